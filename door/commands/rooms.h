@@ -1,0 +1,10 @@
+// Rooms: moving between them, listing them, ownership and expulsion.
+#pragma once
+
+void changeRoom(char* name);
+void joinCommand();
+void joinRoomByNumber(const char* text);
+void listRooms();
+void listRoomUsers();
+void grantCommand();
+void expelCommand();

@@ -1,0 +1,24 @@
+// The activity log, the sysop capture and the room transcript.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int CAPTURE_BUFFER_SIZE = 1024;
+
+struct RecordsState {
+    uint8_t captureOn = 0;
+    int captureFile = -1;
+    uint8_t* captureBuffer = nullptr;
+    uint16_t captureCount = 0;
+    int transcriptFile = -1; // -1 = none
+    char transcriptPath[96] = "";
+};
+extern RecordsState records;
+
+void logActivity(const char* text);
+void openCapture();
+void captureChar(uint8_t byte);
+void closeCapture();
+void openTranscript();
+void writeTranscript(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void closeTranscript();

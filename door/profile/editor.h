@@ -1,0 +1,4 @@
+// The /EDIT settings editor.
+#pragma once
+
+void editCommand();

@@ -1,0 +1,5 @@
+// DOOR.SYS and DORINFO1.DEF.
+#pragma once
+
+void readDoorSys();
+void readDorinfo();

@@ -1,0 +1,5 @@
+// Environment and command-line options.
+#pragma once
+
+void parseCommandLine();
+[[noreturn]] void printUsage();

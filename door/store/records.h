@@ -1,0 +1,42 @@
+// Byte-exact layouts of the shared files' records (little-endian host).
+#pragma once
+
+#include <cstdint>
+
+#pragma pack(push, 1)
+
+// Node table GBNT!USR.GBD: node n at byte (n - 1) * 45.
+struct NodeRecord {
+    char name[40];      // empty: node not in the door
+    uint16_t initials;  // high byte first initial, low byte second
+    uint8_t node;       // counts only when equal to its own position
+    uint8_t room;
+    uint8_t flags;
+};
+
+// Room file GBNT!CNF.GBD: room r at byte (r - 1) * 45.
+struct RoomRecord {
+    char name[40];      // upper case; leading "/" marks a private room
+    uint8_t number;
+    uint16_t occupants; // 0 marks a free slot
+    uint8_t lastSlot;
+    uint8_t owner;      // node number of the owner, 0 none
+};
+
+// Line file GBNT!LIN.GBD: slot s (0-39) at byte s * 83.
+struct LineRecord {
+    uint8_t node;
+    uint8_t room;
+    char text[81];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(NodeRecord) == 45);
+static_assert(sizeof(RoomRecord) == 45);
+static_assert(sizeof(LineRecord) == 83);
+
+inline constexpr uint8_t NODE_NO_WHISPERS = 0x01;
+inline constexpr int LINE_SLOTS = 40;
+inline constexpr char TEXT_CONTROL = 0x01;
+inline constexpr char TEXT_SYSTEM = 0x02;
