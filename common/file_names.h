@@ -1,0 +1,9 @@
+#pragma once
+// Names of the data files that the door and the preparation tools share.
+
+inline constexpr char QUESTION_SOURCE_FILE[] = "GBNT!QST.TXT";
+inline constexpr char QUESTION_TABLE_FILE[] = "GBNT!QST.DAT";
+inline constexpr char ACTION_SOURCE_FILE[] = "GBNT!ACT.TXT";
+inline constexpr char ACTION_TABLE_FILE[] = "GBNT!ACT.DAT";
+inline constexpr char ANSWERS_FILE[] = "GBNT!NFO.GBD";
+inline constexpr char ALIAS_FILE[] = "GBNT!ALS.GBD";

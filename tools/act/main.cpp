@@ -1,0 +1,96 @@
+// GBNT!ACT, the action table creator: turns the sysop's list of action words
+// and their sentences, GBNT!ACT.TXT, into the fixed-size table GBNT!ACT.DAT
+// that the door loads. The table is only written once the whole source has
+// been read and accepted, so a bad source never destroys an existing table.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "common/env.h"
+#include "common/file_io.h"
+#include "common/file_names.h"
+#include "common/line_reader.h"
+#include "common/records.h"
+#include "common/version.h"
+#include "common/words.h"
+
+namespace {
+
+constexpr int EXIT_SOURCE_ERROR = 2;
+constexpr int EXIT_OUTPUT_ERROR = 1;
+
+// Reads the source into table; returns 0, or the exit code of a failure.
+int readSource(const std::string& path, ActionTable& table) {
+    int source = ::open(path.c_str(), O_RDONLY);
+    if (source < 0) {
+        std::printf("Unable to find %s, please create this file according to the\n", path.c_str());
+        std::printf("Gabblenet! documention.");
+        return EXIT_SOURCE_ERROR;
+    }
+    char line[LINE_BLOCK_SIZE + 1];
+    resetLineReader();
+    int atEnd = 0;
+    for (int slot = 0; slot < ACTION_SLOTS && !atEnd; ++slot) {
+        // The line that comes with the end of the file is still used.
+        atEnd = readLine(source, line, LINE_BLOCK_SIZE);
+        char* word = nextWord(line);
+        upperCaseText(word);
+        if (std::strlen(word) > ACTION_WORD_MAX) {
+            std::printf("command %s is more than %zu characters long, please choose a\n", word,
+                        ACTION_WORD_MAX);
+            std::printf("shorter word for that command, aborting...\n");
+            ::close(source);
+            return EXIT_SOURCE_ERROR;
+        }
+        char* text = nextWordPosition();
+        while (*text == ' ' || *text == '\t') ++text;
+        setActionRecord(table.slots[slot], word, text);
+    }
+    ::close(source);
+    return 0;
+}
+
+int writeTable(const std::string& path, const ActionTable& table) {
+    int output = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (output < 0) {
+        std::printf("Unable to create %s, DOS error #%u!!", path.c_str(), static_cast<unsigned>(errno));
+        return EXIT_OUTPUT_ERROR;
+    }
+    unsigned char bytes[ACTION_TABLE_SIZE];
+    encodeActionTable(table, bytes);
+    bool written = writeAll(output, bytes, sizeof bytes);
+    int error = errno;
+    if (::close(output) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        std::printf("Unable to write %s, DOS error #%u!!", path.c_str(), static_cast<unsigned>(error));
+        return EXIT_OUTPUT_ERROR;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    std::printf("%s\n", ACT_TITLE);
+    std::printf("For Gabblenet! Version %s\n\n", ACT_FOR_VERSION);
+
+    // Both files lie in the program directory; an unset G!EXE is the current
+    // directory (no fallback to G!NODE here).
+    const std::string dir = directoryFromEnv("G!EXE");
+    const std::string sourcePath = dir + ACTION_SOURCE_FILE;
+    const std::string tablePath = dir + ACTION_TABLE_FILE;
+
+    static ActionTable table{};
+    int status = readSource(sourcePath, table);
+    if (status == 0) status = writeTable(tablePath, table);
+    if (status != 0) return status;
+    std::printf("Creation Complete.\n");
+    return 0;
+}
