@@ -1,0 +1,213 @@
+// nodeweaver: the inter-node exchange service. Runs in the foreground, listens on the
+// Unix stream socket int-<hex> of its interrupt number and relays chat events between
+// the door processes of one BBS.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "nodeweaver/server.h"
+#include "platform/exchange_protocol.h"
+
+namespace {
+
+struct Options {
+    uint8_t interruptNumber = 0x66;
+    uint8_t major = EXCHANGE_VERSION_MAJOR;
+    uint8_t minor = EXCHANGE_VERSION_MINOR;
+};
+
+void usage(FILE* out)
+{
+    fprintf(out,
+            "usage: nodeweaver [-I<int>] [-h]\n"
+            "  -I<int>  interrupt number served, decimal (default 102 = 0x66)\n"
+            "  -h       this text\n"
+            "Socket: $NODEWEAVER_DIR/int-<hex>, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
+            "Stops on SIGTERM or SIGINT.\n");
+}
+
+bool parseNumber(const char* text, unsigned limit, unsigned& value)
+{
+    if (!*text)
+        return false;
+    unsigned result = 0;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+        result = result * 10 + static_cast<unsigned>(*text - '0');
+        if (result > limit)
+            return false;
+    }
+    value = result;
+    return true;
+}
+
+// 0 = go on, otherwise the exit code.
+int parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] == '-' || arg[0] == '/')
+            ++arg;
+        char letter = arg[0];
+        const char* value = arg[0] ? arg + 1 : arg;
+        unsigned number = 0;
+        if (letter == 'h' || letter == 'H' || letter == '?') {
+            usage(stdout);
+            return 100;
+        } else if ((letter == 'I' || letter == 'i') && parseNumber(value, 255, number)) {
+            options.interruptNumber = static_cast<uint8_t>(number);
+        } else if (letter == 'V' || letter == 'v') {
+            // Test aid: announce another version, e.g. -V6.5.
+            char major[8] = {};
+            const char* dot = strchr(value, '.');
+            unsigned minor = 0;
+            size_t length = dot ? static_cast<size_t>(dot - value) : 0;
+            if (!dot || length >= sizeof major)
+                goto bad;
+            memcpy(major, value, length);
+            if (!parseNumber(major, 255, number) || !parseNumber(dot + 1, 255, minor))
+                goto bad;
+            options.major = static_cast<uint8_t>(number);
+            options.minor = static_cast<uint8_t>(minor);
+        } else {
+            goto bad;
+        }
+        continue;
+    bad:
+        fprintf(stderr, "nodeweaver: bad option %s\n", argv[i]);
+        usage(stderr);
+        return 2;
+    }
+    return 0;
+}
+
+// The socket directory must be a real directory of ours that nobody else may enter.
+bool prepareDirectory(const char* dir)
+{
+    if (mkdir(dir, 0700) == 0) {
+        if (chmod(dir, 0700) != 0) {
+            fprintf(stderr, "nodeweaver: %s: %s\n", dir, strerror(errno));
+            return false;
+        }
+    } else if (errno != EEXIST) {
+        fprintf(stderr, "nodeweaver: cannot create %s: %s\n", dir, strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (lstat(dir, &st) != 0) {
+        fprintf(stderr, "nodeweaver: %s: %s\n", dir, strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700) {
+        fprintf(stderr, "nodeweaver: refusing %s: must be a directory of uid %u with mode 0700\n", dir,
+                static_cast<unsigned>(getuid()));
+        return false;
+    }
+    return true;
+}
+
+// Binds the socket, clearing a stale one; -1 when another daemon answers there.
+int openListener(const char* path, ino_t& inode)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            fprintf(stderr, "nodeweaver: refusing %s: exists and is not a socket\n", path);
+            return -1;
+        }
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            close(probe);
+            fprintf(stderr, "nodeweaver: another nodeweaver is serving %s\n", path);
+            return -1;
+        }
+        if (probe >= 0)
+            close(probe);
+        if (unlink(path) != 0) {
+            fprintf(stderr, "nodeweaver: cannot remove stale %s: %s\n", path, strerror(errno));
+            return -1;
+        }
+        fprintf(stderr, "nodeweaver: removed stale socket %s\n", path);
+    }
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fprintf(stderr, "nodeweaver: socket: %s\n", strerror(errno));
+        return -1;
+    }
+    mode_t oldMask = umask(0177);
+    int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    umask(oldMask);
+    if (bound != 0 || listen(fd, 64) != 0 || lstat(path, &st) != 0) {
+        fprintf(stderr, "nodeweaver: cannot listen on %s: %s\n", path, strerror(errno));
+        close(fd);
+        return -1;
+    }
+    inode = st.st_ino;
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    int code = parseOptions(argc, argv, options);
+    if (code)
+        return code == 100 ? 0 : code;
+
+    char dir[256];
+    char path[256];
+    if (!exchangeSocketDir(dir, sizeof dir) || !exchangeSocketPath(options.interruptNumber, path, sizeof path)) {
+        fprintf(stderr, "nodeweaver: socket path too long\n");
+        return 1;
+    }
+    if (!prepareDirectory(dir))
+        return 1;
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signalFd < 0) {
+        fprintf(stderr, "nodeweaver: signalfd: %s\n", strerror(errno));
+        return 1;
+    }
+
+    ino_t inode = 0;
+    int listenFd = openListener(path, inode);
+    if (listenFd < 0)
+        return 1;
+    fprintf(stderr, "nodeweaver %u.%u: serving interrupt 0x%02x on %s\n", options.major, options.minor,
+            options.interruptNumber, path);
+
+    ServerConfig config;
+    config.listenFd = listenFd;
+    config.signalFd = signalFd;
+    config.versionMajor = options.major;
+    config.versionMinor = options.minor;
+    code = runServer(config);
+
+    // Remove the socket only while it is still the one we made.
+    struct stat st;
+    if (lstat(path, &st) == 0 && st.st_ino == inode)
+        unlink(path);
+    close(listenFd);
+    close(signalFd);
+    return code;
+}

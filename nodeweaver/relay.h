@@ -1,0 +1,51 @@
+// The relay core of nodeweaver: which connection holds which node, the bounded queue
+// of events waiting for each node, and the sync-error counts. No sockets here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "platform/exchange_protocol.h"
+
+struct RelayEvent {
+    uint8_t code = 0;
+    uint16_t word = 0;  // target*256 + fromNode
+};
+
+// Events waiting for one node before they are dropped as sync errors.
+constexpr size_t RELAY_QUEUE_LIMIT = 4096;
+
+struct RelaySlot {
+    int owner = -1;                // connection id holding the node, -1 none
+    std::deque<RelayEvent> queue;  // oldest first
+    uint32_t syncErrors = 0;       // events dropped for this node since start
+};
+
+struct Relay {
+    std::array<RelaySlot, EXCHANGE_MAX_NODE + 1> slots;  // index = node, 0 unused
+};
+
+inline bool relayValidNode(unsigned node) { return node >= 1 && node <= EXCHANGE_MAX_NODE; }
+
+// A sender may name itself (with or without the sysop bit 0x80) or nobody (0).
+bool relaySenderAllowed(uint8_t registeredNode, uint8_t fromNode);
+
+// Gives `node` to connection `owner`. Returns the connection that held it before
+// (-1 none, or `owner` itself, when nothing changes). A new owner starts with an empty
+// queue: what waited there was meant for the previous session.
+int relayClaim(Relay& relay, uint8_t node, int owner);
+
+// Frees `node` when `owner` still holds it; its waiting events are discarded.
+void relayRelease(Relay& relay, uint8_t node, int owner);
+
+// Queues the event for every held node except `senderNode`. A node whose queue is full
+// loses it and counts a sync error. Returns the number of nodes that queued it.
+int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event);
+
+// Takes the oldest event waiting for `node`; false when none.
+bool relayTake(Relay& relay, uint8_t node, RelayEvent& event);
+
+// Sync errors of `node`, or of all nodes when `node` is not a valid number; at most 0xFFFF.
+uint16_t relaySyncErrors(const Relay& relay, unsigned node);

@@ -1,0 +1,102 @@
+// Wire format between the exchange client (platform/exchange.cpp) and nodeweaver.
+//
+// A Unix stream socket carries fixed frames of 8 bytes:
+//   byte 0     frame type (below)
+//   byte 1     data byte (an event code)
+//   bytes 2-3  word 1, little-endian
+//   bytes 4-5  word 2, little-endian
+//   bytes 6-7  word 3, little-endian
+// Unused fields are 0. The service speaks first (HELLO), then pushes EVENT frames to a
+// registered connection as events arrive, never more than `window` of them ahead of
+// what the client has handed back as CREDIT. Events that cannot be pushed wait in the
+// service's bounded queue of that node; beyond it they are dropped and counted as sync
+// errors. The service never blocks on a slow client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+constexpr size_t EXCHANGE_FRAME_SIZE = 8;
+
+enum ExchangeFrameType : uint8_t {
+    FRAME_HELLO = 'H',       // service: word1 signature, word2 major + minor*256, word3 window
+    FRAME_REGISTER = 'R',    // client: word1 node
+    FRAME_SEND = 'S',        // client: byte code, word1 target*256 + fromNode
+    FRAME_INFO = 'I',        // client: word1 node
+    FRAME_INFO_REPLY = 'i',  // service: word1 nodes + environment*256, word2 sync errors
+    FRAME_EVENT = 'E',       // service: byte code, word1 target*256 + fromNode
+    FRAME_CREDIT = 'C',      // client: word1 events taken since the last credit
+};
+
+struct ExchangeFrame {
+    uint8_t type = 0;
+    uint8_t byte = 0;
+    uint16_t word1 = 0;
+    uint16_t word2 = 0;
+    uint16_t word3 = 0;
+};
+
+// Events a connection may have in flight (pushed, not yet credited back).
+constexpr uint16_t EXCHANGE_WINDOW = 64;
+// Node numbers the service accepts: 1 .. EXCHANGE_MAX_NODE.
+constexpr uint8_t EXCHANGE_MAX_NODE = 49;
+// Environment number reported by the information call: 1 = POSIX host, the service is
+// a daemon reached over a Unix stream socket.
+constexpr uint8_t EXCHANGE_ENVIRONMENT = 1;
+// Version the service announces.
+constexpr uint8_t EXCHANGE_VERSION_MAJOR = 7;
+constexpr uint8_t EXCHANGE_VERSION_MINOR = 2;
+
+inline void encodeFrame(const ExchangeFrame& frame, uint8_t* out)
+{
+    out[0] = frame.type;
+    out[1] = frame.byte;
+    out[2] = static_cast<uint8_t>(frame.word1 & 0xFF);
+    out[3] = static_cast<uint8_t>(frame.word1 >> 8);
+    out[4] = static_cast<uint8_t>(frame.word2 & 0xFF);
+    out[5] = static_cast<uint8_t>(frame.word2 >> 8);
+    out[6] = static_cast<uint8_t>(frame.word3 & 0xFF);
+    out[7] = static_cast<uint8_t>(frame.word3 >> 8);
+}
+
+inline ExchangeFrame decodeFrame(const uint8_t* in)
+{
+    ExchangeFrame frame;
+    frame.type = in[0];
+    frame.byte = in[1];
+    frame.word1 = static_cast<uint16_t>(in[2] | (in[3] << 8));
+    frame.word2 = static_cast<uint16_t>(in[4] | (in[5] << 8));
+    frame.word3 = static_cast<uint16_t>(in[6] | (in[7] << 8));
+    return frame;
+}
+
+// Directory of the service sockets: NODEWEAVER_DIR, else
+// ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>. False when it does not fit.
+inline bool exchangeSocketDir(char* out, size_t size)
+{
+    const char* dir = getenv("NODEWEAVER_DIR");
+    int n;
+    if (dir && *dir) {
+        n = snprintf(out, size, "%s", dir);
+    } else {
+        const char* base = getenv("XDG_RUNTIME_DIR");
+        if (!base || !*base)
+            base = "/tmp";
+        n = snprintf(out, size, "%s/nodeweaver-%u", base, static_cast<unsigned>(getuid()));
+    }
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// Socket of the service for an interrupt number: <dir>/int-<hex>, hex in lower case.
+// False when the path does not fit (a Unix socket path holds at most 107 bytes).
+inline bool exchangeSocketPath(uint8_t interruptNumber, char* out, size_t size)
+{
+    char dir[256];
+    if (!exchangeSocketDir(dir, sizeof dir))
+        return false;
+    int n = snprintf(out, size, "%s/int-%x", dir, static_cast<unsigned>(interruptNumber));
+    return n > 0 && static_cast<size_t>(n) < size && n < 108;
+}
