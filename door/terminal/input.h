@@ -7,6 +7,8 @@
 struct InputState {
     uint32_t lastTimeSample = 0;
     uint32_t lastStatusDraw = 0;
+    // The caller's time limit counts only once the chat session has started its clock.
+    bool clockRunning = false;
 };
 extern InputState input;
 

@@ -1,0 +1,175 @@
+// The activity log (shared by all nodes), the sysop's capture of what the caller sees and the
+// room transcripts, all text files in the node directory.
+#include "door/console/records.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "door/engine/events.h"
+#include "door/session/state.h"
+#include "door/store/store.h"
+#include "door/terminal/output.h"
+#include "platform/clock.h"
+#include "platform/dosfile.h"
+
+RecordsState records;
+
+namespace {
+
+constexpr int LOG_RECORD_SIZE = 640;
+constexpr int TRANSCRIPT_LINE_SIZE = 512;
+constexpr char LOG_FILE[] = "GBNT!LOG.GBD";
+
+// This node's chat name as a terminated text.
+struct ChatName {
+    char text[NODE_NAME_SIZE + 1];
+    ChatName() { snprintf(text, sizeof text, "%.*s", NODE_NAME_SIZE, store.ownNode.name); }
+};
+
+// Writes all of count bytes at the end of the file; what cannot be written is lost.
+void writeAll(int handle, const void* bytes, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        const long written = dosWrite(handle, p, count);
+        if (written <= 0) return;
+        p += written;
+        count -= static_cast<size_t>(written);
+    }
+}
+
+void releaseCaptureBuffer() {
+    delete[] records.captureBuffer;
+    records.captureBuffer = nullptr;
+    records.captureCount = 0;
+}
+
+}  // namespace
+
+void logActivity(const char* text) {
+    char path[PATH_FIELD + 16];
+    snprintf(path, sizeof path, "%s%s", session.nodePath, LOG_FILE);
+    int handle = dosOpen(path, DOS_WRITE | DOS_APPEND | DOS_DENY_NONE);
+    if (handle < 0 && dosLastError() == DOS_ERR_FILE_NOT_FOUND) {
+        // Created without truncating, so a node that created it a moment earlier loses nothing.
+        handle = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (handle >= 0) {
+            ::close(handle);
+            handle = dosOpen(path, DOS_WRITE | DOS_APPEND | DOS_DENY_NONE);
+        }
+    }
+    if (handle < 0) return;
+    const ChatName name;
+    char record[LOG_RECORD_SIZE];
+    int length = snprintf(record, sizeof record - 2, "%s %2u %s %s", nowText(),
+                          static_cast<unsigned>(store.ownNode.node), name.text, text);
+    if (length < 0) length = 0;
+    if (length > static_cast<int>(sizeof record) - 3) length = static_cast<int>(sizeof record) - 3;
+    record[length++] = '\r';
+    record[length++] = '\n';
+    writeAll(handle, record, static_cast<size_t>(length));
+    dosClose(handle);
+}
+
+void openCapture() {
+    if (records.captureOn) return;
+    char path[PATH_FIELD + 16];
+    snprintf(path, sizeof path, "%sGBNT!CAP.%d", session.nodePath, static_cast<int>(session.node));
+    records.captureBuffer = new (std::nothrow) uint8_t[CAPTURE_BUFFER_SIZE];
+    if (!records.captureBuffer) {
+        printLocal("\n\r*** not enough memory to open capture buffer...");
+        return;
+    }
+    int handle;
+    if (dosExists(path))
+        handle = dosOpen(path, DOS_WRITE | DOS_APPEND | DOS_EXCLUSIVE);
+    else
+        handle = dosCreate(path, DOS_WRITE | DOS_EXCLUSIVE);
+    if (handle < 0) {
+        printLocal("\r\n*** unable to create/open %s...", path);
+        releaseCaptureBuffer();
+        return;
+    }
+    records.captureFile = handle;
+    printLocal("\n\r*** capturing text to %s...", path);
+    records.captureOn = 1;
+    const ChatName name;
+    int length = snprintf(reinterpret_cast<char*>(records.captureBuffer), CAPTURE_BUFFER_SIZE,
+                          "\r\n---TIME: %s\r\n---USER: %s\r\n---NODE: %u\r\n", nowText(), name.text,
+                          static_cast<unsigned>(session.node));
+    if (length < 0) length = 0;
+    if (length > CAPTURE_BUFFER_SIZE - 1) length = CAPTURE_BUFFER_SIZE - 1;
+    records.captureCount = static_cast<uint16_t>(length);
+}
+
+void captureChar(uint8_t byte) {
+    if (!records.captureOn || !records.captureBuffer) return;
+    if (byte == 0x08) {
+        if (records.captureCount > 0) --records.captureCount;
+        return;
+    }
+    records.captureBuffer[records.captureCount++] = byte;
+    if (records.captureCount >= CAPTURE_BUFFER_SIZE) {
+        writeAll(records.captureFile, records.captureBuffer, CAPTURE_BUFFER_SIZE);
+        records.captureCount = 0;
+    }
+}
+
+void closeCapture() {
+    if (!records.captureOn) return;
+    if (records.captureCount > 0) writeAll(records.captureFile, records.captureBuffer, records.captureCount);
+    dosClose(records.captureFile);
+    records.captureFile = -1;
+    printLocal("\n\r*** capture buffer closed.");
+    records.captureOn = 0;
+    releaseCaptureBuffer();
+}
+
+void openTranscript() {
+    // A file still open from an earlier room is let go first.
+    if (records.transcriptFile >= 0) {
+        dosClose(records.transcriptFile);
+        records.transcriptFile = -1;
+    }
+    char path[sizeof records.transcriptPath];
+    snprintf(path, sizeof path, "%sGBNT!CAP.%u", session.nodePath,
+             static_cast<unsigned>(store.currentRoom.number));
+    const int handle = openOrCreate(path, DOS_WRITE | DOS_APPEND | DOS_DENY_NONE);
+    if (handle < 0) {
+        printLocal("Error accessing %s...", path);
+        records.transcriptPath[0] = '\0';
+        session.modeFlags &= static_cast<uint16_t>(~MODE_TRANSCRIPT);
+        return;
+    }
+    records.transcriptFile = handle;
+    snprintf(records.transcriptPath, sizeof records.transcriptPath, "%s", path);
+    const ChatName name;
+    writeTranscript("--- %s enters", name.text);
+}
+
+void writeTranscript(const char* format, ...) {
+    if (!(session.modeFlags & MODE_TRANSCRIPT) || records.transcriptFile < 0) return;
+    char line[TRANSCRIPT_LINE_SIZE];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(line, sizeof line - 2, format, args);
+    va_end(args);
+    if (length < 0) length = 0;
+    if (length > static_cast<int>(sizeof line) - 3) length = static_cast<int>(sizeof line) - 3;
+    line[length++] = '\r';
+    line[length++] = '\n';
+    writeAll(records.transcriptFile, line, static_cast<size_t>(length));
+}
+
+void closeTranscript() {
+    const ChatName name;
+    writeTranscript("--- %s leaves", name.text);
+    if (records.transcriptFile >= 0) {
+        dosClose(records.transcriptFile);
+        records.transcriptFile = -1;
+    }
+    records.transcriptPath[0] = '\0';
+}

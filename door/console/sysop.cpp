@@ -1,0 +1,246 @@
+// The sysop's side of the node: status lines, keys (chat keys and the function keys acted on
+// at once), the information screens and the command shell.
+#include "door/console/sysop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "door/bbs/nodeinfo.h"
+#include "door/console/records.h"
+#include "door/engine/service.h"
+#include "door/profile/alias.h"
+#include "door/session/session.h"
+#include "door/session/state.h"
+#include "door/store/store.h"
+#include "door/terminal/input.h"
+#include "door/terminal/output.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fossil.h"
+#include "platform/keyboard.h"
+#include "platform/shell.h"
+
+namespace {
+
+constexpr uint8_t SYSOP_KEY_COLOUR = 0x0E;
+
+// Free memory for the system screen: what the kernel says is available for new work.
+long memoryFree() {
+    FILE* meminfo = fopen("/proc/meminfo", "r");
+    if (!meminfo) return 0;
+    char line[128];
+    long kilobytes = 0;
+    while (fgets(line, sizeof line, meminfo)) {
+        if (sscanf(line, "MemAvailable: %ld kB", &kilobytes) == 1) break;
+    }
+    fclose(meminfo);
+    return kilobytes * 1024;
+}
+
+// A status line, cut to the screen's width less one so the window never scrolls.
+void statusText(const char* text) {
+    const int width = consoleWidth() - 1;
+    const size_t length = strnlen(text, static_cast<size_t>(width > 0 ? width : 0));
+    consoleWrite(text, length);
+}
+
+void timeScreen() {
+    char now[32];
+    snprintf(now, sizeof now, "%s", timeText(input.lastTimeSample));
+    printLocal("\r\n--- Current User Time Info.");
+    printLocal("Current Time : %s\n\rCutoff Time  : %s", now, timeText(session.sessionEnd));
+    consolePrintf("Minutes Left : %d\n\r", minutesLeft());
+    printLocal("---");
+}
+
+void helpScreen() {
+    printLocal("\r\n--- SysOp Help.");
+    printLocal("F1 Help");
+    printLocal("F2 User Information");
+    printLocal("F3 System Information");
+    printLocal("F4 Nodeweaver! Information");
+    printLocal("F5 SysOp Join Message");
+    printLocal("F6 SysOp Leave Message");
+    printLocal("F9 Capture On/Off");
+    printLocal("ALT-T Get User Time.");
+    printLocal("ALT-X Exit Gabblenet!");
+    printLocal("---");
+}
+
+void userScreen() {
+    printLocal("\r\n--- User Information.");
+    printLocal("Name: %.*s", NODE_NAME_SIZE, store.ownNode.name);
+    printLocal("Node: %d", session.node);
+    printLocal("Baud: %lu", static_cast<unsigned long>(session.speed));
+    printLocal("Conf: %.*s (#%d)", NODE_NAME_SIZE, store.currentRoom.name, store.currentRoom.number);
+    printLocal("Time: %d min left", minutesLeft());
+    printLocal("---");
+}
+
+void systemScreen() {
+    printLocal("\r\n--- System Information.");
+    printLocal("Memory Free: %ld", memoryFree());
+    printLocal("Main Path  : %s", session.nodePath);
+    printLocal("Exe Path   : %s", session.exePath);
+    printLocal("Door Path  : %s", session.dropFilePath);
+    printLocal("Node       : %d", session.node);
+    printLocal("Nodeweaver!: %s", session.serviceActive == 1 ? "Yes" : "No");
+    printLocal("Online     : %s", session.remoteSession ? "Yes" : "No");
+    printLocal("Port       : COM%d", session.port + 1);
+    printLocal("Baud       : %lu", static_cast<unsigned long>(session.speed));
+    printLocal("Time       : %s", timeText(input.lastTimeSample));
+    printLocal("CurFileLine: %d", store.lastPostedSlot);
+    printLocal("---");
+}
+
+void sysopNotice(uint8_t code) {
+    ChatEvent event;
+    event.code = code;
+    event.fromNode = 0;
+    event.target = store.ownNode.room;
+    event.origin = ORIGIN_LOCAL;
+    sendEvent(event);
+}
+
+// Acts on a function or ALT key; the event tells the chat that nothing more is to be done.
+void sysopKey(uint8_t scan, ChatEvent& event) {
+    switch (scan) {
+    case SCAN_ALT_T:
+        timeScreen();
+        break;
+    case SCAN_ALT_J:
+        sysopShell();
+        break;
+    case SCAN_ALT_X:
+        session.modeFlags |= MODE_LEAVE;
+        break;
+    case SCAN_F1:
+        helpScreen();
+        break;
+    case SCAN_F2:
+        userScreen();
+        break;
+    case SCAN_F3:
+        systemScreen();
+        break;
+    case SCAN_F4:
+        showExchangeInfo();
+        break;
+    case SCAN_F5:
+    case SCAN_F6:
+        sysopNotice(scan == SCAN_F5 ? EV_SYSOP_JOIN : EV_SYSOP_LEAVE);
+        event.fromNode = 0;
+        event.target = store.ownNode.room;
+        break;
+    case SCAN_F9:
+        if (records.captureOn)
+            closeCapture();
+        else
+            openCapture();
+        break;
+    case SCAN_F10:
+        session.debugMode = session.debugMode ? 0 : 1;
+        printLocal("--- Debugging %s", session.debugMode ? "Active" : "Disabled");
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void drawStatusLines() {
+    useStatusWindow();
+    clrscr();
+    char text[256];
+    snprintf(text, sizeof text, " Name: %.*s/%.*s Conf: %.*s", static_cast<int>(sizeof currentAlias.realName),
+             currentAlias.realName, static_cast<int>(sizeof currentAlias.alias), currentAlias.alias,
+             NODE_NAME_SIZE, store.currentRoom.name);
+    statusText(text);
+    consolePuts("\n\r");
+    const int16_t left = minutesLeft();
+    snprintf(text, sizeof text, " Time: %s  Minutes remaining: %d [press F1 for help]",
+             timeText(input.lastTimeSample), left);
+    statusText(text);
+    useChatWindow();
+}
+
+ChatEvent readKeyEvent() {
+    ChatEvent event;
+    event.fromNode = static_cast<uint8_t>(session.node);
+    event.target = store.currentRoom.number;
+    if (keyWaiting()) {
+        const uint16_t key = readKey();
+        const uint8_t character = static_cast<uint8_t>(key & 0xFF);
+        if (character != 0) {
+            event.code = character;
+            if (session.remoteSession) {
+                event.fromNode = static_cast<uint8_t>(event.fromNode + SOURCE_SYSOP);
+                event.origin = ORIGIN_SYSOP;
+            } else {
+                event.origin = ORIGIN_LOCAL;
+            }
+            return event;
+        }
+        event.origin = ORIGIN_NONE;
+        event.code = 0;
+        const bool colour = !(session.modeFlags & MODE_MONO);
+        if (colour) textattr(SYSOP_KEY_COLOUR);
+        sysopKey(lastScanCode(), event);
+        if (colour) textattr(output.currentColour);
+        clreol();
+        return event;
+    }
+    event.origin = ORIGIN_REMOTE;
+    if (!session.remoteSession) {
+        // No caller on the line: nothing to read there.
+        event.origin = ORIGIN_NONE;
+        return event;
+    }
+    uint8_t byte = receiveByte();
+    if (byte > 0x80) byte = 0x20;
+    event.code = byte;
+    return event;
+}
+
+void sysopShell() {
+    const char* allowed = getenv("GBNET_SHELL");
+    if (!allowed || strcmp(allowed, "1") != 0) {
+        // The local terminal may be somebody else's connection: no shell unless the sysop
+        // switched it on.
+        printLocal("*** shell disabled (set GBNET_SHELL=1 to allow it)");
+        return;
+    }
+    printCoded("~@F*** SysOp is performing system maintanence.\n");
+    printCoded("*** Please wait...\n");
+    closeSharedFiles();
+    // The node information file is reopened only when this session uses one.
+    const bool nodeInfoOpen = nodeInfo.nodeInfoFile >= 0;
+    if (nodeInfoOpen) closeNodeInfo();
+    window(1, 1, session.screenWidth, session.screenHeight);
+    clrscr();
+    runShell();
+    drawStatusLines();
+    clrscr();
+    if (nodeInfoOpen) openNodeInfo();
+    openSharedFiles();
+    printCoded("~@F*** Thank you for waiting.\n");
+}
+
+void showExchangeInfo() {
+    printLocal("--- Nodeweaver! Information.");
+    if (session.serviceActive == 1) {
+        uint16_t word1 = 0, word2 = 0;
+        printLocal("Version         : %d.%d", service.versionMajor, service.versionMinor);
+        serviceInfo(word1, word2);
+        printLocal("Nodes Supported : %d", word1 & 0xFF);
+        serviceInfo(word1, word2);
+        printLocal("Environment     : %d", word1 >> 8);
+        serviceInfo(word1, word2);
+        printLocal("Sync Errors     : %d", word2);
+    } else {
+        printLocal("Nodeweaver not Installed.");
+    }
+    printLocal("---");
+}

@@ -1,0 +1,73 @@
+// Display files: the .ANS or .ASC form by the caller's graphics, shown a screenful at a time.
+#include "door/terminal/display.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "door/console/sysop.h"
+#include "door/session/state.h"
+#include "door/terminal/input.h"
+#include "door/terminal/output.h"
+#include "platform/clock.h"
+#include "platform/dosfile.h"
+
+namespace {
+
+constexpr size_t DISPLAY_BLOCK_SIZE = 80;
+constexpr int PATH_SIZE = PATH_FIELD + 32;
+
+// The Continue prompt after a screenful; true when the caller wants the rest.
+bool askContinue() {
+    const uint8_t colour = output.currentColour;
+    printCoded("~@FContinue (@EY@F/n)? @D");
+    waitForKey();
+    const ChatEvent event = readKeyEvent();
+    const bool stop = upperLetter(event.code) == 'N';
+    printCoded("%s\n", stop ? "No" : "Yes");
+    setColour(colour);
+    return !stop;
+}
+
+}  // namespace
+
+int showDisplayFile(const char* baseName) {
+    char path[PATH_SIZE];
+    snprintf(path, sizeof path, "%s%s.ASC", session.exePath, baseName);
+    if (session.graphicsMode & GRAPHICS_ANSI) {
+        char ansi[PATH_SIZE];
+        snprintf(ansi, sizeof ansi, "%s%s.ANS", session.exePath, baseName);
+        if (dosExists(ansi)) snprintf(path, sizeof path, "%s", ansi);
+    }
+    const int file = dosOpen(path, DOS_READ | DOS_DENY_NONE);
+    if (file < 0) {
+        printLocal("*** unable to open -%s-", path);
+        return 0;
+    }
+    // Lines per screenful: the screen less the status lines and the prompt's own line.
+    const int pageLines = static_cast<int>(session.screenHeight) - 3;
+    int result = 1;
+    int lines = 0;
+    bool stopped = false;
+    uint8_t block[DISPLAY_BLOCK_SIZE];
+    while (!stopped) {
+        errno = 0;
+        const long got = dosRead(file, block, sizeof block);
+        if (got < 0) {
+            const int error = errno != 0 ? errno : dosLastError();
+            printLocal("Error #%d reading %s...", error, path);
+            result = 0;
+            break;
+        }
+        if (got == 0) break;
+        for (long i = 0; i < got && !stopped; ++i) {
+            showFileByte(block[i]);
+            if (block[i] != 0x0A) continue;
+            if (++lines == pageLines) {
+                stopped = !askContinue();
+                lines = 0;
+            }
+        }
+    }
+    dosClose(file);
+    return result;
+}

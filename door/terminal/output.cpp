@@ -1,0 +1,369 @@
+// The colour-code output engine: every byte the door shows passes through here, to the local
+// console and (with a remote caller) to the caller's line.
+#include "door/terminal/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "door/console/records.h"
+#include "door/engine/events.h"
+#include "door/session/state.h"
+#include "door/store/exchange.h"
+#include "door/store/store.h"
+#include "platform/console.h"
+#include "platform/fossil.h"
+
+OutputState output;
+
+namespace {
+
+constexpr uint8_t nodeColours[8] = {0x0E, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x07, 0x04};
+constexpr char ansiColourDigits[] = "04261537";
+
+constexpr uint8_t BS = 0x08;
+constexpr uint8_t LF = 0x0A;
+constexpr uint8_t CR = 0x0D;
+constexpr uint8_t ESC = 0x1B;
+
+// The local cursor column at which a chat line is wrapped.
+constexpr int WRAP_COLUMN = 78;
+// Lowest position of lineBuffer at which the wrap looks for a space.
+constexpr int WRAP_SEARCH_FLOOR = 40;
+
+constexpr int LOCAL_TEXT_SIZE = 512;
+constexpr int CODED_TEXT_SIZE = 1024;
+
+// Name shown for the sysop's own typing in the name-prefix modes (node tables have no entry
+// for a sysop source).
+constexpr char SYSOP_PREFIX_NAME[] = "SysOp";
+
+bool remote() { return session.remoteSession != 0; }
+
+void sendToCaller(const char* text) {
+    if (remote()) sendString(text);
+}
+
+// The chat name of a source, bounded to the table.
+const char* sourceName(uint8_t source) {
+    if (source & SOURCE_SYSOP) return SYSOP_PREFIX_NAME;
+    if (source >= NODE_SLOTS) return "";
+    return nodes.namesByNode[source];
+}
+
+bool isOwnSource(uint8_t source) { return (source & 0x7F) == store.ownNode.node; }
+
+// The finished part of an own line: posted in line mode, written to the transcript.
+void finishOwnLine(const char* text) {
+    if (session.modeFlags & MODE_LINE) postLine(store.currentRoom.number, text);
+    if (session.modeFlags & MODE_TRANSCRIPT) {
+        char name[NODE_NAME_SIZE + 1];
+        snprintf(name, sizeof name, "%.*s", NODE_NAME_SIZE, store.ownNode.name);
+        writeTranscript("%s> %s", name, text);
+    }
+}
+
+void wordWrap(uint8_t source) {
+    output.lineBuffer[output.lineLength] = '\0';
+    int space = -1;
+    for (int p = output.lineLength; p >= WRAP_SEARCH_FLOOR; --p) {
+        if (output.lineBuffer[p] == ' ') {
+            space = p;
+            break;
+        }
+    }
+    if (space < 0) {
+        showChar(CR, source);
+        if (isOwnSource(source)) finishOwnLine(output.lineBuffer);
+        return;
+    }
+    // The word after the space moves to the next line; keep it before lineBuffer refills.
+    char moved[LINE_BUFFER_SIZE];
+    const int oldLength = output.lineLength;
+    const int movedLength = oldLength - space - 1;
+    memcpy(moved, output.lineBuffer + space + 1, static_cast<size_t>(movedLength));
+    output.lineBuffer[space] = '\0';
+    const int erase = oldLength - space;
+    for (int i = 0; i < erase; ++i) putChar(BS);
+    for (int i = 0; i < erase; ++i) putChar(' ');
+    output.lineLength = static_cast<uint16_t>(space);
+    showChar(CR, source);
+    if (isOwnSource(source)) finishOwnLine(output.lineBuffer);
+    for (int i = 0; i < movedLength; ++i) showChar(static_cast<uint8_t>(moved[i]), source);
+    engine.lineInProgress = 1;
+}
+
+void showPrefix(uint8_t source) {
+    switch (session.promptMode) {
+    case 1: {
+        if (source & SOURCE_SYSOP) {
+            putChar('*');
+            putChar('*');
+        } else {
+            const uint16_t initials = source < NODE_SLOTS ? nodes.initialsByNode[source] : 0;
+            putChar(static_cast<uint8_t>(initials >> 8));
+            putChar(static_cast<uint8_t>(initials & 0xFF));
+        }
+        putChar('>');
+        putChar(' ');
+        break;
+    }
+    case 2: {
+        char name[NODE_NAME_SIZE + 1];
+        snprintf(name, sizeof name, "%.*s", NODE_NAME_SIZE, sourceName(source));
+        printCoded("--- %s\n", name);
+        break;
+    }
+    case 3: {
+        const char* name = sourceName(source);
+        for (int i = 0; i < NODE_NAME_SIZE && name[i]; ++i) putChar(static_cast<uint8_t>(name[i]));
+        putChar('>');
+        putChar(' ');
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Local effect of one ANSI sequence from a display file; output.params holds the parameter
+// text and final.
+void interpretSequence(uint8_t final) {
+    int n = atoi(output.params);
+    if (n == 0) n = 1;
+    switch (final) {
+    case 'A':
+        gotoxy(wherex(), wherey() - n);
+        break;
+    case 'B':
+        gotoxy(wherex(), wherey() + n);
+        break;
+    case 'C':
+        gotoxy(wherex() + n, wherey());
+        break;
+    case 'D':
+        gotoxy(wherex() - n, wherey());
+        break;
+    case 's':
+        output.savedColumn = static_cast<uint8_t>(wherex());
+        output.savedRow = static_cast<uint8_t>(wherey());
+        break;
+    case 'u':
+        gotoxy(output.savedColumn, output.savedRow);
+        break;
+    case 'm': {
+        if (session.modeFlags & MODE_MONO) break;
+        uint8_t attr = consoleAttr();
+        // Each field up to ';' or the final byte; an empty field reads as 0 (reset).
+        const char* p = output.params;
+        for (;;) {
+            const int value = atoi(p);
+            if (value == 0) {
+                attr = 0x07;
+                output.brightAdd = 0;
+                output.blinkAdd = 0;
+            } else if (value == 1) {
+                output.brightAdd = 8;
+            } else if (value == 5) {
+                output.blinkAdd = 8;
+            } else if (value >= 30 && value <= 37) {
+                const uint8_t pc = static_cast<uint8_t>(ansiColourDigits[value - 30] - '0');
+                attr = static_cast<uint8_t>((attr & 0xF0) | ((pc + output.brightAdd) & 0x0F));
+            } else if (value >= 40 && value <= 47) {
+                const uint8_t pc = static_cast<uint8_t>(ansiColourDigits[value - 40] - '0');
+                attr = static_cast<uint8_t>((attr & 0x0F) | (((pc + output.blinkAdd) & 0x07) << 4));
+            }
+            const char* semi = strchr(p, ';');
+            if (!semi) break;
+            p = semi + 1;
+        }
+        textattr(attr);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void printLocal(const char* format, ...) {
+    char text[LOCAL_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    // Leave room for the line end that follows.
+    int length = vsnprintf(text, sizeof text - 2, format, args);
+    va_end(args);
+    if (length < 0) length = 0;
+    if (length > static_cast<int>(sizeof text) - 3) length = static_cast<int>(sizeof text) - 3;
+    text[length++] = '\n';
+    text[length++] = '\r';
+    consoleWrite(text, static_cast<size_t>(length));
+}
+
+void setColour(uint8_t attribute) {
+    output.lastSource = 0;
+    output.currentColour = attribute;
+    if (!(session.modeFlags & MODE_MONO)) textattr(attribute);
+    if (!remote()) return;
+    if (session.graphicsMode & GRAPHICS_AVATAR) {
+        sendByte(0x16);
+        sendByte(0x01);
+        sendByte(attribute);
+    } else if (session.graphicsMode & GRAPHICS_ANSI) {
+        char sequence[24];
+        size_t n = 0;
+        sequence[n++] = ESC;
+        sequence[n++] = '[';
+        sequence[n++] = '0';
+        if (attribute & 0x08) {
+            sequence[n++] = ';';
+            sequence[n++] = '1';
+        }
+        // A blink bit (reachable only through unusual colour codes) is sent as ANSI blink.
+        if (attribute & 0x80) {
+            sequence[n++] = ';';
+            sequence[n++] = '5';
+        }
+        if ((attribute & 0x07) != 7) {
+            sequence[n++] = ';';
+            sequence[n++] = '3';
+            sequence[n++] = ansiColourDigits[attribute & 0x07];
+        }
+        if (attribute & 0x70) {
+            sequence[n++] = ';';
+            sequence[n++] = '4';
+            sequence[n++] = ansiColourDigits[(attribute >> 4) & 0x07];
+        }
+        sequence[n++] = 'm';
+        sequence[n] = '\0';
+        sendString(sequence);
+    }
+}
+
+void putChar(uint8_t byte) {
+    consolePutByte(byte);
+    if (remote()) sendByte(byte);
+    if (records.captureOn) captureChar(byte);
+}
+
+void showChar(uint8_t character, uint8_t source) {
+    if (source != 0 && source != output.lastSource && character >= 0x20) {
+        setColour((source & SOURCE_SYSOP) ? 0x0F : nodeColours[source & 7]);
+        if (session.promptMode != 0) {
+            if (output.lineLength != 0) showChar(CR, 0);
+            showPrefix(source);
+        }
+    }
+    output.lastSource = source;
+    putChar(character);
+    switch (character) {
+    case BS:
+        if (output.lineLength > 0) --output.lineLength;
+        break;
+    case LF:
+        output.lastSource = 0;
+        break;
+    case CR:
+        output.lineBuffer[output.lineLength] = '\0';
+        output.lastSource = 0;
+        putChar(LF);
+        output.lineLength = 0;
+        break;
+    default:
+        output.lineBuffer[output.lineLength++] = static_cast<char>(character);
+        // The wrap column of an 80-column screen; the buffer bound also holds on screens
+        // narrower than that, where the column is never reached.
+        if (wherex() == WRAP_COLUMN || output.lineLength >= LINE_BUFFER_SIZE - 1) wordWrap(source);
+        break;
+    }
+}
+
+void printCodedText(const char* text) {
+    output.lastSource = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    while (*p) {
+        const uint8_t c = *p++;
+        if (c == '@') {
+            const uint8_t code = *p;
+            if (code == 0) {
+                // A lone "@" at the end of a text is shown as it stands.
+                showChar('@', 0);
+                break;
+            }
+            ++p;
+            const uint8_t value = (code >= '0' && code <= '9') ? static_cast<uint8_t>(code - '0')
+                                                               : static_cast<uint8_t>(code - 55);
+            setColour(value);
+        } else if (c == LF) {
+            showChar(CR, 0);
+        } else if (c == '~') {
+            if (output.lineLength != 0) showChar(CR, 0);
+        } else {
+            showChar(c, 0);
+        }
+    }
+}
+
+void printCoded(const char* format, ...) {
+    char text[CODED_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    printCodedText(text);
+}
+
+void showFileByte(uint8_t byte) {
+    if (remote()) sendByte(byte);
+    if (output.escapeSeen) {
+        output.escapeSeen = false;
+        if (byte == '[') {
+            output.inSequence = true;
+            output.paramLength = 0;
+            output.params[0] = '\0';
+        } else {
+            consolePutByte(ESC);
+            consolePutByte(byte);
+        }
+        return;
+    }
+    if (output.inSequence) {
+        // Bytes past the kept text are dropped; the sequence still ends at its final byte.
+        if (output.paramLength < sizeof output.params - 1) {
+            output.params[output.paramLength++] = static_cast<char>(byte);
+            output.params[output.paramLength] = '\0';
+        }
+        if ((byte >= '0' && byte <= '9') || byte == ';') return;
+        output.inSequence = false;
+        interpretSequence(byte);
+        return;
+    }
+    if (byte == ESC) {
+        output.escapeSeen = true;
+        return;
+    }
+    consolePutByte(byte);
+    if (records.captureOn) captureChar(byte);
+}
+
+void clearScreen() {
+    clrscr();
+    if (!remote()) return;
+    if (session.graphicsMode & GRAPHICS_AVATAR)
+        sendByte(0x0C);
+    else if (session.graphicsMode & GRAPHICS_ANSI)
+        sendToCaller("\x1b[2J");
+}
+
+void clearToEndOfLine() {
+    clreol();
+    if (!remote()) return;
+    if (session.graphicsMode & GRAPHICS_AVATAR) {
+        sendByte(0x16);
+        sendByte(0x07);
+    } else if (session.graphicsMode & GRAPHICS_ANSI) {
+        sendToCaller("\x1b[K");
+    }
+}
