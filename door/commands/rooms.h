@@ -8,3 +8,6 @@ void listRooms();
 void listRoomUsers();
 void grantCommand();
 void expelCommand();
+
+// Pauses a long list after a screenful: "press any key", then the list's colour again.
+void pauseList();

@@ -24,5 +24,18 @@ void resetStore();
 bool openSharedFiles();
 void closeSharedFiles();
 int writeNodeRecord();
-void joinRoom(const char* name);
+// Rooms 1-127 can be told apart in events (the target byte uses 0x80 and up for whispers).
+inline constexpr int MAX_ROOM_NUMBER = 127;
+
+// Moves this node into the room, creating it when no record has the name (cut to 39 characters).
+// When no room number is left, tells the caller, falls back to "PUBLIC" and returns false.
+bool joinRoom(const char* name);
+// The join alone: false, with currentRoom unchanged, when no room number is left.
+bool joinRoomIfFree(const char* name);
 void leaveRoom();
+
+// Region lock of the room file, retried (with a short pause) until it is granted.
+enum class LockReport { Silent, Conflict, Locking };
+void lockRoomRange(uint32_t offset, uint32_t length, LockReport report);
+// The pause between two attempts of a refused lock.
+void yieldBeforeRetry();
