@@ -23,6 +23,15 @@ namespace {
 constexpr int EXIT_SOURCE_ERROR = 2;
 constexpr int EXIT_OUTPUT_ERROR = 1;
 
+// A word may also be ended by a tab ("HUG<tab>sentence"): that tab becomes
+// the blank at which nextWord splits; tabs inside the sentence stay.
+void separateWordAtTab(char* line) {
+    char* p = line;
+    while (*p == ' ') ++p;
+    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+    if (*p == '\t') *p = ' ';
+}
+
 // Reads the source into table; returns 0, or the exit code of a failure.
 int readSource(const std::string& path, ActionTable& table) {
     int source = ::open(path.c_str(), O_RDONLY);
@@ -37,6 +46,7 @@ int readSource(const std::string& path, ActionTable& table) {
     for (int slot = 0; slot < ACTION_SLOTS && !atEnd; ++slot) {
         // The line that comes with the end of the file is still used.
         atEnd = readLine(source, line, LINE_BLOCK_SIZE);
+        separateWordAtTab(line);
         char* word = nextWord(line);
         upperCaseText(word);
         if (std::strlen(word) > ACTION_WORD_MAX) {
