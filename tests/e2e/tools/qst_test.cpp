@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tests/e2e/tools/tool_runner.h"
@@ -99,6 +100,9 @@ struct FieldCase {
     std::string records;  // after the built-in ones
 };
 
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label; }
+
+
 class QstFieldLines : public QstTest, public ::testing::WithParamInterface<FieldCase> {};
 
 TEST_P(QstFieldLines, CompileAsExpected) {
@@ -193,6 +197,9 @@ struct EraseCase {
     std::optional<std::string> input;
     bool compiles;
 };
+
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.label; }
+
 
 class QstEraseCheck : public QstTest, public ::testing::WithParamInterface<EraseCase> {};
 

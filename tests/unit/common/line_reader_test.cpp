@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -51,6 +52,9 @@ struct ReaderCase {
     std::uint16_t max;
     std::vector<Line> expected;
 };
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.label; }
+
 
 class LineReaderCases : public ::testing::TestWithParam<ReaderCase> {};
 
