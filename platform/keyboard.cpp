@@ -1,0 +1,164 @@
+// The local keyboard: a terminal in raw mode feeding the key decoder.
+#include "platform/keyboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/cp437.h"
+#include "platform/console.h"
+#include "platform/fossil.h"
+#include "platform/idle.h"
+#include "platform/restore.h"
+#include "platform/signals.h"
+
+namespace {
+
+struct Keyboard {
+    int fd = -1;
+    bool tty = false;
+    bool raw = false;
+    bool dead = false;  // the terminal went away (end of file, hang-up)
+    struct termios saved = {};
+    KeyDecoder decoder;
+    uint8_t lastScan = 0;
+};
+Keyboard kb;
+
+// Signal-safe.
+void restoreHook()
+{
+    if (kb.fd >= 0 && kb.tty && kb.raw) tcsetattr(kb.fd, TCSANOW, &kb.saved);
+}
+
+void makeRaw()
+{
+    if (!kb.tty || kb.raw) return;
+    struct termios t = kb.saved;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(kb.fd, TCSANOW, &t) == 0) kb.raw = true;
+}
+
+void restoreMode()
+{
+    if (kb.tty && kb.raw) {
+        tcsetattr(kb.fd, TCSANOW, &kb.saved);
+        kb.raw = false;
+    }
+}
+
+}  // namespace
+
+bool keyboardAttach(int inFd)
+{
+    if (inFd < 0 || fcntl(inFd, F_GETFD) < 0) return false;
+    if (kb.fd >= 0) keyboardDetach();
+    signalsInstall();
+    kb = Keyboard{};
+    kb.fd = inFd;
+    kb.tty = isatty(inFd) && tcgetattr(inFd, &kb.saved) == 0;
+    kb.decoder.setUtf8(localeIsUtf8());
+    restoreAdd(restoreHook);
+    makeRaw();
+    return true;
+}
+
+void keyboardDetach()
+{
+    if (kb.fd < 0) return;
+    restoreMode();
+    restoreRemove(restoreHook);
+    kb = Keyboard{};
+}
+
+bool keyboardAttached() { return kb.fd >= 0; }
+
+int keyboardFd() { return kb.fd >= 0 && !kb.dead ? kb.fd : -1; }
+
+void keyboardPump()
+{
+    if (kb.fd < 0) return;
+    uint64_t now = monotonicMs();
+    kb.decoder.tick(now);
+    if (kb.dead) return;
+    for (int round = 0; round < 16; ++round) {
+        struct pollfd pfd = {kb.fd, POLLIN, 0};
+        int r = poll(&pfd, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        if ((pfd.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return;
+        if (pfd.revents & POLLNVAL) {
+            kb.dead = true;
+            return;
+        }
+        uint8_t buf[256];
+        ssize_t n = read(kb.fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            kb.dead = true;
+            return;
+        }
+        now = monotonicMs();
+        for (ssize_t i = 0; i < n; ++i) kb.decoder.feed(buf[i], now);
+        if (static_cast<size_t>(n) < sizeof buf) return;
+    }
+}
+
+int keyboardTimeoutMs()
+{
+    if (kb.fd < 0) return -1;
+    return kb.decoder.msUntilTimeout(monotonicMs());
+}
+
+int keyWaiting()
+{
+    if (kb.fd < 0) return 0;
+    keyboardPump();
+    return kb.decoder.hasKey() ? 1 : 0;
+}
+
+uint16_t readKey()
+{
+    for (;;) {
+        if (kb.fd < 0) return 0;
+        keyboardPump();
+        if (kb.decoder.hasKey()) {
+            uint16_t k = kb.decoder.takeKey();
+            kb.lastScan = static_cast<uint8_t>(k >> 8);
+            return k;
+        }
+        if (kb.dead || signalTerminate()) return 0;
+        lineFlush();
+        consoleFlush();
+        struct pollfd pfds[2] = {{kb.fd, POLLIN, 0}, {signalWakeFd(), POLLIN, 0}};
+        int r = poll(pfds, pfds[1].fd >= 0 ? 2 : 1, keyboardTimeoutMs());
+        if (r > 0 && (pfds[1].revents & POLLIN)) signalDrainWake();
+    }
+}
+
+uint8_t lastScanCode() { return kb.lastScan; }
+
+void keyboardSuspend()
+{
+    restoreMode();
+}
+
+void keyboardResume()
+{
+    if (kb.fd < 0) return;
+    if (kb.tty) tcgetattr(kb.fd, &kb.saved);
+    makeRaw();
+    kb.decoder.reset();
+}
