@@ -16,4 +16,9 @@ bool openNodeInfo();
 void closeNodeInfo();
 bool loadOwnNodeEntry(uint8_t node);
 void listUsersOnline();
+// A length-prefixed text (length byte, then the characters) turned into a
+// NUL-terminated one in place. The length is bounded by the field: at most
+// fieldSize - 1 characters are kept, whatever the length byte says.
+void pascalToC(char* text, int fieldSize);
+// The same for a buffer of at least 256 bytes (any length byte fits).
 void pascalToC(char* text);

@@ -19,3 +19,13 @@ extern AliasRecord currentAlias;
 
 void identifyCaller();
 void saveAlias();
+
+// Region of the alias file locked around "take the length, write the new
+// record", so that two nodes adding a caller at once never share a number.
+// It lies far beyond any record: readers and writers of records never meet it.
+inline constexpr uint32_t ALIAS_APPEND_LOCK_OFFSET = 0x7FFFFFF0u;
+
+// Searches the alias file from its start: the first record whose realName is
+// the name (cut to 35 characters), or whose alias is the text exactly.
+bool findAliasByRealName(const char* name, AliasRecord& record);
+bool findAliasByName(const char* alias, AliasRecord& record);

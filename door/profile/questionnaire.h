@@ -23,3 +23,8 @@ void runInterview(uint16_t recordNumber);
 // just after the reference.
 const char* parseFieldReference(const char* text, char* name, int nameSize, uint16_t& width);
 void freeQuestionnaire();
+
+// True when record index of questionTable is a field that lies wholly inside
+// a block of answers (length at least 1, offset not negative). Damaged
+// records are never read or written.
+bool questionUsable(int index);

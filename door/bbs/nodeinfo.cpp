@@ -1,0 +1,151 @@
+// Remote Access's node information file USERON.BBS: this node's caller at
+// start-up and the list of users online.
+
+#include "door/bbs/nodeinfo.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/little_endian.h"
+#include "common/words.h"
+#include "door/engine/events.h"
+#include "door/session/state.h"
+#include "door/store/store.h"
+#include "door/terminal/output.h"
+#include "platform/dosfile.h"
+
+NodeInfoState nodeInfo;
+
+namespace {
+
+// Fields of a USERON.BBS record that the door reads.
+constexpr int USERON_NAME = 0;
+constexpr int USERON_NAME_SIZE = 36;
+constexpr int USERON_HANDLE = 36;
+constexpr int USERON_HANDLE_SIZE = 36;
+constexpr int USERON_LINE = 72;
+constexpr int USERON_SPEED = 73;
+constexpr int USERON_CITY = 75;
+constexpr int USERON_CITY_SIZE = 26;
+constexpr int USERON_STATUS = 102;
+constexpr int USERON_STATUS_TEXT = 103;
+constexpr int USERON_STATUS_TEXT_SIZE = 11;
+
+constexpr const char* ACTIVITY_NAMES[8] = {
+    "Browsing", "File Tranfer", "Mail", "Door", "Chatting with SysOp", "Questionnaire",
+    "Real Time Conference", "New User",
+};
+// Statuses Remote Access may add beyond the eight known ones.
+constexpr const char* ACTIVITY_UNKNOWN = "Busy";
+
+// The record with its length-prefixed fields turned into C texts.
+struct UseronEntry {
+    unsigned char raw[USERON_RECORD_SIZE];
+    char* name() { return reinterpret_cast<char*>(raw + USERON_NAME); }
+    char* handle() { return reinterpret_cast<char*>(raw + USERON_HANDLE); }
+    char* city() { return reinterpret_cast<char*>(raw + USERON_CITY); }
+    char* statusText() { return reinterpret_cast<char*>(raw + USERON_STATUS_TEXT); }
+    void convert() {
+        pascalToC(name(), USERON_NAME_SIZE);
+        pascalToC(handle(), USERON_HANDLE_SIZE);
+        pascalToC(city(), USERON_CITY_SIZE);
+        pascalToC(statusText(), USERON_STATUS_TEXT_SIZE);
+    }
+};
+
+bool readEntry(uint32_t position, UseronEntry& entry) {
+    if (nodeInfo.nodeInfoFile < 0) return false;
+    if (dosSeek(nodeInfo.nodeInfoFile, long(position - 1) * USERON_RECORD_SIZE, SEEK_SET) < 0) return false;
+    return readWithRetry(nodeInfo.nodeInfoFile, entry.raw, USERON_RECORD_SIZE) == USERON_RECORD_SIZE;
+}
+
+void printRule() {
+    char rule[74];
+    std::memset(rule, '-', 73);
+    rule[73] = '\0';
+    printCoded("%s\n", rule);
+}
+
+}  // namespace
+
+void pascalToC(char* text, int fieldSize) {
+    if (fieldSize <= 0) return;
+    int length = static_cast<unsigned char>(text[0]);
+    if (length > fieldSize - 1) length = fieldSize - 1;
+    std::memmove(text, text + 1, std::size_t(length));
+    text[length] = '\0';
+}
+
+void pascalToC(char* text) { pascalToC(text, 256); }
+
+bool openNodeInfo() {
+    char path[PATH_FIELD + NODE_FILE_FIELD];
+    std::snprintf(path, sizeof path, "%s%s", session.nodePath, session.nodeFileName);
+    closeNodeInfo();
+    nodeInfo.nodeInfoFile = dosOpen(path, DOS_READWRITE | DOS_DENY_NONE | DOS_BINARY);
+    if (nodeInfo.nodeInfoFile < 0) {
+        printLocal("DOS ERROR: %d", dosLastError());
+        printLocal("Unable to open node information file: %s\n\rAborting...", path);
+        return false;
+    }
+    return true;
+}
+
+void closeNodeInfo() {
+    if (nodeInfo.nodeInfoFile >= 0) dosClose(nodeInfo.nodeInfoFile);
+    nodeInfo.nodeInfoFile = -1;
+}
+
+bool loadOwnNodeEntry(uint8_t node) {
+    std::snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%sNODE%u.RA", session.semaphorePath,
+                  unsigned(node));
+    if (node == 0) return false;
+    UseronEntry entry;
+    if (!readEntry(node, entry)) return false;
+    pascalToC(entry.name(), USERON_NAME_SIZE);
+    pascalToC(entry.handle(), USERON_HANDLE_SIZE);
+    upperCaseText(entry.name());
+    upperCaseText(entry.handle());
+    const char* chosen = session.useHandles && entry.handle()[0] != '\0' ? entry.handle() : entry.name();
+    std::snprintf(store.ownNode.name, sizeof store.ownNode.name, "%s", chosen);
+    session.speed = getLE16(entry.raw + USERON_SPEED);
+    return true;
+}
+
+void listUsersOnline() {
+    printCoded("@9\nList of Users Online\n");
+    printCoded("@B # Name                 Action               From\n");
+    setColour(9);
+    printRule();
+    setColour(0x0E);
+
+    nodeInfo.highestListedNode = 0;
+    for (uint32_t i = 1; i <= 0xFFFF; ++i) {
+        UseronEntry entry;
+        if (!readEntry(i, entry)) break;
+        if (uint32_t(entry.raw[USERON_LINE]) != i || entry.raw[USERON_NAME] == 0) continue;
+        nodeInfo.highestListedNode = uint16_t(i);
+        entry.convert();
+        bool inDoor = i <= uint32_t(MAX_NODE) && nodes.namesByNode[i][0] != '\0';
+        const char* shown = entry.name();
+        if (inDoor)
+            shown = nodes.namesByNode[i];
+        else if (session.useHandles && entry.handle()[0] != '\0')
+            shown = entry.handle();
+        printCoded("%2d %-20.20s ", int(i), shown);
+
+        uint8_t status = entry.raw[USERON_STATUS];
+        const char* activity = ACTIVITY_UNKNOWN;
+        if (inDoor)
+            activity = "Gabblenet!";
+        else if (status == 255)
+            activity = entry.statusText();
+        else if (status < 8)
+            activity = ACTIVITY_NAMES[status];
+        printCoded("%-20s", activity);
+        printCoded(" %-20s\n", entry.city());
+    }
+
+    setColour(9);
+    printRule();
+}

@@ -1,0 +1,209 @@
+// Pages between nodes through Remote Access's node message files NODE<n>.RA.
+
+#include "door/bbs/paging.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/line_reader.h"
+#include "common/words.h"
+#include "door/bbs/nodeinfo.h"
+#include "door/session/state.h"
+#include "door/store/store.h"
+#include "door/terminal/input.h"
+#include "door/terminal/output.h"
+#include "platform/dosfile.h"
+
+namespace {
+
+constexpr int PAGE_ARGS_SIZE = 160;
+constexpr int PAGE_LINE_MAX = 512;
+
+bool accessDenied(int error) {
+    return error == DOS_ERR_ACCESS_DENIED || error == DOS_ERR_SHARING || error == DOS_ERR_LOCK;
+}
+
+// Between two tries at a file someone else holds: a short pause, and the
+// caller's carrier and time are still watched (pollInput may end the session).
+void yieldWhileHeld() {
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    pollInput();
+}
+
+// Creates the file only when no one else did so first: a page another
+// sender has just written into a new file must not be truncated away.
+// 1 created, 0 it exists already, -1 failure.
+int createNew(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+        return 1;
+    }
+    return errno == EEXIST ? 0 : -1;
+}
+
+// Opens NODE<n>.RA for this sender alone, creating it when it is missing.
+// -1 after the failure has been told.
+int openForAppend(const char* path) {
+    for (;;) {
+        if (dosExists(path)) {
+            int fd = dosOpen(path, DOS_READWRITE | DOS_EXCLUSIVE | DOS_BINARY);
+            if (fd >= 0) return fd;
+            int error = dosLastError();
+            if (accessDenied(error)) {
+                yieldWhileHeld();
+                continue;
+            }
+            // Taken away by its node between the test and the open: start a new one.
+            if (error == DOS_ERR_FILE_NOT_FOUND) continue;
+            printLocal("*** Unable to open %s...", path);
+            printCoded("@E*** Paging Error, Aborting...\n");
+            return -1;
+        }
+        if (createNew(path) < 0) {
+            printLocal("*** Unable to create %s...", path);
+            printCoded("@E*** Paging Error, aborting...\n");
+            return -1;
+        }
+    }
+}
+
+// Shows one line of a node message file: Remote Access text codes become
+// their words, "@" and 0x01 are dropped.
+void showPageLine(const char* line) {
+    const char* p = line;
+    while (*p != '\0') {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == 0x01 || c == '@') {
+            ++p;
+            continue;
+        }
+        if (c == 0x0B) {
+            ++p;
+            if (*p != '\0') ++p;
+            long code = 0;
+            while (*p >= '0' && *p <= '9') {
+                if (code < 100000) code = code * 10 + (*p - '0');
+                ++p;
+            }
+            const char* words = code == 497 ? "*** Message from" : code == 496 ? "on node" : "";
+            for (const char* w = words; *w != '\0'; ++w) showChar(uint8_t(*w), 0);
+            continue;
+        }
+        showChar(c, 0);
+        ++p;
+    }
+    showChar('\r', 0);
+}
+
+// Shows the claimed file and removes it. False when it cannot be opened yet
+// (a sender still holds it); it is then shown at the next check.
+bool showClaimedFile(const char* claimed) {
+    int fd = dosOpen(claimed, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) dosClose(fd);
+        }
+    } closer{fd};
+    printCoded("~@7");
+    resetLineReader();
+    char line[PAGE_LINE_MAX + 1];
+    for (;;) {
+        int atEnd = readLine(fd, line, PAGE_LINE_MAX);
+        if (atEnd && line[0] == '\0') break;
+        showPageLine(line);
+        if (atEnd) break;
+    }
+    dosClose(fd);
+    closer.fd = -1;
+    dosDelete(claimed);
+    return true;
+}
+
+}  // namespace
+
+void pageClaimPath(char* path, std::size_t size) {
+    std::snprintf(path, size, "%sGBNT!PAG.%u", session.semaphorePath, unsigned(session.node));
+}
+
+void formatPage(char* out, std::size_t size, const char* sender, int senderNode, const char* message) {
+    std::snprintf(out, size, "\x0B]497 %s \x0B]496 %d\r\n*** is paging you from Gabblenet!\r\n: %s\n\r\x01", sender,
+                  senderNode, message);
+}
+
+void pageCommand() {
+    char args[PAGE_ARGS_SIZE];
+    std::snprintf(args, sizeof args, "%s", nextWordPosition());
+    setNextWordPosition(args);
+
+    const char* rest = args;
+    while (*rest == ' ') ++rest;
+    if (*rest == '\0') {
+        listUsersOnline();
+        printCoded("\n@CPage Which Node# @E[1-%d] @C(ENTER aborts) : @7", int(nodeInfo.highestListedNode));
+        editLine(args, 2, true);
+        setNextWordPosition(args);
+    }
+
+    char* word = nextWord(args);
+    long node = std::atol(word);
+    if (node == 0) {
+        printCoded("~@BAborted...\n");
+        return;
+    }
+    if (node < 1 || node > long(nodeInfo.highestListedNode)) {
+        printCoded("~@BOnly nodes @31 @Bto @3%d @Bcan be paged, aborted...\n", int(nodeInfo.highestListedNode));
+        return;
+    }
+
+    char message[PAGE_ARGS_SIZE];
+    std::snprintf(message, sizeof message, "%s", nextWordPosition());
+    if (message[0] == '\0') {
+        printCoded("\n@BPlease enter the message you wish to send or press ENTER to abort.\n: ");
+        editLine(message, 70, false);
+    }
+    if (message[0] == '\0') return;
+    sendPage(int(node), message);
+}
+
+void sendPage(int node, const char* message) {
+    char path[PATH_FIELD + 16];
+    std::snprintf(path, sizeof path, "%sNODE%d.RA", session.semaphorePath, node);
+    int fd = openForAppend(path);
+    if (fd < 0) return;
+
+    char page[PAGE_ARGS_SIZE * 2 + 128];
+    formatPage(page, sizeof page, store.ownNode.name, int(store.ownNode.node), message);
+    dosSeek(fd, 0, SEEK_END);
+    dosWrite(fd, page, std::strlen(page));
+    dosClose(fd);
+    printCoded("~@DSent.\n");
+}
+
+void checkPages() {
+    if (nodeInfo.pageFilePath[0] == '\0') return;
+    char claimed[PATH_FIELD + 16];
+    pageClaimPath(claimed, sizeof claimed);
+    if (dosExists(claimed) || dosExists(nodeInfo.pageFilePath)) showPageFile();
+}
+
+void showPageFile() {
+    // The file is first renamed to a name of this node's own, so that a page
+    // written while it is shown starts a new NODE<n>.RA instead of being
+    // deleted unseen; Remote Access's own file keeps its name and format.
+    char claimed[PATH_FIELD + 16];
+    pageClaimPath(claimed, sizeof claimed);
+    if (!dosExists(claimed)) {
+        if (nodeInfo.pageFilePath[0] == '\0') return;
+        if (dosRename(nodeInfo.pageFilePath, claimed) != 0) return;
+    }
+    showClaimedFile(claimed);
+}

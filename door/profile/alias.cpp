@@ -1,0 +1,169 @@
+// The alias file GBNT!ALS.GBD and the first-time interview.
+
+#include "door/profile/alias.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/words.h"
+#include "door/profile/questionnaire.h"
+#include "door/session/session.h"
+#include "door/session/state.h"
+#include "door/store/store.h"
+#include "door/terminal/input.h"
+#include "door/terminal/output.h"
+#include "platform/dosfile.h"
+
+AliasRecord currentAlias{};
+
+namespace {
+
+constexpr long ALIAS_RECORD_SIZE = sizeof(AliasRecord);
+constexpr int NAME_MAX = 35;
+
+// True once currentAlias is a record of the file (found or appended), so
+// that saveAlias never writes a half-made record over record 0 when the
+// interview was cut short by a lost carrier.
+bool aliasKnown = false;
+
+// Copies at most 35 characters of a name into a 36-byte field, zero-padded.
+void copyName(char (&field)[36], const char* name) {
+    std::memset(field, 0, sizeof field);
+    std::size_t n = strnlen(name, NAME_MAX);
+    std::memcpy(field, name, n);
+}
+
+// Reads the next whole record; false at the end of the file or on a short read.
+bool readAliasRecord(int file, AliasRecord& record) {
+    long got = dosRead(file, &record, sizeof record);
+    if (got != ALIAS_RECORD_SIZE) return false;
+    record.realName[NAME_MAX] = '\0';
+    record.alias[NAME_MAX] = '\0';
+    return true;
+}
+
+void sleepBriefly() {
+    timespec pause{0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+// Appends currentAlias under the append lock, numbering it from the file
+// length. Two nodes that add a caller at the same moment would otherwise both
+// read the same length and write the same record number; the lock lies far
+// past any record, so readers of the file are never refused by it.
+void appendAlias() {
+    int file = store.aliasFile;
+    bool locked = false;
+    for (;;) {
+        int refused = dosLock(file, ALIAS_APPEND_LOCK_OFFSET, 1);
+        if (refused == 0) {
+            locked = true;
+            break;
+        }
+        if (refused != DOS_ERR_ACCESS_DENIED && refused != DOS_ERR_SHARING && refused != DOS_ERR_LOCK)
+            break;  // locking unavailable: append as best we can
+        sleepBriefly();
+    }
+    long length = dosLength(file);
+    if (length < 0) length = 0;
+    uint32_t number = uint32_t(length) / uint32_t(ALIAS_RECORD_SIZE);
+    currentAlias.recordNumber = uint16_t(number);
+    // A torn record left at the end by an interrupted write is overwritten,
+    // so every record stays at its own number's offset.
+    dosSeek(file, long(number) * ALIAS_RECORD_SIZE, SEEK_SET);
+    dosWrite(file, &currentAlias, sizeof currentAlias);
+    if (locked) dosUnlock(file, ALIAS_APPEND_LOCK_OFFSET, 1);
+}
+
+void askForAlias() {
+    for (;;) {
+        printCoded("\n@CPlease enter the name you would like to use.\n@B-> @F");
+        char typed[31] = {};
+        editLine(typed, 30, false);
+        upperCaseText(typed);
+        if (typed[0] == '\0') continue;  // a chat name cannot be empty
+        copyName(currentAlias.alias, typed);
+        printCoded("@AIs %s correct (Y/n)? ", currentAlias.alias);
+        if (askKey("YN") == 'Y') return;
+    }
+}
+
+void interviewNewCaller() {
+    if (session.debugMode) printLocal("\xC0\xC4 new user");
+    printCoded("\n@FHello, this is your first time to use Gabblenet!.\n");
+    printCoded("I will need to ask you a few questions.\n\n");
+    copyName(currentAlias.realName, store.ownNode.name);
+    currentAlias.promptMode = session.promptMode;
+
+    printCoded("@BWhich name would you like to use?\n");
+    printCoded("\n@CUse your (R)eal name, %s, or an (A)lias (R/A) [A] : ", store.ownNode.name);
+    if (askKey("AR") == 'R')
+        copyName(currentAlias.alias, store.ownNode.name);
+    else
+        askForAlias();
+
+    printCoded("\n@CAre you Male or Female (M/F)?\n@B-> @F");
+    currentAlias.sex = askKey("MF");
+
+    appendAlias();
+    aliasKnown = true;
+
+    if (session.questionnaireEnabled) runInterview(currentAlias.recordNumber);
+    printCoded("~@CYou can change your answers later by using the @E/EDIT @Ccommand.\n");
+}
+
+}  // namespace
+
+bool findAliasByRealName(const char* name, AliasRecord& record) {
+    char wanted[36];
+    copyName(wanted, name);
+    int file = store.aliasFile;
+    if (file < 0) return false;
+    if (dosSeek(file, 0, SEEK_SET) < 0) return false;
+    while (readAliasRecord(file, record)) {
+        if (std::strcmp(record.realName, wanted) == 0) return true;
+    }
+    return false;
+}
+
+bool findAliasByName(const char* alias, AliasRecord& record) {
+    int file = store.aliasFile;
+    if (file < 0) return false;
+    if (dosSeek(file, 0, SEEK_SET) < 0) return false;
+    while (readAliasRecord(file, record)) {
+        if (std::strcmp(record.alias, alias) == 0) return true;
+    }
+    return false;
+}
+
+void identifyCaller() {
+    std::memset(&currentAlias, 0, sizeof currentAlias);
+    aliasKnown = false;
+    if (session.debugMode) printLocal("Searching GBNT!ALS.GBD...");
+
+    AliasRecord found{};
+    if (findAliasByRealName(store.ownNode.name, found)) {
+        currentAlias = found;
+        aliasKnown = true;
+        if (session.debugMode)
+            printLocal("\xC0\xC4 found %s/%s/%c/%d", currentAlias.realName, currentAlias.alias,
+                       currentAlias.sex, currentAlias.promptMode);
+        printCoded("Welcome back %s...\n", currentAlias.alias);
+        session.promptMode = currentAlias.promptMode;
+        if (session.questionnaireEnabled) loadAnswers(currentAlias.recordNumber);
+    } else {
+        interviewNewCaller();
+    }
+
+    std::snprintf(store.ownNode.name, sizeof store.ownNode.name, "%s", currentAlias.alias);
+    store.ownNode.initials = initialsOf(store.ownNode.name);
+}
+
+void saveAlias() {
+    if (!aliasKnown || store.aliasFile < 0) return;
+    currentAlias.promptMode = session.promptMode;
+    dosSeek(store.aliasFile, long(currentAlias.recordNumber) * ALIAS_RECORD_SIZE, SEEK_SET);
+    dosWrite(store.aliasFile, &currentAlias, sizeof currentAlias);
+    if (session.debugMode) printLocal("Updating GBNT!ALS.GBD...");
+}
