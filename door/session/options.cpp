@@ -1,0 +1,225 @@
+// The command line and the two directory variables, read once at start-up.
+#include "door/session/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/env.h"
+#include "common/paths.h"
+#include "door/session/state.h"
+#include "door/store/store.h"
+#include "door/terminal/output.h"
+
+uint32_t decimalValue(const char* text)
+{
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') {
+        negative = *text == '-';
+        ++text;
+    }
+    uint32_t value = 0;
+    while (*text >= '0' && *text <= '9') {
+        value = value * 10u + uint32_t(*text - '0');
+        ++text;
+    }
+    return negative ? 0u - value : value;
+}
+
+namespace {
+
+[[noreturn]] void refuseTooLong(char letter, size_t limit)
+{
+    printLocal("Option <%c> is too long: at most %zu characters.", letter, limit);
+    printUsage();
+}
+
+// Copies an option's text into a fixed field, refusing what does not fit.
+void takeText(char letter, const char* value, char* field, size_t limit)
+{
+    if (strlen(value) > limit)
+        refuseTooLong(letter, limit);
+    snprintf(field, limit + 1, "%s", value);
+}
+
+// A directory option: the text with a trailing separator.
+void takeDirectory(char letter, const char* value, char* field)
+{
+    constexpr size_t limit = PATH_FIELD - 2;
+    takeText(letter, value, field, limit);
+    addTrailingBackslash(field, PATH_FIELD);
+}
+
+void takeEnvironmentDirectory(const char* name, char* field)
+{
+    const char* value = envWithFallback(name);
+    if (value == nullptr)
+        value = "";
+    if (strlen(value) > size_t(PATH_FIELD - 2)) {
+        printLocal("%s is too long: at most %d characters.", name, PATH_FIELD - 2);
+        printUsage();
+    }
+    snprintf(field, PATH_FIELD, "%s", value);
+}
+
+} // namespace
+
+void parseCommandLine()
+{
+    takeEnvironmentDirectory("G!NODE", session.nodePath);
+    const char* exe = envWithFallback("G!EXE");
+    if (exe != nullptr && *exe != '\0')
+        takeEnvironmentDirectory("G!EXE", session.exePath);
+    else
+        snprintf(session.exePath, PATH_FIELD, "%s", session.nodePath);
+    addTrailingBackslash(session.nodePath, PATH_FIELD);
+    addTrailingBackslash(session.exePath, PATH_FIELD);
+
+    if (session.argc < 2 || session.argv == nullptr)
+        printUsage();
+
+    for (int i = 1; i < session.argc; ++i) {
+        char* argument = session.argv[i];
+        if (argument == nullptr || *argument == '\0')
+            continue;
+        for (char* c = argument; *c; ++c)
+            if (*c >= 'a' && *c <= 'z')
+                *c = char(*c - 'a' + 'A');
+        const char letter = argument[0];
+        const char* value = argument + 1;
+        const uint32_t number = decimalValue(value);
+        const uint16_t word = uint16_t(number);
+        const uint8_t byte = uint8_t(number);
+
+        switch (letter) {
+        case '!':
+            break;
+        case '&': {
+            takeText(letter, value, store.ownNode.name, 35);
+            for (char* c = store.ownNode.name; *c; ++c)
+                if (*c == '_')
+                    *c = ' ';
+            break;
+        }
+        case '-':
+            takeText(letter, value, session.nodeFileName, NODE_FILE_FIELD - 1);
+            break;
+        case 'A':
+            session.graphicsMode = byte;
+            break;
+        case 'B':
+            session.modeFlags |= MODE_MONO;
+            break;
+        case 'C':
+            takeText(letter, value, store.currentRoom.name, 39);
+            break;
+        case 'D':
+            session.debugMode = 1;
+            break;
+        case 'E':
+            session.modeFlags |= MODE_COMMIT;
+            break;
+        case 'F':
+            session.pageCheckSeconds = byte;
+            break;
+        case 'G':
+            session.activityLog = 1;
+            break;
+        case 'H':
+            session.useHandles = 1;
+            break;
+        case 'I':
+            if (byte < 0x66) {
+                printLocal("Illegal Interrupt setting with the I<int> command. Please use an");
+                printLocal("interrupt value from $66 to $FF.");
+                endDoor(1);
+            }
+            session.exchangeInterrupt = byte;
+            break;
+        case 'K':
+            session.modeFlags |= MODE_TRANSCRIPT;
+            break;
+        case 'L':
+            session.modeFlags |= MODE_LINE;
+            break;
+        case 'M':
+            session.promptMode = byte;
+            break;
+        case 'N':
+            session.node = word;
+            break;
+        case 'O':
+            session.useDorinfo = 1;
+            takeDirectory(letter, value, session.dropFilePath);
+            break;
+        case 'P':
+            session.port = int16_t(uint16_t(word - 1u));
+            break;
+        case 'Q':
+            session.questionnaireEnabled = 1;
+            break;
+        case 'S':
+            takeDirectory(letter, value, session.semaphorePath);
+            break;
+        case 'T':
+            session.minutesRemaining = word;
+            break;
+        case 'U':
+            session.autoLineUsers = byte;
+            if (byte != 0)
+                session.modeFlags |= MODE_AUTO_LINE;
+            else
+                session.modeFlags &= uint16_t(~MODE_AUTO_LINE);
+            break;
+        case 'Y':
+            session.useDoorSys = 1;
+            takeDirectory(letter, value, session.dropFilePath);
+            break;
+        case 'Z':
+            session.screenHeight = byte;
+            break;
+        default:
+            printLocal("Unknown option <%c>!", letter);
+            printUsage();
+        }
+    }
+
+    // The node tables and the node table's records hold nodes 1-49. With
+    // DOOR.SYS the node comes from that file and is checked there.
+    if (!session.useDoorSys && (session.node == 0 || session.node > MAX_NODE)) {
+        printLocal("Node number %u is out of range: use 1 to %d.", unsigned(session.node), MAX_NODE);
+        printUsage();
+    }
+}
+
+void printUsage()
+{
+    static const char* const lines[] = {
+        "Usage : GBNET! <options>",
+        "  A<0,1,2,3>           selects graphics (1 ANSI, 2 AVATAR, 3 BOTH)",
+        "  B                    selects black and white local screen",
+        "  C<conference name>   selects a different conference",
+        "  D                    debug mode",
+        "  E                    enable DOS 3.3 COMMIT file flushing",
+        "  F<0,1..60>           sets the number of seconds between page checks",
+        "  G                    active user logging to GBNT!LOG.GBD",
+        "  H                    use handles instead of real names (RA only)",
+        "  I<int num>           sets the Nodeweaver! interrupt number (default $66)",
+        "  L                    selects line chat default",
+        "  M<0-3>               set prompt mode (0 none 1 short 2 long 3 prefix)",
+        "  N<node number>       sets node",
+        "  O<path>              sets path to DORINFO1.DEF",
+        "  P<port number>       sets port for remote users (1 = COM1)",
+        "  Q                    activate questionnaire feature",
+        "  S<path>              set SEMAPHORE path",
+        "  T<minutes>           set minutes remaining",
+        "  U<0..10>             set no. of users to trigger auto-line mode",
+        "  Y                    use DOOR.SYS (replaces A, N, and P options)",
+        "  Z<lines>             force screen length (in lines)",
+        "  &<first_last>        use in non-bbs mode",
+    };
+    for (const char* line : lines)
+        printLocal("%s", line);
+    endDoor(2);
+}
