@@ -1,0 +1,691 @@
+// End-to-end tests of the real nodeweaver process, with raw socket clients and the
+// platform exchange client, each test in its own socket directory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/exchange.h"
+#include "platform/exchange_protocol.h"
+
+namespace {
+
+constexpr size_t QUEUE_LIMIT = 4096;  // the daemon's bound per node
+constexpr int TIMEOUT_MS = 10000;     // only against hanging
+
+long nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char pattern[] = "/tmp/nwtest-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One nodeweaver process with its own socket directory and log.
+struct Daemon {
+    std::string dir;
+    std::string log;
+    pid_t pid = -1;
+
+    Daemon(const std::string& socketDir, const std::string& logFile) : dir(socketDir), log(logFile) {}
+    ~Daemon() { stop(); }
+
+    std::string socketPath(uint8_t interrupt = 0x66) const
+    {
+        char name[16];
+        snprintf(name, sizeof name, "/int-%x", interrupt);
+        return dir + name;
+    }
+
+    // Starts the daemon; waits until its socket answers. Returns false when it exited.
+    bool start(std::vector<std::string> args = {})
+    {
+        pid = spawn(args);
+        long deadline = nowMs() + TIMEOUT_MS;
+        while (nowMs() < deadline) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            if (answers())
+                return true;
+            pause(10);
+        }
+        return false;
+    }
+
+    pid_t spawn(const std::vector<std::string>& args) const
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            setenv("NODEWEAVER_DIR", dir.c_str(), 1);
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(fd, 2);
+            std::string program = std::string(GBNET_BIN_DIR) + "/nodeweaver";
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        return child;
+    }
+
+    bool answers() const
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath().c_str());
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return ok;
+    }
+
+    // SIGTERM and wait; returns the exit status, -1 when not running.
+    int stop()
+    {
+        if (pid < 0)
+            return -1;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    bool waitForLog(const std::string& text) const
+    {
+        long deadline = nowMs() + TIMEOUT_MS;
+        while (nowMs() < deadline) {
+            if (readFile(log).find(text) != std::string::npos)
+                return true;
+            pause(10);
+        }
+        return false;
+    }
+};
+
+// A client speaking the wire format directly; several of them share one test process.
+struct RawClient {
+    int fd = -1;
+    ExchangeFrame hello;
+    uint16_t taken = 0;
+
+    ~RawClient() { closeNow(); }
+
+    bool open(const std::string& path)
+    {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        return readFrame(hello) && hello.type == FRAME_HELLO;
+    }
+
+    void closeNow()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+
+    void put(uint8_t type, uint8_t byte, uint16_t word1)
+    {
+        ExchangeFrame frame;
+        frame.type = type;
+        frame.byte = byte;
+        frame.word1 = word1;
+        uint8_t bytes[EXCHANGE_FRAME_SIZE];
+        encodeFrame(frame, bytes);
+        ASSERT_EQ(write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+    }
+
+    void registerNode(uint8_t node) { put(FRAME_REGISTER, 0, node); }
+    void send(uint8_t code, uint8_t target, uint8_t fromNode) { put(FRAME_SEND, code, static_cast<uint16_t>(target << 8 | fromNode)); }
+
+    bool readFrame(ExchangeFrame& frame)
+    {
+        uint8_t bytes[EXCHANGE_FRAME_SIZE];
+        size_t have = 0;
+        long deadline = nowMs() + TIMEOUT_MS;
+        while (have < sizeof bytes) {
+            pollfd pfd = {fd, POLLIN, 0};
+            long left = deadline - nowMs();
+            if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0)
+                return false;
+            ssize_t n = read(fd, bytes + have, sizeof bytes - have);
+            if (n <= 0)
+                return false;
+            have += static_cast<size_t>(n);
+        }
+        frame = decodeFrame(bytes);
+        if (frame.type == FRAME_EVENT && ++taken >= 16) {
+            put(FRAME_CREDIT, 0, taken);
+            taken = 0;
+        }
+        return true;
+    }
+
+    // Asks for the information of `node` and collects the events that come before the
+    // answer: everything deliverable to this client when the service read the request.
+    std::vector<ExchangeFrame> eventsUntilInfo(uint8_t node, uint16_t* syncErrors = nullptr, uint16_t* word1 = nullptr)
+    {
+        put(FRAME_INFO, 0, node);
+        std::vector<ExchangeFrame> events;
+        ExchangeFrame frame;
+        while (readFrame(frame)) {
+            if (frame.type == FRAME_INFO_REPLY) {
+                if (syncErrors)
+                    *syncErrors = frame.word2;
+                if (word1)
+                    *word1 = frame.word1;
+                return events;
+            }
+            events.push_back(frame);
+        }
+        ADD_FAILURE() << "no information reply";
+        return events;
+    }
+
+    // Reads `count` events (other frames are skipped).
+    std::vector<ExchangeFrame> events(size_t count)
+    {
+        std::vector<ExchangeFrame> events;
+        ExchangeFrame frame;
+        while (events.size() < count && readFrame(frame))
+            if (frame.type == FRAME_EVENT)
+                events.push_back(frame);
+        EXPECT_EQ(events.size(), count);
+        return events;
+    }
+
+    // Returns once every frame this client sent before has been handled by the service.
+    void barrier() { eventsUntilInfo(0); }
+};
+
+class NodeweaverTest : public ::testing::Test {
+protected:
+    TempDir temp;
+    std::string socketDir = temp.path + "/sock";
+    Daemon daemon{socketDir, temp.path + "/nodeweaver.log"};
+
+    void SetUp() override
+    {
+        setenv("NODEWEAVER_DIR", socketDir.c_str(), 1);
+        ASSERT_TRUE(daemon.start()) << readFile(daemon.log);
+    }
+    void TearDown() override { exchangeDisconnect(); }
+
+    void openRegistered(RawClient& client, uint8_t node)
+    {
+        ASSERT_TRUE(client.open(daemon.socketPath()));
+        if (node) {
+            client.registerNode(node);
+            client.barrier();
+        }
+    }
+};
+
+uint16_t word(uint8_t target, uint8_t fromNode) { return static_cast<uint16_t>(target << 8 | fromNode); }
+
+TEST_F(NodeweaverTest, DeliversOnceInOrderToEveryOtherNodeNeverToSender)
+{
+    RawClient clients[5];
+    for (uint8_t node = 1; node <= 4; ++node)
+        openRegistered(clients[node], node);
+    EXPECT_EQ(clients[1].hello.word1, EXCHANGE_SIGNATURE);
+
+    for (int i = 0; i < 100; ++i) {
+        clients[1].send(static_cast<uint8_t>(0x20 + i), 1, 1);
+        if (i % 5 == 0)
+            clients[3].send(static_cast<uint8_t>(0xC8 + i / 5), 0x82, 0x83);
+    }
+    std::vector<ExchangeFrame> early[5];
+    early[1] = clients[1].eventsUntilInfo(0);  // all sends handled; keep what came meanwhile
+    early[3] = clients[3].eventsUntilInfo(0);
+
+    for (uint8_t node = 1; node <= 4; ++node) {
+        std::vector<ExchangeFrame> events = early[node];
+        size_t expected = (node == 1 ? 0 : 100) + (node == 3 ? 0 : 20);
+        ASSERT_LE(events.size(), expected);
+        for (const ExchangeFrame& e : clients[node].events(expected - events.size()))
+            events.push_back(e);
+        EXPECT_TRUE(clients[node].eventsUntilInfo(0).empty()) << "more than once to node " << int(node);
+        std::vector<ExchangeFrame> from1, from3;
+        for (const ExchangeFrame& e : events)
+            ((e.word1 & 0x7F) == 1 ? from1 : from3).push_back(e);
+        EXPECT_EQ(from1.size(), node == 1 ? 0u : 100u) << "node " << int(node);
+        EXPECT_EQ(from3.size(), node == 3 ? 0u : 20u) << "node " << int(node);
+        for (size_t i = 0; i < from1.size(); ++i) {
+            EXPECT_EQ(from1[i].byte, 0x20 + i);
+            EXPECT_EQ(from1[i].word1, word(1, 1));
+        }
+        for (size_t i = 0; i < from3.size(); ++i) {
+            EXPECT_EQ(from3[i].byte, 0xC8 + i);
+            EXPECT_EQ(from3[i].word1, word(0x82, 0x83));
+        }
+    }
+}
+
+TEST_F(NodeweaverTest, RefusesForeignSendersAndBadNodeNumbers)
+{
+    RawClient receiver, sender, unregistered, badNode;
+    openRegistered(receiver, 1);
+    openRegistered(sender, 2);
+    openRegistered(unregistered, 0);
+    openRegistered(badNode, 0);
+    for (unsigned node : {0u, 50u, 300u})
+        badNode.put(FRAME_REGISTER, 0, static_cast<uint16_t>(node));
+
+    struct Case {
+        uint8_t fromNode;
+        bool delivered;
+    };
+    const Case cases[] = {{0, true}, {2, true}, {0x82, true}, {3, false}, {0x80, false}, {0x83, false}, {1, false}};
+    for (const Case& c : cases)
+        sender.send('a', 1, c.fromNode);
+    unregistered.send('u', 1, 0);
+    badNode.send('b', 1, 0);
+    sender.barrier();
+    unregistered.barrier();
+    badNode.barrier();
+
+    std::vector<ExchangeFrame> events = receiver.eventsUntilInfo(0);
+    std::vector<uint8_t> got, expected;
+    for (const ExchangeFrame& e : events)
+        got.push_back(static_cast<uint8_t>(e.word1 & 0xFF));
+    for (const Case& c : cases)
+        if (c.delivered)
+            expected.push_back(c.fromNode);
+    EXPECT_EQ(got, expected);
+
+    std::string log = readFile(daemon.log);
+    std::string pid = "from pid " + std::to_string(getpid());
+    EXPECT_NE(log.find("refused send with fromNode 3 " + pid + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused send with fromNode 128 " + pid + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused node number 50 " + pid + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused node number 0 " + pid + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused send before register"), std::string::npos) << log;
+}
+
+TEST_F(NodeweaverTest, RegisteringAgainFromNewConnectionReplacesOld)
+{
+    RawClient sender, first, second;
+    openRegistered(sender, 1);
+    openRegistered(first, 5);
+    openRegistered(second, 5);
+    sender.send('x', 0, 1);
+    first.send('y', 0, 5);  // no longer node 5: refused
+    sender.barrier();
+    first.barrier();
+
+    std::vector<ExchangeFrame> toSecond = second.eventsUntilInfo(0);
+    ASSERT_EQ(toSecond.size(), 1u);
+    EXPECT_EQ(toSecond[0].byte, 'x');
+    EXPECT_TRUE(first.eventsUntilInfo(0).empty());
+    EXPECT_TRUE(sender.eventsUntilInfo(0).empty());
+    EXPECT_TRUE(daemon.waitForLog("node 5 taken over"));
+}
+
+TEST_F(NodeweaverTest, ClosedConnectionUnregisters)
+{
+    RawClient sender, leaving;
+    openRegistered(sender, 1);
+    openRegistered(leaving, 5);
+    leaving.closeNow();
+    ASSERT_TRUE(daemon.waitForLog("node 5 left"));
+
+    for (size_t i = 0; i < QUEUE_LIMIT + EXCHANGE_WINDOW + 100; ++i)
+        sender.send('z', 0, 1);
+    uint16_t syncErrors = 1;
+    sender.eventsUntilInfo(5, &syncErrors);
+    EXPECT_EQ(syncErrors, 0);  // nothing was queued for node 5
+
+    RawClient returning;
+    openRegistered(returning, 5);
+    EXPECT_TRUE(returning.eventsUntilInfo(0).empty());
+}
+
+TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOthers)
+{
+    RawClient sender, sleeper, reader;
+    openRegistered(sender, 1);
+    openRegistered(sleeper, 2);
+    openRegistered(reader, 3);
+
+    const size_t overflow = 500;
+    const size_t total = QUEUE_LIMIT + EXCHANGE_WINDOW + overflow;
+    auto sequenceEvent = [](size_t i) { return std::pair<uint8_t, uint8_t>(i & 0xFF, (i >> 8) & 0x7F); };
+    std::atomic<size_t> readCount = 0;
+    std::atomic<bool> readerFailed = false;
+    std::thread readerThread([&] {
+        for (size_t i = 0; i < total; ++i) {
+            ExchangeFrame frame;
+            auto [code, target] = sequenceEvent(i);
+            if (!reader.readFrame(frame) || frame.byte != code || frame.word1 != word(target, 1)) {
+                ADD_FAILURE() << "node 3 lost event " << i;
+                readerFailed = true;
+                return;
+            }
+            readCount = i + 1;
+        }
+    });
+    for (size_t i = 0; i < total; ++i) {
+        // Node 3 keeps up, however slowly this machine runs it; node 2 never reads.
+        while (i >= readCount + 1000 && !readerFailed)
+            pause(1);
+        auto [code, target] = sequenceEvent(i);
+        sender.send(code, target, 1);
+    }
+    readerThread.join();  // node 3 got everything while node 2 slept
+
+    uint16_t errors2 = 0, errors3 = 1, errorsAll = 0;
+    sender.eventsUntilInfo(2, &errors2);
+    sender.eventsUntilInfo(3, &errors3);
+    sender.eventsUntilInfo(0, &errorsAll);
+    EXPECT_EQ(errors2, overflow);
+    EXPECT_EQ(errors3, 0);
+    EXPECT_EQ(errorsAll, overflow);
+
+    // The sleeper wakes up: the oldest events, in order, then the gap.
+    for (size_t i = 0; i < QUEUE_LIMIT + EXCHANGE_WINDOW; ++i) {
+        ExchangeFrame frame;
+        ASSERT_TRUE(sleeper.readFrame(frame)) << i;
+        auto [code, target] = sequenceEvent(i);
+        ASSERT_EQ(frame.type, FRAME_EVENT);
+        ASSERT_EQ(frame.byte, code) << i;
+        ASSERT_EQ(frame.word1, word(target, 1)) << i;
+    }
+    sender.send('!', 0, 1);
+    sender.barrier();
+    std::vector<ExchangeFrame> rest = sleeper.eventsUntilInfo(2);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].byte, '!');
+}
+
+TEST_F(NodeweaverTest, ConnectionOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    pid_t child = fork();
+    if (child == 0) {
+        // Another user for the service's peer check, root for the path lookup.
+        if (seteuid(65534) != 0)
+            _exit(3);
+        setfsuid(0);
+        RawClient intruder;
+        _exit(intruder.open(daemon.socketPath()) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user got a hello";
+    EXPECT_TRUE(daemon.waitForLog("refused connection of uid 65534 from pid " + std::to_string(child) + "\n"))
+        << readFile(daemon.log);
+
+    RawClient ours;  // our own user is still served
+    EXPECT_TRUE(ours.open(daemon.socketPath()));
+}
+
+// Polls through the client API until an event comes or the time runs out.
+bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs)
+{
+    long deadline = nowMs() + timeoutMs;
+    do {
+        exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
+        if (ax != EXCHANGE_NOTHING)
+            return true;
+        pollfd pfd = {exchangeFd(), POLLIN, 0};
+        if (pfd.fd >= 0)
+            poll(&pfd, 1, 20);
+        else
+            pause(20);
+    } while (nowMs() < deadline);
+    return false;
+}
+
+TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents)
+{
+    ExchangeHello hello = {};
+    ASSERT_TRUE(exchangeConnect(0x66, hello));
+    EXPECT_EQ(hello.signature, EXCHANGE_SIGNATURE);
+    EXPECT_EQ(hello.major, EXCHANGE_VERSION_MAJOR);
+    EXPECT_EQ(hello.minor, EXCHANGE_VERSION_MINOR);
+    uint16_t ax = 0, dx = 0;
+    exchangeCall(EXCHANGE_REGISTER << 8, 3, ax, dx);
+
+    RawClient other;
+    openRegistered(other, 7);
+    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // also proves node 3 is registered
+    EXPECT_EQ(ax, EXCHANGE_MAX_NODE | EXCHANGE_ENVIRONMENT << 8);
+    EXPECT_EQ(dx, 0);
+    EXPECT_FALSE(exchangePending());
+    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
+    EXPECT_EQ(ax, EXCHANGE_NOTHING);
+
+    // The socket wakes an idle wait when an event arrives.
+    other.send(0xC9, 0x83, 7);
+    pollfd pfd = {exchangeFd(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, TIMEOUT_MS), 1);
+    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
+    EXPECT_EQ(ax, 0xC9);
+    EXPECT_EQ(dx, word(0x83, 7));
+
+    // Events already read into the client are pending: no wait may sleep on them.
+    other.send('a', 1, 0x87);
+    other.send('b', 1, 7);
+    other.barrier();
+    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // its answer comes after both events
+    EXPECT_TRUE(exchangePending());
+    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
+    EXPECT_EQ(ax, 'a');
+    EXPECT_EQ(dx, word(1, 0x87));
+    EXPECT_TRUE(exchangePending());
+    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
+    EXPECT_EQ(ax, 'b');
+    EXPECT_FALSE(exchangePending());
+    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
+    EXPECT_EQ(ax, EXCHANGE_NOTHING);
+
+    // A send through the API reaches the other node; many of them keep flowing
+    // (credit goes back to the service as the client takes events).
+    exchangeCall(EXCHANGE_SEND << 8 | 'q', word(1, 3), ax, dx);
+    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // the send is handled
+    std::vector<ExchangeFrame> got = other.eventsUntilInfo(0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].byte, 'q');
+    EXPECT_EQ(got[0].word1, word(1, 3));
+    for (int i = 0; i < 1000; ++i)
+        other.send(static_cast<uint8_t>(i), 1, 7);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS)) << i;
+        ASSERT_EQ(ax, i & 0xFF);
+    }
+
+    exchangeDisconnect();
+    EXPECT_EQ(exchangeFd(), -1);
+    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
+    EXPECT_EQ(ax, EXCHANGE_NOTHING);
+}
+
+TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn)
+{
+    ExchangeHello hello = {};
+    ASSERT_TRUE(exchangeConnect(0x66, hello));
+    uint16_t ax = 0, dx = 0;
+    exchangeCall(EXCHANGE_REGISTER << 8, 3, ax, dx);
+    {
+        RawClient other;
+        openRegistered(other, 4);
+        other.send('1', 0, 4);
+        ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS));
+        EXPECT_EQ(ax, '1');
+    }
+
+    EXPECT_EQ(daemon.stop(), 0);
+    struct stat st;
+    EXPECT_NE(lstat(daemon.socketPath().c_str(), &st), 0) << "socket left behind";
+    // Calls while the service is away neither block nor fail.
+    exchangeCall(EXCHANGE_SEND << 8 | 'x', word(0, 3), ax, dx);
+    EXPECT_FALSE(pollApi(ax, dx, 100));
+    EXPECT_EQ(exchangeFd(), -1);
+
+    ASSERT_TRUE(daemon.start()) << readFile(daemon.log);
+    RawClient other;
+    openRegistered(other, 4);
+    bool healed = false;
+    for (long deadline = nowMs() + TIMEOUT_MS; !healed && nowMs() < deadline;) {
+        other.send('2', 0, 4);
+        healed = pollApi(ax, dx, 100);
+    }
+    ASSERT_TRUE(healed) << readFile(daemon.log);
+    EXPECT_EQ(ax, '2');
+    EXPECT_GE(exchangeFd(), 0);
+
+    exchangeCall(EXCHANGE_SEND << 8 | '3', word(0, 3), ax, dx);
+    bool found = false;
+    for (const ExchangeFrame& e : other.eventsUntilInfo(0))
+        found = found || (e.byte == '3' && e.word1 == word(0, 3));
+    EXPECT_TRUE(found);
+}
+
+TEST_F(NodeweaverTest, AnnouncesTheVersionGivenWithV)
+{
+    daemon.stop();
+    ASSERT_TRUE(daemon.start({"-V6.5"})) << readFile(daemon.log);
+    ExchangeHello hello = {};
+    ASSERT_TRUE(exchangeConnect(0x66, hello));
+    EXPECT_EQ(hello.signature, EXCHANGE_SIGNATURE);
+    EXPECT_EQ(hello.major, 6);
+    EXPECT_EQ(hello.minor, 5);
+}
+
+TEST_F(NodeweaverTest, SocketLifecycle)
+{
+    // A second daemon refuses while the first answers, and leaves its socket alone.
+    Daemon second(socketDir, temp.path + "/second.log");
+    pid_t secondPid = second.spawn({});
+    int status = 0;
+    ASSERT_EQ(waitpid(secondPid, &status, 0), secondPid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(readFile(second.log).find("another nodeweaver"), std::string::npos) << readFile(second.log);
+    EXPECT_TRUE(daemon.answers());
+
+    // Another interrupt number is another socket.
+    Daemon other(socketDir, temp.path + "/other.log");
+    pid_t pid = other.spawn({"-I112"});
+    other.pid = pid;
+    ExchangeHello hello = {};
+    bool connected = false;
+    for (long deadline = nowMs() + TIMEOUT_MS; !connected && nowMs() < deadline; pause(10))
+        connected = exchangeConnect(112, hello);
+    EXPECT_TRUE(connected);
+    exchangeDisconnect();
+    struct stat st;
+    EXPECT_EQ(lstat((socketDir + "/int-70").c_str(), &st), 0);
+    EXPECT_EQ(other.stop(), 0);
+    EXPECT_NE(lstat((socketDir + "/int-70").c_str(), &st), 0);
+
+    // A stale socket (its daemon was killed) is replaced.
+    kill(daemon.pid, SIGKILL);
+    waitpid(daemon.pid, nullptr, 0);
+    daemon.pid = -1;
+    ASSERT_EQ(lstat(daemon.socketPath().c_str(), &st), 0);
+    EXPECT_FALSE(exchangeConnect(0x66, hello));
+    ASSERT_TRUE(daemon.start()) << readFile(daemon.log);
+    EXPECT_TRUE(daemon.waitForLog("removed stale socket"));
+    EXPECT_TRUE(exchangeConnect(0x66, hello));
+}
+
+TEST(NodeweaverDirectory, RefusesADirectoryOthersMayEnterOrAFileInThePlace)
+{
+    TempDir temp;
+    struct Case {
+        const char* what;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{"group readable", 0750}, Case{"world writable", 0777}}) {
+        std::string dir = temp.path + "/open";
+        mkdir(dir.c_str(), 0700);
+        chmod(dir.c_str(), c.mode);
+        Daemon daemon(dir, temp.path + "/log");
+        EXPECT_FALSE(daemon.start()) << c.what;
+        rmdir(dir.c_str());
+    }
+    EXPECT_NE(readFile(temp.path + "/log").find("mode 0700"), std::string::npos);
+
+    std::string dir = temp.path + "/fresh";
+    {
+        Daemon daemon(dir, temp.path + "/log2");
+        ASSERT_TRUE(daemon.start()) << readFile(temp.path + "/log2");
+        struct stat st;
+        ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    // A regular file where the socket belongs is not deleted.
+    std::ofstream(dir + "/int-66") << "keep";
+    Daemon daemon(dir, temp.path + "/log3");
+    EXPECT_FALSE(daemon.start());
+    EXPECT_EQ(readFile(dir + "/int-66"), "keep");
+}
+
+TEST(NodeweaverOptions, UsageAndBadOptions)
+{
+    TempDir temp;
+    struct Case {
+        const char* arg;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"-h", 0}, Case{"-I256", 2}, Case{"-Ix", 2}, Case{"-V7", 2}, Case{"-Q", 2}}) {
+        Daemon daemon(temp.path + "/sock", temp.path + "/log");
+        daemon.pid = daemon.spawn({c.arg});
+        int status = 0;
+        waitpid(daemon.pid, &status, 0);
+        daemon.pid = -1;
+        ASSERT_TRUE(WIFEXITED(status)) << c.arg;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.arg;
+    }
+    EXPECT_NE(readFile(temp.path + "/log").find("bad option -I256"), std::string::npos);
+}
+
+}  // namespace
