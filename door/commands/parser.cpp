@@ -80,14 +80,18 @@ void parseCommand() {
     printCoded("~@C*** Unknown Command @D\"%s\"@C, Enter @E/? @Cfor help.\n", word);
 }
 
-bool findCommand(const char* word) {
+const CommandEntry* lookupCommand(const char* word) {
     for (const CommandEntry& entry : commandTable) {
-        if (startsWith(entry.name, word)) {
-            entry.handler();
-            return true;
-        }
+        if (startsWith(entry.name, word)) return &entry;
     }
-    return false;
+    return nullptr;
+}
+
+bool findCommand(const char* word) {
+    const CommandEntry* entry = lookupCommand(word);
+    if (!entry) return false;
+    entry->handler();
+    return true;
 }
 
 bool whisperByName(const char* word) {

@@ -18,6 +18,8 @@ struct CommandEntry {
 extern const CommandEntry commandTable[22];
 
 void parseCommand();
+// The entry a typed (upper-case) word stands for: the first whose name begins with it; nullptr none.
+const CommandEntry* lookupCommand(const char* word);
 bool findCommand(const char* word);
 bool whisperByName(const char* word);
 void getArgument(char* destination, uint16_t maxLength, bool wholeRest, const char* prompt);

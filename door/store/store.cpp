@@ -38,6 +38,7 @@ void closeHandle(int& handle) {
 
 // Copies a room name into a record's field, cut to what the field holds with its NUL.
 void setRoomName(RoomRecord& room, const char* name) {
+    std::memset(room.name, 0, sizeof room.name);
     std::snprintf(room.name, sizeof room.name, "%s", name);
 }
 

@@ -1,0 +1,148 @@
+// The command table's abbreviations, the parser's fall-backs and target resolution.
+#include "door/commands/parser.h"
+#include "door/store/exchange.h"
+#include "../door_store/store_fixture.h"
+
+namespace {
+
+TEST(CommandTable, AbbreviationsResolveInTableOrder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "?"},          {"?", "?"},         {"A", "ACTION"},   {"B", "BYE"},        {"C", "COLORS"},
+        {"E", "EDIT"},      {"ED", "EDIT"},     {"EX", "EXIT"},    {"EXP", "EXPEL"},    {"EXPEL", "EXPEL"},
+        {"G", "GRANT"},     {"H", "HELP"},      {"I", "IGNORE"},   {"J", "JOIN"},       {"L", "LINE"},
+        {"LI", "LINE"},     {"LIS", "LIST"},    {"LIST", "LIST"},  {"LISTC", "LISTCONF"}, {"LO", "LOOK"},
+        {"O", "ONLINE"},    {"P", "PAGE"},      {"PR", "PROMPT"},  {"Q", "QUIT"},       {"T", "TIME"},
+        {"W", "WHISPER"},   {"X", "X"},
+    };
+    for (const auto& [word, name] : cases) {
+        const CommandEntry* entry = lookupCommand(word);
+        ASSERT_NE(entry, nullptr) << word;
+        EXPECT_STREQ(entry->name, name) << word;
+    }
+    for (const char* word : {"LISTCONFS", "Z", "JOINS", "lis", "XX"}) EXPECT_EQ(lookupCommand(word), nullptr) << word;
+    EXPECT_EQ(lookupCommand("BYE")->handler, lookupCommand("QUIT")->handler);
+    EXPECT_EQ(lookupCommand("EXIT")->handler, lookupCommand("X")->handler);
+}
+
+class Commands : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 3)});
+        openFiles();
+        std::snprintf(session.exePath, sizeof session.exePath, "%s/", dir.c_str());
+        name(3, "JOHN SMITH");
+        name(5, "JOHNNY");
+        name(7, "MARY");
+        takeScreen();
+    }
+    static void name(int n, const char* text) {
+        std::snprintf(nodes.namesByNode[n], NODE_NAME_SIZE, "%s", text);
+        nodes.initialsByNode[n] = uint16_t(text[0]) << 8;
+    }
+    static void typed(const char* line) {
+        std::snprintf(output.lineBuffer, sizeof output.lineBuffer, "%s", line);
+        output.lineLength = 0;
+        parseCommand();
+    }
+    LineRecord slot(int s) const { return readRecords<LineRecord>("GBNT!LIN.GBD").at(size_t(s)); }
+};
+
+TEST_F(Commands, ResolveTarget) {
+    const std::pair<const char*, int> cases[] = {
+        {"", 0},      {"7", 7},       {"  12x", 12}, {"49", 49},   {"50", 0},     {"200", 0},
+        {"-3", 0},    {"0", 0},       {"jo", 3},     {"JOHNN", 5}, {"mary", 7},   {"MARYS", 0},
+        {"Z", 0},
+    };
+    for (const auto& [text, node] : cases) {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%s", text);
+        EXPECT_EQ(resolveTarget(buffer), node) << '"' << text << '"';
+    }
+}
+
+TEST_F(Commands, BlanksBeforeTheWordAndLowerCase) {
+    session.modeFlags = 0;
+    typed("/   line");
+    EXPECT_TRUE(session.modeFlags & MODE_LINE);
+    EXPECT_EQ(takeScreen(), "--- Line Chat Activated.\r\n");
+    typed("/Li");
+    EXPECT_FALSE(session.modeFlags & MODE_LINE);
+    EXPECT_EQ(takeScreen(), "--- Line Chat Disabled.\r\n");
+}
+
+TEST_F(Commands, UnknownWordAfterCommandsActionsAndNames) {
+    typed("/xyz something");
+    EXPECT_EQ(takeScreen(), "*** Unknown Command \"XYZ\", Enter /? for help.\r\n");
+}
+
+TEST_F(Commands, WhisperByNameTakesTheLowerNodeAndTheRestOfTheLine) {
+    typed("/jo   how are you");
+    EXPECT_EQ(takeScreen(), "--- Whispered to node 3.\r\n");
+    LineRecord posted = slot(store.lastPostedSlot);
+    EXPECT_STREQ(posted.text, "how are you");
+    EXPECT_EQ(posted.node, 4);
+
+    typed("/MARY");  // an empty text is whispered too
+    EXPECT_EQ(takeScreen(), "--- Whispered to node 7.\r\n");
+    EXPECT_STREQ(slot(store.lastPostedSlot).text, "");
+}
+
+TEST_F(Commands, SlashAloneShowsTheMenuOrSaysItIsMissing) {
+    typed("/");
+    const std::string shown = takeScreen();
+    EXPECT_NE(shown.find("Unable to find menu, please notify sysop.  /X exits Gabblenet!\r\n"), std::string::npos);
+    EXPECT_NE(shown.find("*** Unable to find " + dir + "/GBNT!MNU...\n\r"), std::string::npos);
+
+    FILE* menu = std::fopen(path("GBNT!MNU.ASC").c_str(), "wb");
+    std::fputs("THE MENU\r\n", menu);
+    std::fclose(menu);
+    typed("/");
+    EXPECT_NE(takeScreen().find("THE MENU"), std::string::npos);
+}
+
+TEST_F(Commands, SmallSettingsCycle) {
+    session.promptMode = 3;
+    const char* prompts[] = {"*** No Names.\r\n", "*** Short Names.\r\n", "*** Line Names.\r\n", "*** Leading Name.\r\n"};
+    for (int i = 0; i < 4; ++i) {
+        typed("/PR");
+        EXPECT_EQ(session.promptMode, i);
+        EXPECT_EQ(takeScreen(), prompts[i]);
+    }
+    session.graphicsMode = 3;  // ANSI and AVATAR from the command line
+    const char* colours[] = {"ANSI Color Codes.\r\n", "AVATAR Color Codes.\r\n", "No Color Codes.\r\n"};
+    for (int i = 0; i < 3; ++i) {
+        typed("/colors");
+        EXPECT_EQ(session.graphicsMode, (i + 1) % 3);
+        EXPECT_EQ(takeScreen(), colours[i]);
+    }
+    session.nonBbsMode = 1;
+    typed("/ONLINE");
+    typed("/PAGE 3");
+    EXPECT_EQ(takeScreen(), "--- not available in non-bbs mode.\r\n\r\n--- not available in non-bbs mode.\r\n\r\n");
+    for (const char* word : {"/BYE", "/EXIT", "/QUIT", "/X"}) {
+        session.modeFlags = 0;
+        typed(word);
+        EXPECT_TRUE(session.modeFlags & MODE_LEAVE) << word;
+    }
+}
+
+TEST_F(Commands, WhisperWithArgumentsNeedsNoPrompt) {
+    typed("/WHISPER 7 hello  there ");
+    EXPECT_EQ(takeScreen(), "--- Whispered to node 7.\r\n");
+    EXPECT_STREQ(slot(store.lastPostedSlot).text, "hello  there ");
+    typed("/W 60 hi");
+    EXPECT_EQ(takeScreen(), "That person is not in Gabblenet!.\r\n");
+}
+
+TEST_F(Commands, IgnoreFlipsTheFlagOnly) {
+    typed("/IGNORE");
+    EXPECT_TRUE(store.ownNode.flags & NODE_NO_WHISPERS);
+    EXPECT_EQ(takeScreen(), "--- You will no longer receive whispers.\r\n");
+    typed("/I");
+    EXPECT_FALSE(store.ownNode.flags & NODE_NO_WHISPERS);
+    EXPECT_EQ(takeScreen(), "--- You will now receive whispers.\r\n");
+    EXPECT_EQ(fileSize("GBNT!USR.GBD"), 0);
+}
+
+}  // namespace

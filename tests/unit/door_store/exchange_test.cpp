@@ -1,0 +1,217 @@
+// Posting through the line ring, showing posted texts, the notices and the node-table scan.
+#include "door/store/exchange.h"
+#include "platform/dosfile.h"
+#include "store_fixture.h"
+
+namespace {
+
+class Exchange : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2), makeRoom("/SECRET", 2, 1)});
+        openFiles();
+        session.promptMode = 3;
+        know(2, "MARY JONES", 1);
+        know(3, "BOB", 2);
+        takeScreen();
+    }
+
+    static void know(int n, const char* name, uint8_t room) {
+        std::snprintf(nodes.namesByNode[n], NODE_NAME_SIZE, "%s", name);
+        nodes.initialsByNode[n] = makeNode(name, uint8_t(n), room).initials;
+        nodes.roomsByNode[n] = room;
+    }
+
+    // Posts as another node in another room, as that node's door would.
+    static ChatEvent postAs(int node, uint8_t room, uint8_t target, const char* text) {
+        const SessionState savedSession = session;
+        const StoreState savedStore = store;
+        session.node = uint16_t(node);
+        store.ownNode.node = uint8_t(node);
+        store.currentRoom.number = room;
+        postLine(target, text);
+        const uint8_t slot = store.lastPostedSlot;
+        session = savedSession;
+        const int nodeTable = store.nodeTable, roomFile = store.roomFile, lineFile = store.lineFile;
+        store = savedStore;
+        store.nodeTable = nodeTable, store.roomFile = roomFile, store.lineFile = lineFile;
+        return ChatEvent{uint8_t(EV_LINE_BASE + slot), uint8_t(node), target, ORIGIN_RECEIVED};
+    }
+
+    std::vector<LineRecord> lines() const { return readRecords<LineRecord>("GBNT!LIN.GBD"); }
+};
+
+TEST_F(Exchange, PostsWrapAroundTheRingAfterForty) {
+    engine.lineInProgress = 1;
+    for (int i = 1; i <= 41; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "line %d", i);
+        postLine(1, text);
+        EXPECT_EQ(store.lastPostedSlot, i % 40) << i;
+    }
+    EXPECT_EQ(engine.lineInProgress, 0);
+    EXPECT_EQ(rooms()[0].lastSlot, 1);
+    EXPECT_EQ(rooms()[1].lastSlot, 0);  // the other room's count is its own
+    auto ring = lines();
+    ASSERT_EQ(ring.size(), 40u);
+    EXPECT_STREQ(ring[0].text, "line 40");
+    EXPECT_STREQ(ring[1].text, "line 41");
+    EXPECT_STREQ(ring[39].text, "line 39");
+    EXPECT_EQ(ring[1].node, 4);
+    EXPECT_EQ(ring[1].room, 1);
+    EXPECT_EQ(fileSize("GBNT!LIN.GBD"), 40 * 83);
+}
+
+TEST_F(Exchange, PostedLineShowsWithTheSendersPrefix) {
+    ChatEvent event = postAs(2, 1, 1, "hello there");
+    takeScreen();
+    showPostedLine(event);
+    EXPECT_EQ(takeScreen(), "MARY JONES> hello there\r\n");
+    EXPECT_EQ(output.lineLength, 0);
+}
+
+TEST_F(Exchange, LateReaderShowsNothingOfAnotherRoomsText) {
+    // Room 1 and the private room 2 reach the same slot; room 2 writes it after room 1's post was
+    // announced but before this node read it.
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2, 0, 6), makeRoom("/SECRET", 2, 1, 0, 6)});
+    ChatEvent mine = postAs(2, 1, 1, "for the public room");
+    ChatEvent theirs = postAs(3, 2, 2, "private words");
+    ASSERT_EQ(mine.code, theirs.code);
+    takeScreen();
+    session.debugMode = 1;
+    showPostedLine(mine);
+    const std::string shown = takeScreen();
+    EXPECT_EQ(shown.find("private words"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("overwritten"), std::string::npos) << shown;  // debug note, local only
+
+    // The same room's sender but another room in the slot (a whisper then a room post), and a
+    // post of another node of this room: both refused.
+    ChatEvent whisper = postAs(3, 2, WHISPER_BASE + 4, "psst");
+    ChatEvent fromMary = postAs(2, 1, 1, "mary again");
+    ASSERT_EQ(whisper.code, EV_LINE_BASE + 8);
+    ASSERT_EQ(fromMary.code, EV_LINE_BASE + 8);
+    session.debugMode = 0;
+    showPostedLine(whisper);
+    ChatEvent wrongRoom = fromMary;
+    wrongRoom.target = 2;
+    showPostedLine(wrongRoom);
+    EXPECT_EQ(takeScreen(), "");
+}
+
+TEST_F(Exchange, WhisperShowsItsHeadingAsTextOfThisRoom) {
+    ChatEvent whisper = postAs(3, 2, WHISPER_BASE + 4, "psst");
+    EXPECT_EQ(lines()[whisper.code - EV_LINE_BASE].room, 2);  // written with the sender's room
+    takeScreen();
+    showPostedLine(whisper);
+    EXPECT_EQ(takeScreen(), "*** BOB whispers: \r\nBOB> psst\r\n");
+}
+
+TEST_F(Exchange, SystemTextHasNoSenderPrefix) {
+    const char text[] = {TEXT_SYSTEM, 'M', 'A', 'R', 'Y', ' ', 'h', 'u', 'g', 's', 0};
+    ChatEvent event = postAs(2, 1, 1, text);
+    takeScreen();
+    showPostedLine(event);
+    EXPECT_EQ(takeScreen(), "MARY hugs\r\n");
+}
+
+TEST_F(Exchange, NoticesNameTheSender) {
+    struct Case {
+        uint8_t code, fromNode;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {EV_DROPPED, 2, "*** MARY JONES dropped carrier.\r\n"},
+        {EV_TIMEOUT, 3, "*** BOB has ran out of time.\r\n"},
+        {EV_SYSOP_JOIN, 0, "*** the SysOp has joined this room.\r\n"},
+        {EV_SYSOP_LEAVE, 0, "*** the SysOp has left this room.\r\n"},
+        {EV_DROPPED, 200, "***  dropped carrier.\r\n"},  // a sender outside the table
+    };
+    for (const Case& c : cases) {
+        noticeHandlers[c.code - 0x80](ChatEvent{c.code, c.fromNode, 1, ORIGIN_RECEIVED});
+        EXPECT_EQ(takeScreen(), c.shown);
+    }
+}
+
+class Scan : public Exchange {
+protected:
+    void SetUp() override {
+        Exchange::SetUp();
+        nodes = NodeTables{};
+        std::snprintf(nodes.namesByNode[4], NODE_NAME_SIZE, "ME");
+        nodes.initialsByNode[4] = 'M' << 8 | ' ';
+    }
+    void table(const std::vector<NodeRecord>& records) {
+        std::vector<NodeRecord> file(records.empty() ? 0 : records.back().node);
+        for (const NodeRecord& r : records) file[r.node - 1] = r;
+        writeRecords("GBNT!USR.GBD", file);
+    }
+};
+
+TEST_F(Scan, ArrivalsDeparturesAndRenames) {
+    const NodeRecord self = makeNode("ME", 4, 1);
+    table({makeNode("ANN", 1, 1), makeNode("BOB", 3, 2), self});
+    scanNodeTable(true);
+    EXPECT_EQ(takeScreen(), "*** ANN is here.\r\n");
+    EXPECT_EQ(nodes.roomsByNode[3], 2);
+
+    // ANN leaves for the private room, BOB comes in, CAROL arrives, node 2's gap stays unread.
+    table({makeNode("ANN", 1, 2), makeNode("BOB", 3, 1), self, makeNode("CAROL", 5, 1)});
+    scanNodeTable(false);
+    EXPECT_EQ(takeScreen(),
+              "*** ANN has left the room.\r\n"
+              "*** BOB has entered the room.\r\n"
+              "*** CAROL has entered the room.\r\n");
+
+    // BOB goes to the public room's neighbour: named; CAROL renames in this room; ANN renames
+    // elsewhere (silently).
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2), makeRoom("/SECRET", 2, 1),
+                                                         makeRoom("GAMES", 3, 1)});
+    table({makeNode("ANNIE", 1, 2), makeNode("BOB", 3, 3), self, makeNode("CAZ", 5, 1)});
+    scanNodeTable(false);
+    EXPECT_EQ(takeScreen(),
+              "*** BOB has left the room.\r\n"
+              "*** and entered the GAMES room.\r\n"
+              "CAROL is now known as CAZ.\r\n");
+    EXPECT_STREQ(nodes.namesByNode[1], "ANNIE");
+
+    // Leaving the door is told in every room, once.
+    table({makeNode("", 1, 2), makeNode("BOB", 3, 3), self, makeNode("CAZ", 5, 1)});
+    scanNodeTable(false);
+    EXPECT_EQ(takeScreen(), "*** ANNIE has left Gabblenet!.\r\n");
+    scanNodeTable(false);
+    EXPECT_EQ(takeScreen(), "");
+    EXPECT_EQ(nodes.initialsByNode[1], 0);
+}
+
+TEST_F(Scan, SwitchesToLineModeAtExactlyAutoLineUsers) {
+    const NodeRecord self = makeNode("ME", 4, 1);
+    session.modeFlags = MODE_AUTO_LINE;
+    session.autoLineUsers = 3;
+    table({makeNode("A", 1, 1), makeNode("B", 2, 1), self});
+    scanNodeTable(true);
+    EXPECT_FALSE(session.modeFlags & MODE_LINE);
+    table({makeNode("A", 1, 1), makeNode("B", 2, 1), makeNode("C", 3, 1), self});
+    takeScreen();
+    scanNodeTable(false);
+    EXPECT_TRUE(session.modeFlags & MODE_LINE);
+    EXPECT_NE(takeScreen().find("*** Switching to Line-by-Line mode...\r\n"), std::string::npos);
+
+    // A fourth does not switch again (and the caller may have switched back by hand).
+    session.modeFlags &= ~MODE_LINE;
+    table({makeNode("A", 1, 1), makeNode("B", 2, 1), makeNode("C", 3, 1), self, makeNode("D", 5, 1)});
+    scanNodeTable(false);
+    EXPECT_FALSE(session.modeFlags & MODE_LINE);
+
+    // Four found at once do not switch either, nor does a scan without MODE_AUTO_LINE.
+    nodes = NodeTables{};
+    scanNodeTable(true);
+    EXPECT_FALSE(session.modeFlags & MODE_LINE);
+    session.modeFlags = 0;
+    nodes = NodeTables{};
+    table({makeNode("A", 1, 1), makeNode("B", 2, 1), makeNode("C", 3, 1), self});
+    scanNodeTable(true);
+    EXPECT_FALSE(session.modeFlags & MODE_LINE);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// A temporary node directory with the shared files open, and what the local screen showed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "door/engine/events.h"
+#include "door/session/state.h"
+#include "door/store/records.h"
+#include "door/store/store.h"
+#include "door/terminal/output.h"
+#include "platform/console.h"
+
+inline std::string& screenBytes() {
+    static std::string bytes;
+    return bytes;
+}
+
+inline void collectScreen(uint8_t byte, void*) { screenBytes().push_back(char(byte)); }
+
+inline RoomRecord makeRoom(const char* name, uint8_t number, uint16_t occupants, uint8_t owner = 0,
+                           uint8_t lastSlot = 0) {
+    RoomRecord r{};
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    r.number = number;
+    r.occupants = occupants;
+    r.owner = owner;
+    r.lastSlot = lastSlot;
+    return r;
+}
+
+inline NodeRecord makeNode(const char* name, uint8_t node, uint8_t room, uint8_t flags = 0) {
+    NodeRecord r{};
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    r.initials = uint16_t(uint8_t(name[0])) << 8 | uint8_t(std::strchr(name, ' ') ? std::strchr(name, ' ')[1] : ' ');
+    r.node = node;
+    r.room = room;
+    r.flags = flags;
+    return r;
+}
+
+class StoreFixture : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/gbnet-store-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        session = SessionState{};
+        std::snprintf(session.nodePath, sizeof session.nodePath, "%s/", dir.c_str());
+        session.node = 4;
+        nodes = NodeTables{};
+        engine = EngineState{};
+        output = OutputState{};
+        resetStore();
+        store.ownNode.node = 4;
+        consoleReset();
+        screenBytes().clear();
+        consoleSetSink(collectScreen, nullptr);
+    }
+
+    void TearDown() override {
+        consoleSetSink(nullptr, nullptr);
+        closeSharedFiles();
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    std::string path(const char* name) const { return dir + "/" + name; }
+
+    void openFiles() { ASSERT_TRUE(openSharedFiles()); }
+
+    template <typename Record>
+    void writeRecords(const char* name, const std::vector<Record>& records) {
+        int fd = ::open(path(name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (const Record& r : records) ASSERT_EQ(::write(fd, &r, sizeof r), ssize_t(sizeof r));
+        ::close(fd);
+    }
+
+    template <typename Record>
+    std::vector<Record> readRecords(const char* name) const {
+        std::vector<Record> records;
+        int fd = ::open(path(name).c_str(), O_RDONLY);
+        if (fd < 0) return records;
+        Record r;
+        while (::read(fd, &r, sizeof r) == ssize_t(sizeof r)) records.push_back(r);
+        ::close(fd);
+        return records;
+    }
+
+    std::vector<RoomRecord> rooms() const { return readRecords<RoomRecord>("GBNT!CNF.GBD"); }
+
+    long fileSize(const char* name) const {
+        FILE* f = std::fopen(path(name).c_str(), "rb");
+        if (!f) return -1;
+        std::fseek(f, 0, SEEK_END);
+        long size = std::ftell(f);
+        std::fclose(f);
+        return size;
+    }
+
+    // What the local screen showed since the last call, colour changes left out.
+    static std::string takeScreen() {
+        std::string text;
+        text.swap(screenBytes());
+        return text;
+    }
+};

@@ -1,0 +1,270 @@
+// Joining and leaving rooms against real files, also from several processes at once.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <functional>
+
+#include <poll.h>
+
+#include "platform/dosfile.h"
+#include "store_fixture.h"
+
+namespace {
+
+using Store = StoreFixture;
+
+TEST_F(Store, FirstStartCreatesEveryFileAndPublic) {
+    openFiles();
+    for (const char* name : {"GBNT!USR.GBD", "GBNT!CNF.GBD", "GBNT!LIN.GBD", "GBNT!ALS.GBD"}) {
+        EXPECT_EQ(fileSize(name), 0) << name;
+        EXPECT_NE(takeScreen().find(std::string("Creating ") + dir + "/" + name), std::string::npos) << name;
+    }
+    EXPECT_TRUE(joinRoom("PUBLIC"));
+    auto r = rooms();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_STREQ(r[0].name, "PUBLIC");
+    EXPECT_EQ(r[0].number, 1);
+    EXPECT_EQ(r[0].occupants, 1);
+    EXPECT_EQ(r[0].owner, 0);
+    EXPECT_EQ(store.currentRoom.number, 1);
+    EXPECT_EQ(store.currentRoom.occupants, 1);
+}
+
+TEST_F(Store, JoinFindsRevivesOrCreates) {
+    struct Case {
+        const char* what;
+        std::vector<RoomRecord> before;
+        const char* join;
+        RoomRecord expected;  // the record as written, at position expected.number - 1
+        size_t recordsAfter;
+    };
+    const Case cases[] = {
+        {"existing room counts one more",
+         {makeRoom("PUBLIC", 1, 2), makeRoom("GAMES", 2, 1, 3, 17)}, "GAMES", makeRoom("GAMES", 2, 2, 3, 17), 2},
+        {"free slot with the name is revived with its owner and slot",
+         {makeRoom("PUBLIC", 1, 1), makeRoom("GAMES", 2, 0, 7, 5)}, "GAMES", makeRoom("GAMES", 2, 1, 7, 5), 2},
+        {"new room takes the first free slot, this node owns it",
+         {makeRoom("PUBLIC", 1, 1), makeRoom("OLD", 2, 0, 9, 11), makeRoom("X", 3, 0)}, "LOBBY",
+         makeRoom("LOBBY", 2, 1, 4, 0), 3},
+        {"new room in slot 1 when PUBLIC is empty",
+         {makeRoom("PUBLIC", 1, 0), makeRoom("A", 2, 1)}, "NEW", makeRoom("NEW", 1, 1, 4, 0), 2},
+        {"five full records: the new room is record 6",
+         {makeRoom("PUBLIC", 1, 1), makeRoom("A", 2, 1), makeRoom("B", 3, 2), makeRoom("C", 4, 1), makeRoom("D", 5, 3)},
+         "E", makeRoom("E", 6, 1, 4, 0), 6},
+        {"private name differs from the public one by its slash",
+         {makeRoom("PUBLIC", 1, 1), makeRoom("MINE", 2, 1, 2)}, "/MINE", makeRoom("/MINE", 3, 1, 4, 0), 3},
+        {"names are compared byte for byte",
+         {makeRoom("PUBLIC", 1, 1), makeRoom("Games", 2, 1, 2)}, "GAMES", makeRoom("GAMES", 3, 1, 4, 0), 3},
+        {"a name of 40 characters is cut to 39",
+         {makeRoom("PUBLIC", 1, 1)}, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD",
+         makeRoom("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABC", 2, 1, 4, 0), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        closeSharedFiles();
+        writeRecords("GBNT!CNF.GBD", c.before);
+        resetStore();
+        openFiles();
+        EXPECT_TRUE(joinRoom(c.join));
+        auto after = rooms();
+        ASSERT_EQ(after.size(), c.recordsAfter);
+        const RoomRecord& got = after[c.expected.number - 1];
+        EXPECT_EQ(std::memcmp(&got, &c.expected, sizeof got), 0)
+            << got.name << " #" << int(got.number) << " occ " << got.occupants << " owner " << int(got.owner)
+            << " slot " << int(got.lastSlot);
+        EXPECT_EQ(std::memcmp(&store.currentRoom, &c.expected, sizeof got), 0);
+        // Nothing else changed.
+        for (size_t i = 0; i < c.before.size(); ++i) {
+            if (i + 1 != c.expected.number) EXPECT_EQ(std::memcmp(&after[i], &c.before[i], sizeof got), 0) << i;
+        }
+    }
+}
+
+TEST_F(Store, PublicRecreatedCarriesTheOwnerOfTheRoomLeft) {
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 1)});
+    openFiles();
+    ASSERT_TRUE(joinRoom("PUBLIC"));   // occupants 2
+    leaveRoom();
+    ASSERT_TRUE(joinRoom("LOBBY"));    // record 2, owner 4
+    // Everybody leaves PUBLIC; a new room takes its slot.
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0), makeRoom("LOBBY", 2, 1, 4)});
+    ASSERT_TRUE(joinRoom("GAMES"));
+    EXPECT_EQ(store.currentRoom.number, 1);
+    ASSERT_TRUE(joinRoom("PUBLIC"));
+    auto r = rooms();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_STREQ(r[2].name, "PUBLIC");
+    EXPECT_EQ(r[2].number, 3);
+    EXPECT_EQ(r[2].owner, 4);  // copied from GAMES, which this node created
+}
+
+TEST_F(Store, LeaveCountsOutAndRejoinKeepsTheCount) {
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 3), makeRoom("GAMES", 2, 2, 5, 9)});
+    openFiles();
+    ASSERT_TRUE(joinRoom("GAMES"));
+    EXPECT_EQ(rooms()[1].occupants, 3);
+    leaveRoom();
+    EXPECT_EQ(rooms()[1].occupants, 2);
+    EXPECT_EQ(store.currentRoom.number, 2);  // left as it was
+    ASSERT_TRUE(joinRoom("GAMES"));
+    EXPECT_EQ(rooms()[1].occupants, 3);
+    EXPECT_EQ(rooms()[0].occupants, 3);
+    // A count already at 0 does not wrap.
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0)});
+    store.currentRoom.number = 1;
+    leaveRoom();
+    EXPECT_EQ(rooms()[0].occupants, 0);
+}
+
+TEST_F(Store, NoRoomNumberLeftIsRefusedCleanly) {
+    std::vector<RoomRecord> full;
+    for (int i = 1; i <= MAX_ROOM_NUMBER; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, i == 1 ? "PUBLIC" : "R%d", i);
+        full.push_back(makeRoom(name, uint8_t(i), 1));
+    }
+    writeRecords("GBNT!CNF.GBD", full);
+    openFiles();
+    ASSERT_TRUE(joinRoom("R7"));
+    const RoomRecord before = store.currentRoom;
+    EXPECT_FALSE(joinRoomIfFree("NEWROOM"));
+    EXPECT_EQ(std::memcmp(&store.currentRoom, &before, sizeof before), 0);
+    EXPECT_EQ(rooms().size(), size_t(MAX_ROOM_NUMBER));
+
+    // At start-up the caller lands in PUBLIC and is told why.
+    takeScreen();
+    EXPECT_FALSE(joinRoom("NEWROOM"));
+    EXPECT_STREQ(store.currentRoom.name, "PUBLIC");
+    EXPECT_EQ(store.currentRoom.number, 1);
+    EXPECT_EQ(rooms()[0].occupants, 2);
+    EXPECT_NE(takeScreen().find("There is no room left for NEWROOM"), std::string::npos);
+    EXPECT_EQ(rooms().size(), size_t(MAX_ROOM_NUMBER));
+}
+
+TEST_F(Store, NodeRecordGoesToItsOwnPositionAndExtendsTheFile) {
+    openFiles();
+    session.node = 5;
+    store.ownNode = makeNode("JOHN SMITH", 5, 2);
+    EXPECT_EQ(writeNodeRecord(), int(sizeof(NodeRecord)));
+    ASSERT_EQ(fileSize("GBNT!USR.GBD"), 5 * 45);
+    auto table = readRecords<NodeRecord>("GBNT!USR.GBD");
+    EXPECT_EQ(std::memcmp(&table[4], &store.ownNode, sizeof(NodeRecord)), 0);
+    EXPECT_EQ(table[4].initials, uint16_t('J' << 8 | 'S'));
+}
+
+TEST_F(Store, DebugModeReportsOpenCloseAndUpdate) {
+    session.debugMode = 1;
+    openFiles();
+    writeNodeRecord();
+    closeSharedFiles();
+    const std::string text = takeScreen();
+    const size_t open = text.find("Opening Gabblenet! Files...\n\r");
+    const size_t update = text.find("Updating user info...\n\r");
+    const size_t close = text.find("Closing Gabblenet! Files...\n\r");
+    ASSERT_NE(open, std::string::npos);
+    ASSERT_NE(update, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_LT(open, update);
+    EXPECT_LT(update, close);
+    EXPECT_EQ(store.roomFile, -1);
+    EXPECT_EQ(store.aliasFile, -1);
+}
+
+// A child process that runs a function as another node, with its local screen sent into a pipe.
+pid_t runAsNode(int node, int screenFd, const std::function<void()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        session.node = uint16_t(node);
+        store.ownNode.node = uint8_t(node);
+        consoleSetSink(nullptr, nullptr);
+        if (screenFd >= 0) consoleSetSinkFd(screenFd);
+        closeSharedFiles();
+        if (!openSharedFiles()) _exit(3);
+        body();
+        closeSharedFiles();
+        _exit(0);
+    }
+    return pid;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST_F(Store, JoinWaitsForTheRoomLockAndReportsTheConflict) {
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 1)});
+    openFiles();
+    // Another node holds the room record (a post or a leave in progress).
+    int holder = dosOpen(path("GBNT!CNF.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(dosLock(holder, 0, 45), 0);
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t child = runAsNode(6, pipeFds[1], [] { joinRoom("PUBLIC"); });
+    close(pipeFds[1]);
+
+    // Wait (generously) until the child has been refused at least once.
+    std::string seen;
+    char buffer[256];
+    while (seen.find("*** Locking Conflict, 5\n\r") == std::string::npos) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 20000), 0) << "no conflict reported";
+        ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        seen.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(rooms()[0].occupants, 1);  // nothing written while the lock is held
+    ASSERT_EQ(dosUnlock(holder, 0, 45), 0);
+    EXPECT_EQ(waitExit(child), 0);
+    EXPECT_EQ(rooms()[0].occupants, 2);
+    close(pipeFds[0]);
+    dosClose(holder);
+}
+
+TEST_F(Store, ManyNodesJoiningAnEmptyFileAreAllCounted) {
+    openFiles();
+    constexpr int NODES = 12;
+    std::vector<pid_t> children;
+    for (int n = 1; n <= NODES; ++n) children.push_back(runAsNode(n, -1, [] { joinRoom("PUBLIC"); }));
+    for (pid_t pid : children) EXPECT_EQ(waitExit(pid), 0);
+    auto r = rooms();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_STREQ(r[0].name, "PUBLIC");
+    EXPECT_EQ(r[0].occupants, NODES);
+}
+
+TEST_F(Store, ConcurrentRoomChangesKeepCountsAndNamesConsistent) {
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0)});
+    openFiles();
+    constexpr int NODES = 10;
+    constexpr int MOVES = 30;
+    std::vector<pid_t> children;
+    for (int n = 1; n <= NODES; ++n) {
+        children.push_back(runAsNode(n, -1, [n] {
+            const char* names[] = {"PUBLIC", "GAMES", "/SECRET", "LOBBY", "CHAT"};
+            joinRoom("PUBLIC");
+            for (int i = 0; i < MOVES; ++i) {
+                leaveRoom();
+                joinRoom(names[(n * 7 + i * 3) % 5]);
+            }
+            if (n % 2 == 0) leaveRoom();  // half of them leave the door
+        }));
+    }
+    for (pid_t pid : children) EXPECT_EQ(waitExit(pid), 0);
+    unsigned total = 0;
+    std::vector<std::string> names;
+    const auto after = rooms();
+    for (size_t i = 0; i < after.size(); ++i) {
+        total += after[i].occupants;
+        names.push_back(after[i].name);
+        EXPECT_EQ(after[i].number, i + 1);
+    }
+    EXPECT_EQ(total, unsigned(NODES / 2));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "two records share a name";
+}
+
+}  // namespace
