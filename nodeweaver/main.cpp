@@ -169,7 +169,7 @@ int main(int argc, char** argv)
         return code == 100 ? 0 : code;
 
     char dir[256];
-    char path[256];
+    char path[sizeof(sockaddr_un::sun_path)];
     if (!exchangeSocketDir(dir, sizeof dir) || !exchangeSocketPath(options.interruptNumber, path, sizeof path)) {
         fprintf(stderr, "nodeweaver: socket path too long\n");
         return 1;
