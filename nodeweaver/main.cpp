@@ -26,9 +26,10 @@ struct Options {
 void usage(FILE* out)
 {
     fprintf(out,
-            "usage: nodeweaver [-I<int>] [-h]\n"
-            "  -I<int>  interrupt number served, decimal (default 102 = 0x66)\n"
-            "  -h       this text\n"
+            "usage: nodeweaver [-I<int>] [-V<major>.<minor>] [-h]\n"
+            "  -I<int>    interrupt number served, decimal (default 102 = 0x66)\n"
+            "  -V<m>.<n>  announce another version (for testing doors)\n"
+            "  -h         this text\n"
             "Socket: $NODEWEAVER_DIR/int-<hex>, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
             "Stops on SIGTERM or SIGINT.\n");
 }
