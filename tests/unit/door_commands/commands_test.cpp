@@ -77,7 +77,7 @@ TEST_F(Commands, UnknownWordAfterCommandsActionsAndNames) {
 }
 
 TEST_F(Commands, WhisperByNameTakesTheLowerNodeAndTheRestOfTheLine) {
-    typed("/jo   how are you");
+    typed("/john   how are you");  // (/JO would be JOIN)
     EXPECT_EQ(takeScreen(), "--- Whispered to node 3.\r\n");
     LineRecord posted = slot(store.lastPostedSlot);
     EXPECT_STREQ(posted.text, "how are you");

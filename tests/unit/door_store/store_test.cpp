@@ -15,9 +15,10 @@ using Store = StoreFixture;
 
 TEST_F(Store, FirstStartCreatesEveryFileAndPublic) {
     openFiles();
+    const std::string shown = takeScreen();
     for (const char* name : {"GBNT!USR.GBD", "GBNT!CNF.GBD", "GBNT!LIN.GBD", "GBNT!ALS.GBD"}) {
         EXPECT_EQ(fileSize(name), 0) << name;
-        EXPECT_NE(takeScreen().find(std::string("Creating ") + dir + "/" + name), std::string::npos) << name;
+        EXPECT_NE(shown.find(std::string("Creating ") + dir + "/" + name + "...\n\r"), std::string::npos) << name;
     }
     EXPECT_TRUE(joinRoom("PUBLIC"));
     auto r = rooms();
@@ -75,7 +76,9 @@ TEST_F(Store, JoinFindsRevivesOrCreates) {
         EXPECT_EQ(std::memcmp(&store.currentRoom, &c.expected, sizeof got), 0);
         // Nothing else changed.
         for (size_t i = 0; i < c.before.size(); ++i) {
-            if (i + 1 != c.expected.number) EXPECT_EQ(std::memcmp(&after[i], &c.before[i], sizeof got), 0) << i;
+            if (i + 1 != c.expected.number) {
+                EXPECT_EQ(std::memcmp(&after[i], &c.before[i], sizeof got), 0) << i;
+            }
         }
     }
 }
