@@ -25,10 +25,10 @@ TEST_F(Store, FirstStartCreatesEveryFileAndPublic) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_STREQ(r[0].name, "PUBLIC");
     EXPECT_EQ(r[0].number, 1);
-    EXPECT_EQ(r[0].occupants, 1);
+    EXPECT_EQ(int(r[0].occupants), 1);
     EXPECT_EQ(r[0].owner, 0);
     EXPECT_EQ(store.currentRoom.number, 1);
-    EXPECT_EQ(store.currentRoom.occupants, 1);
+    EXPECT_EQ(int(store.currentRoom.occupants), 1);
 }
 
 TEST_F(Store, JoinFindsRevivesOrCreates) {
@@ -105,18 +105,18 @@ TEST_F(Store, LeaveCountsOutAndRejoinKeepsTheCount) {
     writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 3), makeRoom("GAMES", 2, 2, 5, 9)});
     openFiles();
     ASSERT_TRUE(joinRoom("GAMES"));
-    EXPECT_EQ(rooms()[1].occupants, 3);
+    EXPECT_EQ(int(rooms()[1].occupants), 3);
     leaveRoom();
-    EXPECT_EQ(rooms()[1].occupants, 2);
+    EXPECT_EQ(int(rooms()[1].occupants), 2);
     EXPECT_EQ(store.currentRoom.number, 2);  // left as it was
     ASSERT_TRUE(joinRoom("GAMES"));
-    EXPECT_EQ(rooms()[1].occupants, 3);
-    EXPECT_EQ(rooms()[0].occupants, 3);
+    EXPECT_EQ(int(rooms()[1].occupants), 3);
+    EXPECT_EQ(int(rooms()[0].occupants), 3);
     // A count already at 0 does not wrap.
     writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0)});
     store.currentRoom.number = 1;
     leaveRoom();
-    EXPECT_EQ(rooms()[0].occupants, 0);
+    EXPECT_EQ(int(rooms()[0].occupants), 0);
 }
 
 TEST_F(Store, NoRoomNumberLeftIsRefusedCleanly) {
@@ -139,7 +139,7 @@ TEST_F(Store, NoRoomNumberLeftIsRefusedCleanly) {
     EXPECT_FALSE(joinRoom("NEWROOM"));
     EXPECT_STREQ(store.currentRoom.name, "PUBLIC");
     EXPECT_EQ(store.currentRoom.number, 1);
-    EXPECT_EQ(rooms()[0].occupants, 2);
+    EXPECT_EQ(int(rooms()[0].occupants), 2);
     EXPECT_NE(takeScreen().find("There is no room left for NEWROOM"), std::string::npos);
     EXPECT_EQ(rooms().size(), size_t(MAX_ROOM_NUMBER));
 }
@@ -152,7 +152,7 @@ TEST_F(Store, NodeRecordGoesToItsOwnPositionAndExtendsTheFile) {
     ASSERT_EQ(fileSize("GBNT!USR.GBD"), 5 * 45);
     auto table = readRecords<NodeRecord>("GBNT!USR.GBD");
     EXPECT_EQ(std::memcmp(&table[4], &store.ownNode, sizeof(NodeRecord)), 0);
-    EXPECT_EQ(table[4].initials, uint16_t('J' << 8 | 'S'));
+    EXPECT_EQ(int(table[4].initials), int('J' << 8 | 'S'));
 }
 
 TEST_F(Store, DebugModeReportsOpenCloseAndUpdate) {
@@ -219,10 +219,10 @@ TEST_F(Store, JoinWaitsForTheRoomLockAndReportsTheConflict) {
         ASSERT_GT(n, 0);
         seen.append(buffer, size_t(n));
     }
-    EXPECT_EQ(rooms()[0].occupants, 1);  // nothing written while the lock is held
+    EXPECT_EQ(int(rooms()[0].occupants), 1);  // nothing written while the lock is held
     ASSERT_EQ(dosUnlock(holder, 0, 45), 0);
     EXPECT_EQ(waitExit(child), 0);
-    EXPECT_EQ(rooms()[0].occupants, 2);
+    EXPECT_EQ(int(rooms()[0].occupants), 2);
     close(pipeFds[0]);
     dosClose(holder);
 }
@@ -236,7 +236,7 @@ TEST_F(Store, ManyNodesJoiningAnEmptyFileAreAllCounted) {
     auto r = rooms();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_STREQ(r[0].name, "PUBLIC");
-    EXPECT_EQ(r[0].occupants, NODES);
+    EXPECT_EQ(int(r[0].occupants), NODES);
 }
 
 TEST_F(Store, ConcurrentRoomChangesKeepCountsAndNamesConsistent) {

@@ -1,0 +1,130 @@
+#include "profile_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "door/actions/actions.h"
+#include "door/bbs/nodeinfo.h"
+#include "door/commands/parser.h"
+#include "door/console/records.h"
+#include "door/engine/events.h"
+#include "door/profile/alias.h"
+#include "door/profile/questionnaire.h"
+#include "door/session/state.h"
+#include "door/store/records.h"
+#include "door/store/store.h"
+#include "door/terminal/input.h"
+#include "door/terminal/output.h"
+#include "platform/console.h"
+#include "platform/idle.h"
+#include "platform/keyboard.h"
+
+namespace {
+
+std::string& screenBytes() {
+    static std::string bytes;
+    return bytes;
+}
+
+void collectScreen(uint8_t byte, void*) { screenBytes().push_back(char(byte)); }
+
+}  // namespace
+
+void ProfileTest::SetUp() {
+    char pattern[] = "/tmp/gbnet-profile-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    consoleReset();
+    signalsClear();
+    session = SessionState{};
+    std::snprintf(session.nodePath, sizeof session.nodePath, "%s/", dir_.c_str());
+    std::snprintf(session.exePath, sizeof session.exePath, "%s/", dir_.c_str());
+    std::snprintf(session.semaphorePath, sizeof session.semaphorePath, "%s/", dir_.c_str());
+    session.node = 2;
+    output = OutputState{};
+    input = InputState{};
+    records = RecordsState{};
+    nodes = NodeTables{};
+    engine = EngineState{};
+    commands = CommandState{};
+    currentAlias = AliasRecord{};
+    nodeInfo = NodeInfoState{};
+    freeQuestionnaire();
+    freeActionTable();
+    resetStore();
+    std::snprintf(store.ownNode.name, sizeof store.ownNode.name, "JOHN");
+    store.ownNode.node = 2;
+    screenBytes().clear();
+    consoleSetSink(collectScreen, nullptr);
+    ASSERT_TRUE(openSharedFiles());
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    keyRead_ = fds[0];
+    keyWrite_ = fds[1];
+    ASSERT_TRUE(keyboardAttach(keyRead_));
+}
+
+void ProfileTest::TearDown() {
+    closeSharedFiles();
+    closeNodeInfo();
+    freeQuestionnaire();
+    freeActionTable();
+    keyboardDetach();
+    for (int* fd : {&keyRead_, &keyWrite_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    consoleSetSink(nullptr, nullptr);
+    consoleReset();
+    if (!getenv("GBNET_KEEP_TMP")) std::filesystem::remove_all(dir_);
+}
+
+void ProfileTest::types(const std::string& keys) {
+    ASSERT_EQ(write(keyWrite_, keys.data(), keys.size()), ssize_t(keys.size()));
+}
+
+std::string ProfileTest::shown() {
+    std::string bytes = screenBytes();
+    screenBytes().clear();
+    return bytes;
+}
+
+uint8_t ProfileTest::attrAt(int col, int row) { return consoleCell(col, row).attr; }
+
+std::string ProfileTest::row(int number) {
+    char text[CONSOLE_WIDTH + 1];
+    consoleRowText(number, text, sizeof text);
+    return text;
+}
+
+std::string ProfileTest::readFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void ProfileTest::writeFile(const std::string& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+}
+
+bool ProfileTest::exists(const std::string& file) {
+    struct stat st;
+    return ::stat(file.c_str(), &st) == 0;
+}
+
+std::string ProfileTest::lastPosted() {
+    std::string lines = readFile(path("GBNT!LIN.GBD"));
+    std::size_t at = std::size_t(store.lastPostedSlot) * sizeof(LineRecord) + 2;
+    if (lines.size() < at + 81) return "<nothing posted>";
+    return std::string(lines.c_str() + at);
+}

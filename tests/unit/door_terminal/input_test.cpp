@@ -1,0 +1,233 @@
+// The input poll (status lines, carrier, time, signals), the line editor and the key prompt.
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/idle.h"
+#include "door/session/session.h"
+#include "terminal_fixture.h"
+
+namespace {
+
+class InputTest : public TerminalTest {
+protected:
+    std::string edit(uint16_t max, bool digits) {
+        char buffer[128];
+        memset(buffer, '#', sizeof buffer);
+        editLine(buffer, max, digits);
+        return buffer;
+    }
+    // Waits (bounded) until the door has echoed text to the caller.
+    bool waitForEcho(const std::string& text) {
+        std::string seen;
+        for (int i = 0; i < 200 && seen.find(text) == std::string::npos; ++i) {
+            pollfd pfd{callerFd_, POLLIN, 50};
+            if (poll(&pfd, 1, 50) > 0) {
+                char buf[256];
+                const ssize_t n = read(callerFd_, buf, sizeof buf);
+                if (n > 0) seen.append(buf, size_t(n));
+            }
+        }
+        return seen.find(text) != std::string::npos;
+    }
+};
+
+TEST_F(InputTest, EditLineDigitsOnlyTakesAtMostMaxDigits) {
+    connectCaller();
+    callerTypes("1a23\r");
+    EXPECT_EQ(edit(2, true), "12");
+    EXPECT_EQ(callerBytes(), "12\r\n");
+    EXPECT_EQ(output.lineLength, 0);
+}
+
+TEST_F(InputTest, EditLineTrimsBlanksAndIgnoresOtherBytes) {
+    const struct {
+        std::string typed, result, echo;
+    } cases[] = {
+        {"   \r", "", "   \r\n"},
+        {"  ab c  \r", "ab c", "  ab c  \r\n"},
+        {"\b", "", ""},  // finished below
+        {"x\b\by\r", "y", "x\b \by\r\n"},
+        {"a{|}~\x7f\x01\xe9z\r", "az", "az\r\n"},
+    };
+    connectCaller();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        if (c.typed == "\b") {
+            // Backspace at the start of the line does nothing and sends nothing.
+            callerTypes("\bq\r");
+            EXPECT_EQ(edit(10, false), "q");
+            EXPECT_EQ(callerBytes(), "q\r\n");
+            continue;
+        }
+        callerTypes(c.typed);
+        EXPECT_EQ(edit(10, false), c.result);
+        EXPECT_EQ(callerBytes(), c.echo);
+    }
+}
+
+TEST_F(InputTest, EditLineTakesTheSysopsKeysToo) {
+    connectCaller();
+    attachKeyboard();
+    sysopTypes("hi\r");
+    EXPECT_EQ(edit(10, false), "hi");
+}
+
+TEST_F(InputTest, SysopHelpKeyDuringEditLineAddsNothing) {
+    connectCaller();
+    attachKeyboard();
+    sysopTypes("\x1bOP");  // F1
+    callerTypes("ok\r");
+    EXPECT_EQ(edit(10, false), "ok");
+    EXPECT_NE(screen().find("--- SysOp Help."), std::string::npos);
+    EXPECT_EQ(callerBytes(), "ok\r\n");
+}
+
+TEST_F(InputTest, AltXDuringEditLineEndsItEmptyAtTheNextKey) {
+    connectCaller();
+    attachKeyboard();
+    callerTypes("ab");
+    std::thread sysop([this] {
+        if (waitForEcho("ab")) {
+            sysopTypes("\x1bx");  // ALT-X
+            callerTypes("c");
+        } else {
+            callerTypes("\r");
+        }
+    });
+    const std::string result = edit(10, false);
+    sysop.join();
+    EXPECT_EQ(result, "");
+    EXPECT_TRUE(session.modeFlags & MODE_LEAVE);
+}
+
+TEST_F(InputTest, AskKeyTakesTheDefaultOnEnterAndUpperCases) {
+    connectCaller();
+    callerTypes("\r");
+    EXPECT_EQ(askKey("YN"), 'Y');
+    callerTypes("xn");
+    EXPECT_EQ(askKey("YN"), 'N');
+    EXPECT_EQ(callerBytes(), "YN");
+}
+
+TEST_F(InputTest, AskKeyIgnoresSysopFunctionKeys) {
+    connectCaller();
+    attachKeyboard();
+    sysopTypes("\x1b[21~");  // F10
+    callerTypes("f");
+    EXPECT_EQ(askKey("MF"), 'F');
+    EXPECT_EQ(session.debugMode, 1);
+}
+
+TEST_F(InputTest, MinutesLeftAndTheTimeLimit) {
+    const uint32_t now = nowSeconds();
+    input.clockRunning = true;
+    const struct {
+        int32_t offset;
+        int16_t minutes;
+        bool up;
+    } cases[] = {
+        {125, 2, false}, {60 + 5, 1, false}, {30, 0, true}, {-30, 0, true}, {-61, -1, false}, {-3600, -60, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        session.sessionEnd = now + uint32_t(c.offset);
+        // A second may pass between the two readings; none of the cases sits at an edge.
+        EXPECT_EQ(minutesLeft(), c.minutes);
+        EXPECT_EQ(timeIsUp(), c.up);
+    }
+}
+
+TEST_F(InputTest, StartSessionClockSetsTheEnd) {
+    session.minutesRemaining = 10;
+    const uint32_t before = nowSeconds();
+    startSessionClock();
+    EXPECT_GE(session.sessionEnd, before + 600);
+    EXPECT_LE(session.sessionEnd, nowSeconds() + 600);
+    EXPECT_EQ(minutesLeft() >= 9, true);
+}
+
+TEST_F(InputTest, StatusRefreshIsDueAfterMoreThan30Seconds) {
+    input.lastTimeSample = 1000;
+    input.lastStatusDraw = 970;
+    EXPECT_FALSE(statusRefreshDue());
+    input.lastStatusDraw = 969;
+    EXPECT_TRUE(statusRefreshDue());
+    EXPECT_EQ(input.lastStatusDraw, 1000u);
+    EXPECT_FALSE(statusRefreshDue());
+}
+
+TEST_F(InputTest, FirstPollDrawsTheStatusLines) {
+    snprintf(currentAlias.realName, sizeof currentAlias.realName, "JOHN SMITH");
+    snprintf(currentAlias.alias, sizeof currentAlias.alias, "JS");
+    useChatWindow();
+    EXPECT_EQ(pollInput(), 0);
+    EXPECT_EQ(row(24), " Name: JOHN SMITH/JS Conf: PUBLIC");
+    EXPECT_EQ(row(25).rfind(" Time: ", 0), 0u);
+    EXPECT_NE(row(25).find("  Minutes remaining: 10 [press F1 for help]"), std::string::npos);
+    EXPECT_EQ(attrAt(1, 24), 0x70);
+    // The chat window is current again.
+    EXPECT_EQ(consoleWindow().bottom, 23);
+}
+
+TEST_F(InputTest, TimeLimitEndsTheSession) {
+    connectCaller();
+    session.minutesRemaining = 0;
+    session.activityLog = 1;
+    EXPECT_EQ(pollInput(), 0);  // the clock has not started: nothing happens
+    startSessionClock();
+    EXPECT_THROW(pollInput(), SessionExit);
+    EXPECT_NE(callerBytes().find("*** Sorry, you have exceeded your time limit in this door.\r\n"), std::string::npos);
+    EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("JOHN SMITH out of time\r\n"), std::string::npos);
+}
+
+TEST_F(InputTest, CarrierLossEndsTheSessionAndStopsOutput) {
+    connectCaller();
+    session.activityLog = 1;
+    EXPECT_EQ(pollInput(), 0);
+    callerHangsUp();
+    EXPECT_THROW(pollInput(), SessionExit);
+    EXPECT_EQ(session.remoteSession, 0);
+    EXPECT_NE(screen().find(">>> Local User Dropped Carrier"), std::string::npos);
+    EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("JOHN SMITH dropped carrier\r\n"), std::string::npos);
+}
+
+TEST_F(InputTest, CarrierLossWithoutLogWritesNoLog) {
+    connectCaller();
+    callerHangsUp();
+    EXPECT_THROW(pollInput(), SessionExit);
+    EXPECT_EQ(access(path("GBNT!LOG.GBD").c_str(), F_OK), -1);
+}
+
+TEST_F(InputTest, TerminateSignalEndsTheSessionInOrder) {
+    connectCaller();
+    signalsInstall();
+    raise(SIGTERM);
+    EXPECT_THROW(pollInput(), SessionExit);
+    signalsClear();
+    EXPECT_NE(screen().find(">>> Gabblenet! terminated by the system"), std::string::npos);
+}
+
+TEST_F(InputTest, WithoutARemoteSessionTheLineIsNotLookedAt) {
+    connectCaller();
+    session.remoteSession = 0;
+    callerTypes("x");
+    EXPECT_EQ(pollInput(), 0);
+    session.remoteSession = 1;
+    EXPECT_EQ(pollInput(), 1);
+}
+
+TEST_F(InputTest, WaitForKeyReturnsOnceAKeyArrives) {
+    connectCaller();
+    std::thread caller([this] { callerTypes("k"); });
+    waitForKey();
+    caller.join();
+    EXPECT_EQ(pollInput(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+class DosFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/gbdosXXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        dir = buf.data();
+        consoleReset();
+        resetSysCalls();
+        alarm(30);  // a lock that waits instead of being refused must not hang the run
+    }
+    void TearDown() override
+    {
+        alarm(0);
+        resetSysCalls();
+        consoleReset();
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string path(const char* name) const { return dir + "/" + name; }
+    void makeFile(const char* name, const std::string& contents)
+    {
+        int fd = dosCreate(path(name).c_str(), DOS_READWRITE | DOS_DENY_NONE);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(dosWrite(fd, contents.data(), contents.size()), static_cast<long>(contents.size()));
+        dosClose(fd);
+    }
+
+    std::string dir;
+};
+
+// A second process that runs `body` and then waits until told to end. ready() returns once body
+// has run; finish() lets it end and returns its exit code.
+class Helper {
+public:
+    explicit Helper(const std::function<int()>& body)
+    {
+        if (pipe(up) != 0 || pipe(down) != 0) std::abort();
+        pid = fork();
+        if (pid == 0) {
+            close(up[0]);
+            close(down[1]);
+            char code = static_cast<char>(body());
+            if (write(up[1], &code, 1) != 1) _exit(99);
+            char go;
+            if (read(down[0], &go, 1) < 0) _exit(98);
+            _exit(code);
+        }
+        close(up[1]);
+        close(down[0]);
+    }
+    ~Helper()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(up[0]);
+        close(down[1]);
+    }
+    int ready()
+    {
+        char code = -1;
+        if (read(up[0], &code, 1) != 1) return -1;
+        return code;
+    }
+    int finish()
+    {
+        char go = 1;
+        if (write(down[1], &go, 1) != 1) return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void killHard()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+private:
+    int up[2], down[2];
+    pid_t pid = -1;
+};
+
+TEST_F(DosFileTest, ShareIsLoaded) { EXPECT_TRUE(shareLoaded()); }
+
+TEST_F(DosFileTest, RegionLockIsRefusedAtOnceWhileAnotherProcessHoldsIt)
+{
+    makeFile("ROOMS.GBD", std::string(90, 'r'));
+    std::string p = path("ROOMS.GBD");
+    Helper holder([&] {
+        int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+        return fd >= 0 && dosLock(fd, 0, 45) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(holder.ready(), 0);
+    int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    // The holder keeps its lock until we tell it to end, so waiting here would never return.
+    EXPECT_EQ(dosLock(fd, 40, 10), DOS_ERR_ACCESS_DENIED);
+    EXPECT_EQ(dosLock(fd, 0, 90), DOS_ERR_ACCESS_DENIED);
+    EXPECT_EQ(dosLock(fd, 45, 45), 0);  // the next record is free
+    EXPECT_EQ(dosUnlock(fd, 45, 45), 0);
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(dosLock(fd, 0, 90), 0);
+    dosClose(fd);
+}
+
+TEST_F(DosFileTest, LockedRegionRefusesReadsAndWritesOfOtherOpeners)
+{
+    makeFile("ROOMS.GBD", std::string(45, 'a') + std::string(45, 'b'));
+    std::string p = path("ROOMS.GBD");
+    Helper holder([&] {
+        int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+        if (fd < 0 || dosLock(fd, 0, 45) != 0) return 1;
+        char buf[45];
+        // The holder itself reads and writes its region.
+        if (dosRead(fd, buf, 45) != 45 || dosSeek(fd, 0, SEEK_SET) != 0) return 2;
+        return dosWrite(fd, "A", 1) == 1 ? 0 : 3;
+    });
+    ASSERT_EQ(holder.ready(), 0);
+    int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    char buf[45];
+    EXPECT_EQ(dosRead(fd, buf, 45), -1);
+    EXPECT_EQ(dosLastError(), DOS_ERR_ACCESS_DENIED);
+    EXPECT_EQ(dosSeek(fd, 44, SEEK_SET), 44);
+    EXPECT_EQ(dosWrite(fd, "x", 1), -1);
+    EXPECT_EQ(dosLastError(), DOS_ERR_ACCESS_DENIED);
+    EXPECT_EQ(dosRead(fd, buf, 2), -1);  // overlaps the last locked byte
+    EXPECT_EQ(dosSeek(fd, 45, SEEK_SET), 45);
+    EXPECT_EQ(dosRead(fd, buf, 45), 45);  // the other record is free
+    EXPECT_EQ(buf[0], 'b');
+
+    // A second open inside this process is another opener too.
+    EXPECT_EQ(dosLock(fd, 50, 5), 0);
+    int other = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(dosSeek(other, 52, SEEK_SET), 52);
+    EXPECT_EQ(dosWrite(other, "y", 1), -1);
+    dosClose(other);
+
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(dosSeek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(dosRead(fd, buf, 45), 45);
+    EXPECT_EQ(buf[0], 'A');
+    dosClose(fd);
+}
+
+TEST_F(DosFileTest, LocksDieWithAKilledHolder)
+{
+    makeFile("ROOMS.GBD", std::string(45, 'a'));
+    std::string p = path("ROOMS.GBD");
+    Helper holder([&] {
+        int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_EXCLUSIVE);
+        int fd2 = dosOpen(p.c_str(), DOS_READ | DOS_DENY_NONE);  // refused: held exclusively
+        return fd >= 0 && fd2 < 0 && dosLock(fd, 0, 45) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(holder.ready(), 0);
+    EXPECT_EQ(dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE), -1);
+    EXPECT_EQ(dosLastError(), DOS_ERR_SHARING);
+    holder.killHard();
+    int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dosLock(fd, 0, 45), 0);
+    dosClose(fd);
+}
+
+TEST_F(DosFileTest, ExclusiveAndDenyNoneExcludeEachOtherBothWays)
+{
+    makeFile("A.DAT", "x");
+    std::string p = path("A.DAT");
+    {
+        // Someone has it open deny-none: an exclusive open fails, another deny-none one works.
+        Helper reader([&] { return dosOpen(p.c_str(), DOS_READ | DOS_DENY_NONE) >= 0 ? 0 : 1; });
+        ASSERT_EQ(reader.ready(), 0);
+        EXPECT_EQ(dosOpen(p.c_str(), DOS_READWRITE | DOS_EXCLUSIVE), -1);
+        EXPECT_EQ(dosLastError(), DOS_ERR_SHARING);
+        int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+        EXPECT_GE(fd, 0);
+        dosClose(fd);
+        EXPECT_EQ(reader.finish(), 0);
+    }
+    {
+        // Someone holds it exclusively: deny-none and exclusive opens fail, also a create.
+        Helper owner([&] { return dosOpen(p.c_str(), DOS_READ | DOS_EXCLUSIVE) >= 0 ? 0 : 1; });
+        ASSERT_EQ(owner.ready(), 0);
+        EXPECT_EQ(dosOpen(p.c_str(), DOS_READ | DOS_DENY_NONE), -1);
+        EXPECT_EQ(dosLastError(), DOS_ERR_SHARING);
+        EXPECT_EQ(dosOpen(p.c_str(), DOS_WRITE | DOS_APPEND | DOS_DENY_NONE), -1);
+        EXPECT_EQ(dosOpen(p.c_str(), DOS_READWRITE | DOS_EXCLUSIVE), -1);
+        EXPECT_EQ(dosLastError(), DOS_ERR_SHARING);
+        EXPECT_EQ(dosCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE), -1);
+        EXPECT_EQ(dosLastError(), DOS_ERR_SHARING);
+        EXPECT_EQ(owner.finish(), 0);
+    }
+    // Free again; and the refused create did not truncate it.
+    int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_EXCLUSIVE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dosLength(fd), 1);
+    dosClose(fd);
+}
+
+TEST_F(DosFileTest, ExistingFilesAreFoundWhateverTheirCase)
+{
+    makeFile("GbNt!Hi.AnS", "hello");
+    int fd = dosOpen(path("GBNT!HI.ANS").c_str(), DOS_READ | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    char buf[8] = {};
+    EXPECT_EQ(dosRead(fd, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "hello");
+    dosClose(fd);
+    EXPECT_TRUE(dosExists(path("gbnt!hi.ans").c_str()));
+    EXPECT_FALSE(dosExists(path("GBNT!HI.ASC").c_str()));
+
+    // Creation keeps the exact name.
+    fd = dosCreate(path("NEW.DAT").c_str(), DOS_WRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    dosClose(fd);
+    struct stat st;
+    EXPECT_EQ(stat(path("NEW.DAT").c_str(), &st), 0);
+    EXPECT_NE(stat(path("new.dat").c_str(), &st), 0);
+
+    EXPECT_EQ(dosRename(path("new.dat").c_str(), path("Moved.Dat").c_str()), 0);
+    EXPECT_EQ(stat(path("Moved.Dat").c_str(), &st), 0);
+    EXPECT_EQ(dosRename(path("moved.dat").c_str(), path("GBNT!HI.ANS").c_str()), -1);  // no replace
+    EXPECT_EQ(dosDelete(path("MOVED.DAT").c_str()), 0);
+    EXPECT_FALSE(dosExists(path("Moved.Dat").c_str()));
+}
+
+TEST_F(DosFileTest, ErrorNumbersAreDosOnes)
+{
+    EXPECT_EQ(dosOpen(path("MISSING.DAT").c_str(), DOS_READ), -1);
+    EXPECT_EQ(dosLastError(), DOS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(dosOpen(path("NODIR/MISSING.DAT").c_str(), DOS_READ), -1);
+    EXPECT_EQ(dosLastError(), DOS_ERR_PATH_NOT_FOUND);
+    EXPECT_EQ(dosCreate(path("NODIR/NEW.DAT").c_str(), DOS_READWRITE), -1);
+    EXPECT_EQ(dosLastError(), DOS_ERR_PATH_NOT_FOUND);
+    EXPECT_EQ(dosOpen(dir.c_str(), DOS_READ), -1);
+    EXPECT_EQ(dosLastError(), DOS_ERR_ACCESS_DENIED);
+
+    makeFile("RO.DAT", "abc");
+    int fd = dosOpen(path("RO.DAT").c_str(), DOS_READ | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dosWrite(fd, "x", 1), -1);  // the handle was asked read-only
+    EXPECT_EQ(dosLastError(), DOS_ERR_ACCESS_DENIED);
+    dosClose(fd);
+    fd = dosOpen(path("RO.DAT").c_str(), DOS_WRITE | DOS_APPEND | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    char c;
+    EXPECT_EQ(dosRead(fd, &c, 1), -1);
+    EXPECT_EQ(dosWrite(fd, "d", 1), 1);
+    EXPECT_EQ(dosLength(fd), 4);
+    dosClose(fd);
+}
+
+int readCalls = 0;
+int readErrno = EACCES;
+ssize_t failingRead(int, void*, size_t)
+{
+    ++readCalls;
+    errno = readErrno;
+    return -1;
+}
+
+TEST_F(DosFileTest, ReadWithRetryGivesUpAfter21Attempts)
+{
+    makeFile("LIN.GBD", "data");
+    int fd = dosOpen(path("LIN.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    SysCalls calls = realSysCalls();
+    calls.read = failingRead;
+    setSysCalls(calls);
+    char buf[4];
+    readCalls = 0;
+    readErrno = EACCES;
+    EXPECT_EQ(readWithRetry(fd, buf, 4), -1);
+    EXPECT_EQ(readCalls, 21);
+
+    // Other failures are not retried.
+    readCalls = 0;
+    readErrno = EIO;
+    EXPECT_EQ(readWithRetry(fd, buf, 4), -1);
+    EXPECT_EQ(readCalls, 1);
+    resetSysCalls();
+
+    EXPECT_EQ(readWithRetry(fd, buf, 4), 4);
+    dosClose(fd);
+}
+
+TEST_F(DosFileTest, ReadWithRetryOutlastsAShortLock)
+{
+    makeFile("CNF.GBD", std::string(45, 'c'));
+    std::string p = path("CNF.GBD");
+    Helper holder([&] {
+        int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+        return fd >= 0 && dosLock(fd, 0, 45) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(holder.ready(), 0);
+    int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    char buf[45];
+    EXPECT_EQ(readWithRetry(fd, buf, 45), -1);  // held throughout: gives up
+    EXPECT_EQ(dosLastError(), DOS_ERR_ACCESS_DENIED);
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(readWithRetry(fd, buf, 45), 45);
+    dosClose(fd);
+}
+
+TEST_F(DosFileTest, OpenOrCreateCreatesAMissingFile)
+{
+    std::string p = path("GBNT!USR.GBD");
+    int fd = openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE | DOS_BINARY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dosLength(fd), 0);
+    EXPECT_EQ(dosWrite(fd, "rec", 3), 3);
+    dosClose(fd);
+    char row[81];
+    consoleRowText(1, row, sizeof row);
+    EXPECT_EQ(std::string(row), "Creating " + p + "...");
+
+    // An existing file is opened as it is.
+    consoleReset();
+    fd = openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dosLength(fd), 3);
+    consoleRowText(1, row, sizeof row);
+    EXPECT_STREQ(row, "");
+    dosClose(fd);
+}
+
+TEST_F(DosFileTest, OpenOrCreateLeavesAFileItCannotOpenAlone)
+{
+    makeFile("GBNT!CNF.GBD", "keep");
+    std::string p = path("GBNT!CNF.GBD");
+    Helper owner([&] { return dosOpen(p.c_str(), DOS_READ | DOS_EXCLUSIVE) >= 0 ? 0 : 1; });
+    ASSERT_EQ(owner.ready(), 0);
+    EXPECT_EQ(openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE), -1);
+    char row[81];
+    consoleRowText(2, row, sizeof row);
+    EXPECT_EQ(std::string(row), "Unable to open " + p + " (32)...");
+    EXPECT_EQ(owner.finish(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+
+    EXPECT_EQ(openOrCreate(path("NODIR/X.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE), -1);
+    consoleRowText(4, row, sizeof row);
+    EXPECT_EQ(std::string(row), "Unable to create " + path("NODIR/X.GBD") + " (3)...");
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/fossil.h"
+#include "platform/idle.h"
+#include "platform/keyboard.h"
+
+namespace {
+
+void sleepMs(int ms)
+{
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+std::string readSome(int fd, size_t want)
+{
+    std::string got;
+    while (got.size() < want) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 10000) <= 0) break;
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+class LineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("GBNET_FOSSIL");
+        unsetenv("GBNET_COM1");
+        alarm(60);
+    }
+    void TearDown() override
+    {
+        alarm(0);
+        closePort();
+        keyboardDetach();
+        signalsClear();
+        unsetenv("GBNET_COM1");
+    }
+    // A socket pair as the line: returns the far end.
+    int socketLine()
+    {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        setenv("GBNET_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+        EXPECT_TRUE(openPort(0));
+        return sv[1];
+    }
+};
+
+TEST_F(LineTest, PortSpecificationsThatCannotOpen)
+{
+    setenv("GBNET_COM2", "fd:999", 1);
+    EXPECT_FALSE(openPort(1));
+    setenv("GBNET_COM2", "fd:3x", 1);
+    EXPECT_FALSE(openPort(1));
+    setenv("GBNET_COM2", "/nonexistent/ttyS9", 1);
+    EXPECT_FALSE(openPort(1));
+    unsetenv("GBNET_COM2");
+    EXPECT_FALSE(openPort(-1));
+    EXPECT_FALSE(carrierLost(true));  // nothing open: no line to lose, as the door sees it
+    EXPECT_TRUE(fossilPresent());
+    setenv("GBNET_FOSSIL", "none", 1);
+    EXPECT_FALSE(fossilPresent());
+    EXPECT_FALSE(openPort(0));
+    unsetenv("GBNET_FOSSIL");
+}
+
+TEST_F(LineTest, PseudoTerminalCarriesBytesBothWaysRawAndHangsUp)
+{
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    setenv("GBNET_COM1", name, 1);
+    ASSERT_TRUE(openPort(0));
+    EXPECT_FALSE(lineIsStdio());
+    EXPECT_TRUE(lineCarrier());
+    EXPECT_EQ(carrierDetect(), 0x80);
+
+    ASSERT_EQ(write(master, "h\r\x03\xff", 4), 4);
+    EXPECT_EQ(waitForInput(20000, false) & IDLE_LINE, IDLE_LINE);
+    std::string got;
+    while (got.size() < 4 && waitForInput(20000, false) & IDLE_LINE)
+        while (byteWaiting()) got.push_back(static_cast<char>(receiveByte()));
+    EXPECT_EQ(got, std::string("h\r\x03\xff", 4));  // no echo, no CR translation, no signals
+    EXPECT_EQ(lineStatus() & 1, 0);
+
+    sendString("ok\n\xfe");
+    lineFlush();
+    EXPECT_EQ(readSome(master, 4), std::string("ok\n\xfe", 4));  // no LF to CR LF
+
+    close(master);
+    EXPECT_EQ(waitForInput(20000, false) & IDLE_LINE, IDLE_LINE);
+    EXPECT_TRUE(carrierLost(true));
+    EXPECT_FALSE(carrierLost(false));
+    EXPECT_EQ(lineFd(), -1);
+    EXPECT_EQ(receiveByte(), 0);  // no waiting on a dead line
+    sendString("lost");           // dropped, not blocking
+    // Once reported, the dead line no longer wakes the wait.
+    EXPECT_EQ(waitForInput(20, false), IDLE_TIMEOUT);
+}
+
+TEST_F(LineTest, IdleWaitBlocksUntilAByteArrives)
+{
+    int far = socketLine();
+    EXPECT_EQ(waitForInput(30, false), IDLE_TIMEOUT);
+    pid_t child = fork();
+    if (child == 0) {
+        sleepMs(200);
+        _exit(write(far, "k", 1) == 1 ? 0 : 1);
+    }
+    int r = waitForInput(30000, false);
+    EXPECT_EQ(r, IDLE_LINE);
+    EXPECT_EQ(byteWaiting(), 1);
+    EXPECT_EQ(receiveByte(), 'k');
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    close(far);
+}
+
+TEST_F(LineTest, QueuedOutputIsFlushedBeforeWaitingAndNeverDropped)
+{
+    int far = socketLine();
+    sendByte('a');
+    struct pollfd pfd = {far, POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 0);  // still queued
+    EXPECT_EQ(waitForInput(0, false), IDLE_TIMEOUT);
+    EXPECT_EQ(readSome(far, 1), "a");
+
+    // Far more than any buffer holds, read slowly by another process.
+    const size_t total = 300000;
+    pid_t child = fork();
+    if (child == 0) {
+        size_t seen = 0;
+        bool inOrder = true;
+        char buf[1000];
+        while (seen < total) {
+            ssize_t n = read(far, buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i)
+                inOrder = inOrder && static_cast<uint8_t>(buf[i]) == static_cast<uint8_t>((seen + i) % 251);
+            seen += static_cast<size_t>(n);
+            if (seen < 20000) sleepMs(1);
+        }
+        _exit(seen == total && inOrder ? 0 : 1);
+    }
+    for (size_t i = 0; i < total; ++i) sendByte(static_cast<uint8_t>(i % 251));
+    lineFlush();
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(far);
+}
+
+TEST_F(LineTest, HangupSignalDropsCarrier)
+{
+    int far = socketLine();
+    EXPECT_FALSE(carrierLost(true));
+    raise(SIGHUP);
+    EXPECT_TRUE(signalHangup());
+    EXPECT_TRUE(carrierLost(true));
+    EXPECT_NE(waitForInput(20000, false) & IDLE_SIGNAL, 0);
+    close(far);
+}
+
+TEST_F(LineTest, TerminateSignalWakesTheWait)
+{
+    pid_t parent = getpid();
+    signalsInstall();
+    pid_t child = fork();
+    if (child == 0) {
+        sleepMs(200);
+        kill(parent, SIGTERM);
+        _exit(0);
+    }
+    EXPECT_EQ(waitForInput(30000, false), IDLE_SIGNAL);
+    EXPECT_TRUE(signalTerminate());
+    // Reported once: the next wait sleeps again.
+    EXPECT_EQ(waitForInput(20, false), IDLE_TIMEOUT);
+    waitpid(child, nullptr, 0);
+}
+
+TEST_F(LineTest, KeyboardKeysWakeTheWaitAndALoneEscapeComesOnTime)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_TRUE(keyboardAttach(fds[0]));
+    EXPECT_EQ(keyWaiting(), 0);
+    ASSERT_EQ(write(fds[1], "\x1bOPz", 4), 4);
+    EXPECT_EQ(waitForInput(20000, false), IDLE_KEYBOARD);
+    EXPECT_EQ(keyWaiting(), 1);
+    EXPECT_EQ(keyWaiting(), 1);  // looking does not take it
+    EXPECT_EQ(readKey(), 0x3B00);
+    EXPECT_EQ(lastScanCode(), 0x3B);
+    EXPECT_EQ(readKey(), 0x2C7A);
+    EXPECT_EQ(lastScanCode(), 0x2C);
+
+    // A lone ESC is no key until its time-out; the wait is cut short to deliver it.
+    ASSERT_EQ(write(fds[1], "\x1b", 1), 1);
+    EXPECT_EQ(waitForInput(60000, false), IDLE_KEYBOARD);
+    EXPECT_EQ(readKey(), 0x011B);
+
+    // The terminal going away is not a key, and the wait goes back to sleeping.
+    close(fds[1]);
+    EXPECT_EQ(waitForInput(50, false), IDLE_TIMEOUT);
+    EXPECT_EQ(keyWaiting(), 0);
+    EXPECT_EQ(readKey(), 0);
+    close(fds[0]);
+}
+
+}  // namespace
