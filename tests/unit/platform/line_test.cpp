@@ -74,7 +74,8 @@ TEST_F(LineTest, PortSpecificationsThatCannotOpen)
     EXPECT_FALSE(openPort(1));
     unsetenv("GBNET_COM2");
     EXPECT_FALSE(openPort(-1));
-    EXPECT_FALSE(carrierLost(true));  // nothing open: no line to lose, as the door sees it
+    EXPECT_TRUE(carrierLost(true));  // no line open: no carrier
+    EXPECT_FALSE(carrierLost(false));
     EXPECT_TRUE(fossilPresent());
     setenv("GBNET_FOSSIL", "none", 1);
     EXPECT_FALSE(fossilPresent());
