@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -224,6 +225,7 @@ int main(int argc, char** argv)
 
     pid_t daemon = fork();
     if (daemon == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         execl(program.c_str(), program.c_str(), nullptr);

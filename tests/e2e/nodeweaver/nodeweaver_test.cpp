@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -93,6 +94,7 @@ struct Daemon {
     {
         pid_t child = fork();
         if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // no daemon outlives a crashed test
             setenv("NODEWEAVER_DIR", dir.c_str(), 1);
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(fd, 2);
