@@ -53,7 +53,8 @@ TEST_F(InputTest, EditLineTrimsBlanksAndIgnoresOtherBytes) {
         {"  ab c  \r", "ab c", "  ab c  \r\n"},
         {"\b", "", ""},  // finished below
         {"x\b\by\r", "y", "x\b \by\r\n"},
-        {"a{|}~\x7f\x01\xe9z\r", "az", "az\r\n"},
+        {"a{|}~\x7f\x01z\r", "az", "az\r\n"},
+        {"a\xe9z\r", "a z", "a z\r\n"},  // a line byte above 0x80 is a blank
     };
     connectCaller();
     for (const auto& c : cases) {

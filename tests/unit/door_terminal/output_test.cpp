@@ -225,6 +225,7 @@ TEST_F(OutputTest, WrapMovesThePartialWordToTheNextLine) {
     session.promptMode = 0;
     session.modeFlags |= MODE_TRANSCRIPT;
     openTranscript();
+    consoleReset();  // away with the note about creating the transcript
     const std::string first(60, 'a'), word(16, 'b');
     show(first + " " + word, 1);  // 77 columns: the cursor reaches column 78
     EXPECT_EQ(callerBytes(), first + " " + word + std::string(17, '\b') + std::string(17, ' ') + "\r\n" + word);
@@ -279,7 +280,8 @@ TEST_F(OutputTest, PrintLocalIsBoundedAndReachesOnlyTheLocalScreen) {
     consoleSetSink([](uint8_t b, void* ctx) { static_cast<std::string*>(ctx)->push_back(char(b)); }, &sink);
     const std::string longText(1000, 'x');
     printLocal("%s", longText.c_str());
-    EXPECT_EQ(sink, std::string(510, 'x') + "\n\r");
+    // 512 bytes hold the text, the line end and the terminating NUL.
+    EXPECT_EQ(sink, std::string(509, 'x') + "\n\r");
     sink.clear();
     printLocal("node %d", 7);
     EXPECT_EQ(sink, "node 7\n\r");

@@ -1,0 +1,176 @@
+// The activity log, the sysop capture and the room transcripts.
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "platform/dosfile.h"
+#include "terminal_fixture.h"
+
+namespace {
+
+class RecordsTest : public TerminalTest {};
+
+const std::regex LOG_LINE(R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4} ( \d|\d\d) (.*)\r\n$)");
+
+TEST_F(RecordsTest, LogRecordsHaveTheNodeInTwoColumnsAndAppend) {
+    store.ownNode.node = 3;
+    logActivity("++ entering");
+    store.ownNode.node = 12;
+    snprintf(store.ownNode.name, sizeof store.ownNode.name, "MARY");
+    logActivity("-- leaving");
+    const std::string log = readFile(path("GBNT!LOG.GBD"));
+    const size_t split = log.find("\r\n") + 2;
+    const std::string first = log.substr(0, split), second = log.substr(split);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(first, m, LOG_LINE)) << first;
+    EXPECT_EQ(m[1].str(), " 3");
+    EXPECT_EQ(m[2].str(), "JOHN SMITH ++ entering");
+    ASSERT_TRUE(std::regex_match(second, m, LOG_LINE)) << second;
+    EXPECT_EQ(m[1].str(), "12");
+    EXPECT_EQ(m[2].str(), "MARY -- leaving");
+}
+
+TEST_F(RecordsTest, LogFoundWhateverTheCaseOfItsName) {
+    writeFile(path("gbnt!log.gbd"), "old\r\n");
+    logActivity("x");
+    const std::string log = readFile(path("gbnt!log.gbd"));
+    EXPECT_EQ(log.rfind("old\r\n", 0), 0u);
+    EXPECT_NE(log.find("JOHN SMITH x\r\n"), std::string::npos);
+}
+
+TEST_F(RecordsTest, LogInAMissingDirectoryIsLostQuietly) {
+    snprintf(session.nodePath, sizeof session.nodePath, "%s/missing/", dir_.c_str());
+    logActivity("lost");
+    EXPECT_EQ(row(1), "");
+}
+
+std::string header(const std::string& captured) {
+    // "\r\n---TIME: <24>\r\n---USER: ...\r\n---NODE: n\r\n"
+    const size_t end = captured.find("---NODE: ");
+    return end == std::string::npos ? "" : captured.substr(0, captured.find("\r\n", end) + 2);
+}
+
+TEST_F(RecordsTest, CaptureStartedAndStoppedAtOnceLeavesTheHeader) {
+    session.node = 4;
+    openCapture();
+    EXPECT_EQ(records.captureOn, 1);
+    EXPECT_NE(screen().find("*** capturing text to " + path("GBNT!CAP.4") + "..."), std::string::npos);
+    closeCapture();
+    EXPECT_EQ(records.captureOn, 0);
+    EXPECT_EQ(records.captureBuffer, nullptr);
+    EXPECT_NE(screen().find("*** capture buffer closed."), std::string::npos);
+    const std::string file = readFile(path("GBNT!CAP.4"));
+    EXPECT_TRUE(std::regex_match(
+        file, std::regex(R"(\r\n---TIME: [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}\r\n---USER: JOHN SMITH\r\n---NODE: 4\r\n)")))
+        << file;
+}
+
+TEST_F(RecordsTest, CaptureHoldsWhatTheCallerSeesWithBackspacesTakenBack) {
+    connectCaller();
+    snprintf(nodes.namesByNode[2], NODE_NAME_SIZE, "MARY JONES");
+    session.graphicsMode = GRAPHICS_ANSI;
+    openCapture();
+    printCoded("~@FHello\n");
+    showChar('a', 2);
+    showChar('b', 2);
+    showChar('\b', 2);
+    showChar(' ', 2);
+    showChar('\b', 2);
+    showChar('c', 2);
+    printLocal("sysop only");
+    for (unsigned char c : std::string("\x1b[1;31mRED\x1b[0m\r\n")) showFileByte(c);
+    closeCapture();
+    const std::string file = readFile(path("GBNT!CAP.1"));
+    EXPECT_EQ(file.substr(header(file).size()), "Hello\r\nMARY JONES> acRED\r\n");
+}
+
+TEST_F(RecordsTest, CaptureWritesFullBlocksAndTheRestAtTheEnd) {
+    openCapture();
+    const size_t headerLength = records.captureCount;
+    const std::string text(3000 - headerLength, 'q');
+    for (size_t i = 0; i < 1024 - headerLength; ++i) putChar('q');
+    EXPECT_EQ(readFile(path("GBNT!CAP.1")).size(), 1024u);  // one block is on disk
+    EXPECT_EQ(records.captureCount, 0);
+    // A backspace cannot take back what is already written.
+    putChar('\b');
+    EXPECT_EQ(readFile(path("GBNT!CAP.1")).size(), 1024u);
+    for (size_t i = 0; i < 1000; ++i) putChar('r');
+    closeCapture();
+    const std::string file = readFile(path("GBNT!CAP.1"));
+    EXPECT_EQ(file.size(), 2024u);
+    EXPECT_EQ(file.substr(headerLength), std::string(1024 - headerLength, 'q') + std::string(1000, 'r'));
+}
+
+TEST_F(RecordsTest, CaptureAppendsToAnExistingFileAndHoldsItExclusively) {
+    writeFile(path("GBNT!CAP.1"), "before");
+    openCapture();
+    EXPECT_EQ(dosOpen(path("GBNT!CAP.1").c_str(), DOS_READ | DOS_DENY_NONE), -1);
+    putChar('z');
+    closeCapture();
+    const std::string file = readFile(path("GBNT!CAP.1"));
+    EXPECT_EQ(file.rfind("before\r\n---TIME: ", 0), 0u);
+    EXPECT_EQ(file.back(), 'z');
+}
+
+TEST_F(RecordsTest, CaptureRefusedWhileTheRoomTranscriptIsOpen) {
+    const int other = dosOpen(path("GBNT!CAP.1").c_str(), DOS_READ | DOS_DENY_NONE);
+    EXPECT_EQ(other, -1);  // not there yet
+    writeFile(path("GBNT!CAP.1"), "");
+    const int transcript = dosOpen(path("GBNT!CAP.1").c_str(), DOS_WRITE | DOS_DENY_NONE);
+    ASSERT_GE(transcript, 0);
+    openCapture();
+    EXPECT_EQ(records.captureOn, 0);
+    EXPECT_EQ(records.captureBuffer, nullptr);
+    EXPECT_NE(screen().find("*** unable to create/open " + path("GBNT!CAP.1") + "..."), std::string::npos);
+    dosClose(transcript);
+    openCapture();  // F9 can be tried again
+    EXPECT_EQ(records.captureOn, 1);
+}
+
+TEST_F(RecordsTest, TranscriptLinesOfARoom) {
+    session.modeFlags |= MODE_TRANSCRIPT;
+    store.currentRoom.number = 7;
+    openTranscript();
+    EXPECT_EQ(std::string(records.transcriptPath), path("GBNT!CAP.7"));
+    writeTranscript("%s> %s", "JOHN SMITH", "hello there");
+    closeTranscript();
+    EXPECT_EQ(records.transcriptFile, -1);
+    const std::string visit = "--- JOHN SMITH enters\r\nJOHN SMITH> hello there\r\n--- JOHN SMITH leaves\r\n";
+    EXPECT_EQ(readFile(path("GBNT!CAP.7")), visit);
+    // Another visit appends.
+    openTranscript();
+    closeTranscript();
+    EXPECT_EQ(readFile(path("GBNT!CAP.7")), visit + "--- JOHN SMITH enters\r\n--- JOHN SMITH leaves\r\n");
+}
+
+TEST_F(RecordsTest, TranscriptFileIsCreatedEvenWhenTranscriptsAreOff) {
+    store.currentRoom.number = 2;
+    openTranscript();
+    writeTranscript("not written");
+    closeTranscript();
+    EXPECT_EQ(access(path("GBNT!CAP.2").c_str(), F_OK), 0);
+    EXPECT_EQ(readFile(path("GBNT!CAP.2")), "");
+}
+
+TEST_F(RecordsTest, TranscriptThatCannotBeOpenedEndsTranscripts) {
+    session.modeFlags |= MODE_TRANSCRIPT;
+    snprintf(session.nodePath, sizeof session.nodePath, "%s/missing/", dir_.c_str());
+    openTranscript();
+    EXPECT_EQ(records.transcriptFile, -1);
+    EXPECT_FALSE(session.modeFlags & MODE_TRANSCRIPT);
+    EXPECT_NE(screen().find("Error accessing " + dir_ + "/missing/GBNT!CAP.1..."), std::string::npos);
+}
+
+TEST_F(RecordsTest, TranscriptLineIsBounded) {
+    session.modeFlags |= MODE_TRANSCRIPT;
+    openTranscript();
+    const std::string longText(2000, 't');
+    writeTranscript("%s", longText.c_str());
+    closeTranscript();
+    const std::string file = readFile(path("GBNT!CAP.1"));
+    EXPECT_NE(file.find(std::string(509, 't') + "\r\n"), std::string::npos);
+    EXPECT_EQ(file.find(std::string(510, 't')), std::string::npos);
+}
+
+}  // namespace
