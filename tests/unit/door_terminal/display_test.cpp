@@ -8,7 +8,7 @@
 
 namespace {
 
-class DisplayTest : public TerminalTest {
+class TerminalDisplay : public TerminalTest {
 protected:
     static std::string lines(int count) {
         std::string text;
@@ -24,7 +24,7 @@ protected:
 
 const std::string PROMPT = "Continue (Y/n)? ";
 
-TEST_F(DisplayTest, FormByGraphicsMode) {
+TEST_F(TerminalDisplay, FormByGraphicsMode) {
     connectCaller();
     writeFile(path("GBNT!HI.ANS"), "ansi form\r\n");
     writeFile(path("GBNT!HI.ASC"), "plain form\r\n");
@@ -45,7 +45,7 @@ TEST_F(DisplayTest, FormByGraphicsMode) {
     }
 }
 
-TEST_F(DisplayTest, MissingFileIsReportedLocallyOnly) {
+TEST_F(TerminalDisplay, MissingFileIsReportedLocallyOnly) {
     connectCaller();
     session.graphicsMode = GRAPHICS_ANSI;
     EXPECT_EQ(showDisplayFile("GBNT!HLP"), 0);
@@ -53,7 +53,7 @@ TEST_F(DisplayTest, MissingFileIsReportedLocallyOnly) {
     EXPECT_EQ(callerBytes(), "");
 }
 
-TEST_F(DisplayTest, FileIsSentAsStoredWithColourCodesUntouched) {
+TEST_F(TerminalDisplay, FileIsSentAsStoredWithColourCodesUntouched) {
     connectCaller();
     const std::string file = "\x1b[1;33m@C~tilde\xdb\r\n\x1b[0m";
     writeFile(path("GBNT!HI.ANS"), file);
@@ -63,7 +63,7 @@ TEST_F(DisplayTest, FileIsSentAsStoredWithColourCodesUntouched) {
     EXPECT_EQ(row(1), "@C~tilde\xdb");
 }
 
-TEST_F(DisplayTest, ExactlyOneScreenfulPausesOnceAfterItsLastLine) {
+TEST_F(TerminalDisplay, ExactlyOneScreenfulPausesOnceAfterItsLastLine) {
     connectCaller();
     writeFile(path("GBNT!HI.ASC"), lines(22));
     callerTypes("y");
@@ -73,7 +73,7 @@ TEST_F(DisplayTest, ExactlyOneScreenfulPausesOnceAfterItsLastLine) {
     EXPECT_EQ(bytes, lines(22) + PROMPT + "Yes\r\n");
 }
 
-TEST_F(DisplayTest, AnswerNStopsTheFile) {
+TEST_F(TerminalDisplay, AnswerNStopsTheFile) {
     connectCaller();
     writeFile(path("GBNT!HI.ASC"), lines(30));
     callerTypes("n");
@@ -81,7 +81,7 @@ TEST_F(DisplayTest, AnswerNStopsTheFile) {
     EXPECT_EQ(callerBytes(), lines(22) + PROMPT + "No\r\n");
 }
 
-TEST_F(DisplayTest, AnyOtherKeyShowsTheNextScreenful) {
+TEST_F(TerminalDisplay, AnyOtherKeyShowsTheNextScreenful) {
     connectCaller();
     writeFile(path("GBNT!HI.ASC"), lines(50));
     callerTypes("\rx");
@@ -92,7 +92,7 @@ TEST_F(DisplayTest, AnyOtherKeyShowsTheNextScreenful) {
     EXPECT_EQ(bytes.find("line 44\r\n" + PROMPT), bytes.find("line 44\r\n"));
 }
 
-TEST_F(DisplayTest, ScreenLengthDecidesThePage) {
+TEST_F(TerminalDisplay, ScreenLengthDecidesThePage) {
     connectCaller();
     session.screenHeight = 10;
     writeFile(path("GBNT!HI.ASC"), lines(8));
@@ -101,7 +101,7 @@ TEST_F(DisplayTest, ScreenLengthDecidesThePage) {
     EXPECT_EQ(callerBytes(), lines(7) + PROMPT + "Yes\r\nline 8\r\n");
 }
 
-TEST_F(DisplayTest, PromptKeepsTheFilesColour) {
+TEST_F(TerminalDisplay, PromptKeepsTheFilesColour) {
     connectCaller();
     session.graphicsMode = GRAPHICS_ANSI;
     writeFile(path("GBNT!HI.ANS"), lines(22));
@@ -121,7 +121,7 @@ ssize_t failingRead(int, void*, size_t) {
     return -1;
 }
 
-TEST_F(DisplayTest, ReadFailureIsReportedAndGivesZero) {
+TEST_F(TerminalDisplay, ReadFailureIsReportedAndGivesZero) {
     writeFile(path("GBNT!HI.ASC"), lines(3));
     SysCalls calls = realSysCalls();
     calls.read = failingRead;

@@ -14,7 +14,7 @@
 
 namespace {
 
-class InputTest : public TerminalTest {
+class TerminalInput : public TerminalTest {
 protected:
     std::string edit(uint16_t max, bool digits) {
         char buffer[128];
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(InputTest, EditLineDigitsOnlyTakesAtMostMaxDigits) {
+TEST_F(TerminalInput, EditLineDigitsOnlyTakesAtMostMaxDigits) {
     connectCaller();
     callerTypes("1a23\r");
     EXPECT_EQ(edit(2, true), "12");
@@ -45,7 +45,7 @@ TEST_F(InputTest, EditLineDigitsOnlyTakesAtMostMaxDigits) {
     EXPECT_EQ(output.lineLength, 0);
 }
 
-TEST_F(InputTest, EditLineTrimsBlanksAndIgnoresOtherBytes) {
+TEST_F(TerminalInput, EditLineTrimsBlanksAndIgnoresOtherBytes) {
     const struct {
         std::string typed, result, echo;
     } cases[] = {
@@ -72,14 +72,14 @@ TEST_F(InputTest, EditLineTrimsBlanksAndIgnoresOtherBytes) {
     }
 }
 
-TEST_F(InputTest, EditLineTakesTheSysopsKeysToo) {
+TEST_F(TerminalInput, EditLineTakesTheSysopsKeysToo) {
     connectCaller();
     attachKeyboard();
     sysopTypes("hi\r");
     EXPECT_EQ(edit(10, false), "hi");
 }
 
-TEST_F(InputTest, SysopHelpKeyDuringEditLineAddsNothing) {
+TEST_F(TerminalInput, SysopHelpKeyDuringEditLineAddsNothing) {
     connectCaller();
     attachKeyboard();
     sysopTypes("\x1bOP");  // F1
@@ -89,7 +89,7 @@ TEST_F(InputTest, SysopHelpKeyDuringEditLineAddsNothing) {
     EXPECT_EQ(callerBytes(), "ok\r\n");
 }
 
-TEST_F(InputTest, AltXDuringEditLineEndsItEmptyAtTheNextKey) {
+TEST_F(TerminalInput, AltXDuringEditLineEndsItEmptyAtTheNextKey) {
     connectCaller();
     attachKeyboard();
     callerTypes("ab");
@@ -107,7 +107,7 @@ TEST_F(InputTest, AltXDuringEditLineEndsItEmptyAtTheNextKey) {
     EXPECT_TRUE(session.modeFlags & MODE_LEAVE);
 }
 
-TEST_F(InputTest, AskKeyTakesTheDefaultOnEnterAndUpperCases) {
+TEST_F(TerminalInput, AskKeyTakesTheDefaultOnEnterAndUpperCases) {
     connectCaller();
     callerTypes("\r");
     EXPECT_EQ(askKey("YN"), 'Y');
@@ -116,7 +116,7 @@ TEST_F(InputTest, AskKeyTakesTheDefaultOnEnterAndUpperCases) {
     EXPECT_EQ(callerBytes(), "YN");
 }
 
-TEST_F(InputTest, AskKeyIgnoresSysopFunctionKeys) {
+TEST_F(TerminalInput, AskKeyIgnoresSysopFunctionKeys) {
     connectCaller();
     attachKeyboard();
     sysopTypes("\x1b[21~");  // F10
@@ -125,7 +125,7 @@ TEST_F(InputTest, AskKeyIgnoresSysopFunctionKeys) {
     EXPECT_EQ(session.debugMode, 1);
 }
 
-TEST_F(InputTest, MinutesLeftAndTheTimeLimit) {
+TEST_F(TerminalInput, MinutesLeftAndTheTimeLimit) {
     const uint32_t now = nowSeconds();
     input.clockRunning = true;
     const struct {
@@ -144,7 +144,7 @@ TEST_F(InputTest, MinutesLeftAndTheTimeLimit) {
     }
 }
 
-TEST_F(InputTest, StartSessionClockSetsTheEnd) {
+TEST_F(TerminalInput, StartSessionClockSetsTheEnd) {
     session.minutesRemaining = 10;
     const uint32_t before = nowSeconds();
     startSessionClock();
@@ -153,7 +153,7 @@ TEST_F(InputTest, StartSessionClockSetsTheEnd) {
     EXPECT_EQ(minutesLeft() >= 9, true);
 }
 
-TEST_F(InputTest, StatusRefreshIsDueAfterMoreThan30Seconds) {
+TEST_F(TerminalInput, StatusRefreshIsDueAfterMoreThan30Seconds) {
     input.lastTimeSample = 1000;
     input.lastStatusDraw = 970;
     EXPECT_FALSE(statusRefreshDue());
@@ -163,7 +163,7 @@ TEST_F(InputTest, StatusRefreshIsDueAfterMoreThan30Seconds) {
     EXPECT_FALSE(statusRefreshDue());
 }
 
-TEST_F(InputTest, FirstPollDrawsTheStatusLines) {
+TEST_F(TerminalInput, FirstPollDrawsTheStatusLines) {
     snprintf(currentAlias.realName, sizeof currentAlias.realName, "JOHN SMITH");
     snprintf(currentAlias.alias, sizeof currentAlias.alias, "JS");
     useChatWindow();
@@ -176,7 +176,7 @@ TEST_F(InputTest, FirstPollDrawsTheStatusLines) {
     EXPECT_EQ(consoleWindow().bottom, 23);
 }
 
-TEST_F(InputTest, TimeLimitEndsTheSession) {
+TEST_F(TerminalInput, TimeLimitEndsTheSession) {
     connectCaller();
     session.minutesRemaining = 0;
     session.activityLog = 1;
@@ -187,7 +187,7 @@ TEST_F(InputTest, TimeLimitEndsTheSession) {
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("JOHN SMITH out of time\r\n"), std::string::npos);
 }
 
-TEST_F(InputTest, CarrierLossEndsTheSessionAndStopsOutput) {
+TEST_F(TerminalInput, CarrierLossEndsTheSessionAndStopsOutput) {
     connectCaller();
     session.activityLog = 1;
     EXPECT_EQ(pollInput(), 0);
@@ -198,14 +198,14 @@ TEST_F(InputTest, CarrierLossEndsTheSessionAndStopsOutput) {
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("JOHN SMITH dropped carrier\r\n"), std::string::npos);
 }
 
-TEST_F(InputTest, CarrierLossWithoutLogWritesNoLog) {
+TEST_F(TerminalInput, CarrierLossWithoutLogWritesNoLog) {
     connectCaller();
     callerHangsUp();
     EXPECT_THROW(pollInput(), SessionExit);
     EXPECT_EQ(access(path("GBNT!LOG.GBD").c_str(), F_OK), -1);
 }
 
-TEST_F(InputTest, TerminateSignalEndsTheSessionInOrder) {
+TEST_F(TerminalInput, TerminateSignalEndsTheSessionInOrder) {
     connectCaller();
     signalsInstall();
     raise(SIGTERM);
@@ -214,7 +214,7 @@ TEST_F(InputTest, TerminateSignalEndsTheSessionInOrder) {
     EXPECT_NE(screen().find(">>> Gabblenet! terminated by the system"), std::string::npos);
 }
 
-TEST_F(InputTest, WithoutARemoteSessionTheLineIsNotLookedAt) {
+TEST_F(TerminalInput, WithoutARemoteSessionTheLineIsNotLookedAt) {
     connectCaller();
     session.remoteSession = 0;
     callerTypes("x");
@@ -223,7 +223,7 @@ TEST_F(InputTest, WithoutARemoteSessionTheLineIsNotLookedAt) {
     EXPECT_EQ(pollInput(), 1);
 }
 
-TEST_F(InputTest, WaitForKeyReturnsOnceAKeyArrives) {
+TEST_F(TerminalInput, WaitForKeyReturnsOnceAKeyArrives) {
     connectCaller();
     std::thread caller([this] { callerTypes("k"); });
     waitForKey();

@@ -7,7 +7,7 @@
 
 namespace {
 
-class OutputTest : public TerminalTest {
+class TerminalOutput : public TerminalTest {
 protected:
     void SetUp() override {
         TerminalTest::SetUp();
@@ -24,7 +24,7 @@ protected:
 
 const std::string ESC = "\x1b";
 
-TEST_F(OutputTest, SetColourSendsTheSequenceOfEachGraphicsMode) {
+TEST_F(TerminalOutput, SetColourSendsTheSequenceOfEachGraphicsMode) {
     struct Case {
         uint8_t attr;
         std::string ansi;
@@ -53,7 +53,7 @@ TEST_F(OutputTest, SetColourSendsTheSequenceOfEachGraphicsMode) {
     }
 }
 
-TEST_F(OutputTest, MonoKeepsTheLocalAttributeButStillColoursTheCaller) {
+TEST_F(TerminalOutput, MonoKeepsTheLocalAttributeButStillColoursTheCaller) {
     connectCaller();
     session.graphicsMode = GRAPHICS_ANSI;
     session.modeFlags |= MODE_MONO;
@@ -64,7 +64,7 @@ TEST_F(OutputTest, MonoKeepsTheLocalAttributeButStillColoursTheCaller) {
     EXPECT_EQ(callerBytes(), ESC + "[0;1;31m");
 }
 
-TEST_F(OutputTest, CodedMessageGivesTheCallerExactBytesInEveryMode) {
+TEST_F(TerminalOutput, CodedMessageGivesTheCallerExactBytesInEveryMode) {
     connectCaller();
     const struct {
         uint8_t mode;
@@ -90,7 +90,7 @@ TEST_F(OutputTest, CodedMessageGivesTheCallerExactBytesInEveryMode) {
     }
 }
 
-TEST_F(OutputTest, LocalSessionSendsNothingToTheLine) {
+TEST_F(TerminalOutput, LocalSessionSendsNothingToTheLine) {
     connectCaller();
     session.remoteSession = 0;
     session.graphicsMode = GRAPHICS_ANSI;
@@ -100,7 +100,7 @@ TEST_F(OutputTest, LocalSessionSendsNothingToTheLine) {
     EXPECT_EQ(callerBytes(), "");
 }
 
-TEST_F(OutputTest, TildeBeginsAFreshLineAtMostOnce) {
+TEST_F(TerminalOutput, TildeBeginsAFreshLineAtMostOnce) {
     connectCaller();
     printCoded("~~A");
     printCoded("~~B~");
@@ -109,7 +109,7 @@ TEST_F(OutputTest, TildeBeginsAFreshLineAtMostOnce) {
     EXPECT_EQ(row(2), "B");
 }
 
-TEST_F(OutputTest, ColourCodeValues) {
+TEST_F(TerminalOutput, ColourCodeValues) {
     printCodedText("@a");
     EXPECT_EQ(output.currentColour, 0x2A);
     printCodedText("@9");
@@ -122,7 +122,7 @@ TEST_F(OutputTest, ColourCodeValues) {
     EXPECT_EQ(output.currentColour, 0x0F);
 }
 
-TEST_F(OutputTest, NewlineEndsTheLineAndLoneLfOnlyMovesDown) {
+TEST_F(TerminalOutput, NewlineEndsTheLineAndLoneLfOnlyMovesDown) {
     connectCaller();
     show("ab", 2);
     EXPECT_EQ(output.lastSource, 2);
@@ -136,7 +136,7 @@ TEST_F(OutputTest, NewlineEndsTheLineAndLoneLfOnlyMovesDown) {
     EXPECT_EQ(callerBytes(), "MARY JONES> ab\n\r\n");
 }
 
-TEST_F(OutputTest, PrefixModes) {
+TEST_F(TerminalOutput, PrefixModes) {
     connectCaller();
     const struct {
         uint8_t mode;
@@ -163,7 +163,7 @@ TEST_F(OutputTest, PrefixModes) {
     }
 }
 
-TEST_F(OutputTest, EachSourceHasItsColour) {
+TEST_F(TerminalOutput, EachSourceHasItsColour) {
     connectCaller();
     session.graphicsMode = GRAPHICS_ANSI;
     session.promptMode = 0;
@@ -177,7 +177,7 @@ TEST_F(OutputTest, EachSourceHasItsColour) {
     EXPECT_EQ(callerBytes(), "eee");
 }
 
-TEST_F(OutputTest, ChangeOfSourceEndsTheLineExceptWithoutNames) {
+TEST_F(TerminalOutput, ChangeOfSourceEndsTheLineExceptWithoutNames) {
     connectCaller();
     session.promptMode = 3;
     show("a", 1);
@@ -192,7 +192,7 @@ TEST_F(OutputTest, ChangeOfSourceEndsTheLineExceptWithoutNames) {
     EXPECT_EQ(lineText(), "ab");
 }
 
-TEST_F(OutputTest, CodedTextInTheMiddleOfALineMakesTheSourceAnnounceItselfAgain) {
+TEST_F(TerminalOutput, CodedTextInTheMiddleOfALineMakesTheSourceAnnounceItselfAgain) {
     connectCaller();
     session.promptMode = 1;
     show("ab", 2);
@@ -201,7 +201,7 @@ TEST_F(OutputTest, CodedTextInTheMiddleOfALineMakesTheSourceAnnounceItselfAgain)
     EXPECT_EQ(callerBytes(), "MJ> ab\r\n*** note\r\nMJ> c");
 }
 
-TEST_F(OutputTest, LineNamesInterpretColourCodesInTheName) {
+TEST_F(TerminalOutput, LineNamesInterpretColourCodesInTheName) {
     connectCaller();
     session.promptMode = 2;
     snprintf(nodes.namesByNode[3], NODE_NAME_SIZE, "A~@CB");
@@ -210,7 +210,7 @@ TEST_F(OutputTest, LineNamesInterpretColourCodesInTheName) {
     EXPECT_EQ(callerBytes(), "--- A\r\nB\r\nx");
 }
 
-TEST_F(OutputTest, ControlBytesAreShownAndKeptLikeText) {
+TEST_F(TerminalOutput, ControlBytesAreShownAndKeptLikeText) {
     connectCaller();
     show(std::string("\x01\x07", 2), 2);
     EXPECT_EQ(output.lineLength, 2);
@@ -220,7 +220,7 @@ TEST_F(OutputTest, ControlBytesAreShownAndKeptLikeText) {
     EXPECT_EQ(callerBytes(), std::string("\x01\x07", 2));
 }
 
-TEST_F(OutputTest, WrapMovesThePartialWordToTheNextLine) {
+TEST_F(TerminalOutput, WrapMovesThePartialWordToTheNextLine) {
     connectCaller();
     session.promptMode = 0;
     session.modeFlags |= MODE_TRANSCRIPT;
@@ -238,7 +238,7 @@ TEST_F(OutputTest, WrapMovesThePartialWordToTheNextLine) {
               "--- JOHN SMITH enters\r\nJOHN SMITH> " + first + "\r\n--- JOHN SMITH leaves\r\n");
 }
 
-TEST_F(OutputTest, WrapWithoutASpaceFromColumn40BreaksTheLineHard) {
+TEST_F(TerminalOutput, WrapWithoutASpaceFromColumn40BreaksTheLineHard) {
     connectCaller();
     session.promptMode = 0;
     for (const std::string& text : {std::string(77, 'x'), std::string(30, 'a') + " " + std::string(46, 'x')}) {
@@ -256,7 +256,7 @@ TEST_F(OutputTest, WrapWithoutASpaceFromColumn40BreaksTheLineHard) {
     }
 }
 
-TEST_F(OutputTest, WrapCountsThePrefixColumnsAndRepeatsThePrefix) {
+TEST_F(TerminalOutput, WrapCountsThePrefixColumnsAndRepeatsThePrefix) {
     session.promptMode = 3;
     const std::string first(50, 'a'), word(14, 'b');
     show(first + " " + word, 2);  // "MARY JONES> " takes 12 columns
@@ -265,7 +265,7 @@ TEST_F(OutputTest, WrapCountsThePrefixColumnsAndRepeatsThePrefix) {
     EXPECT_EQ(lineText(), word);
 }
 
-TEST_F(OutputTest, LineBufferNeverOverflowsWhereTheWrapColumnIsNotReached) {
+TEST_F(TerminalOutput, LineBufferNeverOverflowsWhereTheWrapColumnIsNotReached) {
     window(1, 1, 40, 25);
     session.promptMode = 0;
     for (int i = 0; i < 400; ++i) {
@@ -274,7 +274,7 @@ TEST_F(OutputTest, LineBufferNeverOverflowsWhereTheWrapColumnIsNotReached) {
     }
 }
 
-TEST_F(OutputTest, PrintLocalIsBoundedAndReachesOnlyTheLocalScreen) {
+TEST_F(TerminalOutput, PrintLocalIsBoundedAndReachesOnlyTheLocalScreen) {
     connectCaller();
     std::string sink;
     consoleSetSink([](uint8_t b, void* ctx) { static_cast<std::string*>(ctx)->push_back(char(b)); }, &sink);
@@ -288,7 +288,7 @@ TEST_F(OutputTest, PrintLocalIsBoundedAndReachesOnlyTheLocalScreen) {
     EXPECT_EQ(callerBytes(), "");
 }
 
-TEST_F(OutputTest, PrintCodedIsBoundedTo1023Characters) {
+TEST_F(TerminalOutput, PrintCodedIsBoundedTo1023Characters) {
     connectCaller();
     const std::string longText(2000, 'y');
     printCoded("%s", longText.c_str());
@@ -298,7 +298,7 @@ TEST_F(OutputTest, PrintCodedIsBoundedTo1023Characters) {
     EXPECT_EQ(ys, 1023u);
 }
 
-TEST_F(OutputTest, DisplayFileColoursOnTheLocalScreen) {
+TEST_F(TerminalOutput, DisplayFileColoursOnTheLocalScreen) {
     connectCaller();
     const std::string file = ESC + "[0;1;33mA" + ESC + "[0mB" + ESC + "[33mC" + ESC + "[1;33mD" + ESC + "[0m" + ESC +
                              "[33;1mE" + ESC + "[0;44mF" + ESC + "[5;41mG" + ESC + "[mH";
@@ -315,14 +315,14 @@ TEST_F(OutputTest, DisplayFileColoursOnTheLocalScreen) {
     EXPECT_EQ(attrAt(8, 1), 0x07);  // an empty parameter text resets
 }
 
-TEST_F(OutputTest, DisplayFileColoursLeaveAMonoScreenAlone) {
+TEST_F(TerminalOutput, DisplayFileColoursLeaveAMonoScreenAlone) {
     session.modeFlags |= MODE_MONO;
     textattr(0x07);
     for (unsigned char c : ESC + "[1;31;44mQ") showFileByte(c);
     EXPECT_EQ(attrAt(1, 1), 0x07);
 }
 
-TEST_F(OutputTest, DisplayFileCursorMoves) {
+TEST_F(TerminalOutput, DisplayFileCursorMoves) {
     auto feed = [](const std::string& bytes) {
         for (unsigned char c : bytes) showFileByte(c);
     };
@@ -349,7 +349,7 @@ TEST_F(OutputTest, DisplayFileCursorMoves) {
     EXPECT_EQ(cursor(), std::make_pair(7, 1));
 }
 
-TEST_F(OutputTest, DisplayFileOddSequences) {
+TEST_F(TerminalOutput, DisplayFileOddSequences) {
     auto feed = [](const std::string& bytes) {
         for (unsigned char c : bytes) showFileByte(c);
     };
@@ -365,7 +365,7 @@ TEST_F(OutputTest, DisplayFileOddSequences) {
     EXPECT_FALSE(output.inSequence);
 }
 
-TEST_F(OutputTest, ClearScreenAndEndOfLineBytes) {
+TEST_F(TerminalOutput, ClearScreenAndEndOfLineBytes) {
     connectCaller();
     const struct {
         uint8_t mode;

@@ -9,11 +9,11 @@
 
 namespace {
 
-class RecordsTest : public TerminalTest {};
+class ConsoleRecords : public TerminalTest {};
 
 const std::regex LOG_LINE(R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4} ( \d|\d\d) (.*)\r\n$)");
 
-TEST_F(RecordsTest, LogRecordsHaveTheNodeInTwoColumnsAndAppend) {
+TEST_F(ConsoleRecords, LogRecordsHaveTheNodeInTwoColumnsAndAppend) {
     store.ownNode.node = 3;
     logActivity("++ entering");
     store.ownNode.node = 12;
@@ -31,7 +31,7 @@ TEST_F(RecordsTest, LogRecordsHaveTheNodeInTwoColumnsAndAppend) {
     EXPECT_EQ(m[2].str(), "MARY -- leaving");
 }
 
-TEST_F(RecordsTest, LogFoundWhateverTheCaseOfItsName) {
+TEST_F(ConsoleRecords, LogFoundWhateverTheCaseOfItsName) {
     writeFile(path("gbnt!log.gbd"), "old\r\n");
     logActivity("x");
     const std::string log = readFile(path("gbnt!log.gbd"));
@@ -39,7 +39,7 @@ TEST_F(RecordsTest, LogFoundWhateverTheCaseOfItsName) {
     EXPECT_NE(log.find("JOHN SMITH x\r\n"), std::string::npos);
 }
 
-TEST_F(RecordsTest, LogInAMissingDirectoryIsLostQuietly) {
+TEST_F(ConsoleRecords, LogInAMissingDirectoryIsLostQuietly) {
     snprintf(session.nodePath, sizeof session.nodePath, "%s/missing/", dir_.c_str());
     logActivity("lost");
     EXPECT_EQ(row(1), "");
@@ -51,7 +51,7 @@ std::string header(const std::string& captured) {
     return end == std::string::npos ? "" : captured.substr(0, captured.find("\r\n", end) + 2);
 }
 
-TEST_F(RecordsTest, CaptureStartedAndStoppedAtOnceLeavesTheHeader) {
+TEST_F(ConsoleRecords, CaptureStartedAndStoppedAtOnceLeavesTheHeader) {
     session.node = 4;
     openCapture();
     EXPECT_EQ(records.captureOn, 1);
@@ -66,7 +66,7 @@ TEST_F(RecordsTest, CaptureStartedAndStoppedAtOnceLeavesTheHeader) {
         << file;
 }
 
-TEST_F(RecordsTest, CaptureHoldsWhatTheCallerSeesWithBackspacesTakenBack) {
+TEST_F(ConsoleRecords, CaptureHoldsWhatTheCallerSeesWithBackspacesTakenBack) {
     connectCaller();
     snprintf(nodes.namesByNode[2], NODE_NAME_SIZE, "MARY JONES");
     session.graphicsMode = GRAPHICS_ANSI;
@@ -85,7 +85,7 @@ TEST_F(RecordsTest, CaptureHoldsWhatTheCallerSeesWithBackspacesTakenBack) {
     EXPECT_EQ(file.substr(header(file).size()), "Hello\r\nMARY JONES> acRED\r\n");
 }
 
-TEST_F(RecordsTest, CaptureWritesFullBlocksAndTheRestAtTheEnd) {
+TEST_F(ConsoleRecords, CaptureWritesFullBlocksAndTheRestAtTheEnd) {
     openCapture();
     const size_t headerLength = records.captureCount;
     const std::string text(3000 - headerLength, 'q');
@@ -102,7 +102,7 @@ TEST_F(RecordsTest, CaptureWritesFullBlocksAndTheRestAtTheEnd) {
     EXPECT_EQ(file.substr(headerLength), std::string(1024 - headerLength, 'q') + std::string(1000, 'r'));
 }
 
-TEST_F(RecordsTest, CaptureAppendsToAnExistingFileAndHoldsItExclusively) {
+TEST_F(ConsoleRecords, CaptureAppendsToAnExistingFileAndHoldsItExclusively) {
     writeFile(path("GBNT!CAP.1"), "before");
     openCapture();
     EXPECT_EQ(dosOpen(path("GBNT!CAP.1").c_str(), DOS_READ | DOS_DENY_NONE), -1);
@@ -113,7 +113,7 @@ TEST_F(RecordsTest, CaptureAppendsToAnExistingFileAndHoldsItExclusively) {
     EXPECT_EQ(file.back(), 'z');
 }
 
-TEST_F(RecordsTest, CaptureRefusedWhileTheRoomTranscriptIsOpen) {
+TEST_F(ConsoleRecords, CaptureRefusedWhileTheRoomTranscriptIsOpen) {
     const int other = dosOpen(path("GBNT!CAP.1").c_str(), DOS_READ | DOS_DENY_NONE);
     EXPECT_EQ(other, -1);  // not there yet
     writeFile(path("GBNT!CAP.1"), "");
@@ -128,7 +128,7 @@ TEST_F(RecordsTest, CaptureRefusedWhileTheRoomTranscriptIsOpen) {
     EXPECT_EQ(records.captureOn, 1);
 }
 
-TEST_F(RecordsTest, TranscriptLinesOfARoom) {
+TEST_F(ConsoleRecords, TranscriptLinesOfARoom) {
     session.modeFlags |= MODE_TRANSCRIPT;
     store.currentRoom.number = 7;
     openTranscript();
@@ -144,7 +144,7 @@ TEST_F(RecordsTest, TranscriptLinesOfARoom) {
     EXPECT_EQ(readFile(path("GBNT!CAP.7")), visit + "--- JOHN SMITH enters\r\n--- JOHN SMITH leaves\r\n");
 }
 
-TEST_F(RecordsTest, TranscriptFileIsCreatedEvenWhenTranscriptsAreOff) {
+TEST_F(ConsoleRecords, TranscriptFileIsCreatedEvenWhenTranscriptsAreOff) {
     store.currentRoom.number = 2;
     openTranscript();
     writeTranscript("not written");
@@ -153,7 +153,7 @@ TEST_F(RecordsTest, TranscriptFileIsCreatedEvenWhenTranscriptsAreOff) {
     EXPECT_EQ(readFile(path("GBNT!CAP.2")), "");
 }
 
-TEST_F(RecordsTest, TranscriptThatCannotBeOpenedEndsTranscripts) {
+TEST_F(ConsoleRecords, TranscriptThatCannotBeOpenedEndsTranscripts) {
     session.modeFlags |= MODE_TRANSCRIPT;
     snprintf(session.nodePath, sizeof session.nodePath, "%s/missing/", dir_.c_str());
     openTranscript();
@@ -162,7 +162,7 @@ TEST_F(RecordsTest, TranscriptThatCannotBeOpenedEndsTranscripts) {
     EXPECT_NE(screen().find("Error accessing " + dir_ + "/missing/GBNT!CAP.1..."), std::string::npos);
 }
 
-TEST_F(RecordsTest, TranscriptLineIsBounded) {
+TEST_F(ConsoleRecords, TranscriptLineIsBounded) {
     session.modeFlags |= MODE_TRANSCRIPT;
     openTranscript();
     const std::string longText(2000, 't');

@@ -8,7 +8,7 @@
 
 namespace {
 
-class SysopTest : public TerminalTest {
+class ConsoleSysopKeys : public TerminalTest {
 protected:
     void SetUp() override {
         TerminalTest::SetUp();
@@ -27,7 +27,7 @@ protected:
     bool onScreen(const std::string& text) { return screen().find(text) != std::string::npos; }
 };
 
-TEST_F(SysopTest, KeysByOrigin) {
+TEST_F(ConsoleSysopKeys, KeysByOrigin) {
     ChatEvent local = sysopKey("a");
     EXPECT_EQ(local.code, 'a');
     EXPECT_EQ(local.fromNode, 5);
@@ -55,7 +55,7 @@ TEST_F(SysopTest, KeysByOrigin) {
     }
 }
 
-TEST_F(SysopTest, LocalKeyBeforeAWaitingRemoteByte) {
+TEST_F(ConsoleSysopKeys, LocalKeyBeforeAWaitingRemoteByte) {
     connectCaller();
     callerTypes("r");
     sysopTypes("l");
@@ -64,7 +64,7 @@ TEST_F(SysopTest, LocalKeyBeforeAWaitingRemoteByte) {
     EXPECT_EQ(readKeyEvent().code, 'r');
 }
 
-TEST_F(SysopTest, FunctionKeysShowTheirScreensLocallyInYellow) {
+TEST_F(ConsoleSysopKeys, FunctionKeysShowTheirScreensLocallyInYellow) {
     connectCaller();
     snprintf(session.nodePath, sizeof session.nodePath, "/srv/bbs/");
     snprintf(session.exePath, sizeof session.exePath, "/srv/exe/");
@@ -99,7 +99,7 @@ TEST_F(SysopTest, FunctionKeysShowTheirScreensLocallyInYellow) {
     EXPECT_EQ(callerBytes(), "");  // nothing reaches the caller
 }
 
-TEST_F(SysopTest, SystemScreenReportsFreeMemory) {
+TEST_F(ConsoleSysopKeys, SystemScreenReportsFreeMemory) {
     sysopKey("\x1bOR");
     const std::string text = screen();
     const size_t at = text.find("Memory Free: ");
@@ -108,19 +108,19 @@ TEST_F(SysopTest, SystemScreenReportsFreeMemory) {
     EXPECT_NE(text.find("CurFileLine: 0"), std::string::npos);
 }
 
-TEST_F(SysopTest, MonoScreenKeepsItsAttributeForSysopScreens) {
+TEST_F(ConsoleSysopKeys, MonoScreenKeepsItsAttributeForSysopScreens) {
     session.modeFlags |= MODE_MONO;
     textattr(0x07);
     sysopKey("\x1bOP");
     EXPECT_EQ(attrAt(1, 2), 0x07);
 }
 
-TEST_F(SysopTest, AltXAsksToLeave) {
+TEST_F(ConsoleSysopKeys, AltXAsksToLeave) {
     sysopKey("\x1bx");
     EXPECT_TRUE(session.modeFlags & MODE_LEAVE);
 }
 
-TEST_F(SysopTest, F10TogglesDebugging) {
+TEST_F(ConsoleSysopKeys, F10TogglesDebugging) {
     sysopKey("\x1b[21~");
     EXPECT_EQ(session.debugMode, 1);
     EXPECT_TRUE(onScreen("--- Debugging Active"));
@@ -129,7 +129,7 @@ TEST_F(SysopTest, F10TogglesDebugging) {
     EXPECT_TRUE(onScreen("--- Debugging Disabled"));
 }
 
-TEST_F(SysopTest, F9TwiceGivesACaptureWithOneHeader) {
+TEST_F(ConsoleSysopKeys, F9TwiceGivesACaptureWithOneHeader) {
     sysopKey("\x1b[20~");
     EXPECT_EQ(records.captureOn, 1);
     printCoded("between\n");
@@ -141,7 +141,7 @@ TEST_F(SysopTest, F9TwiceGivesACaptureWithOneHeader) {
     EXPECT_NE(file.find("---USER: JOHN SMITH\r\n---NODE: 5\r\nbetween\r\n"), std::string::npos);
 }
 
-TEST_F(SysopTest, F5AndF6AreNoticesFromNobodyToThisRoom) {
+TEST_F(ConsoleSysopKeys, F5AndF6AreNoticesFromNobodyToThisRoom) {
     ChatEvent join = sysopKey("\x1b[15~");
     EXPECT_EQ(join.code, 0);
     EXPECT_EQ(join.fromNode, 0);
@@ -152,7 +152,7 @@ TEST_F(SysopTest, F5AndF6AreNoticesFromNobodyToThisRoom) {
     EXPECT_EQ(leave.target, 3);
 }
 
-TEST_F(SysopTest, UnassignedKeyOnlyClearsTheRestOfTheLine) {
+TEST_F(ConsoleSysopKeys, UnassignedKeyOnlyClearsTheRestOfTheLine) {
     consolePuts("abcdef");
     gotoxy(3, 1);
     const uint16_t flags = session.modeFlags;
@@ -163,7 +163,7 @@ TEST_F(SysopTest, UnassignedKeyOnlyClearsTheRestOfTheLine) {
     EXPECT_EQ(session.modeFlags, flags);
 }
 
-TEST_F(SysopTest, ShellStaysOffUnlessEnabled) {
+TEST_F(ConsoleSysopKeys, ShellStaysOffUnlessEnabled) {
     connectCaller();
     unsetenv("GBNET_SHELL");
     sysopKey("\x1bj");
@@ -171,7 +171,7 @@ TEST_F(SysopTest, ShellStaysOffUnlessEnabled) {
     EXPECT_EQ(callerBytes(), "");
 }
 
-TEST_F(SysopTest, ShellTellsTheCallerToWait) {
+TEST_F(ConsoleSysopKeys, ShellTellsTheCallerToWait) {
     connectCaller();
     setenv("GBNET_SHELL", "1", 1);
     // No local terminal is attached, so the shell itself returns at once.
