@@ -48,41 +48,21 @@ void sleepBriefly() {
     nanosleep(&pause, nullptr);
 }
 
-// Appends currentAlias under the append lock, numbering it from the file
-// length. Two nodes that add a caller at the same moment would otherwise both
-// read the same length and write the same record number; the lock lies far
-// past any record, so readers of the file are never refused by it.
-void appendAlias() {
-    int file = store.aliasFile;
-    bool locked = false;
-    for (;;) {
-        int refused = dosLock(file, ALIAS_APPEND_LOCK_OFFSET, 1);
-        if (refused == 0) {
-            locked = true;
-            break;
-        }
-        if (refused != DOS_ERR_ACCESS_DENIED && refused != DOS_ERR_SHARING && refused != DOS_ERR_LOCK)
-            break;  // locking unavailable: append as best we can
-        sleepBriefly();
-    }
-    long length = dosLength(file);
-    if (length < 0) length = 0;
-    uint32_t number = uint32_t(length) / uint32_t(ALIAS_RECORD_SIZE);
-    currentAlias.recordNumber = uint16_t(number);
-    // A torn record left at the end by an interrupted write is overwritten,
-    // so every record stays at its own number's offset.
-    dosSeek(file, long(number) * ALIAS_RECORD_SIZE, SEEK_SET);
-    dosWrite(file, &currentAlias, sizeof currentAlias);
-    if (locked) dosUnlock(file, ALIAS_APPEND_LOCK_OFFSET, 1);
-}
-
 void askForAlias() {
     for (;;) {
         printCoded("\n@CPlease enter the name you would like to use.\n@B-> @F");
         char typed[31] = {};
         editLine(typed, 30, false);
         upperCaseText(typed);
-        if (typed[0] == '\0') continue;  // a chat name cannot be empty
+        if (typed[0] == '\0') {
+            // A chat name cannot be empty. When the sysop ends the session
+            // meanwhile the line editor gives nothing more: use the BBS name.
+            if (session.modeFlags & MODE_LEAVE) {
+                copyName(currentAlias.alias, store.ownNode.name);
+                return;
+            }
+            continue;
+        }
         copyName(currentAlias.alias, typed);
         printCoded("@AIs %s correct (Y/n)? ", currentAlias.alias);
         if (askKey("YN") == 'Y') return;
@@ -106,7 +86,7 @@ void interviewNewCaller() {
     printCoded("\n@CAre you Male or Female (M/F)?\n@B-> @F");
     currentAlias.sex = askKey("MF");
 
-    appendAlias();
+    appendAliasRecord(currentAlias);
     aliasKnown = true;
 
     if (session.questionnaireEnabled) runInterview(currentAlias.recordNumber);
@@ -114,6 +94,33 @@ void interviewNewCaller() {
 }
 
 }  // namespace
+
+// Two nodes that add a caller at the same moment would otherwise both read the
+// same length and write the same record number.
+uint16_t appendAliasRecord(AliasRecord& record) {
+    int file = store.aliasFile;
+    bool locked = false;
+    for (;;) {
+        int refused = dosLock(file, ALIAS_APPEND_LOCK_OFFSET, 1);
+        if (refused == 0) {
+            locked = true;
+            break;
+        }
+        if (refused != DOS_ERR_ACCESS_DENIED && refused != DOS_ERR_SHARING && refused != DOS_ERR_LOCK)
+            break;  // no locking here: append as best we can
+        sleepBriefly();
+    }
+    long length = dosLength(file);
+    if (length < 0) length = 0;
+    uint32_t number = uint32_t(length) / uint32_t(ALIAS_RECORD_SIZE);
+    record.recordNumber = uint16_t(number);
+    // A torn record left at the end by an interrupted write is overwritten,
+    // so every record stays at its own number's offset.
+    dosSeek(file, long(number) * ALIAS_RECORD_SIZE, SEEK_SET);
+    dosWrite(file, &record, sizeof record);
+    if (locked) dosUnlock(file, ALIAS_APPEND_LOCK_OFFSET, 1);
+    return record.recordNumber;
+}
 
 bool findAliasByRealName(const char* name, AliasRecord& record) {
     char wanted[36];

@@ -25,6 +25,10 @@ void saveAlias();
 // It lies far beyond any record: readers and writers of records never meet it.
 inline constexpr uint32_t ALIAS_APPEND_LOCK_OFFSET = 0x7FFFFFF0u;
 
+// Appends the record to the alias file under that lock; its recordNumber is
+// the file length / 76 taken while the lock is held. Returns the number.
+uint16_t appendAliasRecord(AliasRecord& record);
+
 // Searches the alias file from its start: the first record whose realName is
 // the name (cut to 35 characters), or whose alias is the text exactly.
 bool findAliasByRealName(const char* name, AliasRecord& record);

@@ -33,6 +33,8 @@ void changeName() {
         getArgument(name, 35, true, "~@EWhat name would you like to use: @F");
         // What did not fit the name is dropped, so that the next N asks.
         commands.argCursor = uint16_t(strnlen(commands.commandArgs, sizeof commands.commandArgs));
+        // The session is ending (the line editor gives nothing more): keep the old name.
+        if (name[0] == '\0' && (session.modeFlags & MODE_LEAVE)) return;
     } while (name[0] == '\0');
     upperCaseText(name);
     std::memset(currentAlias.alias, 0, sizeof currentAlias.alias);
@@ -42,7 +44,7 @@ void changeName() {
 }  // namespace
 
 void editCommand() {
-    for (;;) {
+    while (!(session.modeFlags & MODE_LEAVE)) {
         showSettings();
         char choice = askKey("QANS");
         if (choice == 'Q') {

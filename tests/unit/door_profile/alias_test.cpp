@@ -127,13 +127,14 @@ TEST_F(AliasTest, InterviewCutShortLeavesEveryRecordAlone) {
     EXPECT_STREQ(list[0].realName, "MARY");
 }
 
-// Two door processes each add many callers at the same moment: every record
+// Door processes each add many callers at the same moment: every record
 // must keep its own number, none may be written over.
-TEST_F(AliasTest, TwoProcessesAppendingNeverShareARecordNumber) {
-    constexpr int PER_PROCESS = 150;
+TEST_F(AliasTest, ProcessesAppendingAtOnceNeverShareARecordNumber) {
+    constexpr int PROCESSES = 4;
+    constexpr int PER_PROCESS = 1000;
     std::string file = path("GBNT!ALS.GBD");
     std::vector<pid_t> children;
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < PROCESSES; ++p) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -156,7 +157,7 @@ TEST_F(AliasTest, TwoProcessesAppendingNeverShareARecordNumber) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::vector<AliasRecord> list = aliases();
-    ASSERT_EQ(list.size(), std::size_t(2 * PER_PROCESS));
+    ASSERT_EQ(list.size(), std::size_t(PROCESSES * PER_PROCESS));
     for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].recordNumber, i);
 }
 

@@ -22,6 +22,7 @@
 #include "door/store/store.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
@@ -50,6 +51,8 @@ void ProfileTest::SetUp() {
     session.node = 2;
     output = OutputState{};
     input = InputState{};
+    // No status lines in the middle of what the tests read.
+    input.lastStatusDraw = nowSeconds() + 24 * 3600;
     records = RecordsState{};
     nodes = NodeTables{};
     engine = EngineState{};
