@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,6 +84,8 @@ void start(Child& c, const std::vector<std::string>& args, const std::map<std::s
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != inheritAs) close(fd);
         setsid();  // no controlling terminal of the test's
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -190,6 +194,101 @@ TEST_F(LineE2E, MissingLineOrDriver)
     Child b;
     start(b, {PLATFORM_PROBE, "echo"}, {{"GBNET_COM1", name}, {"GBNET_FOSSIL", "none"}});
     EXPECT_EQ(b.wait(), 2);
+}
+
+// Reads standard error until a line starting with prefix; returns that line.
+std::string readLineStarting(int fd, const std::string& prefix)
+{
+    std::string seen;
+    for (;;) {
+        size_t at = seen.find(prefix);
+        if (at != std::string::npos) {
+            size_t end = seen.find('\n', at);
+            if (end != std::string::npos) return seen.substr(at, end - at);
+        }
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 20000) <= 0) return "";
+        char buf[128];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return "";
+        seen.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Everything the pseudo-terminal has for us, until it stays quiet.
+std::string drain(int fd)
+{
+    std::string all;
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 200) <= 0) return all;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return all;
+        all.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool canonical(int fd)
+{
+    struct termios t;
+    return tcgetattr(fd, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+}
+
+TEST_F(LineE2E, ShellRunsOnTheLocalTerminalInItsNormalMode)
+{
+    char dir[] = "/tmp/gbshellXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string script = std::string(dir) + "/shell.sh";
+    std::string modeFile = std::string(dir) + "/mode";
+    FILE* f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "#!/bin/sh\nstty -a > '%s'\nexit 7\n", modeFile.c_str());
+    fclose(f);
+    chmod(script.c_str(), 0755);
+
+    ASSERT_TRUE(canonical(slave));
+    Child c;
+    start(c, {PLATFORM_PROBE, "screen"}, {{"COMSPEC", script}}, slave, slave);
+    ASSERT_TRUE(c.ready());
+    EXPECT_FALSE(canonical(slave));  // raw while the door runs
+    std::string shown = drain(master);
+    EXPECT_NE(shown.find("screen"), std::string::npos);
+
+    writeAll(master, "s");
+    EXPECT_EQ(readLineStarting(c.err, "shell"), "shell 7");
+    FILE* m = fopen(modeFile.c_str(), "r");
+    ASSERT_NE(m, nullptr);
+    char mode[4096] = {};
+    size_t n = fread(mode, 1, sizeof mode - 1, m);
+    fclose(m);
+    std::string modes(mode, n);
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+    EXPECT_NE(modes.find(" echo"), std::string::npos) << modes;
+    EXPECT_FALSE(canonical(slave));  // raw again afterwards
+    std::string redrawn = drain(master);
+    EXPECT_NE(redrawn.find("screen"), std::string::npos);  // the screen is drawn again in full
+
+    writeAll(master, "x");
+    EXPECT_EQ(c.wait(), 0);
+    EXPECT_TRUE(canonical(slave));  // restored at exit
+    std::string last = drain(master);
+    EXPECT_NE(last.find("\x1b[?1049l"), std::string::npos);
+    std::string cleanup = std::string("rm -rf '") + dir + "'";
+    EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+TEST_F(LineE2E, TerminalIsRestoredWhenAFatalSignalEndsTheProcess)
+{
+    Child c;
+    start(c, {PLATFORM_PROBE, "screen"}, {}, slave, slave);
+    ASSERT_TRUE(c.ready());
+    EXPECT_FALSE(canonical(slave));
+    drain(master);
+    kill(c.pid, SIGQUIT);
+    EXPECT_EQ(c.wait(), 128 + SIGQUIT);
+    EXPECT_TRUE(canonical(slave));
+    EXPECT_NE(drain(master).find("\x1b[?1049l"), std::string::npos);
 }
 
 std::map<std::string, std::string> noShareEnv()

@@ -3,13 +3,18 @@
 //   platform_probe echo    port 0 (GBNET_COM1): each received byte comes back upper-cased; "q" ends
 //                          with "bye\r\n" (exit 0); carrier loss exits 3, SIGTERM exits 4; reports
 //                          go to standard error
+//   platform_probe screen  local console and keyboard on standard output/input: "s" runs the
+//                          shell (reports "shell <status>"), "x" ends (exit 0)
 #include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
 #include "platform/idle.h"
+#include "platform/keyboard.h"
+#include "platform/shell.h"
 
 namespace {
 
@@ -47,12 +52,30 @@ int echo()
     }
 }
 
+int screen()
+{
+    if (!keyboardAttach(0) || !consoleAttach(1)) return 2;
+    textattr(0x1F);
+    consolePuts("screen");
+    fprintf(stderr, "ready\n");
+    for (;;) {
+        waitForInput(30000, false);
+        while (keyWaiting()) {
+            uint16_t key = readKey();
+            if ((key & 0xFF) == 'x') return 0;
+            if ((key & 0xFF) == 's') fprintf(stderr, "shell %d\n", runShell());
+        }
+        if (signalTerminate()) return 4;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "share") == 0) return shareLoaded() ? 0 : 1;
     if (argc == 2 && std::strcmp(argv[1], "echo") == 0) return echo();
-    fprintf(stderr, "usage: platform_probe share|echo\n");
+    if (argc == 2 && std::strcmp(argv[1], "screen") == 0) return screen();
+    fprintf(stderr, "usage: platform_probe share|echo|screen\n");
     return 64;
 }
