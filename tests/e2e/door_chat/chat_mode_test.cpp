@@ -1,0 +1,76 @@
+// Character mode: keystrokes travel at once, with the sender's colour and the receiver's choice of
+// name prefix, to every node in the sender's room and to no other.
+#include "chat_fixture.h"
+
+namespace chat {
+namespace {
+
+using gbe2e::key::Backspace;
+
+TEST_F(ChatTest, KeystrokesReachTheRoomInEveryPromptMode) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0"});
+    start(2, "NO NAMES", 0, {"U0"});
+    start(3, "SHORT NAMES", 1, {"U0"});
+    start(4, "LINE NAMES", 2, {"U0"});
+    start(5, "LEADING NAME", 3, {"U0"});
+    start(6, "ELSEWHERE", 3, {"U0", "CGAMES"});
+    const size_t elsewhere = mark(6);
+
+    const std::pair<int, std::string> prefixed[] = {
+        {2, "hel"}, {3, "AL> hel"}, {4, "--- ANN LEE\nhel"}, {5, "ANN LEE> hel"}};
+    term(1).type("hel");
+    // Shown before Enter: the keys travel one by one.
+    for (const auto& [n, text] : prefixed) ASSERT_TRUE(term(n).waitForText(text)) << n;
+    term(1).type("x" + Backspace + "lo" + Enter);
+    for (const auto& [n, text] : prefixed) {
+        ASSERT_TRUE(term(n).waitForText("lo\n")) << n;
+        // The erased x is gone, the line ended.
+        const std::string& all = term(n).printed();
+        EXPECT_NE(all.find(text.substr(0, text.size() - 3) + "hello\n"), std::string::npos) << n << ": " << all;
+        auto at = term(n).screen().find("hello");
+        ASSERT_TRUE(at.has_value()) << n;
+        EXPECT_EQ(term(n).screen().cell(at->row, at->col).fg, 9) << "node 1's colour is light blue, node " << n;
+    }
+
+    // The second sender gets its own colour (node 2: light green) and prefix.
+    term(2).typeLine("from two");
+    ASSERT_TRUE(term(5).waitForText("NO NAMES> from two\n"));
+    auto at = term(5).screen().find("from two");
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(term(5).screen().cell(at->row, at->col).fg, 10);
+
+    ASSERT_TRUE(sync(1, 6));
+    EXPECT_EQ(since(6, elsewhere).find("hel"), std::string::npos) << since(6, elsewhere);
+    EXPECT_EQ(since(6, elsewhere).find("from two"), std::string::npos);
+}
+
+TEST_F(ChatTest, CommandLinesAndTheirBackspacesNeverTravel) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0"});
+    start(2, "BOB", 3, {"U0"});
+    const size_t before = mark(2);
+    term(1).type("/TIMEX" + Backspace + Enter);
+    ASSERT_TRUE(term(1).waitForText("minute(s) remaining."));
+    term(1).type("/" + Backspace + "ok" + Enter);  // the slash erased: an ordinary line
+    ASSERT_TRUE(term(2).waitForText("ANN LEE> ok\n"));
+    const std::string seen = since(2, before);
+    EXPECT_EQ(seen.find("TIME"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("/"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("minute"), std::string::npos) << seen;
+}
+
+TEST_F(ChatTest, BackspaceOnAnEmptyLineDoesNothingAnywhere) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0"});
+    start(2, "BOB", 3, {"U0"});
+    term(2).typeLine("abc");
+    ASSERT_TRUE(term(1).waitForText("BOB> abc\n"));
+    // Node 1 erases on an empty line, then types; node 2's earlier text must stay intact.
+    term(1).type(Backspace + Backspace + "z" + Enter);
+    ASSERT_TRUE(term(2).waitForText("ANN LEE> z\n"));
+    EXPECT_NE(term(2).printed().find("abc\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace chat

@@ -1,0 +1,109 @@
+// Line mode: whole lines through the ring, a typing caller left alone, the ring's wrap, the auto
+// switch.
+#include "chat_fixture.h"
+
+#include <thread>
+
+namespace chat {
+namespace {
+
+// A short grace period for checks that something did NOT happen; it never decides a pass by speed.
+void settle() { gbe2e::waitUntil([] { return false; }, Millis(300)); }
+
+TEST_F(ChatTest, EnterPostsTheLineThroughTheRing) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0", "L", "E"});
+    start(2, "BOB", 3, {"U0"});
+    const size_t before = mark(2);
+    term(1).type("posted text");
+    ASSERT_TRUE(term(1).waitForText("posted text"));
+    settle();
+    EXPECT_EQ(since(2, before).find("posted"), std::string::npos) << "keys travelled in line mode";
+    term(1).type(Enter);
+    ASSERT_TRUE(term(2).waitForText("ANN LEE> posted text\n"));
+    const auto r = rooms();
+    ASSERT_FALSE(r.empty());
+    const auto lines = ring();
+    ASSERT_GT(lines.size(), size_t(r[0].lastSlot));
+    EXPECT_EQ(lines[r[0].lastSlot], (gbe2e::LineRec{1, 1, "posted text"}));
+}
+
+TEST_F(ChatTest, TypingCallerSeesHeldTrafficAfterEnter) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0", "L"});
+    start(2, "BOB", 3, {"U0", "L"});
+    start(3, "CAROL", 3, {"U0"});
+    term(2).type("abc");
+    ASSERT_TRUE(term(2).waitForText("abc"));
+    const size_t typing = mark(2);
+    term(1).typeLine("news one");
+    term(3).typeLine("keys of carol");  // character mode: one event per key
+    ASSERT_TRUE(term(3).waitForText("ANN LEE> news one"));
+    settle();
+    EXPECT_EQ(since(2, typing), "") << "the typing caller was interrupted";
+    term(2).type("def" + Enter);
+    ASSERT_TRUE(term(2).waitForText("ANN LEE> news one\n"));
+    ASSERT_TRUE(term(2).waitForText("CAROL> keys of carol\n"));
+    EXPECT_NE(term(2).printed().find("abcdef\n"), std::string::npos);
+    ASSERT_TRUE(term(1).waitForText("BOB> abcdef\n"));
+}
+
+TEST_F(ChatTest, RingWrapsAfterFortyTexts) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0", "L"});
+    start(2, "BOB", 3, {"U0"});
+    for (int i = 1; i <= 41; ++i) {
+        const std::string text = "line " + std::to_string(i);
+        term(1).typeLine(text);
+        ASSERT_TRUE(term(2).waitForText("ANN LEE> " + text + "\n")) << i;
+    }
+    const auto lines = ring();
+    ASSERT_EQ(lines.size(), 40u);
+    int slot40 = -1, slot41 = -1;
+    for (int s = 0; s < 40; ++s) {
+        if (lines[s].text == "line 40") slot40 = s;
+        if (lines[s].text == "line 41") slot41 = s;
+    }
+    ASSERT_GE(slot40, 0);
+    EXPECT_EQ(slot41, (slot40 + 1) % 40);
+    EXPECT_EQ(rooms()[0].lastSlot, slot41);
+    for (const auto& l : lines) EXPECT_NE(l.text, "line 1");  // overwritten by the 41st
+}
+
+TEST_F(ChatTest, AutoSwitchAtExactlyAutoLineUsers) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U2"});
+    start(2, "BOB", 3, {"U2"});
+    settle();
+    EXPECT_EQ(term(1).printed().find("Switching"), std::string::npos);
+    start(3, "CAROL", 3, {"U2"});
+    ASSERT_TRUE(term(1).waitForText("*** Switching to Line-by-Line mode..."));
+    ASSERT_TRUE(term(2).waitForText("*** Switching to Line-by-Line mode..."));
+    ASSERT_TRUE(term(3).waitForText("*** Switching to Line-by-Line mode..."));  // found two here
+    // A fourth caller who finds three at once is not switched (the test is for equality).
+    start(4, "DAN", 3, {"U2"});
+    ASSERT_TRUE(sync(1, 4));
+    EXPECT_EQ(term(4).printed().find("Switching"), std::string::npos);
+    // Node 1 now posts whole lines.
+    const size_t before = mark(4);
+    term(1).type("whole");
+    settle();
+    EXPECT_EQ(since(4, before).find("whole"), std::string::npos);
+    term(1).type(Enter);
+    ASSERT_TRUE(term(4).waitForText("ANN LEE> whole\n"));
+}
+
+TEST_F(ChatTest, WithoutTheServiceTheDoorRunsAloneAndStillWritesLines) {
+    start(1, "ANN LEE", 3, {"L"});
+    term(1).typeLine("nobody hears");
+    ASSERT_TRUE(gbe2e::waitUntil([&] {
+        for (const auto& l : ring()) {
+            if (l.text == "nobody hears" && l.node == 1 && l.room == 1) return true;
+        }
+        return false;
+    }));
+    ASSERT_TRUE(leave(1));
+}
+
+}  // namespace
+}  // namespace chat
