@@ -38,8 +38,10 @@ void closeHandle(int& handle) {
 
 // Copies a room name into a record's field, cut to what the field holds with its NUL.
 void setRoomName(RoomRecord& room, const char* name) {
+    char copy[sizeof room.name] = {};  // name may be room.name itself
+    std::snprintf(copy, sizeof copy, "%s", name);
     std::memset(room.name, 0, sizeof room.name);
-    std::snprintf(room.name, sizeof room.name, "%s", name);
+    std::memcpy(room.name, copy, sizeof copy);
 }
 
 bool sameName(const RoomRecord& room, const char* name) {

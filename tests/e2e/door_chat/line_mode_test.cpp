@@ -36,14 +36,15 @@ TEST_F(ChatTest, TypingCallerSeesHeldTrafficAfterEnter) {
     term(2).type("abc");
     ASSERT_TRUE(term(2).waitForText("abc"));
     const size_t typing = mark(2);
-    term(1).typeLine("news one");
     term(3).typeLine("keys of carol");  // character mode: one event per key
+    ASSERT_TRUE(term(1).waitForText("CAROL> keys of carol\n"));
+    term(1).typeLine("news one");
     ASSERT_TRUE(term(3).waitForText("ANN LEE> news one"));
     settle();
     EXPECT_EQ(since(2, typing), "") << "the typing caller was interrupted";
     term(2).type("def" + Enter);
-    ASSERT_TRUE(term(2).waitForText("ANN LEE> news one\n"));
     ASSERT_TRUE(term(2).waitForText("CAROL> keys of carol\n"));
+    ASSERT_TRUE(term(2).waitForText("ANN LEE> news one\n"));
     EXPECT_NE(term(2).printed().find("abcdef\n"), std::string::npos);
     ASSERT_TRUE(term(1).waitForText("BOB> abcdef\n"));
 }

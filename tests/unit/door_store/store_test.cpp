@@ -83,6 +83,15 @@ TEST_F(Store, JoinFindsRevivesOrCreates) {
     }
 }
 
+TEST_F(Store, StartUpJoinsTheNameHeldInCurrentRoom) {
+    openFiles();
+    std::snprintf(store.currentRoom.name, sizeof store.currentRoom.name, "GAMES");
+    EXPECT_TRUE(joinRoom(store.currentRoom.name));
+    ASSERT_EQ(rooms().size(), 1u);
+    EXPECT_STREQ(rooms()[0].name, "GAMES");
+    EXPECT_STREQ(store.currentRoom.name, "GAMES");
+}
+
 TEST_F(Store, PublicRecreatedCarriesTheOwnerOfTheRoomLeft) {
     writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 1)});
     openFiles();

@@ -1,0 +1,173 @@
+// DOOR.SYS and DORINFO1.DEF.
+#include <fstream>
+
+#include "door/session/dropfiles.h"
+#include "session_fixture.h"
+
+namespace sessiontest {
+namespace {
+
+class DropFileTest : public DoorStateTest {
+protected:
+    void SetUp() override
+    {
+        DoorStateTest::SetUp();
+        snprintf(session.dropFilePath, PATH_FIELD, "%s", dir_.slash().c_str());
+    }
+    void write(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(dir_.path() + "/" + name, std::ios::binary) << bytes;
+    }
+    // Lines, each ended with CR LF.
+    static std::string lines(const std::vector<std::string>& texts)
+    {
+        std::string bytes;
+        for (const std::string& t : texts)
+            bytes += t + "\r\n";
+        return bytes;
+    }
+    // A DOOR.SYS of the given length with the four lines the door reads.
+    static std::string doorSys(const std::string& port, int node, int minutes, const std::string& graphics,
+                               int count = 52)
+    {
+        std::vector<std::string> texts;
+        for (int line = 1; line <= count; ++line) {
+            std::string text = "x";
+            if (line == 1) text = port;
+            if (line == 4) text = std::to_string(node);
+            if (line == 19) text = std::to_string(minutes);
+            if (line == 20) text = graphics;
+            if (line == 2) text = "38400";
+            texts.push_back(text);
+        }
+        return lines(texts);
+    }
+    static std::string dorinfo(const std::string& port, int graphics, int minutes)
+    {
+        return lines({"MY BBS", "SYSOP", "NAME", port, "38400 BAUD,N,8,1", "0", "JOHN", "SMITH", "TOWN",
+                      std::to_string(graphics), "30", std::to_string(minutes), "-1"});
+    }
+    // Runs a reader; the exit code when the door would end, else -1.
+    static int run(void (*reader)())
+    {
+        try {
+            reader();
+        } catch (const DoorExit& exit) {
+            return exit.code;
+        }
+        return -1;
+    }
+    std::string path(const char* name) const { return dir_.slash() + name; }
+
+    TempDirectory dir_;
+};
+
+TEST_F(DropFileTest, DoorSysGivesPortNodeMinutesAndAnsi)
+{
+    write("DOOR.SYS", doorSys("COM2:", 7, 42, "GR"));
+    session.graphicsMode = 2;
+    EXPECT_EQ(run(readDoorSys), -1) << screenText();
+    EXPECT_EQ(session.port, 1);
+    EXPECT_EQ(session.node, 7);
+    EXPECT_EQ(session.minutesRemaining, 42);
+    EXPECT_EQ(session.graphicsMode, 1);
+}
+
+TEST_F(DropFileTest, DoorSysCom0IsLocalAndNgKeepsTheGraphicsOption)
+{
+    write("door.sys", doorSys("COM0:", 3, 15, "NG"));
+    session.graphicsMode = 3;
+    EXPECT_EQ(run(readDoorSys), -1) << screenText();
+    EXPECT_EQ(session.port, -1);
+    EXPECT_EQ(session.node, 3);
+    EXPECT_EQ(session.graphicsMode, 3);
+}
+
+TEST_F(DropFileTest, ShortDoorSysReadsMissingLinesAsZero)
+{
+    write("DOOR.SYS", doorSys("COM1:", 4, 99, "GR", 10));
+    session.minutesRemaining = 10;
+    EXPECT_EQ(run(readDoorSys), -1) << screenText();
+    EXPECT_EQ(session.port, 0);
+    EXPECT_EQ(session.node, 4);
+    EXPECT_EQ(session.minutesRemaining, 0);
+    EXPECT_EQ(session.graphicsMode, 0);
+}
+
+TEST_F(DropFileTest, DoorSysRefusals)
+{
+    struct Case {
+        const char* label;
+        std::string bytes;
+        const char* message;  // nullptr: no message
+    };
+    const std::vector<Case> cases = {
+        {"lower_case_com", doorSys("com2:", 1, 10, "GR"), "*** illegal %sDOOR.SYS file"},
+        {"empty", "", "*** illegal %sDOOR.SYS file"},
+        {"ends_inside_line_1", "COM1:", nullptr},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        write("DOOR.SYS", c.bytes);
+        EXPECT_EQ(run(readDoorSys), 2) << c.label;
+        if (c.message != nullptr) {
+            char text[200];
+            snprintf(text, sizeof text, c.message, dir_.slash().c_str());
+            EXPECT_NE(screenText().find(text), std::string::npos) << c.label << "\n" << screenText();
+        } else {
+            EXPECT_EQ(screenText().find("***"), std::string::npos) << c.label << "\n" << screenText();
+        }
+    }
+}
+
+TEST_F(DropFileTest, DoorSysNodeOutOfRangeShowsTheUsage)
+{
+    write("DOOR.SYS", doorSys("COM1:", 50, 10, "GR"));
+    EXPECT_EQ(run(readDoorSys), 2);
+    EXPECT_NE(screenText().find("Usage : GBNET! <options>"), std::string::npos) << screenText();
+}
+
+TEST_F(DropFileTest, MissingFilesAreNamed)
+{
+    EXPECT_EQ(run(readDoorSys), 2);
+    EXPECT_NE(screenText().find("*** unable to find " + path("DOOR.SYS") + "."), std::string::npos)
+        << screenText();
+    SetUp();
+    EXPECT_EQ(run(readDorinfo), 2);
+    EXPECT_NE(screenText().find("*** unable to find " + path("DORINFO1.DEF") + "."), std::string::npos)
+        << screenText();
+}
+
+TEST_F(DropFileTest, DorinfoGivesPortGraphicsAndMinutes)
+{
+    write("DORINFO1.DEF", dorinfo("COM2", 3, 25));
+    session.node = 5;
+    EXPECT_EQ(run(readDorinfo), -1) << screenText();
+    EXPECT_EQ(session.port, 1);
+    EXPECT_EQ(session.graphicsMode, 3);
+    EXPECT_EQ(session.minutesRemaining, 25);
+    EXPECT_EQ(session.node, 5);
+}
+
+TEST_F(DropFileTest, DorinfoWithoutComIsIllegal)
+{
+    write("DORINFO1.DEF", dorinfo("LOCAL", 1, 25));
+    EXPECT_EQ(run(readDorinfo), 2);
+    EXPECT_NE(screenText().find("*** illegal " + path("DORINFO1.DEF") + " file"), std::string::npos)
+        << screenText();
+}
+
+TEST_F(DropFileTest, DorinfoReadAfterDoorSysWinsButKeepsTheNode)
+{
+    write("DOOR.SYS", doorSys("COM1:", 6, 40, "GR"));
+    write("DORINFO1.DEF", dorinfo("COM0", 2, 12));
+    EXPECT_EQ(run(readDoorSys), -1);
+    EXPECT_EQ(run(readDorinfo), -1);
+    EXPECT_EQ(session.port, -1);
+    EXPECT_EQ(session.graphicsMode, 2);
+    EXPECT_EQ(session.minutesRemaining, 12);
+    EXPECT_EQ(session.node, 6);
+}
+
+} // namespace
+} // namespace sessiontest

@@ -1,0 +1,220 @@
+// The command line and the directory variables.
+#include <cstring>
+#include <functional>
+
+#include "door/session/options.h"
+#include "session_fixture.h"
+
+namespace sessiontest {
+namespace {
+
+class OptionsTest : public DoorStateTest {
+protected:
+    // Parses the arguments; the exit code when the door would end, else -1.
+    int parse(const std::vector<std::string>& arguments)
+    {
+        args_ = std::make_unique<Args>(arguments);
+        args_->install();
+        try {
+            parseCommandLine();
+        } catch (const DoorExit& exit) {
+            return exit.code;
+        }
+        return -1;
+    }
+    std::unique_ptr<Args> args_;
+};
+
+struct OptionCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::function<void()> check;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.label; }
+
+class OptionTable : public OptionsTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(OptionTable, SetsTheSessionState)
+{
+    const OptionCase& c = GetParam();
+    ASSERT_EQ(parse(c.args), -1) << screenText();
+    c.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionTable,
+    ::testing::Values(
+        OptionCase{"lower_case_node", {"n3"}, [] { EXPECT_EQ(session.node, 3); }},
+        OptionCase{"node_low_16_bits", {"N65539"}, [] { EXPECT_EQ(session.node, 3); }},
+        OptionCase{"later_option_wins", {"N3", "N7"}, [] { EXPECT_EQ(session.node, 7); }},
+        OptionCase{"caller_name",
+                   {"&john_smith"},
+                   [] { EXPECT_STREQ(store.ownNode.name, "JOHN SMITH"); }},
+        OptionCase{"room", {"cgames"}, [] { EXPECT_STREQ(store.currentRoom.name, "GAMES"); }},
+        OptionCase{"room_default", {"N1"}, [] { EXPECT_STREQ(store.currentRoom.name, "PUBLIC"); }},
+        OptionCase{"port_com1", {"P1"}, [] { EXPECT_EQ(session.port, 0); }},
+        OptionCase{"port_com2", {"P2"}, [] { EXPECT_EQ(session.port, 1); }},
+        OptionCase{"port_zero_is_none", {"P0"}, [] { EXPECT_EQ(session.port, -1); }},
+        OptionCase{"no_port", {"N2"}, [] { EXPECT_EQ(session.port, -1); }},
+        OptionCase{"auto_line_off",
+                   {"U0"},
+                   [] {
+                       EXPECT_EQ(session.autoLineUsers, 0);
+                       EXPECT_FALSE(session.modeFlags & MODE_AUTO_LINE);
+                   }},
+        OptionCase{"auto_line_five",
+                   {"U0", "U5"},
+                   [] {
+                       EXPECT_EQ(session.autoLineUsers, 5);
+                       EXPECT_TRUE(session.modeFlags & MODE_AUTO_LINE);
+                   }},
+        OptionCase{"interrupt_358_is_66", {"I358"}, [] { EXPECT_EQ(session.exchangeInterrupt, 0x66); }},
+        OptionCase{"interrupt_102", {"I102"}, [] { EXPECT_EQ(session.exchangeInterrupt, 0x66); }},
+        OptionCase{"interrupt_255", {"i255"}, [] { EXPECT_EQ(session.exchangeInterrupt, 0xFF); }},
+        OptionCase{"dorinfo_then_doorsys_share_the_path",
+                   {"O/bbs/ra", "Y/bbs/door"},
+                   [] {
+                       EXPECT_EQ(session.useDorinfo, 1);
+                       EXPECT_EQ(session.useDoorSys, 1);
+                       EXPECT_STREQ(session.dropFilePath, "/BBS/DOOR/");
+                   }},
+        OptionCase{"semaphore_path", {"S/sem"}, [] { EXPECT_STREQ(session.semaphorePath, "/SEM/"); }},
+        OptionCase{"node_file", {"-myfile.bbs"}, [] { EXPECT_STREQ(session.nodeFileName, "MYFILE.BBS"); }},
+        OptionCase{"numbers_and_flags",
+                   {"A3", "M0", "F0", "T45", "Z30", "D", "G", "H", "Q", "!"},
+                   [] {
+                       EXPECT_EQ(session.graphicsMode, 3);
+                       EXPECT_EQ(session.promptMode, 0);
+                       EXPECT_EQ(session.pageCheckSeconds, 0);
+                       EXPECT_EQ(session.minutesRemaining, 45);
+                       EXPECT_EQ(session.screenHeight, 30);
+                       EXPECT_EQ(session.debugMode, 1);
+                       EXPECT_EQ(session.activityLog, 1);
+                       EXPECT_EQ(session.useHandles, 1);
+                       EXPECT_EQ(session.questionnaireEnabled, 1);
+                   }},
+        OptionCase{"mode_bits",
+                   {"B", "E", "K", "L"},
+                   [] {
+                       EXPECT_EQ(session.modeFlags,
+                                 MODE_AUTO_LINE | MODE_MONO | MODE_COMMIT | MODE_TRANSCRIPT | MODE_LINE);
+                   }},
+        OptionCase{"value_without_digits_is_zero", {"Tabc"}, [] { EXPECT_EQ(session.minutesRemaining, 0); }},
+        OptionCase{"eight_bit_values_wrap", {"A257"}, [] { EXPECT_EQ(session.graphicsMode, 1); }},
+        OptionCase{"defaults",
+                   {"!"},
+                   [] {
+                       EXPECT_EQ(session.node, 1);
+                       EXPECT_EQ(session.minutesRemaining, 10);
+                       EXPECT_EQ(session.promptMode, 3);
+                       EXPECT_EQ(session.pageCheckSeconds, 5);
+                       EXPECT_EQ(session.autoLineUsers, 3);
+                       EXPECT_EQ(session.exchangeInterrupt, 0x66);
+                       EXPECT_EQ(session.modeFlags, MODE_AUTO_LINE);
+                       EXPECT_STREQ(session.nodeFileName, "USERON.BBS");
+                   }},
+        OptionCase{"longest_values_fit",
+                   {"&" + std::string(35, 'a'), "C" + std::string(39, 'b'), "O/" + std::string(77, 'c'),
+                    "-" + std::string(19, 'd')},
+                   [] {
+                       EXPECT_EQ(strlen(store.ownNode.name), 35u);
+                       EXPECT_EQ(strlen(store.currentRoom.name), 39u);
+                       EXPECT_EQ(strlen(session.dropFilePath), 79u);
+                       EXPECT_EQ(session.dropFilePath[78], '/');
+                       EXPECT_EQ(strlen(session.nodeFileName), 19u);
+                   }},
+        OptionCase{"doorsys_node_is_checked_later", {"N99", "Y/door"}, [] { EXPECT_EQ(session.node, 99); }}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.label); });
+
+TEST_F(OptionsTest, NoArgumentsShowsTheUsage)
+{
+    EXPECT_EQ(parse({}), 2);
+    const std::string screen = screenText();
+    EXPECT_NE(screen.find("Usage : GBNET! <options>"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  &<first_last>        use in non-bbs mode"), std::string::npos) << screen;
+}
+
+TEST_F(OptionsTest, UnknownOptionStopsAfterTheOptionsBeforeIt)
+{
+    EXPECT_EQ(parse({"N3", "x", "N7"}), 2);
+    EXPECT_EQ(session.node, 3);
+    EXPECT_NE(screenText().find("Unknown option <X>!"), std::string::npos) << screenText();
+    EXPECT_NE(screenText().find("Usage : GBNET! <options>"), std::string::npos);
+}
+
+TEST_F(OptionsTest, InterruptBelow66IsRefused)
+{
+    EXPECT_EQ(parse({"I66"}), 1);
+    const std::string screen = screenText();
+    EXPECT_NE(screen.find("Illegal Interrupt setting with the I<int> command. Please use an"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("interrupt value from $66 to $FF."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Usage"), std::string::npos);
+}
+
+TEST_F(OptionsTest, RefusedValuesShowTheUsage)
+{
+    const std::vector<std::vector<std::string>> refused = {
+        {"N50"},
+        {"N0"},
+        {"&" + std::string(36, 'a')},
+        {"C" + std::string(40, 'b')},
+        {"O/" + std::string(78, 'c')},
+        {"S/" + std::string(78, 'c')},
+        {"Y/" + std::string(78, 'c')},
+        {"-" + std::string(20, 'd')},
+    };
+    for (const auto& arguments : refused) {
+        SetUp();
+        EXPECT_EQ(parse(arguments), 2) << arguments[0];
+        EXPECT_NE(screenText().find("Usage : GBNET! <options>"), std::string::npos) << arguments[0];
+    }
+    SetUp();
+    EXPECT_EQ(parse({"N49"}), -1);
+}
+
+TEST_F(OptionsTest, ExeDirectoryFallsBackToTheNodeDirectory)
+{
+    setenv("G_NODE", "/c/chat", 1);
+    EXPECT_EQ(parse({"N1"}), -1);
+    EXPECT_STREQ(session.nodePath, "/c/chat/");
+    EXPECT_STREQ(session.exePath, "/c/chat/");
+
+    SetUp();
+    setenv("G_NODE", "/c/chat/", 1);
+    setenv("G_EXE", "", 1);
+    EXPECT_EQ(parse({"N1"}), -1);
+    EXPECT_STREQ(session.nodePath, "/c/chat/");
+    EXPECT_STREQ(session.exePath, "/c/chat/");
+}
+
+TEST_F(OptionsTest, BangNamesWinOverUnderscoreNames)
+{
+    setenv("G!NODE", "/node", 1);
+    setenv("G_NODE", "/other", 1);
+    setenv("G_EXE", "/exe", 1);
+    EXPECT_EQ(parse({"N1"}), -1);
+    EXPECT_STREQ(session.nodePath, "/node/");
+    EXPECT_STREQ(session.exePath, "/exe/");
+}
+
+TEST_F(OptionsTest, OverlongDirectoryVariableIsRefused)
+{
+    setenv("G_NODE", ("/" + std::string(80, 'n')).c_str(), 1);
+    EXPECT_EQ(parse({"N1"}), 2);
+    EXPECT_NE(screenText().find("Usage : GBNET! <options>"), std::string::npos);
+}
+
+TEST(DecimalValue, ReadsLikeTheDoorsNumbers)
+{
+    EXPECT_EQ(decimalValue("  42x"), 42u);
+    EXPECT_EQ(decimalValue("-1"), 0xFFFFFFFFu);
+    EXPECT_EQ(decimalValue("+7"), 7u);
+    EXPECT_EQ(decimalValue("abc"), 0u);
+    EXPECT_EQ(decimalValue(""), 0u);
+    EXPECT_EQ(uint16_t(decimalValue("65536")), 0u);
+}
+
+} // namespace
+} // namespace sessiontest
