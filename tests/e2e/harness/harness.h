@@ -28,7 +28,7 @@
 //   records.h        readNodeTable, readRooms, readLineFile, activeNode, findRoom; encoders and
 //                    writers of the same records to prepare shared files
 //
-// Example:
+// Example (a first-time caller is interviewed before the chat starts):
 //
 //   #include "tests/e2e/harness/harness.h"
 //   using namespace gbe2e;
@@ -39,15 +39,23 @@
 //     door.config.sysopConsole = true;
 //     door.startRemote({"N2", "P1", "A1", "T20"});
 //     Terminal& caller = door.caller();
+//     ASSERT_TRUE(caller.waitForText("(R/A) [A] :"));
+//     caller.type("R");
+//     ASSERT_TRUE(caller.waitForText("(M/F)?"));
+//     caller.type("M");
 //     ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
 //     door.sysop().type(key::F2);
 //     EXPECT_TRUE(door.sysop().waitForScreen("Name: JOHN SMITH"));
 //     caller.typeLine("/BYE");
 //     EXPECT_TRUE(caller.waitForText("Thank you for using Gabblenet!"));
+//     auto at = caller.screen().find("Thank");
+//     ASSERT_TRUE(at);
+//     EXPECT_EQ(caller.screen().cell(at->row, at->col).fg, 15);  // "@F": white
 //     EXPECT_EQ(door.waitForExit(), 15);
 //     EXPECT_FALSE(activeNode(door.file("GBNT!USR.GBD"), 2));
 //   }
 //
+// An AVATAR caller (A2, A3): door.config.callerEmulation = Emulation::Avatar before starting.
 // Several nodes share one directory and one nodeweaver:
 //
 //   TempDir dir;
@@ -55,12 +63,21 @@
 //   ASSERT_TRUE(nw.start());
 //   Door ann(dir), bob(dir);
 //   ann.startLocal({"&ANN_LEE", "N1"});
+//   ...                                     // interview, as above, with waitForScreen
 //   bob.startLocal({"&BOB_RAY", "N2"});
-//   ASSERT_TRUE(bob.caller().waitForText("ANN LEE"));
+//   ...
+//   ASSERT_TRUE(ann.caller().waitForScreen("BOB RAY"));
 //
-// Notes. The caller's line is raw from the start (a BBS hands it over so); the local terminal
-// starts cooked like an xterm, so type only after the door has shown something. Every wait reads
-// all terminals of the test, so no program blocks on a full terminal meanwhile.
+// Notes.
+// - The caller's line is raw from the start (a BBS hands it over so); the local terminal starts
+//   cooked like an xterm, so type there only after the door has shown something.
+// - The door repaints the local console (cursor moves between changed cells), so its printed()
+//   text comes in pieces: on the local screen use waitForScreen, on the caller's line
+//   waitForText.
+// - Every wait reads all terminals of the test, so no program blocks on a full terminal while
+//   the test waits elsewhere.
+// - A failed test prints each Door's stderr (file .door-stderr-* in its directory) and screens,
+//   and the nodeweaver's stderr.
 #pragma once
 
 #include "tests/e2e/harness/door.h"

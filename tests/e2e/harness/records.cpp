@@ -63,8 +63,9 @@ LineRec decodeLine(const std::string& rec) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const NodeRec& r) {
-  return os << "NodeRec{\"" << r.name << "\", initials '" << static_cast<char>(r.initials >> 8)
-            << static_cast<char>(r.initials & 0xFF) << "', node " << r.node << ", room " << r.room
+  auto shown = [](int c) { return static_cast<char>(c >= 0x20 && c < 0x7F ? c : '.'); };
+  return os << "NodeRec{\"" << r.name << "\", initials '" << shown(r.initials >> 8)
+            << shown(r.initials & 0xFF) << "', node " << r.node << ", room " << r.room
             << ", flags " << r.flags << "}";
 }
 
