@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,7 +69,7 @@ protected:
     // Starts the door of node n for a caller with this name (upper case) and prompt mode and waits
     // until the chat runs. Extra options go after the standard ones.
     Caller& start(int n, const std::string& name, int promptMode = 3, std::vector<std::string> extra = {},
-                  bool wait = true) {
+                  bool wait = true, const std::function<void(Door&)>& configure = {}) {
         gbe2e::appendFile(dir.file("GBNT!ALS.GBD"), aliasRecord(aliases++, name, promptMode));
         gbe2e::UseronEntry entry;
         entry.name = name;
@@ -78,6 +79,7 @@ protected:
         c.node = n;
         c.name = name;
         c.door = std::make_unique<Door>(dir);
+        if (configure) configure(*c.door);
         std::vector<std::string> options = {"N" + std::to_string(n), "P1", "A1", "T60", "F0"};
         options.insert(options.end(), extra.begin(), extra.end());
         c.door->startRemote(options);
@@ -124,8 +126,14 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    std::optional<gbe2e::NodeRec> nodeRecord(int n) { return gbe2e::activeNode(dir.file("GBNT!USR.GBD"), n); }
+    std::optional<gbe2e::RoomRec> room(const std::string& name) { return gbe2e::findRoom(dir.file("GBNT!CNF.GBD"), name); }
+
     std::vector<gbe2e::RoomRec> rooms() { return gbe2e::readRooms(dir.file("GBNT!CNF.GBD")); }
     std::vector<gbe2e::LineRec> ring() { return gbe2e::readLineFile(dir.file("GBNT!LIN.GBD")); }
 };
+
+// A short grace period for checks that something did NOT happen; it never decides a pass by speed.
+inline void settle() { gbe2e::waitUntil([] { return false; }, Millis(300)); }
 
 }  // namespace chat

@@ -7,9 +7,6 @@
 namespace chat {
 namespace {
 
-// A short grace period for checks that something did NOT happen; it never decides a pass by speed.
-void settle() { gbe2e::waitUntil([] { return false; }, Millis(300)); }
-
 TEST_F(ChatTest, EnterPostsTheLineThroughTheRing) {
     startWeaver();
     start(1, "ANN LEE", 3, {"U0", "L", "E"});
