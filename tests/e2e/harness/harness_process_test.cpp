@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,18 @@ TEST(HarnessProcess, TimeOutSignalAndKillOnDestruction) {
   q.signal(SIGTERM);
   EXPECT_EQ(q.waitForExit(), 128 + SIGTERM);
   EXPECT_EQ(q.termSignal(), SIGTERM);
+}
+
+TEST(HarnessProcess, DiesWhenItsStarterEnds) {
+  // What a test process killed by a time-out relies on: its children do not live on.
+  std::unique_ptr<Process> p;
+  std::thread([&] {
+    ProcessSpec spec;
+    spec.program = "/bin/sleep";
+    spec.args = {"60"};
+    p = std::make_unique<Process>(spec);
+  }).join();
+  EXPECT_EQ(p->waitForExit(), 128 + SIGKILL);
 }
 
 TEST(HarnessProcess, ExecFailureThrows) {

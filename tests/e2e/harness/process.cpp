@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -92,6 +93,7 @@ Process::Process(const ProcessSpec& spec) {
   if (::pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
@@ -102,6 +104,10 @@ Process::Process(const ProcessSpec& spec) {
   }
   if (pid == 0) {
     if (spec.newSession) ::setsid();
+    if (spec.dieWithTest) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);  // the test ended before the line above
+    }
     // The error pipe moves above every target; every source is copied above it, so mapping
     // one descriptor onto another's number cannot lose a source.
     int errfd = ::fcntl(errPipe[1], F_DUPFD_CLOEXEC, maxTarget + 1);

@@ -28,6 +28,9 @@ struct ProcessSpec {
   std::vector<std::pair<int, int>> fds;
   bool newSession = true;          // setsid(): the child leads its own session and process group
   int controllingTerminal = -1;    // child fd (a tty) that becomes its controlling terminal
+  // SIGKILL the child when the thread that started it ends (a test process killed by a
+  // time-out leaves nothing behind). Start processes from the test's main thread then.
+  bool dieWithTest = true;
 };
 
 // Exit results of waitForExit().
