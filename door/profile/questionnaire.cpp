@@ -169,7 +169,7 @@ void loadQuestionnaire() {
 
     if (count < std::size_t(QUESTION_BUILTIN_COUNT)) {
         delete[] table;
-        printLocal("%s holds fewer than the NAME and SEX fields, disabling Questionaire...", path);
+        printLocal("%s holds no NAME and SEX fields, disabling Questionaire...", QUESTION_TABLE_FILE);
         disable();
         return;
     }
@@ -187,7 +187,7 @@ void loadQuestionnaire() {
     long blockSize = sum > furthest ? sum : furthest;
     if (blockSize > 0xFFFF) {
         delete[] table;
-        printLocal("%s needs %ld bytes of answers a caller, disabling Questionaire...", path, blockSize);
+        printLocal("%s needs %ld bytes a caller, disabling Questionaire...", QUESTION_TABLE_FILE, blockSize);
         disable();
         return;
     }

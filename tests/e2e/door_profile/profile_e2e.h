@@ -100,6 +100,8 @@ inline std::unique_ptr<Door> startNode(const TempDir& dir, int n, std::vector<st
                                        bool sysopConsole = true) {
     auto door = std::make_unique<Door>(dir);
     door->config.sysopConsole = sysopConsole;
+    // A tall local screen keeps the start-up messages in view for the sysop checks.
+    door->config.rows = 60;
     std::vector<std::string> options = {"N" + std::to_string(n), "P1", "A1", "T20", "F1"};
     options.insert(options.end(), extra.begin(), extra.end());
     door->startRemote(options);

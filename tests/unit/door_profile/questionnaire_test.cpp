@@ -100,7 +100,7 @@ TEST_F(QuestionnaireTest, EveryLoadFailureSwitchesTheQuestionnaireOff) {
         const char* message;
     } cases[] = {
         {"missing", {}, "disabling Questionaire..."},
-        {"one record", {{"NAME", 41, 0}}, "holds fewer than the NAME and SEX fields"},
+        {"one record", {{"NAME", 41, 0}}, "GBNT!QST.DAT holds no NAME and SEX fields"},
     };
     for (auto& c : cases) {
         std::remove(path("GBNT!QST.DAT").c_str());
