@@ -129,6 +129,7 @@ void showAnswers(uint16_t recordNumber) {
         return;
     }
 
+    printCoded("~");  // the page starts on a line of its own, not after the command
     resetLineReader();
     setColour(9);
     int count = 0;
