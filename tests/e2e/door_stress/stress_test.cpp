@@ -1,0 +1,183 @@
+// Many doors at once joining, leaving, switching rooms and posting for a bounded run; afterwards
+// the shared files must be consistent and nobody may have seen another room's text. A door
+// killed while it holds a room lock must not stop the others.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "../door_chat/chat_fixture.h"
+
+namespace chat {
+namespace {
+
+int stressNodes() {
+    const char* text = std::getenv("GBNET_STRESS_NODES");
+    int n = text ? std::atoi(text) : 49;
+    return n < 2 ? 2 : n > 49 ? 49 : n;
+}
+
+std::string nodeName(int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "CALLER %02d", n);
+    return name;
+}
+
+const std::vector<std::string> ROOMS = {"PUBLIC", "GAMES", "LOBBY", "/SECRET", "CHAT"};
+
+// Every chat line a caller saw must come from the room the caller was in at that moment.
+std::vector<std::string> wrongRoomLines(const std::string& printed, int& seen) {
+    static const std::regex entering(R"(\*\*\* Entering (\S+) room\.)");
+    static const std::regex posted(R"(> msg (\S+) (\d+) (\d+)$)");
+    std::vector<std::string> wrong;
+    std::string current = "PUBLIC";
+    std::istringstream lines(printed);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, m, entering)) {
+            current = m[1];
+        } else if (std::regex_search(line, m, posted)) {
+            ++seen;
+            if (m[1] != current) wrong.push_back(line + " (in " + current + ")");
+        }
+    }
+    return wrong;
+}
+
+TEST_F(ChatTest, ManyDoorsKeepTheStoreConsistent) {
+    const int count = stressNodes();
+    constexpr int ACTIONS = 60;
+    startWeaver();
+    for (int n = 1; n <= count; ++n) start(n, nodeName(n), 3, {"U0", "L", "Z60"});
+
+    // Each caller gets its whole script at once; the door works through it in order, so a text
+    // is always typed in the room its tag names.
+    std::mt19937 random(12345);
+    std::map<int, std::string> finalRoom;
+    std::map<int, int> leftAndBack;
+    for (int n = 1; n <= count; ++n) {
+        std::string script;
+        std::string roomNow = "PUBLIC";
+        for (int a = 0; a < ACTIONS; ++a) {
+            const unsigned pick = random() % 10;
+            if (pick < 5) {
+                script += "msg " + roomNow + " " + std::to_string(n) + " " + std::to_string(a) + Enter;
+            } else if (pick < 9) {
+                roomNow = ROOMS[random() % ROOMS.size()];
+                script += "/JOIN " + roomNow + Enter;
+            } else {
+                script += "/LIST" + Enter;
+            }
+        }
+        script += "/TIME" + Enter;
+        finalRoom[n] = roomNow;
+        term(n).type(script);
+    }
+    // Some callers leave the door meanwhile and come back.
+    for (int n = 3; n <= count; n += 7) {
+        ASSERT_TRUE(term(n).waitForText("minute(s) remaining.")) << n;
+        ASSERT_TRUE(leave(n));
+        callers.erase(n);
+        start(n, nodeName(n), 3, {"U0", "L", "Z60"});
+        finalRoom[n] = "PUBLIC";
+        ++leftAndBack[n];
+    }
+    for (int n = 1; n <= count; ++n) {
+        if (!leftAndBack.count(n)) {
+            ASSERT_TRUE(term(n).waitForText("minute(s) remaining.")) << n;
+        }
+    }
+    // Everybody has worked through the script: the files must agree with where everybody is.
+    std::map<int, int> inRoom;
+    auto table = gbe2e::readNodeTable(dir.file("GBNT!USR.GBD"));
+    ASSERT_EQ(table.size(), size_t(count));
+    for (int n = 1; n <= count; ++n) {
+        const auto& rec = table[n - 1];
+        EXPECT_EQ(rec.node, n);
+        EXPECT_EQ(rec.name, nodeName(n));
+        ++inRoom[rec.room];
+    }
+    const auto after = rooms();
+    std::set<std::string> names;
+    for (size_t i = 0; i < after.size(); ++i) {
+        const auto& r = after[i];
+        EXPECT_EQ(r.number, int(i + 1));
+        EXPECT_TRUE(names.insert(r.name).second) << "two records named " << r.name;
+        EXPECT_NE(std::find(ROOMS.begin(), ROOMS.end(), r.name), ROOMS.end()) << "torn name " << r.name;
+        EXPECT_EQ(r.occupants, inRoom[r.number]) << r.name;
+    }
+    for (int n = 1; n <= count; ++n) {
+        auto own = room(finalRoom[n]);
+        ASSERT_TRUE(own.has_value()) << finalRoom[n];
+        EXPECT_EQ(table[n - 1].room, own->number) << n;
+    }
+    int seen = 0;
+    for (int n = 1; n <= count; ++n) {
+        auto wrong = wrongRoomLines(term(n).printed(), seen);
+        EXPECT_TRUE(wrong.empty()) << "node " << n << " saw " << wrong.size() << " lines of another room, first: "
+                                   << (wrong.empty() ? "" : wrong[0]);
+    }
+    EXPECT_GT(seen, count * ACTIONS / 4) << "too few posted lines were recognised";
+    for (int n = 1; n <= count; ++n) term(n).typeLine("/BYE");
+    for (int n = 1; n <= count; ++n) EXPECT_EQ(callers.at(n).door->waitForExit(), 15) << n;
+    for (const auto& r : rooms()) EXPECT_EQ(r.occupants, 0) << r.name;
+    for (const auto& rec : gbe2e::readNodeTable(dir.file("GBNT!USR.GBD"))) EXPECT_EQ(rec.name, "");
+}
+
+// True when some open file description holds a write (region) lock on the file.
+bool regionLocked(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    char inode[64];
+    std::snprintf(inode, sizeof inode, ":%lu ", (unsigned long)st.st_ino);
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find("OFDLCK") != std::string::npos && line.find("WRITE") != std::string::npos &&
+            line.find(inode) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(ChatTest, DoorKilledWhileHoldingARoomLockDoesNotStopTheOthers) {
+    startWeaver();
+    Caller& busy = start(1, "BUSY BEE", 3, {"U0"});
+    std::string script;
+    for (int i = 0; i < 400; ++i) script += std::string(i % 2 ? "/JOIN GAMES" : "/JOIN LOBBY") + Enter;
+    busy.term().type(script);
+    // Stop it at random moments until it is caught inside a locked operation.
+    const std::string roomFile = dir.file("GBNT!CNF.GBD");
+    bool caught = false;
+    for (int attempt = 0; attempt < 5000 && !caught && busy.door->running(); ++attempt) {
+        busy.door->signal(SIGSTOP);
+        gbe2e::waitUntil([] { return false; }, Millis(1));
+        caught = regionLocked(roomFile);
+        if (!caught) {
+            busy.door->signal(SIGCONT);
+            gbe2e::pumpSources(Millis(attempt % 3));
+        }
+    }
+    if (!caught) GTEST_SKIP() << "the busy door was never caught holding a lock";
+    busy.door->signal(SIGKILL);
+    EXPECT_EQ(busy.door->waitForExit(), 128 + SIGKILL);
+    EXPECT_FALSE(regionLocked(roomFile));
+
+    start(2, "ANN LEE", 3, {"U0"});
+    start(3, "BOB", 3, {"U0"});
+    term(2).typeLine("/JOIN GAMES");
+    ASSERT_TRUE(term(2).waitForText("*** Entering GAMES room."));
+    term(3).typeLine("/JOIN GAMES");
+    ASSERT_TRUE(term(3).waitForText("*** ANN LEE is here."));
+    term(3).typeLine("still talking");
+    ASSERT_TRUE(term(2).waitForText("BOB> still talking"));
+}
+
+}  // namespace
+}  // namespace chat
