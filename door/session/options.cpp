@@ -9,6 +9,7 @@
 #include "door/session/state.h"
 #include "door/store/store.h"
 #include "door/terminal/output.h"
+#include "platform/clock.h"
 
 uint32_t decimalValue(const char* text)
 {
@@ -63,6 +64,11 @@ void takeEnvironmentDirectory(const char* name, char* field)
     snprintf(field, PATH_FIELD, "%s", value);
 }
 
+bool keepsCase(char letter)
+{
+    return letter == 'O' || letter == 'S' || letter == 'Y' || letter == '-';
+}
+
 } // namespace
 
 void parseCommandLine()
@@ -83,10 +89,15 @@ void parseCommandLine()
         char* argument = session.argv[i];
         if (argument == nullptr || *argument == '\0')
             continue;
-        for (char* c = argument; *c; ++c)
-            if (*c >= 'a' && *c <= 'z')
-                *c = char(*c - 'a' + 'A');
-        const char letter = argument[0];
+        // Letters and values are upper case, as everything the door compares.
+        // Directories and file names keep their case: on this system a path
+        // is case-sensitive, and only the last part of one is found in any
+        // case (the DOS-style open).
+        const char letter = char(upperLetter(uint8_t(argument[0])));
+        argument[0] = letter;
+        if (!keepsCase(letter))
+            for (char* c = argument + 1; *c; ++c)
+                *c = char(upperLetter(uint8_t(*c)));
         const char* value = argument + 1;
         const uint32_t number = decimalValue(value);
         const uint16_t word = uint16_t(number);

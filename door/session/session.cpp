@@ -482,10 +482,9 @@ void runChatSession()
         // Carrier loss, time-out or an orderly end: no goodbye.
     }
 
-    if (records.transcriptFile >= 0) {
-        writeTranscript("--- %s leaves", store.ownNode.name);
+    // Closing the transcript writes its "--- <name> leaves" line.
+    if (records.transcriptFile >= 0)
         closeTranscript();
-    }
     if (records.captureOn)
         closeCapture();
     if (session.activityLog)

@@ -77,10 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                        EXPECT_EQ(session.useDorinfo, 1);
                        EXPECT_EQ(session.useDoorSys, 1);
-                       EXPECT_STREQ(session.dropFilePath, "/BBS/DOOR/");
+                       EXPECT_STREQ(session.dropFilePath, "/bbs/door/");
                    }},
-        OptionCase{"semaphore_path", {"S/sem"}, [] { EXPECT_STREQ(session.semaphorePath, "/SEM/"); }},
-        OptionCase{"node_file", {"-myfile.bbs"}, [] { EXPECT_STREQ(session.nodeFileName, "MYFILE.BBS"); }},
+        OptionCase{"semaphore_path", {"s/Sem"}, [] { EXPECT_STREQ(session.semaphorePath, "/Sem/"); }},
+        OptionCase{"node_file", {"-myfile.bbs"}, [] { EXPECT_STREQ(session.nodeFileName, "myfile.bbs"); }},
         OptionCase{"numbers_and_flags",
                    {"A3", "M0", "F0", "T45", "Z30", "D", "G", "H", "Q", "!"},
                    [] {

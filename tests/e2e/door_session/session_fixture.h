@@ -1,0 +1,101 @@
+// One door in its own directory: the caller's files, the headless door's copy of its local
+// screen (GBNT!LCL.<node>) and the shared records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness/harness.h"
+
+namespace sessione2e {
+
+using gbe2e::Door;
+using gbe2e::Terminal;
+using gbe2e::key::Backspace;
+using gbe2e::key::Enter;
+
+// The alias record of a caller who has been here before (no first-time interview).
+inline std::string aliasRecord(int number, const std::string& name, int promptMode = 3, char sex = 'M')
+{
+    std::string r(76, '\0');
+    r[0] = char(number & 0xFF);
+    r[1] = char(number >> 8);
+    std::memcpy(&r[2], name.data(), std::min<size_t>(name.size(), 35));
+    std::memcpy(&r[38], name.data(), std::min<size_t>(name.size(), 35));
+    r[74] = sex;
+    r[75] = char(promptMode);
+    return r;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Door> door = std::make_unique<Door>();
+
+    std::string file(const std::string& name) const { return door->file(name); }
+    std::string read(const std::string& name) const { return gbe2e::readFile(file(name)); }
+
+    // USERON.BBS with one caller on the node.
+    void bbsCaller(int node, const std::string& name, uint16_t speed = 38400)
+    {
+        gbe2e::UseronEntry entry;
+        entry.name = name;
+        entry.speed = speed;
+        gbe2e::writeUseron(file("USERON.BBS"), {{node, entry}});
+    }
+    void knownCaller(const std::string& name, int promptMode = 3)
+    {
+        gbe2e::appendFile(file("GBNT!ALS.GBD"), aliasRecord(0, name, promptMode));
+    }
+
+    // The headless door's local screen, as mirrored to its file.
+    std::string localScreen(int node = 1) const { return read("GBNT!LCL." + std::to_string(node)); }
+    ::testing::AssertionResult waitForLocal(const std::string& text, int node = 1)
+    {
+        if (gbe2e::waitUntil([&] { return localScreen(node).find(text) != std::string::npos; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "local screen never showed \"" << text << "\":\n"
+                                             << localScreen(node);
+    }
+    bool localShows(const std::string& text, int node = 1) const
+    {
+        return localScreen(node).find(text) != std::string::npos;
+    }
+
+    // Answers the first-time interview with the real name.
+    ::testing::AssertionResult interview(Terminal& t, char sex = 'M')
+    {
+        auto asked = t.waitForText("(R/A) [A] :");
+        if (!asked)
+            return asked;
+        t.type("R");
+        auto sexAsked = t.waitForText("(M/F)?");
+        if (!sexAsked)
+            return sexAsked;
+        t.type(std::string(1, sex));
+        return ::testing::AssertionSuccess();
+    }
+
+    std::optional<gbe2e::NodeRec> nodeRecord(int node) const
+    {
+        return gbe2e::activeNode(file("GBNT!USR.GBD"), node);
+    }
+    int occupants(const std::string& room) const
+    {
+        auto r = gbe2e::findRoom(file("GBNT!CNF.GBD"), room);
+        return r ? r->occupants : -1;
+    }
+    ::testing::AssertionResult nodeRecordWritten(int node)
+    {
+        if (gbe2e::waitUntil([&] { return nodeRecord(node).has_value(); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "node record " << node << " never written";
+    }
+};
+
+} // namespace sessione2e
