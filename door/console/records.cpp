@@ -64,8 +64,10 @@ void logActivity(const char* text) {
     if (handle < 0) return;
     const ChatName name;
     char record[LOG_RECORD_SIZE];
-    int length = snprintf(record, sizeof record - 2, "%s %2u %s %s", nowText(),
-                          static_cast<unsigned>(store.ownNode.node), name.text, text);
+    // The node's number as the own node record will carry it; taken from the session so that
+    // errors reported during start-up, before that record is filled, name the right node.
+    const unsigned node = static_cast<uint8_t>(session.node);
+    int length = snprintf(record, sizeof record - 2, "%s %2u %s %s", nowText(), node, name.text, text);
     if (length < 0) length = 0;
     if (length > static_cast<int>(sizeof record) - 3) length = static_cast<int>(sizeof record) - 3;
     record[length++] = '\r';

@@ -214,6 +214,8 @@ void sysopShell() {
     }
     printCoded("~@F*** SysOp is performing system maintanence.\n");
     printCoded("*** Please wait...\n");
+    // The caller sees the notice now, not after the shell.
+    lineFlush();
     closeSharedFiles();
     // The node information file is reopened only when this session uses one.
     const bool nodeInfoOpen = nodeInfo.nodeInfoFile >= 0;

@@ -109,7 +109,9 @@ TEST_F(TerminalE2E, DisplayFileFormFollowsTheGraphicsMode) {
         Terminal& caller = door.caller();
         ASSERT_TRUE(caller.waitForText("minutes."));
         EXPECT_NE(caller.printed().find(c.shown), std::string::npos);
-        if (c.shown == "coloured welcome") EXPECT_NE(caller.raw().find("\x1b[1;33mcoloured welcome\r\n"), std::string::npos);
+        if (c.shown == "coloured welcome") {
+            EXPECT_NE(caller.raw().find("\x1b[1;33mcoloured welcome\r\n"), std::string::npos);
+        }
         caller.typeLine("/BYE");
         EXPECT_EQ(door.waitForExit(), 15);
     }
@@ -225,11 +227,13 @@ TEST_F(TerminalE2E, AltJRunsTheSysopsShellWhileTheCallerWaits) {
     Door door;
     door.setEnv("GBNET_SHELL", "1");
     door.setEnv("COMSPEC", "/bin/sh");
+    door.setEnv("PS1", "sysop-shell> ");
     startSession(door, {});
     Terminal& caller = door.caller();
     Terminal& sysop = door.sysop();
     sysop.type(key::AltJ);
     ASSERT_TRUE(caller.waitForText("*** SysOp is performing system maintanence.\n*** Please wait..."));
+    ASSERT_TRUE(sysop.waitForScreen("sysop-shell>"));
     sysop.type("echo shell-$((6*7))" + key::Enter);
     ASSERT_TRUE(sysop.waitForScreen("shell-42"));
     sysop.type("exit" + key::Enter);
@@ -283,13 +287,15 @@ TEST_F(TerminalE2E, ErrorReportsAreLoggedWithoutOptionG) {
     door.caller().typeLine("/BYE");
     EXPECT_EQ(door.waitForExit(), 15);
     const std::string log = readFile(door.file("GBNT!LOG.GBD"));
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4} 12 \S* ?Unable to access Action Command File\r\n)")))
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4} 12 JOHN SMITH Unable to access Action Command File\r\n)")))
         << log;
 }
 
-TEST_F(TerminalE2E, DroppedCarrierIsLogged) {
+TEST_F(TerminalE2E, CarrierDroppedAtAPromptIsLogged) {
     Door door;
     startSession(door, {"G"});
+    door.caller().typeLine("/WHISPER");
+    ASSERT_TRUE(door.caller().waitForText("?"));
     door.caller().hangUp();
     EXPECT_EQ(door.waitForExit(), 15);
     EXPECT_TRUE(door.sysop().waitForScreen(">>> Local User Dropped Carrier"));

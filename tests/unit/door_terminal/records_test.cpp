@@ -14,9 +14,9 @@ class ConsoleRecords : public TerminalTest {};
 const std::regex LOG_LINE(R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4} ( \d|\d\d) (.*)\r\n$)");
 
 TEST_F(ConsoleRecords, LogRecordsHaveTheNodeInTwoColumnsAndAppend) {
-    store.ownNode.node = 3;
+    session.node = 3;
     logActivity("++ entering");
-    store.ownNode.node = 12;
+    session.node = 12;
     snprintf(store.ownNode.name, sizeof store.ownNode.name, "MARY");
     logActivity("-- leaving");
     const std::string log = readFile(path("GBNT!LOG.GBD"));
@@ -29,6 +29,14 @@ TEST_F(ConsoleRecords, LogRecordsHaveTheNodeInTwoColumnsAndAppend) {
     ASSERT_TRUE(std::regex_match(second, m, LOG_LINE)) << second;
     EXPECT_EQ(m[1].str(), "12");
     EXPECT_EQ(m[2].str(), "MARY -- leaving");
+}
+
+TEST_F(ConsoleRecords, LogNamesTheNodeEvenBeforeTheOwnRecordIsFilled) {
+    // During start-up the own node record still holds its initial node number 1.
+    session.node = 7;
+    store.ownNode.node = 1;
+    logActivity("early error");
+    EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("  7 JOHN SMITH early error\r\n"), std::string::npos);
 }
 
 TEST_F(ConsoleRecords, LogFoundWhateverTheCaseOfItsName) {
