@@ -210,6 +210,23 @@ TEST_F(ChatSessionTest, TerminateSignalEndsInOrder)
     EXPECT_EQ(occupants("PUBLIC"), 0);
 }
 
+TEST_F(ChatSessionTest, HangupSignalIsCarrierLoss)
+{
+    bbsCaller(1, "John Smith");
+    knownCaller("JOHN SMITH");
+    door->startRemote({"N1", "P1", "G"});
+    Terminal& caller = door->caller();
+    ASSERT_TRUE(caller.waitForText("minutes."));
+    ASSERT_TRUE(nodeRecordWritten(1));
+    door->signal(SIGHUP);
+    EXPECT_EQ(door->waitForExit(), 15);
+    EXPECT_TRUE(localShows(">>> Local User Dropped Carrier")) << localScreen();
+    EXPECT_EQ(caller.printed().find("Thank you"), std::string::npos);
+    EXPECT_NE(read("GBNT!LOG.GBD").find("-- leaving"), std::string::npos);
+    EXPECT_FALSE(nodeRecord(1).has_value());
+    EXPECT_EQ(occupants("PUBLIC"), 0);
+}
+
 TEST_F(ChatSessionTest, TerminateSignalDuringTheInterview)
 {
     bbsCaller(1, "John Smith");

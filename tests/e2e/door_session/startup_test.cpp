@@ -193,3 +193,44 @@ TEST_F(StartupTest, InterruptNumberKeepsItsLowEightBits)
 
 } // namespace
 } // namespace sessione2e
+
+namespace sessione2e {
+namespace {
+
+class LocalTerminalTest : public SessionTest {};
+
+TEST_F(LocalTerminalTest, RemoteCallerOnStdioNeverGetsTheLocalScreen)
+{
+    bbsCaller(1, "John Smith");
+    knownCaller("JOHN SMITH");
+    door->unsetEnv("GBNET_CONSOLE");  // the door decides by itself
+    door->startRemote({"N1", "P1"});
+    Terminal& caller = door->caller();
+    ASSERT_TRUE(caller.waitForText("minutes."));
+    caller.typeLine("/BYE");
+    EXPECT_EQ(door->waitForExit(), 15);
+    EXPECT_EQ(caller.raw().find("\x1b[?1049h"), std::string::npos) << "no local screen drawn on the line";
+    EXPECT_EQ(caller.printed().find("--- User Name"), std::string::npos);
+    EXPECT_EQ(caller.printed().find(" Gabblenet! Version 5.03.04"), std::string::npos);
+    EXPECT_TRUE(localShows("--- User Name : JOHN SMITH")) << localScreen();
+}
+
+TEST_F(LocalTerminalTest, SysopConsoleByDescriptorOrByPath)
+{
+    for (bool byPath : {false, true}) {
+        door = std::make_unique<Door>();
+        bbsCaller(1, "John Smith");
+        knownCaller("JOHN SMITH");
+        door->config.sysopConsole = true;
+        door->config.consoleByPath = byPath;
+        door->startRemote({"N1", "P1"});
+        ASSERT_TRUE(door->caller().waitForText("minutes.")) << byPath;
+        EXPECT_TRUE(door->sysop().waitForScreen("--- User Name : JOHN SMITH")) << byPath;
+        door->caller().typeLine("/BYE");
+        EXPECT_EQ(door->waitForExit(), 15);
+        EXPECT_FALSE(gbe2e::fileExists(file("GBNT!LCL.1"))) << "the sysop has a screen; no copy";
+    }
+}
+
+} // namespace
+} // namespace sessione2e
