@@ -315,6 +315,44 @@ TEST_F(TerminalE2E, TranscriptHoldsTheRoomsLines) {
               "--- JOHN SMITH enters\r\nJOHN SMITH> good morning\r\n--- JOHN SMITH leaves\r\n");
 }
 
+// Rooms PUBLIC (#1) and GAMES (#2), each with somebody else in it, so neither slot is freed.
+void occupiedRooms(Door& door) {
+    writeRooms(door.file("GBNT!CNF.GBD"), {{.name = "PUBLIC", .number = 1, .occupants = 1},
+                                           {.name = "GAMES", .number = 2, .occupants = 1}});
+}
+
+TEST_F(TerminalE2E, RoomChangeMovesTheTranscript) {
+    Door door;
+    occupiedRooms(door);
+    startSession(door, {"K"});
+    Terminal& caller = door.caller();
+    caller.typeLine("in public");
+    caller.typeLine("/JOIN GAMES");
+    ASSERT_TRUE(caller.waitForText("*** Entering GAMES room."));
+    caller.typeLine("in games");
+    ASSERT_TRUE(caller.waitForText("in games\n"));
+    caller.typeLine("/BYE");
+    EXPECT_EQ(door.waitForExit(), 15);
+    EXPECT_EQ(readFile(door.file("GBNT!CAP.1")),
+              "--- JOHN SMITH enters\r\nJOHN SMITH> in public\r\n--- JOHN SMITH leaves\r\n");
+    EXPECT_EQ(readFile(door.file("GBNT!CAP.2")),
+              "--- JOHN SMITH enters\r\nJOHN SMITH> in games\r\n--- JOHN SMITH leaves\r\n");
+}
+
+TEST_F(TerminalE2E, RoomChangeWithoutTranscriptsStillCreatesTheFile) {
+    Door door;
+    occupiedRooms(door);
+    startSession(door, {});
+    Terminal& caller = door.caller();
+    caller.typeLine("/JOIN GAMES");
+    ASSERT_TRUE(caller.waitForText("*** Entering GAMES room."));
+    caller.typeLine("/BYE");
+    EXPECT_EQ(door.waitForExit(), 15);
+    EXPECT_TRUE(fileExists(door.file("GBNT!CAP.2")));
+    EXPECT_EQ(readFile(door.file("GBNT!CAP.2")), "");
+    EXPECT_FALSE(fileExists(door.file("GBNT!CAP.1")));
+}
+
 TEST_F(TerminalE2E, SysopJoinAndLeaveReachTheOtherNodesInTheRoom) {
     TempDir dir;
     Nodeweaver weaver(dir);
