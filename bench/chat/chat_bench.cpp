@@ -67,15 +67,22 @@ struct Room {
             std::vector<std::string> options = {"N" + std::to_string(n), "P1", "A1", "T60", "F0", "U0", "Z60"};
             if (lineMode) options.push_back("L");
             door->startRemote(options);
-            if (!door->caller().waitForText("You have 60 minutes.", Millis(20000))) return false;
+            if (!door->caller().waitForText("You have ", Millis(20000)) ||
+                !door->caller().waitForText(" minutes.", Millis(20000))) {
+                std::fprintf(stderr, "node %d did not start:\n%s\n", n, door->describe().c_str());
+                return false;
+            }
             doors.push_back(std::move(door));
         }
         // Everybody has seen everybody arrive.
-        return gbe2e::waitUntil([&] {
-            return doors[0]->caller().printed().find("*** " + nodeName(count) + " has entered the room.") !=
-                       std::string::npos ||
-                   count == 1;
-        }, Millis(20000));
+        if (!gbe2e::waitUntil([&] {
+                return doors[0]->caller().printed().find("*** " + nodeName(count) + " has entered the room.") !=
+                       std::string::npos;
+            }, Millis(20000))) {
+            std::fprintf(stderr, "node 1 did not see node %d arrive:\n%s\n", count, doors[0]->describe().c_str());
+            return false;
+        }
+        return true;
     }
     gbe2e::Terminal& term(int n) { return doors[n - 1]->caller(); }
 };
@@ -195,9 +202,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nodeweaver not built\n");
         return 1;
     }
+    const bool latencies = argc <= 2 || std::strchr(argv[2], 'l');
+    const bool rate = argc <= 2 || std::strchr(argv[2], 'r');
+    const bool idleCpu = argc <= 2 || std::strchr(argv[2], 'c');
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%-28s %5s %8s %12s %12s\n", "latency (microseconds)", "nodes", "samples", "median", "p99");
     long doorPeak = 0;
     for (int nodes : {2, 10, 49}) {
+        if (!latencies) break;
         Room keys;
         if (!keys.start(nodes, false)) {
             std::fprintf(stderr, "could not start %d nodes\n", nodes);
@@ -205,13 +217,20 @@ int main(int argc, char** argv) {
         }
         printRow("keystroke, character mode", nodes, keystrokeLatency(keys, samples));
         Room lines;
-        if (!lines.start(nodes, true)) return 1;
+        if (!lines.start(nodes, true)) {
+            std::fprintf(stderr, "could not start %d nodes in line mode\n", nodes);
+            return 1;
+        }
         printRow("posted line, line mode", nodes, postedLatency(lines, samples / 2));
         doorPeak = std::max(doorPeak, peakKb(lines.doors[0]->process().pid()));
     }
 
+    if (rate) {
     Room full;
-    if (!full.start(49, true)) return 1;
+    if (!full.start(49, true)) {
+        std::fprintf(stderr, "could not start the room of 49\n");
+        return 1;
+    }
     int sustained = 0;
     int tag = 0;
     for (int rate : {25, 50, 100, 200, 400, 800, 1600, 3200}) {
@@ -219,10 +238,15 @@ int main(int argc, char** argv) {
         sustained = rate;
     }
     std::printf("\nlines per second, room of 49, nothing lost: %d (steps 25..3200, one sender)\n", sustained);
+    }
+    if (!idleCpu) return 0;
 
     // CPU of 49 idle doors (and the service) over 10 seconds.
     Room idle;
-    if (!idle.start(49, false)) return 1;
+    if (!idle.start(49, false)) {
+        std::fprintf(stderr, "could not start the 49 idle nodes\n");
+        return 1;
+    }
     gbe2e::waitUntil([] { return false; }, Millis(1000));
     std::vector<pid_t> pids;
     for (auto& d : idle.doors) pids.push_back(d->process().pid());

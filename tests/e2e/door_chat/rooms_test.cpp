@@ -77,6 +77,8 @@ TEST_F(ChatTest, RoomsByNumber) {
     }
     term(3).typeLine("/JOIN FREE");
     ASSERT_TRUE(term(3).waitForText("*** Entering FREE room."));
+    // The node record follows the join; wait for it so that node 1 finds Carol already there.
+    ASSERT_TRUE(gbe2e::waitUntil([&] { return nodeRecord(3) && nodeRecord(3)->room == 3; }));
     term(1).typeLine("/JOIN 3");
     ASSERT_TRUE(term(1).waitForText("*** Entering FREE room."));
     ASSERT_TRUE(term(1).waitForText("*** CAROL is here."));
