@@ -60,10 +60,12 @@ void yieldBeforeRetry() {
     nanosleep(&pause, nullptr);
 }
 
-void lockRoomRange(uint32_t offset, uint32_t length, LockReport report) {
+bool lockRoomRange(uint32_t offset, uint32_t length, LockReport report) {
     for (;;) {
         int error = dosLock(store.roomFile, offset, length);
-        if (error == 0) return;
+        if (error == 0) return true;
+        // Only another node's lock is worth waiting for; a file that is not open never gets better.
+        if (error != DOS_ERR_ACCESS_DENIED && error != DOS_ERR_SHARING && error != DOS_ERR_LOCK) return false;
         if (report == LockReport::Conflict) printLocal("*** Locking Conflict, %x", unsigned(error));
         if (report == LockReport::Locking) printLocal("*** locking");
         yieldBeforeRetry();

@@ -34,8 +34,9 @@ bool joinRoom(const char* name);
 bool joinRoomIfFree(const char* name);
 void leaveRoom();
 
-// Region lock of the room file, retried (with a short pause) until it is granted.
+// Region lock of the room file, retried (with a short pause) while another node holds the range.
+// False, at once, when locking cannot work at all (the room file is not open).
 enum class LockReport { Silent, Conflict, Locking };
-void lockRoomRange(uint32_t offset, uint32_t length, LockReport report);
+bool lockRoomRange(uint32_t offset, uint32_t length, LockReport report);
 // The pause between two attempts of a refused lock.
 void yieldBeforeRetry();

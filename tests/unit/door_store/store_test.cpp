@@ -153,6 +153,15 @@ TEST_F(Store, NoRoomNumberLeftIsRefusedCleanly) {
     EXPECT_EQ(rooms().size(), size_t(MAX_ROOM_NUMBER));
 }
 
+TEST_F(Store, RoomFileNotOpenDoesNotHang) {
+    // After a shell the files are opened again without a check; a missing room file must not
+    // leave a join or a leave retrying for ever.
+    EXPECT_EQ(store.roomFile, -1);
+    joinRoom("PUBLIC");
+    leaveRoom();
+    EXPECT_FALSE(lockRoomRange(0, 45, LockReport::Conflict));
+}
+
 TEST_F(Store, NodeRecordGoesToItsOwnPositionAndExtendsTheFile) {
     openFiles();
     session.node = 5;
