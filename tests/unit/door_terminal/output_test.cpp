@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/store/store.h"
 #include "platform/console.h"
 #include "terminal_fixture.h"
 
@@ -236,6 +237,27 @@ TEST_F(TerminalOutput, WrapMovesThePartialWordToTheNextLine) {
     closeTranscript();
     EXPECT_EQ(readFile(path("GBNT!CAP.1")),
               "--- JOHN SMITH enters\r\nJOHN SMITH> " + first + "\r\n--- JOHN SMITH leaves\r\n");
+}
+
+TEST_F(TerminalOutput, WrapInLineModePostsTheOwnFinishedPartOnly) {
+    ASSERT_TRUE(openSharedFiles());
+    joinRoom("PUBLIC");
+    session.promptMode = 0;
+    session.modeFlags |= MODE_LINE;
+    const std::string first(60, 'a'), word(16, 'b');
+    show(first + " " + word, 2);  // another node's text: shown, not posted
+    showChar('\r', 2);
+    EXPECT_EQ(store.lastPostedSlot, 0);
+    show(first + " " + word, 1);
+    EXPECT_EQ(store.lastPostedSlot, 1);
+    EXPECT_EQ(engine.lineInProgress, 1);  // the moved word is still being typed
+    const std::string ring = readFile(path("GBNT!LIN.GBD"));
+    ASSERT_GE(ring.size(), 2u * 83u);
+    EXPECT_EQ(ring[83], 1);  // node
+    EXPECT_EQ(ring[84], 1);  // room
+    EXPECT_STREQ(ring.c_str() + 85, first.c_str());
+    leaveRoom();
+    closeSharedFiles();
 }
 
 TEST_F(TerminalOutput, WrapWithoutASpaceFromColumn40BreaksTheLineHard) {
