@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -103,8 +104,12 @@ void keyboardPump()
             kb.dead = true;
             return;
         }
+        // Read no more than the decoder can queue: what stays in the terminal is read once the
+        // door has taken keys, so a paste is never cut short.
         uint8_t buf[256];
-        ssize_t n = read(kb.fd, buf, sizeof buf);
+        size_t want = std::min(sizeof buf, kb.decoder.room());
+        if (want == 0) return;
+        ssize_t n = read(kb.fd, buf, want);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
         if (n <= 0) {
             kb.dead = true;
@@ -112,7 +117,7 @@ void keyboardPump()
         }
         now = monotonicMs();
         for (ssize_t i = 0; i < n; ++i) kb.decoder.feed(buf[i], now);
-        if (static_cast<size_t>(n) < sizeof buf) return;
+        if (static_cast<size_t>(n) < want) return;
     }
 }
 

@@ -51,13 +51,15 @@ constexpr uint16_t keyWord(uint8_t scan, uint8_t ch) { return static_cast<uint16
 class KeyDecoder {
 public:
     static constexpr int ESC_TIMEOUT_MS = 50;
-    static constexpr size_t QUEUE_SIZE = 64;
+    static constexpr size_t QUEUE_SIZE = 256;
 
     void setUtf8(bool on) { utf8_ = on; }
     void feed(uint8_t byte, uint64_t nowMs);
     // Delivers a pending lone ESC (or ESC O as ALT-O) when its time-out has passed.
     void tick(uint64_t nowMs);
     bool hasKey() const { return count_ > 0; }
+    // Keys that still fit; a byte fed makes at most one key, so this many bytes can be fed safely.
+    size_t room() const { return QUEUE_SIZE - count_; }
     uint16_t peekKey() const;
     uint16_t takeKey();  // 0 when empty
     // Milliseconds until tick() must be called to deliver a pending ESC; -1 when nothing waits.

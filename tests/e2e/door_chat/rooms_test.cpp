@@ -77,8 +77,8 @@ TEST_F(ChatTest, RoomsByNumber) {
     }
     term(3).typeLine("/JOIN FREE");
     ASSERT_TRUE(term(3).waitForText("*** Entering FREE room."));
-    // The node record follows the join; wait for it so that node 1 finds Carol already there.
-    ASSERT_TRUE(gbe2e::waitUntil([&] { return nodeRecord(3) && nodeRecord(3)->room == 3; }));
+    // Node 1 must have seen Carol move before it joins, or its scan finds her "moved", not "here".
+    ASSERT_TRUE(term(1).waitForText("*** CAROL has left the room.\n*** and entered the FREE room."));
     term(1).typeLine("/JOIN 3");
     ASSERT_TRUE(term(1).waitForText("*** Entering FREE room."));
     ASSERT_TRUE(term(1).waitForText("*** CAROL is here."));
@@ -147,8 +147,13 @@ TEST_F(ChatTest, GrantAndExpel) {
     term(1).typeLine("/EXPEL CAROL");
     ASSERT_TRUE(term(3).waitForText("*** ANN LEE whispers: \n*** You have been expelled from this room by the room owner.\n"
                                     "*** Entering PUBLIC room."));
-    ASSERT_TRUE(term(1).waitForText("User Expelled."));
-    ASSERT_TRUE(term(1).waitForText("*** CAROL has left the room.\n*** and entered the PUBLIC room."));
+    // Node 1's own scan after the expulsion may already find Carol gone, so its notice and
+    // "User Expelled." may come in either order.
+    ASSERT_TRUE(gbe2e::waitUntil([&] {
+        const std::string& shown = term(1).printed();
+        return shown.find("User Expelled.") != std::string::npos &&
+               shown.find("*** CAROL has left the room.\n*** and entered the PUBLIC room.") != std::string::npos;
+    }));
     EXPECT_EQ(nodeRecord(3)->room, room("PUBLIC")->number);
     EXPECT_EQ(room("LOBBY")->occupants, 2);
 }
