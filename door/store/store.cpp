@@ -158,7 +158,11 @@ bool joinRoomIfFree(const char* name) {
         }
     }
     dosUnlock(store.roomFile, 0, lockLength);
-    if (!joined) store.currentRoom = before;
+    if (!joined) {
+        store.currentRoom = before;
+    } else {
+        store.roomJoined = true;
+    }
     return joined;
 }
 
@@ -174,7 +178,8 @@ bool joinRoom(const char* name) {
 
 void leaveRoom() {
     constexpr long RECORD = sizeof(RoomRecord);
-    if (store.currentRoom.number == 0) return;
+    if (!store.roomJoined || store.currentRoom.number == 0) return;
+    store.roomJoined = false;
     const long position = long(store.currentRoom.number - 1) * RECORD;
     lockRoomRange(uint32_t(position), uint32_t(RECORD), LockReport::Conflict);
     RoomRecord record{};

@@ -14,6 +14,9 @@ struct StoreState {
     int lineFile = -1;        // GBNT!LIN.GBD
     int aliasFile = -1;       // GBNT!ALS.GBD
     uint8_t lastPostedSlot = 0;
+    // Set by a join that counted this node in currentRoom, cleared by leaveRoom: a node that could
+    // not join any room (every room number taken) must not count itself out of one.
+    bool roomJoined = false;
 };
 extern StoreState store;
 
@@ -32,6 +35,7 @@ inline constexpr int MAX_ROOM_NUMBER = 127;
 bool joinRoom(const char* name);
 // The join alone: false, with currentRoom unchanged, when no room number is left.
 bool joinRoomIfFree(const char* name);
+// Counts this node out of currentRoom, once per join; nothing when no join counted it in.
 void leaveRoom();
 
 // Region lock of the room file, retried (with a short pause) while another node holds the range.

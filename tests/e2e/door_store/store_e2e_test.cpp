@@ -64,5 +64,19 @@ TEST_F(ChatTest, NoRoomNumberLeft) {
     ASSERT_TRUE(term(1).waitForText("*** BOB is here."));
 }
 
+TEST_F(ChatTest, DoorInNoRoomLeavesEveryCountAlone) {
+    // Every room number is taken and none is PUBLIC: neither the start room nor the fallback can be
+    // joined, so the door must not count itself out of room 1 when it ends.
+    std::vector<gbe2e::RoomRec> full;
+    for (int i = 1; i <= 127; ++i) full.push_back({"R" + std::to_string(i), i, 1, 0, 0});
+    gbe2e::writeRooms(dir.file("GBNT!CNF.GBD"), full);
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0", "CNEWROOM"});
+    ASSERT_TRUE(term(1).waitForText("There is no room left for NEWROOM, please try again later."));
+    EXPECT_EQ(rooms(), full);
+    ASSERT_TRUE(leave(1));
+    EXPECT_EQ(rooms(), full);
+}
+
 }  // namespace
 }  // namespace chat

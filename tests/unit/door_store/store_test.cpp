@@ -153,6 +153,37 @@ TEST_F(Store, NoRoomNumberLeftIsRefusedCleanly) {
     EXPECT_EQ(rooms().size(), size_t(MAX_ROOM_NUMBER));
 }
 
+TEST_F(Store, NodeInNoRoomNeverCountsItselfOut) {
+    // Every room number is taken and none of them is PUBLIC: the start-up join (option C) and its
+    // fallback both fail, so the door ends without ever having been counted in a room.
+    std::vector<RoomRecord> full;
+    for (int i = 1; i <= MAX_ROOM_NUMBER; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "R%d", i);
+        full.push_back(makeRoom(name, uint8_t(i), 1));
+    }
+    writeRecords("GBNT!CNF.GBD", full);
+    openFiles();
+    std::snprintf(store.currentRoom.name, sizeof store.currentRoom.name, "NEWROOM");
+    takeScreen();
+    EXPECT_FALSE(joinRoom(store.currentRoom.name));
+    EXPECT_NE(takeScreen().find("There is no room left for NEWROOM"), std::string::npos);
+    EXPECT_FALSE(store.roomJoined);
+    leaveRoom();
+    const auto after = rooms();
+    ASSERT_EQ(after.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(int(after[i].occupants), 1) << after[i].name;
+    }
+
+    // One join is counted out once, however often the door leaves.
+    ASSERT_TRUE(joinRoom("R5"));
+    EXPECT_EQ(int(rooms()[4].occupants), 2);
+    leaveRoom();
+    leaveRoom();
+    EXPECT_EQ(int(rooms()[4].occupants), 1);
+}
+
 TEST_F(Store, RoomFileNotOpenDoesNotHang) {
     // After a shell the files are opened again without a check; a missing room file must not
     // leave a join or a leave retrying for ever.
