@@ -58,8 +58,14 @@ public:
     // Delivers a pending lone ESC (or ESC O as ALT-O) when its time-out has passed.
     void tick(uint64_t nowMs);
     bool hasKey() const { return count_ > 0; }
-    // Keys that still fit; a byte fed makes at most one key, so this many bytes can be fed safely.
-    size_t room() const { return QUEUE_SIZE - count_; }
+    // Bytes that can be fed without a key being lost. A byte makes at most one key, except the byte
+    // after a pending ESC, which may bring out the ESC as well (ESC then '!' is two keys): that
+    // pending key is counted as already queued.
+    size_t room() const
+    {
+        size_t owed = (state_ == State::Esc || state_ == State::EscO) ? 1 : 0;
+        return count_ + owed >= QUEUE_SIZE ? 0 : QUEUE_SIZE - count_ - owed;
+    }
     uint16_t peekKey() const;
     uint16_t takeKey();  // 0 when empty
     // Milliseconds until tick() must be called to deliver a pending ESC; -1 when nothing waits.

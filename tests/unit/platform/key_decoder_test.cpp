@@ -68,6 +68,65 @@ TEST(KeyDecoder, SequencesGiveBiosKeyWords)
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << c.name;
 }
 
+TEST(KeyDecoder, EveryFunctionKeyInEveryForm)
+{
+    // F1-F10 as xterm (SS3 for F1-F4, CSI n ~ for all) and the Linux console (ESC [[A..E) send them.
+    const char* const tilde[10] = {"11", "12", "13", "14", "15", "17", "18", "19", "20", "21"};
+    for (int f = 0; f < 10; ++f) {
+        std::vector<uint16_t> key = {static_cast<uint16_t>((SCAN_F1 + f) << 8)};
+        EXPECT_EQ(decode(std::string("\x1b[") + tilde[f] + "~"), key) << "CSI F" << f + 1;
+        if (f < 4) {
+            EXPECT_EQ(decode(std::string("\x1bO") + static_cast<char>('P' + f)), key) << "SS3 F" << f + 1;
+        }
+        if (f < 5) {
+            EXPECT_EQ(decode(std::string("\x1b[[") + static_cast<char>('A' + f)), key) << "linux F" << f + 1;
+        }
+    }
+}
+
+TEST(KeyDecoder, AltWithEveryLetterAndDigitGivesThePcScanCode)
+{
+    // The PC keyboard's scan codes of A..Z.
+    const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                 0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    for (int i = 0; i < 26; ++i) {
+        std::vector<uint16_t> key = {static_cast<uint16_t>(letters[i] << 8)};
+        EXPECT_EQ(decode(std::string("\x1b") + static_cast<char>('a' + i)), key) << "ALT-" << char('A' + i);
+        // ESC O starts an SS3 sequence; alone it is ALT-O once the time-out passed.
+        if (i != 'o' - 'a') {
+            EXPECT_EQ(decode(std::string("\x1b") + static_cast<char>('A' + i)), key) << "ALT-" << char('A' + i);
+        }
+    }
+    EXPECT_EQ(decode("\x1bO"), std::vector<uint16_t>{0x1800});
+    // The letters plain carry the same scan codes.
+    for (int i = 0; i < 26; ++i)
+        EXPECT_EQ(decode(std::string(1, static_cast<char>('a' + i))),
+                  std::vector<uint16_t>{static_cast<uint16_t>(letters[i] << 8 | ('a' + i))});
+    const std::vector<Case> digits = {
+        {"ALT-1", "\x1b" "1", {0x7800}}, {"ALT-9", "\x1b" "9", {0x8000}}, {"ALT-0", "\x1b" "0", {0x8100}},
+        {"ALT--", "\x1b-", {0x8200}},    {"ALT-=", "\x1b=", {0x8300}},
+        // Punctuation has no ALT key: the ESC and the character both arrive.
+        {"ESC !", "\x1b!", {0x011B, 0x0221}},
+    };
+    for (const Case& c : digits) EXPECT_EQ(decode(c.bytes), c.keys) << c.name;
+}
+
+TEST(KeyDecoder, RoomCountsTheKeyAPendingEscapeOwes)
+{
+    KeyDecoder d;
+    EXPECT_EQ(d.room(), KeyDecoder::QUEUE_SIZE);
+    for (size_t i = 0; i + 1 < KeyDecoder::QUEUE_SIZE; ++i) d.feed('a', 0);
+    EXPECT_EQ(d.room(), 1u);
+    d.feed(0x1B, 0);  // no key yet, but the next byte may bring two
+    EXPECT_EQ(d.room(), 0u);
+    while (d.hasKey()) d.takeKey();
+    EXPECT_EQ(d.room(), KeyDecoder::QUEUE_SIZE - 1);
+    d.feed('!', 0);
+    EXPECT_EQ(d.takeKey(), 0x011B);
+    EXPECT_EQ(d.takeKey(), 0x0221);
+    EXPECT_EQ(d.room(), KeyDecoder::QUEUE_SIZE);
+}
+
 TEST(KeyDecoder, Utf8BecomesCp437)
 {
     EXPECT_EQ(decode("\xc3\xbc", true), std::vector<uint16_t>{0x0081});      // u umlaut

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/fossil.h"
 #include "platform/idle.h"
@@ -224,6 +225,39 @@ TEST_F(LineTest, KeyboardKeysWakeTheWaitAndALoneEscapeComesOnTime)
     EXPECT_EQ(waitForInput(50, false), IDLE_TIMEOUT);
     EXPECT_EQ(keyWaiting(), 0);
     EXPECT_EQ(readKey(), 0);
+    close(fds[0]);
+}
+
+TEST_F(LineTest, APasteLongerThanTheKeyQueueArrivesWhole)
+{
+    // 255 keys, then an ESC whose following byte brings out two keys at the queue's last place,
+    // then far more than the queue holds.
+    std::string paste;
+    for (int i = 0; i < 255; ++i) paste.push_back(static_cast<char>('a' + i % 26));
+    paste += "\x1b!";
+    for (int i = 0; i < 700; ++i) paste.push_back(i % 50 == 49 ? '\r' : static_cast<char>('0' + i % 10));
+    std::vector<uint16_t> expected;
+    KeyDecoder oracle;
+    for (char c : paste) {
+        oracle.feed(static_cast<uint8_t>(c), 0);
+        while (oracle.hasKey()) expected.push_back(oracle.takeKey());
+    }
+    ASSERT_EQ(expected.size(), paste.size());
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_TRUE(keyboardAttach(fds[0]));
+    ASSERT_EQ(write(fds[1], paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
+    // The door looks several times before it takes anything: nothing may be read and lost.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(keyWaiting(), 1);
+        EXPECT_EQ(waitForInput(20000, false), IDLE_KEYBOARD);
+    }
+    std::vector<uint16_t> got;
+    while (got.size() < expected.size() && waitForInput(20000, false) == IDLE_KEYBOARD)
+        while (keyWaiting()) got.push_back(readKey());
+    EXPECT_EQ(got, expected);
+    close(fds[1]);
     close(fds[0]);
 }
 
