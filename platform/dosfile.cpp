@@ -249,6 +249,17 @@ int dosCreate(const char* path, int mode)
     return fd;
 }
 
+int dosCreateNew(const char* path, int mode)
+{
+    if (path == nullptr || *path == '\0') return fail(DOS_ERR_PATH_NOT_FOUND);
+    std::string existing;
+    if (resolveExisting(path, existing)) return fail(DOS_ERR_FILE_EXISTS);
+    int m = mode;
+    if ((m & DOS_ACCESS_MASK) == DOS_READ) m = (m & ~DOS_ACCESS_MASK) | DOS_READWRITE;
+    // O_EXCL settles a race with another creator: only one of them gets the file.
+    return openResolved(path, m, O_CREAT | O_EXCL);
+}
+
 long dosRead(int handle, void* buffer, size_t count)
 {
     HandleInfo* info = infoOf(handle);

@@ -64,6 +64,11 @@ int dosOpen(const char* path, int mode);
 // mode's access and sharing; a read-only request still creates read-write. Handle or -1.
 int dosCreate(const char* path, int mode);
 
+// Creates the file under the exact name given only when no file of that name exists (exact or in
+// another case), as O_CREAT | O_EXCL does, and opens it with the mode's access and sharing (a
+// read-only request still creates read-write). Handle, or -1 with error 80 when it exists.
+int dosCreateNew(const char* path, int mode);
+
 // Bytes transferred (fewer at end of file), or -1. A range locked through another open gives -1
 // with error 5.
 long dosRead(int handle, void* buffer, size_t count);

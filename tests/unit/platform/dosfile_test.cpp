@@ -251,6 +251,51 @@ TEST_F(DosFileTest, ExistingFilesAreFoundWhateverTheirCase)
     EXPECT_FALSE(dosExists(path("Moved.Dat").c_str()));
 }
 
+TEST_F(DosFileTest, CreateNewMakesOnlyWhatIsMissing)
+{
+    std::string p = path("NODE3.RA");
+    int fd = dosCreateNew(p.c_str(), DOS_READ | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dosWrite(fd, "page", 4), 4);  // created read-write even when asked read-only
+    dosClose(fd);
+    EXPECT_EQ(dosCreateNew(p.c_str(), DOS_READWRITE | DOS_DENY_NONE), -1);
+    EXPECT_EQ(dosLastError(), DOS_ERR_FILE_EXISTS);
+    // A file in another case is the same file to DOS: it is neither replaced nor doubled.
+    EXPECT_EQ(dosCreateNew(path("node3.ra").c_str(), DOS_READWRITE | DOS_DENY_NONE), -1);
+    EXPECT_EQ(dosLastError(), DOS_ERR_FILE_EXISTS);
+    struct stat st;
+    EXPECT_NE(stat(path("node3.ra").c_str(), &st), 0);
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+    EXPECT_EQ(dosCreateNew(path("NODIR/NODE3.RA").c_str(), DOS_READWRITE), -1);
+    EXPECT_EQ(dosLastError(), DOS_ERR_PATH_NOT_FOUND);
+
+    // Several processes racing for one name: exactly one of them creates it.
+    std::string race = path("RACE.DAT");
+    constexpr int kRacers = 8;
+    pid_t racers[kRacers];
+    for (pid_t& pid : racers) {
+        pid = fork();
+        if (pid == 0) {
+            int h = dosCreateNew(race.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+            if (h >= 0) _exit(dosWrite(h, "w", 1) == 1 ? 0 : 2);
+            _exit(dosLastError() == DOS_ERR_FILE_EXISTS ? 1 : 3);
+        }
+    }
+    int created = 0, refused = 0;
+    for (pid_t pid : racers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) ++created;
+        if (WEXITSTATUS(status) == 1) ++refused;
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(refused, kRacers - 1);
+    ASSERT_EQ(stat(race.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1);
+}
+
 TEST_F(DosFileTest, ErrorNumbersAreDosOnes)
 {
     EXPECT_EQ(dosOpen(path("MISSING.DAT").c_str(), DOS_READ), -1);
@@ -327,6 +372,29 @@ TEST_F(DosFileTest, ReadWithRetryOutlastsAShortLock)
     EXPECT_EQ(dosLastError(), DOS_ERR_ACCESS_DENIED);
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_EQ(readWithRetry(fd, buf, 45), 45);
+    dosClose(fd);
+}
+
+int syncedFd = -2;
+int countingFsync(int fd)
+{
+    syncedFd = fd;
+    return realSysCalls().fsync(fd);
+}
+
+TEST_F(DosFileTest, CommitFileFlushesTheHandleToDisk)
+{
+    makeFile("LIN.GBD", "x");
+    int fd = dosOpen(path("LIN.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    SysCalls calls = realSysCalls();
+    calls.fsync = countingFsync;
+    setSysCalls(calls);
+    commitFile(fd);
+    EXPECT_EQ(syncedFd, fd);
+    commitFile(-1);  // a failure is ignored
+    EXPECT_EQ(syncedFd, -1);
+    resetSysCalls();
     dosClose(fd);
 }
 
