@@ -9,6 +9,9 @@ TEST_F(ChatTest, JoinWithoutArgumentListsAndPrompts) {
     start(1, "ANN LEE", 3, {"U0"});
     start(2, "BOB", 3, {"U0", "CGAMES"});
     start(3, "CAROL", 3, {"U0", "C/HIDDEN"});
+    // Node 1 names owners from what it learnt of the others: let their arrivals reach it first.
+    ASSERT_TRUE(sync(2, 1));
+    ASSERT_TRUE(sync(3, 1));
     term(1).typeLine("/JOIN");
     ASSERT_TRUE(term(1).waitForText("Rooms Available\n## Room Name                    People in Room     Room Owner\n"));
     ASSERT_TRUE(term(1).waitForText(std::string(73, '-') + "\n"));
