@@ -161,10 +161,6 @@ void lookCommand() {
         listRoomUsers();
         getArgument(who, 35, false, prompt);
     }
-    if (who[0] == '\0') {
-        printCoded("~@BAborted...\n");
-        return;
-    }
     int node = resolveTarget(who);
     if (node < 1 || node > MAX_NODE || nodes.namesByNode[node][0] == '\0') {
         printCoded("~@DThat person is not in Gabblenet!\n");

@@ -1,5 +1,7 @@
 // Action words: the table, the search, the list and the expansion of a sentence.
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +154,38 @@ TEST_F(ActionsTest, ListCyclesColoursFourWordsALine) {
     // "9" for the first word, then on by one character code: the ninth is "A".
     EXPECT_EQ(attrAt(3, first), 0x09);
     EXPECT_EQ(attrAt(3, first + 2), 0x0A);
+}
+
+TEST_F(ActionsTest, ListColoursRunThroughFourteenCharactersAndStartAgain) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= 16; ++i) names.push_back("W" + std::to_string(i));
+    std::vector<Slot> slots;
+    for (auto& n : names) slots.push_back({n.c_str(), "x"});
+    loadTable(slots);
+    listActions();
+    int first = 0;
+    for (int r = 1; r <= 25; ++r)
+        if (row(r) == "Action List") first = r + 1;
+    ASSERT_NE(first, 0);
+    // The colour characters "9", ":" ... "@", "A" ... "F" as the colour-code
+    // language reads them, then "9" again for the 15th word.
+    const uint8_t expected[16] = {9, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 9, 3};
+    for (int i = 0; i < 16; ++i) {
+        int r = first + i / 4;
+        int col = 1 + (i % 4) * 14 + 1;  // the "/" after the leading blank
+        EXPECT_EQ(row(r).substr(std::size_t(col - 1), names[i].size() + 1), "/" + names[i]) << i;
+        EXPECT_EQ(attrAt(col, r), expected[i]) << names[i];
+    }
+}
+
+TEST_F(ActionsTest, UnreadableTableIsReportedAndLogged) {
+    // A directory where the table should be: it cannot be opened as a file.
+    ASSERT_EQ(mkdir(path("GBNT!ACT.DAT").c_str(), 0755), 0);
+    loadActionTable();
+    EXPECT_EQ(actions.actionTable, nullptr);
+    EXPECT_NE(shown().find("*** ERROR : Unable to access Action Command File"), std::string::npos);
+    EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("Unable to access Action Command File"), std::string::npos);
+    EXPECT_FALSE(performAction("HUG"));
 }
 
 TEST_F(ActionsTest, FullTableStopsAfterTheLastSlot) {

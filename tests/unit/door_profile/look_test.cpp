@@ -137,15 +137,18 @@ TEST_F(LookTest, LookAnswersForNobodyAndForNoAnswers) {
     std::snprintf(nodes.namesByNode[5], sizeof nodes.namesByNode[5], "BOB");
     struct {
         const char* args;
+        const char* keys;  // typed at the prompt when no argument was given
         const char* expected;
     } cases[] = {
-        {"7", "That person is not in Gabblenet!"},
-        {"zed", "That person is not in Gabblenet!"},
-        {"5", "That person has not answered the questionaire."},
+        {"7", "", "That person is not in Gabblenet!"},
+        {"zed", "", "That person is not in Gabblenet!"},
+        {"", "\r", "That person is not in Gabblenet!"},
+        {"5", "", "That person has not answered the questionaire."},
     };
     for (auto& c : cases) {
         std::snprintf(commands.commandArgs, sizeof commands.commandArgs, "%s", c.args);
         commands.argCursor = 0;
+        types(c.keys);
         shown();
         lookCommand();
         EXPECT_NE(shown().find(c.expected), std::string::npos) << c.args;
