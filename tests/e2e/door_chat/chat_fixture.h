@@ -89,9 +89,16 @@ protected:
         return c;
     }
 
-    // The chat runs once the node record is written and the caller saw the greeting.
+    // The chat runs once the node record is written and the caller saw the greeting and the whole
+    // welcome up to the minutes left: after that only the scan's "is here" lines and the chat come,
+    // so a mark() taken now counts nothing of the start-up. (Text shown before the welcome, such as
+    // a refused start room, is found in printed().)
     ::testing::AssertionResult ready(Caller& c) {
         auto result = c.term().waitForText("Welcome back " + c.name);
+        if (!result) return result;
+        result = c.term().waitForText("You have ");
+        if (!result) return result;
+        result = c.term().waitForText(" minutes.\n");
         if (!result) return result;
         bool ok = gbe2e::waitUntil([&] {
             auto rec = gbe2e::activeNode(dir.file("GBNT!USR.GBD"), c.node);

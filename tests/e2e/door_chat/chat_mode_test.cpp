@@ -49,15 +49,30 @@ TEST_F(ChatTest, CommandLinesAndTheirBackspacesNeverTravel) {
     startWeaver();
     start(1, "ANN LEE", 3, {"U0"});
     start(2, "BOB", 3, {"U0"});
-    const size_t before = mark(2);
+    ASSERT_TRUE(term(2).waitForText("*** ANN LEE is here."));
+    start(3, "CAROL", 3, {"U0"});
+    ASSERT_TRUE(term(2).waitForText("*** CAROL has entered the room."));
+
+    // Bob's screen line holds Carol's unfinished text, so a backspace that travelled would erase
+    // its last letter there. Node 1's later plain line comes after anything node 1 sent before.
+    term(3).type("abc");
+    ASSERT_TRUE(term(2).waitForText("CAROL> abc"));
+    size_t before = mark(2);
+    size_t rawBefore = term(2).raw().size();
     term(1).type("/TIMEX" + Backspace + Enter);
     ASSERT_TRUE(term(1).waitForText("minute(s) remaining."));
     term(1).type("/" + Backspace + "ok" + Enter);  // the slash erased: an ordinary line
     ASSERT_TRUE(term(2).waitForText("ANN LEE> ok\n"));
-    const std::string seen = since(2, before);
-    EXPECT_EQ(seen.find("TIME"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("/"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("minute"), std::string::npos) << seen;
+    EXPECT_EQ(since(2, before), "\nANN LEE> ok\n");
+    EXPECT_EQ(term(2).raw().find('\b', rawBefore), std::string::npos) << "a backspace travelled";
+
+    // On an empty screen line an Enter that travelled would show as an empty line.
+    before = mark(2);
+    term(1).type("/TIME" + Enter);
+    ASSERT_TRUE(term(1).waitForText("minute(s) remaining."));
+    term(1).type("end" + Enter);
+    ASSERT_TRUE(term(2).waitForText("ANN LEE> end\n"));
+    EXPECT_EQ(since(2, before), "ANN LEE> end\n");
 }
 
 TEST_F(ChatTest, BackspaceOnAnEmptyLineDoesNothingAnywhere) {

@@ -2,20 +2,41 @@
 // switch.
 #include "chat_fixture.h"
 
+#include <cstdlib>
 #include <thread>
 
 namespace chat {
 namespace {
 
+// Every fsync of a door goes to its log (see commit_probe.c); counted are those of the line file.
+std::function<void(Door&)> noteCommits(const std::string& log) {
+    return [log](Door& d) {
+        d.setEnv("LD_PRELOAD", COMMIT_PROBE_LIB);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        d.setEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+        d.setEnv("GBNET_COMMIT_LOG", log);
+    };
+}
+
+int lineFileCommits(const std::string& log) {
+    const std::string text = gbe2e::readFile(log);
+    int count = 0;
+    for (size_t at = text.find("/GBNT!LIN.GBD\n"); at != std::string::npos; at = text.find("/GBNT!LIN.GBD\n", at + 1)) ++count;
+    return count;
+}
+
 TEST_F(ChatTest, EnterPostsTheLineThroughTheRing) {
     startWeaver();
-    start(1, "ANN LEE", 3, {"U0", "L", "E"});
-    start(2, "BOB", 3, {"U0"});
+    const std::string commits1 = dir.file("commits-1"), commits2 = dir.file("commits-2");
+    start(1, "ANN LEE", 3, {"U0", "L", "E"}, true, noteCommits(commits1));
+    start(2, "BOB", 3, {"U0", "L"}, true, noteCommits(commits2));
+    ASSERT_TRUE(term(2).waitForText("*** ANN LEE is here."));
     const size_t before = mark(2);
     term(1).type("posted text");
     ASSERT_TRUE(term(1).waitForText("posted text"));
     settle();
-    EXPECT_EQ(since(2, before).find("posted"), std::string::npos) << "keys travelled in line mode";
+    EXPECT_EQ(since(2, before), "") << "keys travelled in line mode";
+    EXPECT_EQ(lineFileCommits(commits1), 0);
     term(1).type(Enter);
     ASSERT_TRUE(term(2).waitForText("ANN LEE> posted text\n"));
     const auto r = rooms();
@@ -23,6 +44,12 @@ TEST_F(ChatTest, EnterPostsTheLineThroughTheRing) {
     const auto lines = ring();
     ASSERT_GT(lines.size(), size_t(r[0].lastSlot));
     EXPECT_EQ(lines[r[0].lastSlot], (gbe2e::LineRec{1, 1, "posted text"}));
+    // Option E: the post was committed before it was announced; without E nothing is.
+    EXPECT_EQ(lineFileCommits(commits1), 1);
+    term(2).typeLine("not committed");
+    ASSERT_TRUE(term(1).waitForText("BOB> not committed\n"));
+    EXPECT_EQ(lineFileCommits(commits2), 0);
+    EXPECT_EQ(lineFileCommits(commits1), 1);
 }
 
 TEST_F(ChatTest, TypingCallerSeesHeldTrafficAfterEnter) {

@@ -47,7 +47,7 @@ TEST_F(ChatTest, NoRoomNumberLeft) {
     start(1, "ANN LEE", 3, {"U0"});
     // A start in a room that cannot be made lands in PUBLIC.
     start(2, "BOB", 3, {"U0", "CNEWROOM"});
-    ASSERT_TRUE(term(2).waitForText("There is no room left for NEWROOM, please try again later."));
+    EXPECT_NE(term(2).printed().find("There is no room left for NEWROOM, please try again later.\n"), std::string::npos);
     EXPECT_EQ(nodeRecord(2)->room, 1);
     EXPECT_EQ(rooms().at(0).occupants, 2);
     // A move to a new room is refused and the caller stays where he was, still counted.
@@ -72,7 +72,7 @@ TEST_F(ChatTest, DoorInNoRoomLeavesEveryCountAlone) {
     gbe2e::writeRooms(dir.file("GBNT!CNF.GBD"), full);
     startWeaver();
     start(1, "ANN LEE", 3, {"U0", "CNEWROOM"});
-    ASSERT_TRUE(term(1).waitForText("There is no room left for NEWROOM, please try again later."));
+    EXPECT_NE(term(1).printed().find("There is no room left for NEWROOM, please try again later.\n"), std::string::npos);
     EXPECT_EQ(rooms(), full);
     ASSERT_TRUE(leave(1));
     EXPECT_EQ(rooms(), full);

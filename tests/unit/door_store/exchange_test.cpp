@@ -1,6 +1,7 @@
 // Posting through the line ring, showing posted texts, the notices and the node-table scan.
 #include "door/store/exchange.h"
 #include "platform/dosfile.h"
+#include "platform/syscalls.h"
 #include "store_fixture.h"
 
 namespace {
@@ -61,6 +62,31 @@ TEST_F(Exchange, PostsWrapAroundTheRingAfterForty) {
     EXPECT_EQ(ring[1].node, 4);
     EXPECT_EQ(ring[1].room, 1);
     EXPECT_EQ(fileSize("GBNT!LIN.GBD"), 40 * 83);
+}
+
+std::vector<int>& committed() {
+    static std::vector<int> fds;
+    return fds;
+}
+
+int recordCommit(int fd) {
+    committed().push_back(fd);
+    return realSysCalls().fsync(fd);
+}
+
+TEST_F(Exchange, OptionECommitsTheLineFileOfEveryPost) {
+    SysCalls calls = realSysCalls();
+    calls.fsync = recordCommit;
+    setSysCalls(calls);
+    committed().clear();
+    postLine(1, "not committed");
+    EXPECT_TRUE(committed().empty());
+    session.modeFlags |= MODE_COMMIT;
+    postLine(1, "committed");
+    postLine(WHISPER_BASE + 2, "whisper committed");
+    resetSysCalls();
+    EXPECT_EQ(committed(), (std::vector<int>{store.lineFile, store.lineFile}));
+    EXPECT_STREQ(lines()[3].text, "whisper committed");  // slots 1, 2, 3
 }
 
 TEST_F(Exchange, PostedLineShowsWithTheSendersPrefix) {
