@@ -639,6 +639,91 @@ TEST_F(NodeweaverTest, SocketLifecycle)
     EXPECT_TRUE(exchangeConnect(0x66, hello));
 }
 
+// A listener in the place of the service that answers each connection with `greeting`.
+struct FakeService {
+    int fd = -1;
+    std::thread thread;
+    std::vector<int> accepted;
+
+    FakeService(const std::string& dir, const std::vector<uint8_t>& greeting)
+    {
+        mkdir(dir.c_str(), 0700);
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s/int-66", dir.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
+            ADD_FAILURE() << "fake service cannot listen: " << strerror(errno);
+        thread = std::thread([this, greeting] {
+            int client = accept(fd, nullptr, nullptr);
+            if (client < 0)
+                return;
+            accepted.push_back(client);
+            if (!greeting.empty() && write(client, greeting.data(), greeting.size()) < 0)
+                ADD_FAILURE() << "fake service cannot write";
+        });
+    }
+    ~FakeService()
+    {
+        shutdown(fd, SHUT_RDWR);
+        thread.join();
+        for (int c : accepted)
+            close(c);
+        close(fd);
+    }
+};
+
+std::vector<uint8_t> frameBytes(uint8_t type, uint16_t word1, uint16_t word2)
+{
+    ExchangeFrame frame;
+    frame.type = type;
+    frame.word1 = word1;
+    frame.word2 = word2;
+    std::vector<uint8_t> bytes(EXCHANGE_FRAME_SIZE);
+    encodeFrame(frame, bytes.data());
+    return bytes;
+}
+
+TEST(NodeweaverClient, SomethingElseOnTheSocketIsNoService)
+{
+    TempDir temp;
+    std::string dir = temp.path + "/sock";
+    setenv("NODEWEAVER_DIR", dir.c_str(), 1);
+    ExchangeHello hello = {};
+    EXPECT_FALSE(exchangeConnect(0x66, hello));  // no socket at all
+    {
+        // A hello with another signature reaches the door, which takes it as no service.
+        FakeService fake(dir, frameBytes(FRAME_HELLO, 0x1954, 7));
+        ASSERT_TRUE(exchangeConnect(0x66, hello));
+        EXPECT_EQ(hello.signature, 0x1954);
+        exchangeDisconnect();
+        unlink((dir + "/int-66").c_str());
+    }
+    {
+        // Silence, or a first frame that is no hello: not connected, and within about a second.
+        FakeService silent(dir, {});
+        long start = nowMs();
+        EXPECT_FALSE(exchangeConnect(0x66, hello));
+        EXPECT_EQ(exchangeFd(), -1);
+        EXPECT_LT(nowMs() - start, TIMEOUT_MS);  // only against hanging
+        unlink((dir + "/int-66").c_str());
+    }
+    {
+        FakeService wrong(dir, frameBytes(FRAME_EVENT, EXCHANGE_SIGNATURE, 7));
+        EXPECT_FALSE(exchangeConnect(0x66, hello));
+        EXPECT_EQ(exchangeFd(), -1);
+        unlink((dir + "/int-66").c_str());
+    }
+    // Without a connection every call answers at once: nothing to poll, nothing to tell.
+    uint16_t ax = 1, dx = 1;
+    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
+    EXPECT_EQ(ax, EXCHANGE_NOTHING);
+    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);
+    EXPECT_EQ(ax, 0);
+    EXPECT_EQ(dx, 0);
+    EXPECT_FALSE(exchangePending());
+}
+
 TEST(NodeweaverDirectory, RefusesADirectoryOthersMayEnterOrAFileInThePlace)
 {
     TempDir temp;
