@@ -1,7 +1,7 @@
 // Exchange benchmark: a real nodeweaver, one client process per node.
 // Prints, for 2, 10 and 49 registered nodes, the median and 99th percentile of the time
-// one event takes to reach every other node, and the CPU an idle waiting client and the
-// service use over 10 seconds.
+// one event takes to reach every other node, and the CPU an idle client waiting in the door's
+// idle wait (waitForInput) and the service use over 10 seconds.
 // Usage: exchange_bench [path-to-nodeweaver]
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +24,7 @@
 
 #include "platform/exchange.h"
 #include "platform/exchange_protocol.h"
+#include "platform/idle.h"
 
 namespace {
 
@@ -175,9 +176,8 @@ bool idle(pid_t daemon)
         int64_t end = nowNs() + IDLE_SECONDS * 1000000000LL;
         long wakeups = 0;
         while (nowNs() < end) {
-            // The door's idle wait: sleep in poll on the socket, wake for its timers.
-            pollfd pfd = {exchangeFd(), POLLIN, 0};
-            poll(&pfd, 1, 1000);
+            // The door's own idle wait, watching the socket, waking for a 1 s timer.
+            waitForInput(1000, true);
             uint16_t ax, dx;
             call(EXCHANGE_POLL, 0, 1, ax, dx);
             ++wakeups;
@@ -200,7 +200,7 @@ bool idle(pid_t daemon)
     if (n <= 0 || sscanf(text, "%lf %ld", &ms, &wakeups) != 2)
         return false;
     double daemonMs = processCpuMs(daemon) - daemonBefore;
-    printf("idle client, %d s blocked in poll on exchangeFd (1 s time-out, %ld wake-ups): %.3f ms CPU\n",
+    printf("idle client, %d s in waitForInput on the exchange socket (1 s time-out, %ld wake-ups): %.3f ms CPU\n",
            IDLE_SECONDS, wakeups, ms);
     printf("nodeweaver over the same time: %.0f ms CPU (clock-tick resolution)\n", daemonMs);
     return true;
