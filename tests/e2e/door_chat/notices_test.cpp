@@ -20,10 +20,12 @@ TEST_F(ChatTest, ArrivalsMovesAndDepartures) {
         ASSERT_TRUE(term(n).waitForText("*** BOB has left the room.\n*** and entered the GAMES room.")) << n;
     }
     const size_t games = mark(2);
+    const size_t secret = mark(1);
     term(3).typeLine("/JOIN /SECRET");
     ASSERT_TRUE(term(1).waitForText("*** CAROL has left the room.\n"));
     ASSERT_TRUE(sync(3, 1));
     EXPECT_EQ(since(1, 0).find("SECRET"), std::string::npos) << "the private room was named";
+    EXPECT_EQ(since(1, secret).find("and entered"), std::string::npos) << since(1, secret);
 
     term(3).typeLine("/BYE");
     EXPECT_EQ(callers.at(3).door->waitForExit(), 15);

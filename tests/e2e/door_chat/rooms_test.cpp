@@ -130,6 +130,14 @@ TEST_F(ChatTest, GrantAndExpel) {
     term(1).typeLine("zed");
     ASSERT_TRUE(term(1).waitForText("There is no one on that node or by that name."));
 
+    term(1).typeLine("/EXPEL");
+    ASSERT_TRUE(term(1).waitForText("Expel which user from this room? (? for list) : "));
+    term(1).typeLine("?");
+    ASSERT_TRUE(term(1).waitForText(" 2 B  BOB                            LOBBY\n 3 C  CAROL"));
+    ASSERT_TRUE(term(1).waitForText("Expel which user from this room? (? for list) : "));
+    term(1).type(Enter);
+    ASSERT_TRUE(term(1).waitForText("There is no one on that node or by that name."));
+
     term(1).typeLine("/GRANT bob");
     ASSERT_TRUE(term(1).waitForText("Ownership Transfered."));
     ASSERT_TRUE(term(2).waitForText("*** ANN LEE whispers: \nANN LEE> --- You have been granted ownership of this room."));
@@ -140,11 +148,16 @@ TEST_F(ChatTest, GrantAndExpel) {
     ASSERT_TRUE(term(3).waitForText("--- You will no longer receive whispers."));
     term(1).typeLine("/EXPEL 3");
     ASSERT_TRUE(term(1).waitForText("User Expelled."));
+    // A grant to him changes the room file all the same, but he is not told.
+    term(1).typeLine("/GRANT 3");
+    ASSERT_TRUE(term(1).waitForText("Ownership Transfered."));
+    EXPECT_EQ(room("LOBBY")->owner, 3);
     ASSERT_TRUE(sync(1, 2));
     term(3).typeLine("/IGNORE");
     ASSERT_TRUE(term(3).waitForText("--- You will now receive whispers."));
     ASSERT_TRUE(sync(1, 3));
     EXPECT_EQ(term(3).printed().find("expelled"), std::string::npos);
+    EXPECT_EQ(term(3).printed().find("granted ownership"), std::string::npos);
     EXPECT_EQ(nodeRecord(3)->room, room("LOBBY")->number);
 
     term(1).typeLine("/EXPEL CAROL");
