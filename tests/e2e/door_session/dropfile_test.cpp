@@ -20,7 +20,7 @@ TEST_F(DropFileTest, Com0IsALocalCallerWithoutAPort)
     gbe2e::writeDoorSys(door->dir().path(), d);
     door->setEnv("GBNET_FOSSIL", "none");  // a port would fail the start
     door->startRemote({"Y" + dropDir()});
-    ASSERT_TRUE(waitForLocal("You have 25 minutes.", 2));
+    ASSERT_TRUE(waitForLocalMinutes(25, 2));
     EXPECT_TRUE(nodeRecordWritten(2));
     door->caller().pump();
     EXPECT_EQ(door->caller().printed().find("Welcome"), std::string::npos) << "nothing goes to a line";
@@ -73,7 +73,7 @@ TEST_F(DropFileTest, GrSelectsAnsiAndNgKeepsPlainText)
         gbe2e::writeDoorSys(door->dir().path(), d);
         door->startRemote({"Y" + dropDir()});
         Terminal& caller = door->caller();
-        ASSERT_TRUE(caller.waitForText("You have 30 minutes.")) << graphics;
+        ASSERT_TRUE(waitForMinutes(caller, 30)) << graphics;
         if (graphics == "GR")
             EXPECT_NE(caller.raw().find("\x1b[0;1"), std::string::npos) << "bright colours in ANSI";
         else
@@ -117,7 +117,7 @@ TEST_F(DropFileTest, BothFilesDorinfoWinsButTheNodeComesFromDoorSys)
     const std::string other = door->dir().mkdir("ra");
     door->startRemote({"O" + other, "Y" + dropDir(), "N5"});
     Terminal& caller = door->caller();
-    ASSERT_TRUE(caller.waitForText("You have 12 minutes."));
+    ASSERT_TRUE(waitForMinutes(caller, 12));
     EXPECT_EQ(caller.raw().find("\x1b["), std::string::npos) << "graphics 0 from DORINFO1.DEF";
     EXPECT_TRUE(nodeRecordWritten(3));
     caller.typeLine("/BYE");

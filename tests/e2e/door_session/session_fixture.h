@@ -81,6 +81,59 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The minutes line of the welcome. The caller's clock starts a moment before the line is
+    // printed and the minutes left are truncated, so when a second ticks over in between the
+    // line names one minute less; both are right.
+    static std::vector<std::string> minutesLines(int minutes, const std::string& before = "")
+    {
+        std::vector<std::string> lines{before + "You have " + std::to_string(minutes) + " minutes."};
+        if (minutes > 0)
+            lines.push_back(before + "You have " + std::to_string(minutes - 1) + " minutes.");
+        return lines;
+    }
+    // The line on the caller's terminal, as waitForText would find it (in order, moving on).
+    static ::testing::AssertionResult waitForMinutes(Terminal& t, int minutes, const std::string& before = "")
+    {
+        const std::vector<std::string> lines = minutesLines(minutes, before);
+        std::string found;
+        gbe2e::waitUntil([&] {
+            for (const std::string& line : lines)
+                if (t.printedSinceMatch().find(line) != std::string::npos)
+                    found = line;
+            return !found.empty();
+        });
+        return t.waitForText(found.empty() ? lines.front() : found);
+    }
+    // The line on a repainted screen (the local terminal).
+    static ::testing::AssertionResult waitForMinutesOnScreen(Terminal& t, int minutes)
+    {
+        const std::vector<std::string> lines = minutesLines(minutes);
+        const bool shown = gbe2e::waitUntil([&] {
+            for (const std::string& line : lines)
+                if (t.screen().contains(line))
+                    return true;
+            return false;
+        });
+        if (shown)
+            return ::testing::AssertionSuccess();
+        return t.waitForScreen(lines.front(), gbe2e::Millis(0));
+    }
+    // The line on the headless door's copy of its local screen.
+    ::testing::AssertionResult waitForLocalMinutes(int minutes, int node = 1)
+    {
+        const std::vector<std::string> lines = minutesLines(minutes);
+        const bool shown = gbe2e::waitUntil([&] {
+            for (const std::string& line : lines)
+                if (localShows(line, node))
+                    return true;
+            return false;
+        });
+        if (shown)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "local screen never showed \"" << lines.front() << "\":\n"
+                                             << localScreen(node);
+    }
+
     std::optional<gbe2e::NodeRec> nodeRecord(int node) const
     {
         return gbe2e::activeNode(file("GBNT!USR.GBD"), node);

@@ -38,7 +38,7 @@ TEST_F(ChatSessionTest, LocalCallerFromWelcomeToGoodbye)
     EXPECT_EQ(local.screen().cell(0, 1).attr(), 0x70);
     EXPECT_EQ(local.screen().cell(0, 70).attr(), 0x70) << "the whole first line";
     ASSERT_TRUE(interview(local));
-    ASSERT_TRUE(local.waitForScreen("You have 20 minutes."));
+    ASSERT_TRUE(waitForMinutesOnScreen(local, 20));
     const gbe2e::Screen& screen = local.screen();
     // The built-in welcome without the page hint (no BBS), the edition and the minutes.
     for (const char* text : {"--- User Name : JOHN SMITH", "--- Room Name : PUBLIC, #1", "Type /BYE to leave Gabblenet!.",
@@ -92,14 +92,16 @@ TEST_F(ChatSessionTest, RemoteCallerWithTheWelcomeFile)
     Terminal& caller = door->caller();
     ASSERT_TRUE(interview(caller, 'F'));
     ASSERT_TRUE(caller.waitForText("Hello from our own welcome file"));
-    ASSERT_TRUE(caller.waitForText("Remote Access 2.x Version.\nYou have 15 minutes."));
+    ASSERT_TRUE(waitForMinutes(caller, 15, "Remote Access 2.x Version.\n"));
     EXPECT_EQ(caller.printed().find("Type /BYE"), std::string::npos) << "the file replaces the built-in welcome";
     EXPECT_EQ(caller.printed().find("Gabblenet! Version"), std::string::npos);
     EXPECT_TRUE(nodeRecordWritten(3));
     EXPECT_EQ(occupants("PUBLIC"), 1);
 
-    caller.typeLine("hi all");
+    // A backspace from the line erases on the caller's screen too: BS, blank, BS.
+    caller.type("hi alx" + Backspace + "l" + Enter);
     EXPECT_TRUE(caller.waitForText("MARY JONES> hi all\n"));
+    EXPECT_NE(caller.raw().find("MARY JONES> hi alx\b \bl\r\n"), std::string::npos) << caller.describe();
     caller.typeLine("/BYE");
     EXPECT_TRUE(caller.waitForText("Thank you for using Gabblenet!"));
     EXPECT_EQ(door->waitForExit(), 15);

@@ -102,7 +102,7 @@ TEST_F(StartupTest, FossilAbsentDoesNotMatterToALocalLogin)
     knownCaller("JOHN SMITH");
     door->setEnv("GBNET_FOSSIL", "none");
     door->startRemote({"N1", "P1"});
-    ASSERT_TRUE(waitForLocal("You have 10 minutes."));
+    ASSERT_TRUE(waitForLocalMinutes(10));
     door->signal(SIGTERM);
     EXPECT_EQ(door->waitForExit(), 15);
 }
@@ -123,7 +123,7 @@ TEST_F(StartupTest, NameOptionNeverTouchesTheBbsFilesOrThePort)
     door->setEnv("GBNET_FOSSIL", "none");
     door->startLocal({"&john_smith", "P1", "T30"});
     Terminal& local = door->caller();
-    ASSERT_TRUE(local.waitForScreen("You have 30 minutes."));
+    ASSERT_TRUE(waitForMinutesOnScreen(local, 30));
     EXPECT_FALSE(local.screen().contains("/P")) << local.screen().dump();
     EXPECT_FALSE(local.screen().contains("List of Users Online"));
     local.typeLine("/BYE");
