@@ -1,6 +1,8 @@
 // The command table's abbreviations, the parser's fall-backs and target resolution.
 #include "door/commands/parser.h"
 #include "door/store/exchange.h"
+#include "door/terminal/input.h"
+#include "platform/clock.h"
 #include "../door_store/store_fixture.h"
 
 namespace {
@@ -26,8 +28,13 @@ TEST(CommandTable, AbbreviationsResolveInTableOrder) {
 
 class Commands : public StoreFixture {
 protected:
+    void TearDown() override {
+        input = InputState{};
+        StoreFixture::TearDown();
+    }
     void SetUp() override {
         StoreFixture::SetUp();
+        input = InputState{};
         writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 3)});
         openFiles();
         std::snprintf(session.exePath, sizeof session.exePath, "%s/", dir.c_str());
@@ -125,6 +132,18 @@ TEST_F(Commands, SmallSettingsCycle) {
         typed(word);
         EXPECT_TRUE(session.modeFlags & MODE_LEAVE) << word;
     }
+}
+
+TEST_F(Commands, TimeShowsTheClockThenTheMinutesOnALineOfTheirOwn) {
+    input.clockRunning = true;
+    session.sessionEnd = nowSeconds() + 10 * 60 + 30;  // ten whole minutes even a few seconds on
+    typed("/TIME");
+    EXPECT_EQ(takeScreen(), std::string("*** ") + timeText(input.lastTimeSample) + "\r\n*** 10 minute(s) remaining.\r\n");
+    // The minutes are those the clock gives, also past the end of the caller's time.
+    session.sessionEnd = nowSeconds() - 5 * 60 - 30;
+    typed("/t");
+    const std::string shown = takeScreen();
+    EXPECT_NE(shown.find("\r\n*** -5 minute(s) remaining.\r\n"), std::string::npos) << shown;
 }
 
 TEST_F(Commands, WhisperWithArgumentsNeedsNoPrompt) {
