@@ -60,6 +60,45 @@ TEST_F(ChatTest, UnknownWordsAndSmallCommands) {
     EXPECT_EQ(callers.at(1).door->waitForExit(), 15);
 }
 
+TEST_F(ChatTest, AbbreviationsRunTheFirstCommandTheyBegin) {
+    start(1, "ANN LEE", 3, {"U0"});
+    gbe2e::Terminal& t = term(1);
+    // E is EDIT (before EXIT and EXPEL): the settings editor, left with Q.
+    t.typeLine("/E");
+    ASSERT_TRUE(t.waitForText("--- Current Settings"));
+    ASSERT_TRUE(t.waitForText("Change Which (N,S,A or Quit) : "));
+    t.type("Q");
+    ASSERT_TRUE(t.waitForText("Quitting..."));
+    // EXP is EXPEL; PUBLIC has no owner.
+    t.typeLine("/EXP");
+    ASSERT_TRUE(t.waitForText("You are not the owner of this room."));
+    // L is LINE (before LIST and LISTCONF).
+    t.typeLine("/L");
+    ASSERT_TRUE(t.waitForText("--- Line Chat Activated."));
+    t.typeLine("/L");
+    ASSERT_TRUE(t.waitForText("--- Line Chat Disabled."));
+    // lis is LIST and listc LISTCONF once upper-cased: the two lists share their heading and
+    // differ in its colour (yellow for everyone in the door, light cyan for this room).
+    t.typeLine("/lis");
+    ASSERT_TRUE(t.waitForRaw("\x1b[0;1;33mList of Users in Gabblenet!\r\n"));
+    ASSERT_TRUE(t.waitForText(" ANN LEE"));
+    t.typeLine("/listc");
+    ASSERT_TRUE(t.waitForRaw("\x1b[0;1;36mList of Users in Gabblenet!\r\n"));
+    ASSERT_TRUE(t.waitForText(" ANN LEE"));
+    // P is PAGE (before PROMPT): the users online, then the node prompt; Enter gives up.
+    t.typeLine("/P");
+    ASSERT_TRUE(t.waitForText("List of Users Online"));
+    ASSERT_TRUE(t.waitForText("Page Which Node# [1-1] (ENTER aborts) : "));
+    t.type(Enter);
+    ASSERT_TRUE(t.waitForText("Aborted..."));
+    t.typeLine("/PR");
+    ASSERT_TRUE(t.waitForText("*** No Names."));
+    // EX is EXIT.
+    t.typeLine("/EX");
+    ASSERT_TRUE(t.waitForText("Thank you for using Gabblenet!"));
+    EXPECT_EQ(callers.at(1).door->waitForExit(), 15);
+}
+
 TEST_F(ChatTest, OnlineAndPageRefusedInNonBbsMode) {
     gbe2e::appendFile(dir.file("GBNT!ALS.GBD"), aliasRecord(0, "ANN LEE", 3));
     Door door(dir);
