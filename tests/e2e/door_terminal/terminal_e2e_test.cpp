@@ -141,6 +141,76 @@ TEST_F(TerminalE2E, SampleWelcomeMenuAndHelpFiles) {
     EXPECT_EQ(door.waitForExit(), 15);
 }
 
+// The colour codes of one message as each kind of caller receives them.
+TEST_F(TerminalE2E, SameMessagesInEachGraphicsMode) {
+    const std::string E = "\x1b";
+    auto avt = [](uint8_t attr) { return std::string("\x16\x01", 2) + char(attr); };
+    const struct {
+        std::string option;
+        Emulation emulation;
+        std::string edition, typed, goodbye;
+    } cases[] = {
+        {"A0", Emulation::Ansi, "Remote Access 2.x Version.\r\nYou have ", "JOHN SMITH> hi\r\n",
+         "/BYE\r\n\r\nThank you for using Gabblenet!\r\n"},
+        {"A1", Emulation::Ansi,
+         E + "[0;1;36mRemote Access 2.x Version.\r\n" + E + "[0;1;34mYou have " + E + "[0;1;33m",
+         E + "[0;1;34mJOHN SMITH> hi\r\n",
+         "/BYE\r\n\r\n" + E + "[0;1mThank " + E + "[0;1;33myou " + E + "[0;1;35mfor " + E + "[0;1;31musing " + E +
+             "[0;35mGabblenet" + E + "[0;1;36m!\r\n"},
+        {"A2", Emulation::Avatar, avt(0x0B) + "Remote Access 2.x Version.\r\n" + avt(0x09) + "You have " + avt(0x0E),
+         avt(0x09) + "JOHN SMITH> hi\r\n",
+         "/BYE\r\n\r\n" + avt(0x0F) + "Thank " + avt(0x0E) + "you " + avt(0x0D) + "for " + avt(0x0C) + "using " +
+             avt(0x05) + "Gabblenet" + avt(0x0B) + "!\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        Door door;
+        door.config.callerEmulation = c.emulation;
+        startSession(door, {c.option});
+        Terminal& caller = door.caller();
+        EXPECT_TRUE(caller.waitForRaw(c.edition));
+        caller.typeLine("hi");
+        EXPECT_TRUE(caller.waitForRaw(c.typed));
+        caller.typeLine("/BYE");
+        EXPECT_TRUE(caller.waitForRaw(c.goodbye));
+        EXPECT_EQ(door.waitForExit(), 15);
+        // The screen a caller sees: the goodbye's first word white, the last one light cyan.
+        const auto thank = caller.screen().find("Thank you for using Gabblenet!");
+        ASSERT_TRUE(thank.has_value());
+        EXPECT_EQ(caller.screen().cell(thank->row, thank->col).fg, c.option == "A0" ? 7 : 15);
+        EXPECT_EQ(caller.screen().cell(thank->row, thank->col + 20).fg, c.option == "A0" ? 7 : 5);
+        if (c.option == "A0") {
+            EXPECT_EQ(caller.raw().find_first_of(std::string("\x1b\x16", 2)), std::string::npos);
+        }
+    }
+}
+
+// Option B keeps the sysop's screen white on black while the caller's colours go on.
+TEST_F(TerminalE2E, MonoLeavesTheLocalScreenAlone) {
+    for (bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "B" : "colour");
+        Door door;
+        startSession(door, mono ? std::vector<std::string>{"A1", "B"} : std::vector<std::string>{"A1"});
+        Terminal& sysop = door.sysop();
+        Terminal& caller = door.caller();
+        EXPECT_TRUE(caller.waitForRaw("\x1b[0;1;36mRemote Access 2.x Version."));
+        ASSERT_TRUE(sysop.waitForScreen("Remote Access 2.x Version."));
+        const auto edition = sysop.screen().find("Remote Access 2.x Version.");
+        ASSERT_TRUE(edition.has_value());
+        EXPECT_EQ(sysop.screen().cell(edition->row, edition->col).fg, mono ? 15 : 11);
+        EXPECT_EQ(sysop.screen().cell(edition->row, edition->col).bg, 0);
+        // A sysop key's screen is yellow only in colour.
+        sysop.type(key::F1);
+        ASSERT_TRUE(sysop.waitForScreen("F3 System Information"));
+        const auto help = sysop.screen().find("F3 System Information");
+        ASSERT_TRUE(help.has_value());
+        EXPECT_EQ(sysop.screen().cell(help->row, help->col).fg, mono ? 15 : 14);
+        caller.typeLine("/BYE");
+        EXPECT_TRUE(caller.waitForRaw("\x1b[0;1mThank "));
+        EXPECT_EQ(door.waitForExit(), 15);
+    }
+}
+
 TEST_F(TerminalE2E, SysopInformationScreensStayOnTheLocalScreen) {
     Door door;
     startSession(door, {"A1"});
