@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -143,6 +144,43 @@ TEST_F(RenderTest, ForcedHeightAndDetachRestoresTheTerminal)
     EXPECT_FALSE(consoleAttached());
     consolePuts("headless");  // still works on the model
     EXPECT_EQ(consoleCell(2, 1).ch, 'h');
+}
+
+TEST_F(RenderTest, ANarrowTerminalShowsPartOfAnEightyColumnScreen)
+{
+    struct winsize ws = {};
+    ws.ws_row = 30;
+    ws.ws_col = 40;
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &ws), 0);
+    vterm_set_size(vt, 30, 40);
+    ASSERT_TRUE(consoleAttach(slave));
+    EXPECT_EQ(consoleWidth(), 80);
+    // A text of 79 columns stays on its line in the model whatever the terminal shows.
+    std::string text(78, 'w');
+    consolePuts((text + "!").c_str());
+    int col = 0, row = 0;
+    consoleCursor(&col, &row);
+    EXPECT_EQ(col, 80);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(consoleCell(79, 1).ch, '!');
+    consoleFlush();
+    std::string sent = pump();
+    // Nothing is drawn beyond the terminal's last column, so its lines never wrap.
+    EXPECT_EQ(cellAt(40, 1).chars[0], static_cast<uint32_t>('w'));
+    EXPECT_EQ(sent.find('!'), std::string::npos);
+    EXPECT_NE(cellAt(1, 2).chars[0], static_cast<uint32_t>('w'));
+    EXPECT_NE(cellAt(1, 2).chars[0], static_cast<uint32_t>('!'));
+}
+
+TEST_F(RenderTest, WithoutUtf8TheCp437BytesGoOutAsTheyAre)
+{
+    setenv("LC_ALL", "C", 1);
+    ASSERT_TRUE(consoleAttach(slave));
+    const uint8_t bytes[] = {'A', 0xDB, 0x81, 0x01};
+    consoleWrite(bytes, sizeof bytes);
+    consoleFlush();
+    std::string sent = pump();
+    EXPECT_NE(sent.find("A\xdb\x81?"), std::string::npos);  // a control byte is no glyph there
 }
 
 }  // namespace
