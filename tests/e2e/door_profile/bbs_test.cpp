@@ -133,6 +133,47 @@ TEST_F(Bbs, PageWrittenDuringACheckIsShownAtTheNext) {
     EXPECT_EQ(all.find(": a new file"), all.rfind(": a new file"));
 }
 
+// While another program holds NODE<n>.RA for itself the sender waits and
+// tries again; its page follows what the holder wrote.
+TEST_F(Bbs, SenderWaitsForAHeldFileThenAppends) {
+    writeNodeRa(dir.path(), 3, "");
+    const std::string target = nodeRaPath(dir.path(), 3);
+    int held = dosOpen(target.c_str(), DOS_READWRITE | DOS_EXCLUSIVE);
+    ASSERT_GE(held, 0);
+    Terminal& john = start(board());
+    ASSERT_TRUE(john.waitForText("You have 20 minutes."));
+    john.typeLine("/PAGE 3 are you there?");
+    // Nothing can be sent while the file is held.
+    waitUntil([] { return false; }, Millis{400});
+    EXPECT_EQ(john.printed().find("Sent."), std::string::npos);
+    const std::string earlier = "held by the BBS\r\n";
+    ASSERT_EQ(dosWrite(held, earlier.data(), earlier.size()), long(earlier.size()));
+    dosClose(held);
+    ASSERT_TRUE(john.waitForText("Sent."));
+    EXPECT_EQ(readFile(target), earlier + raPage("JOJO", 1, "are you there?"));
+    john.typeLine("/BYE");
+    EXPECT_EQ(door->waitForExit(), 15);
+}
+
+// A sender waiting for a held file still notices that the caller hung up.
+TEST_F(Bbs, SenderWaitingForAHeldFileSeesTheCarrierDrop) {
+    writeNodeRa(dir.path(), 3, "");
+    const std::string target = nodeRaPath(dir.path(), 3);
+    int held = dosOpen(target.c_str(), DOS_READWRITE | DOS_EXCLUSIVE);
+    ASSERT_GE(held, 0);
+    Terminal& john = start(board());
+    ASSERT_TRUE(john.waitForText("You have 20 minutes."));
+    john.typeLine("/PAGE 3 hello");
+    // Give the door the moment it needs to reach its retry.
+    waitUntil([] { return false; }, Millis{400});
+    john.hangUp();
+    // It ends while the file is still held: the retry watched the carrier.
+    EXPECT_EQ(door->waitForExit(), 15);
+    dosClose(held);
+    EXPECT_EQ(readFile(target), "");
+    EXPECT_FALSE(activeNode(dir.file("GBNT!USR.GBD"), 1).has_value());
+}
+
 TEST(Paging, BetweenTwoDoors) {
     if (!Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     TempDir dir;

@@ -18,6 +18,11 @@ TEST(Interview, NewCallerChoosesAnAliasAndTheRecordIsAppended) {
     // An empty name is asked for again.
     caller.typeLine("");
     ASSERT_TRUE(caller.waitForText("Please enter the name you would like to use."));
+    // N at the confirmation asks for the name again.
+    caller.typeLine("joe");
+    ASSERT_TRUE(caller.waitForText("Is JOE correct (Y/n)? "));
+    caller.type("n");
+    ASSERT_TRUE(caller.waitForText("Please enter the name you would like to use."));
     caller.typeLine("jojo");
     ASSERT_TRUE(caller.waitForText("Is JOJO correct (Y/n)? "));
     caller.type(key::Enter);
@@ -39,7 +44,7 @@ TEST(Interview, NewCallerChoosesAnAliasAndTheRecordIsAppended) {
     EXPECT_EQ(door->waitForExit(), 15);
 }
 
-TEST(Interview, NewCallerTakesTheRealNameAfterRejectingAnAlias) {
+TEST(Interview, NewCallerTakesTheRealName) {
     TempDir dir;
     writeUseron(dir.file("USERON.BBS"), {{3, {.name = "Ann Lee"}}});
     auto door = startNode(dir, 3, {}, false);

@@ -98,6 +98,13 @@ TEST_F(Look, LongTemplatePagesAfterTwentyLines) {
     start(aliasRecord(0, "JOHN SMITH", "JOHN"), "", shw);
     caller().typeLine("/LOOK JOHN");
     ASSERT_TRUE(caller().waitForText("row 20\n--- Continue (Y/n)? "));
+    // The prompt in light green, the template in light blue.
+    auto prompt = caller().screen().find("--- Continue");
+    ASSERT_TRUE(prompt.has_value());
+    EXPECT_EQ(caller().screen().cell(prompt->row, prompt->col).attr(), 0x0A);
+    auto row20 = caller().screen().find("row 20");
+    ASSERT_TRUE(row20.has_value());
+    EXPECT_EQ(caller().screen().cell(row20->row, row20->col).attr(), 0x09);
     caller().type(key::Enter);
     ASSERT_TRUE(caller().waitForText("row 40\n--- Continue (Y/n)? "));
     caller().type("n");

@@ -1,6 +1,8 @@
 // The questionnaire with option Q: the interview driven by GBNT!ASK.TXT, the
 // answers file, and every failure switching it off while the caller goes on.
 
+#include <sys/stat.h>
+
 #include "profile_e2e.h"
 
 namespace profile {
@@ -60,29 +62,65 @@ TEST(Questionnaire, NewCallerAnswersAndTheBlockLandsBeyond64K) {
     EXPECT_EQ(door->waitForExit(), 15);
 }
 
-TEST(Questionnaire, NoInputBarWithoutColour) {
+// The input bar: 20 cells black on grey with ANSI or AVATAR, the prompt over
+// its start and the cursor after the prompt; nothing of it without colour.
+struct BarCase {
+    const char* name;
+    const char* graphics;
+    Emulation emulation;
+    bool bar;
+};
+
+class InputBar : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(InputBar, DrawnOnlyForColourTerminals) {
+    const BarCase& c = GetParam();
     TempDir dir;
     writeUseron(dir.file("USERON.BBS"), {{2, {.name = "John Smith"}}});
     writeFile(dir.file("GBNT!QST.DAT"), questionTable(kFields));
-    writeFile(dir.file("GBNT!ASK.TXT"), crlfLines({"%20CITY%"}));
+    writeFile(dir.file("GBNT!ASK.TXT"), crlfLines({"Where from?", "%20CITY%"}));
     auto door = std::make_unique<Door>(dir);
-    door->startRemote({"N2", "P1", "A0", "T20", "Q"});
+    door->config.callerEmulation = c.emulation;
+    door->startRemote({"N2", "P1", c.graphics, "T20", "Q"});
     Terminal& caller = door->caller();
     answerFirstQuestions(caller);
+    ASSERT_TRUE(caller.waitForText("Where from?"));
     ASSERT_TRUE(caller.waitForText("-> "));
-    EXPECT_EQ(caller.raw().find(std::string(20, ' ') + std::string(20, '\b')), std::string::npos);
-    caller.typeLine("x");
+    const Screen& screen = caller.screen();
+    Pos at = screen.cursor();
+    ASSERT_GE(at.col, 3);
+    EXPECT_EQ(screen.cell(at.row, at.col - 3).ch, '-');
+    EXPECT_EQ(screen.cell(at.row, at.col - 2).ch, '>');
+    // The prompt covers the first three cells of the bar; seventeen remain.
+    for (int col = at.col; col < at.col - 3 + 20; ++col)
+        EXPECT_EQ(screen.cell(at.row, col).attr(), c.bar ? 0x70 : 0x07) << "column " << col;
+    EXPECT_NE(screen.cell(at.row, at.col - 3 + 20).attr(), 0x70);
+    EXPECT_EQ(caller.raw().find(std::string(20, ' ') + std::string(20, '\b')) != std::string::npos, c.bar);
+    caller.typeLine("springfield");
     ASSERT_TRUE(caller.waitForText("Thank You..."));
     ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
     caller.typeLine("/BYE");
     EXPECT_EQ(door->waitForExit(), 15);
+    std::string answers = readFile(dir.file("GBNT!NFO.GBD"));
+    ASSERT_EQ(answers.size(), kBlock);
+    EXPECT_EQ(std::string(answers.c_str() + 47), "SPRINGFIELD");
 }
+
+const BarCase kBars[] = {
+    {"no_colour", "A0", Emulation::Ansi, false},
+    {"ansi", "A1", Emulation::Ansi, true},
+    {"avatar", "A2", Emulation::Avatar, true},
+};
+INSTANTIATE_TEST_SUITE_P(Graphics, InputBar, ::testing::ValuesIn(kBars),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
     const char* name;
     bool table;          // GBNT!QST.DAT present
     bool shortTable;     // ... with one record only
     bool ask;            // GBNT!ASK.TXT present
+    bool answersDenied;  // GBNT!NFO.GBD cannot be opened (a directory of that name)
+    bool returning;      // the caller is in the alias file already
     const char* local;   // what the sysop reads
 };
 
@@ -94,13 +132,29 @@ TEST_P(QuestionnaireFailure, SwitchesItOffAndTheCallerGoesOn) {
     writeUseron(dir.file("USERON.BBS"), {{2, {.name = "John Smith"}}});
     if (c.table) writeFile(dir.file("GBNT!QST.DAT"), questionTable(kFields).substr(0, c.shortTable ? 25 : std::string::npos));
     if (c.ask) writeFile(dir.file("GBNT!ASK.TXT"), crlfLines({"%CITY%"}));
+    if (c.answersDenied) {
+        ASSERT_EQ(mkdir(dir.file("GBNT!NFO.GBD").c_str(), 0755), 0);
+    }
+    if (c.returning) writeFile(dir.file("GBNT!ALS.GBD"), aliasRecord(0, "JOHN SMITH", "JOHN"));
     auto door = startNode(dir, 2, {"Q"});
     Terminal& caller = door->caller();
-    answerFirstQuestions(caller);
-    ASSERT_TRUE(caller.waitForText("/EDIT"));
+    if (c.returning) {
+        ASSERT_TRUE(caller.waitForText("Welcome back JOHN..."));
+    } else {
+        answerFirstQuestions(caller);
+        if (c.table && !c.shortTable && c.ask) {
+            // The interview itself runs; only its answers cannot be stored.
+            ASSERT_TRUE(caller.waitForText("-> "));
+            caller.typeLine("lost town");
+            ASSERT_TRUE(caller.waitForText("Thank You..."));
+        }
+        ASSERT_TRUE(caller.waitForText("/EDIT"));
+    }
     ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
     EXPECT_TRUE(door->sysop().waitForScreen(c.local));
-    EXPECT_FALSE(fileExists(dir.file("GBNT!NFO.GBD")) && !readFile(dir.file("GBNT!NFO.GBD")).empty());
+    if (!c.answersDenied) {
+        EXPECT_FALSE(fileExists(dir.file("GBNT!NFO.GBD")) && !readFile(dir.file("GBNT!NFO.GBD")).empty());
+    }
     caller.typeLine("/LOOK JOHN");
     EXPECT_TRUE(caller.waitForText("Sorry, the questionnaire has not been enabled."));
     caller.typeLine("/EDIT");
@@ -115,9 +169,12 @@ TEST_P(QuestionnaireFailure, SwitchesItOffAndTheCallerGoesOn) {
 }
 
 const FailureCase kFailures[] = {
-    {"no_table", false, false, true, "GBNT!QST.DAT, disabling Questionaire..."},
-    {"short_table", true, true, true, "GBNT!QST.DAT holds no NAME and SEX fields, disabling Questionaire..."},
-    {"no_interview_text", true, false, false, "GBNT!ASK.TXT, disabling registry..."},
+    {"no_table", false, false, true, false, false, "GBNT!QST.DAT, disabling Questionaire..."},
+    {"short_table", true, true, true, false, false,
+     "GBNT!QST.DAT holds no NAME and SEX fields, disabling Questionaire..."},
+    {"no_interview_text", true, false, false, false, false, "GBNT!ASK.TXT, disabling registry..."},
+    {"answers_not_writable", true, false, true, true, false, "GBNT!NFO.GBD, disabling registry..."},
+    {"answers_not_readable", true, false, true, true, true, "GBNT!NFO.GBD, error "},
 };
 INSTANTIATE_TEST_SUITE_P(Failures, QuestionnaireFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
