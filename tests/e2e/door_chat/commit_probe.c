@@ -1,5 +1,7 @@
 /* Test double: notes every fsync. Each call appends the path of the descriptor, one per line, to
- * the file named by GBNET_COMMIT_LOG, then does the real fsync. Loaded with LD_PRELOAD. */
+ * the file named by GBNET_COMMIT_LOG, then pauses GBNET_COMMIT_PAUSE_MS milliseconds when that is
+ * set (so a test can catch the program in the middle of a commit), then does the real fsync.
+ * Loaded with LD_PRELOAD. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -7,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef int (*fsync_fn)(int);
@@ -26,6 +29,13 @@ int fsync(int fd)
             ssize_t written = write(out, target, (size_t)n);
             (void)written;
             close(out);
+        }
+    }
+    const char* pause = getenv("GBNET_COMMIT_PAUSE_MS");
+    if (pause != NULL && atol(pause) > 0) {
+        long ms = atol(pause);
+        struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&t, &t) != 0 && errno == EINTR) {
         }
     }
     fsync_fn next = (fsync_fn)dlsym(RTLD_NEXT, "fsync");

@@ -148,35 +148,39 @@ bool regionLocked(const std::string& path) {
 
 TEST_F(ChatTest, DoorKilledWhileHoldingARoomLockDoesNotStopTheOthers) {
     startWeaver();
-    Caller& busy = start(1, "BUSY BEE", 3, {"U0"});
-    std::string script;
-    for (int i = 0; i < 400; ++i) script += std::string(i % 2 ? "/JOIN GAMES" : "/JOIN LOBBY") + Enter;
-    busy.term().type(script);
-    // Stop it at random moments until it is caught inside a locked operation.
+    // The busy door commits every posted line (option E) and its commit pauses for a minute: a post
+    // holds PUBLIC's room record locked while it commits, so the door is caught holding the lock.
+    const std::string commits = dir.file("commits");
+    Caller& busy = start(1, "BUSY BEE", 3, {"U0", "L", "E"}, true, [&](Door& d) {
+        d.setEnv("LD_PRELOAD", COMMIT_PROBE_LIB);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        d.setEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+        d.setEnv("GBNET_COMMIT_LOG", commits);
+        d.setEnv("GBNET_COMMIT_PAUSE_MS", "60000");
+    });
+    busy.term().typeLine("never announced");
+    ASSERT_TRUE(gbe2e::waitUntil([&] { return gbe2e::readFile(commits).find("/GBNT!LIN.GBD\n") != std::string::npos; }));
     const std::string roomFile = dir.file("GBNT!CNF.GBD");
-    bool caught = false;
-    for (int attempt = 0; attempt < 5000 && !caught && busy.door->running(); ++attempt) {
-        busy.door->signal(SIGSTOP);
-        gbe2e::waitUntil([] { return false; }, Millis(1));
-        caught = regionLocked(roomFile);
-        if (!caught) {
-            busy.door->signal(SIGCONT);
-            gbe2e::pumpSources(Millis(attempt % 3));
-        }
-    }
-    if (!caught) GTEST_SKIP() << "the busy door was never caught holding a lock";
+    ASSERT_TRUE(regionLocked(roomFile));
     busy.door->signal(SIGKILL);
     EXPECT_EQ(busy.door->waitForExit(), 128 + SIGKILL);
     EXPECT_FALSE(regionLocked(roomFile));
 
-    start(2, "ANN LEE", 3, {"U0"});
+    // Joins lock the whole room file, posts in PUBLIC its first record: both go on.
+    start(2, "ANN LEE", 3, {"U0", "L"});
     start(3, "BOB", 3, {"U0"});
+    term(2).typeLine("still talking in public");
+    ASSERT_TRUE(term(3).waitForText("ANN LEE> still talking in public\n"));
     term(2).typeLine("/JOIN GAMES");
     ASSERT_TRUE(term(2).waitForText("*** Entering GAMES room."));
     term(3).typeLine("/JOIN GAMES");
     ASSERT_TRUE(term(3).waitForText("*** ANN LEE is here."));
     term(3).typeLine("still talking");
-    ASSERT_TRUE(term(2).waitForText("BOB> still talking"));
+    ASSERT_TRUE(term(2).waitForText("BOB> still talking\n"));
+    // The killed door's record stays as it was (nobody cleans up after SIGKILL); the others' counts
+    // are right.
+    EXPECT_EQ(room("GAMES")->occupants, 2);
+    EXPECT_EQ(room("PUBLIC")->occupants, 1);
 }
 
 }  // namespace
