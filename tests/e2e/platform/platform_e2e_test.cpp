@@ -249,7 +249,7 @@ TEST_F(LineE2E, ShellRunsOnTheLocalTerminalInItsNormalMode)
 
     ASSERT_TRUE(canonical(slave));
     Child c;
-    start(c, {PLATFORM_PROBE, "screen"}, {{"COMSPEC", script}}, slave, slave);
+    start(c, {PLATFORM_PROBE, "screen"}, {{"COMSPEC", script}, {"SHELL", "/bin/false"}}, slave, slave);
     ASSERT_TRUE(c.ready());
     EXPECT_FALSE(canonical(slave));  // raw while the door runs
     std::string shown = drain(master);
@@ -276,6 +276,23 @@ TEST_F(LineE2E, ShellRunsOnTheLocalTerminalInItsNormalMode)
     EXPECT_NE(last.find("\x1b[?1049l"), std::string::npos);
     std::string cleanup = std::string("rm -rf '") + dir + "'";
     EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+TEST_F(LineE2E, WithoutComspecTheShellIsShell)
+{
+    Child c;
+    start(c, {PLATFORM_PROBE, "screen"}, {{"COMSPEC", ""}, {"SHELL", "/bin/sh"}}, slave, slave);
+    ASSERT_TRUE(c.ready());
+    drain(master);
+    writeAll(master, "s");
+    // An interactive sh on the terminal, once it has it in its normal mode: it runs what the
+    // sysop types and ends on exit.
+    for (int i = 0; i < 400 && !canonical(slave); ++i) usleep(50000);
+    ASSERT_TRUE(canonical(slave));
+    writeAll(master, "exit 5\n");
+    EXPECT_EQ(readLineStarting(c.err, "shell"), "shell 5");
+    writeAll(master, "x");
+    EXPECT_EQ(c.wait(), 0);
 }
 
 TEST_F(LineE2E, TerminalIsRestoredWhenAFatalSignalEndsTheProcess)

@@ -15,6 +15,7 @@
 #include "platform/fossil.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
+#include "platform/shell.h"
 
 namespace {
 
@@ -202,6 +203,7 @@ TEST_F(LineTest, TerminateSignalWakesTheWait)
 
 TEST_F(LineTest, KeyboardKeysWakeTheWaitAndALoneEscapeComesOnTime)
 {
+    EXPECT_EQ(runShell(), -1);  // no local terminal: returns at once
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_TRUE(keyboardAttach(fds[0]));
