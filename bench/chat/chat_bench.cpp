@@ -106,10 +106,11 @@ std::vector<double> keystrokeLatency(Room& room, int samples) {
             continue;
         }
         const char c = char('a' + i % 26);
-        const size_t before = to.raw().size();
+        // Printed text: a lower-case letter inside a colour sequence must not count as the key.
+        const size_t before = to.printed().size();
         const auto t0 = Clock::now();
         from.type(std::string(1, c));
-        bool ok = gbe2e::waitUntil([&] { return to.raw().find(c, before) != std::string::npos; }, Millis(5000));
+        bool ok = gbe2e::waitUntil([&] { return to.printed().find(c, before) != std::string::npos; }, Millis(5000));
         const auto t1 = Clock::now();
         if (ok) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
