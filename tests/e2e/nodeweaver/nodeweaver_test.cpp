@@ -623,6 +623,19 @@ TEST_F(NodeweaverTest, SocketLifecycle)
         connected = exchangeConnect(112, hello);
     EXPECT_TRUE(connected);
     exchangeDisconnect();
+    {
+        // Its nodes are its own: node 2 of one service hears nothing of the other's node 1.
+        RawClient sender, sameService, otherService;
+        openRegistered(sender, 1);
+        openRegistered(sameService, 2);
+        ASSERT_TRUE(otherService.open(other.socketPath(112)));
+        otherService.registerNode(2);
+        otherService.barrier();
+        sender.send('s', 0, 1);
+        sender.barrier();
+        ASSERT_EQ(sameService.events(1).size(), 1u);
+        EXPECT_TRUE(otherService.eventsUntilInfo(0).empty());
+    }
     struct stat st;
     EXPECT_EQ(lstat((socketDir + "/int-70").c_str(), &st), 0);
     EXPECT_EQ(other.stop(), 0);
