@@ -52,6 +52,13 @@ int32_t secondsToNextTimer() {
     return wait < 1 ? 1 : wait;
 }
 
+// The local terminal was attached and has gone away.
+bool localTerminalGone() {
+    if (!keyboardAttached()) return false;
+    keyboardPump();
+    return keyboardFd() < 0;
+}
+
 }  // namespace
 
 bool carrierLost() { return ::carrierLost(session.remoteSession != 0); }
@@ -93,9 +100,10 @@ int pollInput() {
         if (session.activityLog) logActivity("dropped carrier");
         leaveSession(1);
     }
-    // An orderly end asked for by the system, or the local terminal of a local caller gone:
-    // the session ends like a carrier loss.
-    if (signalTerminate() || (!session.remoteSession && signalHangup())) {
+    // An orderly end asked for by the system, or the local terminal of a local caller gone
+    // (hung up, or its input ended: a terminal that is not the controlling one sends no
+    // SIGHUP): the session ends like a carrier loss.
+    if (signalTerminate() || (!session.remoteSession && (signalHangup() || localTerminalGone()))) {
         printLocal(">>> Gabblenet! terminated by the system");
         sendNotice(EV_DROPPED);
         if (session.activityLog) logActivity("terminated");

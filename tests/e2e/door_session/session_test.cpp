@@ -229,6 +229,48 @@ TEST_F(ChatSessionTest, HangupSignalIsCarrierLoss)
     EXPECT_EQ(occupants("PUBLIC"), 0);
 }
 
+TEST_F(ChatSessionTest, LocalCallerClosesTheTerminal)
+{
+    knownCaller("JOHN SMITH");
+    door->startLocal({"&JOHN_SMITH", "N2"});
+    Terminal& local = door->caller();
+    ASSERT_TRUE(local.waitForScreen("minutes."));
+    ASSERT_TRUE(nodeRecordWritten(2));
+    local.hangUp();
+    EXPECT_EQ(door->waitForExit(), 15);
+    EXPECT_FALSE(nodeRecord(2).has_value());
+    EXPECT_EQ(occupants("PUBLIC"), 0);
+}
+
+// The local terminal by descriptor is no controlling terminal: its end brings no hang-up signal,
+// only the end of its input, and a local caller is gone all the same.
+TEST_F(ChatSessionTest, LocalCallersTerminalEndsWithoutAHangupSignal)
+{
+    knownCaller("JOHN SMITH");
+    gbe2e::Terminal local(gbe2e::TerminalOptions{25, gbe2e::Emulation::Ansi, gbe2e::Charset::Utf8, false});
+    gbe2e::ProcessSpec spec;
+    spec.program = GBNET_BIN_DIR "/GBNET!";
+    spec.args = {"&JOHN_SMITH", "N2", "G"};
+    spec.unsetEnv = {"G!NODE", "G!EXE", "GBNET_*", "LANG", "LC_CTYPE"};
+    spec.env = {{"G_NODE", door->dir().slash()},
+                {"G_EXE", door->dir().slash()},
+                {"NODEWEAVER_DIR", door->dir().file("nw")},
+                {"GBNET_CONSOLE", "fd:3"},
+                {"TERM", "xterm"},
+                {"LC_ALL", "C.UTF-8"}};
+    spec.fds = {{3, local.pty().slave()}};
+    gbe2e::Process proc(spec);
+    local.pty().closeSlave();
+    ASSERT_TRUE(local.waitForScreen("minutes."));
+    ASSERT_TRUE(nodeRecordWritten(2));
+    local.hangUp();
+    // Noticed at the next pass of the wait loop, the page check's at the latest.
+    EXPECT_EQ(proc.waitForExit(gbe2e::Millis(60000)), 15);
+    EXPECT_FALSE(nodeRecord(2).has_value());
+    EXPECT_EQ(occupants("PUBLIC"), 0);
+    EXPECT_NE(read("GBNT!LOG.GBD").find("-- leaving"), std::string::npos) << read("GBNT!LOG.GBD");
+}
+
 TEST_F(ChatSessionTest, TerminateSignalDuringTheInterview)
 {
     bbsCaller(1, "John Smith");
