@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -131,6 +133,53 @@ TEST(ExchangeService, ABadSignatureIsNoServiceAndNoMessage)
     EXPECT_EQ(sysop.printed().find("!!!"), std::string::npos);
     caller.typeLine("/BYE");
     EXPECT_EQ(door.waitForExit(), 15);
+}
+
+TEST(ExchangeService, RunningDoorsFindARestartedServiceOnTheirOwn)
+{
+    if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
+    gbe2e::TempDir dir;
+    gbe2e::Nodeweaver weaver(dir);
+    ASSERT_TRUE(weaver.start());
+    std::map<int, gbe2e::UseronEntry> useron;
+    const char* const names[3] = {nullptr, "ANN LEE", "BOB RAY"};
+    std::unique_ptr<Door> doors[3];
+    for (int n = 1; n <= 2; ++n) {
+        useron[n].name = names[n];
+        gbe2e::writeUseron(dir.file("USERON.BBS"), useron);
+        std::string record(76, '\0');
+        record[0] = static_cast<char>(n - 1);
+        std::memcpy(&record[2], names[n], std::strlen(names[n]));
+        std::memcpy(&record[38], names[n], std::strlen(names[n]));
+        record[74] = 'M';
+        record[75] = 3;
+        gbe2e::appendFile(dir.file("GBNT!ALS.GBD"), record);
+        doors[n] = std::make_unique<Door>(dir);
+        doors[n]->startRemote({"N" + std::to_string(n), "P1", "T60", "F0", "U0", "L"});
+        ASSERT_TRUE(doors[n]->caller().waitForText("minutes."));
+    }
+    Terminal& ann = doors[1]->caller();
+    Terminal& bob = doors[2]->caller();
+    ASSERT_TRUE(ann.waitForText("BOB RAY"));  // Bob's arrival came through the service
+    ann.typeLine("before");
+    ASSERT_TRUE(bob.waitForText("before"));
+
+    ASSERT_TRUE(weaver.restart());
+    // Lines posted while a door has not found the new service yet reach nobody; the doors
+    // reconnect and register again by themselves, so one of the next lines gets through.
+    bool healed = false;
+    for (int attempt = 1; attempt <= 40 && !healed; ++attempt) {
+        ann.typeLine("after" + std::to_string(attempt));
+        healed = bob.waitForText("after", gbe2e::Millis(500));
+    }
+    EXPECT_TRUE(healed) << weaver.stderrText();
+    // Both ways, and the doors kept serving their callers meanwhile.
+    bob.typeLine("back");
+    EXPECT_TRUE(ann.waitForText("back"));
+    for (int n = 1; n <= 2; ++n) {
+        doors[n]->caller().typeLine("/BYE");
+        EXPECT_EQ(doors[n]->waitForExit(), 15);
+    }
 }
 
 }  // namespace
