@@ -2,13 +2,10 @@
 
 #include "door/bbs/paging.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/line_reader.h"
 #include "common/words.h"
@@ -24,9 +21,10 @@ namespace {
 constexpr int PAGE_ARGS_SIZE = 160;
 constexpr int PAGE_LINE_MAX = 512;
 
-bool accessDenied(int error) {
-    return error == DOS_ERR_ACCESS_DENIED || error == DOS_ERR_SHARING || error == DOS_ERR_LOCK;
-}
+// Another program has the file open: the sharing or lock violations of
+// SHARE. A plain access-denied answer (a directory of that name, no
+// permission) does not go away by waiting, so it is reported instead.
+bool heldByAnother(int error) { return error == DOS_ERR_SHARING || error == DOS_ERR_LOCK; }
 
 // Between two tries at a file someone else holds: a short pause, and the
 // caller's carrier and time are still watched (pollInput may end the session).
@@ -36,27 +34,16 @@ void yieldWhileHeld() {
     pollInput();
 }
 
-// Creates the file only when no one else did so first: a page another
-// sender has just written into a new file must not be truncated away.
-// 1 created, 0 it exists already, -1 failure.
-int createNew(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-        return 1;
-    }
-    return errno == EEXIST ? 0 : -1;
-}
-
 // Opens NODE<n>.RA for this sender alone, creating it when it is missing.
 // -1 after the failure has been told.
 int openForAppend(const char* path) {
+    constexpr int MODE = DOS_READWRITE | DOS_EXCLUSIVE | DOS_BINARY;
     for (;;) {
         if (dosExists(path)) {
-            int fd = dosOpen(path, DOS_READWRITE | DOS_EXCLUSIVE | DOS_BINARY);
+            int fd = dosOpen(path, MODE);
             if (fd >= 0) return fd;
             int error = dosLastError();
-            if (accessDenied(error)) {
+            if (heldByAnother(error)) {
                 yieldWhileHeld();
                 continue;
             }
@@ -66,11 +53,17 @@ int openForAppend(const char* path) {
             printCoded("@E*** Paging Error, Aborting...\n");
             return -1;
         }
-        if (createNew(path) < 0) {
-            printLocal("*** Unable to create %s...", path);
-            printCoded("@E*** Paging Error, aborting...\n");
-            return -1;
-        }
+        // Created only when no one else did so first: a page another sender
+        // has just written into a new file must not be truncated away.
+        int fd = dosCreateNew(path, MODE);
+        if (fd >= 0) return fd;
+        int error = dosLastError();
+        // Another sender was first, or opened the new file before this one
+        // could hold it: the file exists now and is opened as above.
+        if (error == DOS_ERR_FILE_EXISTS || heldByAnother(error)) continue;
+        printLocal("*** Unable to create %s...", path);
+        printCoded("@E*** Paging Error, aborting...\n");
+        return -1;
     }
 }
 

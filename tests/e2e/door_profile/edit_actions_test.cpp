@@ -1,5 +1,7 @@
 // /EDIT and the action words, with several doors and the real nodeweaver.
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <map>
 
@@ -159,8 +161,14 @@ TEST_F(Nodes, ActionsAreListedSearchedAndShownWithoutNamePrefix) {
     leave(2);
 }
 
-TEST(Actions, MissingTableIsReportedLoggedAndTheChatGoesOn) {
+class ActionTableFailure : public ::testing::TestWithParam<bool> {};
+
+// Missing, or a directory of that name that cannot be read as a file.
+TEST_P(ActionTableFailure, IsReportedLoggedAndTheChatGoesOn) {
     TempDir dir;
+    if (GetParam()) {
+        ASSERT_EQ(mkdir(dir.file("GBNT!ACT.DAT").c_str(), 0755), 0);
+    }
     writeUseron(dir.file("USERON.BBS"), {{1, {.name = "John Smith"}}});
     writeFile(dir.file("GBNT!ALS.GBD"), aliasRecord(0, "JOHN SMITH", "JOHN"));
     auto door = startNode(dir, 1);
@@ -175,6 +183,9 @@ TEST(Actions, MissingTableIsReportedLoggedAndTheChatGoesOn) {
     EXPECT_EQ(door->waitForExit(), 15);
     EXPECT_NE(readFile(dir.file("GBNT!LOG.GBD")).find("Unable to access Action Command File"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Actions, ActionTableFailure, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "unreadable" : "missing"); });
 
 }  // namespace
 }  // namespace profile

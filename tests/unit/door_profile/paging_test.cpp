@@ -1,11 +1,13 @@
 // Pages between nodes: the bytes of a page, showing and removing this node's
 // file, and pages that arrive while it is shown.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/words.h"
 #include "door/bbs/nodeinfo.h"
@@ -57,6 +59,69 @@ TEST_F(PagingTest, SendAppendsToWhatTheFileHolds) {
               "\x0B]497 JOHN \x0B]496 2\r\n*** is paging you from Gabblenet!\r\n: hi there\n\r\x01"
               "\x0B]497 JOHN \x0B]496 2\r\n*** is paging you from Gabblenet!\r\n: again\n\r\x01");
     EXPECT_NE(shown().find("Sent."), std::string::npos);
+}
+
+TEST_F(PagingTest, FilesThatCannotBeWrittenAreReportedAtOnce) {
+    // A directory of that name is never freed by waiting: reported, not retried.
+    ASSERT_EQ(mkdir(path("NODE3.RA").c_str(), 0755), 0);
+    shown();
+    sendPage(3, "hello");
+    std::string screen = shown();
+    EXPECT_NE(screen.find("*** Unable to open " + path("NODE3.RA") + "..."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("*** Paging Error, Aborting..."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Sent."), std::string::npos);
+
+    // No semaphore directory: the file cannot be created.
+    std::snprintf(session.semaphorePath, sizeof session.semaphorePath, "%s/missing/", dir_.c_str());
+    sendPage(4, "hello");
+    screen = shown();
+    EXPECT_NE(screen.find("*** Unable to create " + dir_ + "/missing/NODE4.RA..."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("*** Paging Error, aborting..."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Sent."), std::string::npos);
+}
+
+// Several senders page this node while it checks: each time the node takes
+// its file away they race to create a new one. Every page is shown once.
+TEST_F(PagingTest, SendersRacingToCreateTheFileLoseNoPage) {
+    constexpr int SENDERS = 4;
+    constexpr int PAGES = 60;
+    std::vector<pid_t> children;
+    for (int p = 0; p < SENDERS; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            store.ownNode.node = uint8_t(10 + p);
+            for (int i = 0; i < PAGES; ++i) {
+                char message[20];
+                std::snprintf(message, sizeof message, "s%d-%d", p, i);
+                sendPage(2, message);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    std::string screen;
+    std::size_t running = children.size();
+    while (running > 0) {
+        for (pid_t& pid : children) {
+            int status = 0;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                pid = 0;
+                --running;
+            }
+        }
+        checkPages();
+        screen += shown();
+    }
+    checkPages();
+    checkPages();
+    screen += shown();
+    EXPECT_EQ(count(screen, "*** is paging you from Gabblenet!"), SENDERS * PAGES);
+    for (int p = 0; p < SENDERS; ++p)
+        for (int i = 0; i < PAGES; ++i)
+            EXPECT_EQ(count(screen, ": s" + std::to_string(p) + "-" + std::to_string(i) + "\r"), 1) << p << "/" << i;
+    EXPECT_FALSE(exists(ownFile()));
 }
 
 TEST_F(PagingTest, TwoPagesAreShownAtOneCheckAndTheFileIsRemoved) {
