@@ -110,6 +110,16 @@ protected:
 
     gbe2e::Terminal& term(int n) { return callers.at(n).term(); }
 
+    // Node n has shown the text at some time (in any order with other texts: for notices caused by
+    // different nodes, whose order the service does not fix).
+    ::testing::AssertionResult shown(int n, const std::string& text) {
+        if (gbe2e::waitUntil([&] { return term(n).printed().find(text) != std::string::npos; })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "node " << n << " never showed \"" << text << "\":\n"
+                                             << term(n).describe();
+    }
+
     // Everything node n's caller saw after a mark taken with mark(n).
     size_t mark(int n) { return term(n).printed().size(); }
     std::string since(int n, size_t from) { return term(n).printed().substr(from); }

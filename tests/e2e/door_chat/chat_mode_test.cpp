@@ -15,6 +15,10 @@ TEST_F(ChatTest, KeystrokesReachTheRoomInEveryPromptMode) {
     start(4, "LINE NAMES", 2, {"U0"});
     start(5, "LEADING NAME", 3, {"U0"});
     start(6, "ELSEWHERE", 3, {"U0", "CGAMES"});
+    // Every node of the room has shown the later arrivals, so no notice breaks into the keys.
+    for (int n = 1; n <= 4; ++n) {
+        for (int m = n + 1; m <= 5; ++m) ASSERT_TRUE(shown(n, "*** " + callers.at(m).name + " has entered the room."));
+    }
     const size_t elsewhere = mark(6);
 
     const std::pair<int, std::string> prefixed[] = {
@@ -79,12 +83,19 @@ TEST_F(ChatTest, BackspaceOnAnEmptyLineDoesNothingAnywhere) {
     startWeaver();
     start(1, "ANN LEE", 3, {"U0"});
     start(2, "BOB", 3, {"U0"});
-    term(2).typeLine("abc");
-    ASSERT_TRUE(term(1).waitForText("BOB> abc\n"));
-    // Node 1 erases on an empty line, then types; node 2's earlier text must stay intact.
+    ASSERT_TRUE(term(2).waitForText("*** ANN LEE is here."));
+    // Bob's screen line holds a command he is typing (it stays on his node), so a backspace that
+    // travelled would erase its last letter; Ann's screen line is empty.
+    term(2).type("/xy");
+    ASSERT_TRUE(term(2).waitForText("/xy"));
+    const size_t before = mark(2);
+    const size_t rawBefore = term(2).raw().size();
+    const size_t annRaw = term(1).raw().size();
     term(1).type(Backspace + Backspace + "z" + Enter);
     ASSERT_TRUE(term(2).waitForText("ANN LEE> z\n"));
-    EXPECT_NE(term(2).printed().find("abc\n"), std::string::npos);
+    EXPECT_EQ(since(2, before), "\nANN LEE> z\n");
+    EXPECT_EQ(term(2).raw().find('\b', rawBefore), std::string::npos) << "a backspace travelled";
+    EXPECT_EQ(term(1).raw().find('\b', annRaw), std::string::npos) << "an empty line was erased";
 }
 
 }  // namespace

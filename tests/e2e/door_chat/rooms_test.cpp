@@ -115,6 +115,8 @@ TEST_F(ChatTest, GrantAndExpel) {
     ASSERT_TRUE(term(1).waitForText("*** Entering LOBBY room."));
     start(2, "BOB", 3, {"U0", "CLOBBY"});
     start(3, "CAROL", 3, {"U0", "CLOBBY"});
+    ASSERT_TRUE(shown(1, "*** BOB has entered the room."));
+    ASSERT_TRUE(shown(1, "*** CAROL has entered the room."));
     EXPECT_EQ(room("LOBBY")->owner, 1);
     term(2).typeLine("/GRANT 3");
     ASSERT_TRUE(term(2).waitForText("You are not the owner of this room."));

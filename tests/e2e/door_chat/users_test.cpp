@@ -9,6 +9,7 @@ TEST_F(ChatTest, WhisperAsksForWhatIsMissing) {
     start(1, "ANN LEE", 3, {"U0"});
     start(2, "BOB", 3, {"U0", "CGAMES"});
     start(3, "CAROL", 3, {"U0"});
+    ASSERT_TRUE(sync(2, 1));  // node 1 knows Bob's name, though he is in another room
     const size_t carol = mark(3);
     term(1).typeLine("/WHISPER");
     ASSERT_TRUE(term(1).waitForText("Who do you want to whisper to? (node number or first name)\n[? for a list] : "));
@@ -44,6 +45,8 @@ TEST_F(ChatTest, SlashNameWhispersToTheLowerNode) {
     start(1, "ANN LEE", 3, {"U0"});
     start(2, "JOHN ADAMS", 3, {"U0"});
     start(3, "JOHN BROWN", 3, {"U0"});
+    ASSERT_TRUE(shown(1, "*** JOHN ADAMS has entered the room."));
+    ASSERT_TRUE(shown(1, "*** JOHN BROWN has entered the room."));
     term(1).typeLine("/john hello john");
     ASSERT_TRUE(term(1).waitForText("--- Whispered to node 2."));
     ASSERT_TRUE(term(2).waitForText("*** ANN LEE whispers: \nANN LEE> hello john\n"));
