@@ -92,8 +92,8 @@ public:
                 hello.word3 = EXCHANGE_WINDOW;
                 uint8_t bytes[EXCHANGE_FRAME_SIZE];
                 encodeFrame(hello, bytes);
+                ++greeted_;  // before the door can have read it
                 if (write(c, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return;
-                ++greeted_;
             }
         });
     }
