@@ -585,6 +585,7 @@ TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn)
     EXPECT_GE(exchangeFd(), 0);
 
     exchangeCall(EXCHANGE_SEND << 8 | '3', word(0, 3), ax, dx);
+    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // answered once the send is handled
     bool found = false;
     for (const ExchangeFrame& e : other.eventsUntilInfo(0))
         found = found || (e.byte == '3' && e.word1 == word(0, 3));
