@@ -50,6 +50,20 @@ TEST_F(ChatTest, EnterPostsTheLineThroughTheRing) {
     ASSERT_TRUE(term(1).waitForText("BOB> not committed\n"));
     EXPECT_EQ(lineFileCommits(commits2), 0);
     EXPECT_EQ(lineFileCommits(commits1), 1);
+
+    // Enter on an empty line is sent as it is: the others end their screen line (here an empty
+    // one), and nothing is posted.
+    const size_t empty = mark(2);
+    const auto ringBefore = ring();
+    term(1).type(Enter);
+    term(1).typeLine("after");
+    ASSERT_TRUE(term(2).waitForText("ANN LEE> after\n"));
+    EXPECT_EQ(since(2, empty), "\nANN LEE> after\n");
+    auto ringAfter = ring();
+    EXPECT_EQ(lineFileCommits(commits1), 2);  // "after" alone
+    ASSERT_EQ(ringAfter.size(), ringBefore.size() + 1);
+    ringAfter.pop_back();
+    EXPECT_EQ(ringAfter, ringBefore);
 }
 
 TEST_F(ChatTest, TypingCallerSeesHeldTrafficAfterEnter) {
