@@ -27,7 +27,8 @@ void usage(FILE* out)
 {
     fprintf(out,
             "usage: nodeweaver [-I<int>] [-V<major>.<minor>] [-h]\n"
-            "  -I<int>    interrupt number served, decimal (default 102 = 0x66)\n"
+            "  -I<int>    interrupt number served, decimal as the door's option I: 102 (0x66,\n"
+            "             the default) to 255, only the low 8 bits count\n"
             "  -V<m>.<n>  announce another version (for testing doors)\n"
             "  -h         this text\n"
             "Socket: $NODEWEAVER_DIR/int-<hex>, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
@@ -63,8 +64,11 @@ int parseOptions(int argc, char** argv, Options& options)
         if (letter == 'h' || letter == 'H' || letter == '?') {
             usage(stdout);
             return 100;
-        } else if ((letter == 'I' || letter == 'i') && parseNumber(value, 255, number)) {
-            options.interruptNumber = static_cast<uint8_t>(number);
+        } else if ((letter == 'I' || letter == 'i') && parseNumber(value, 99999999, number) &&
+                   (number & 0xFF) >= 0x66) {
+            // Read as the door reads its option I: decimal, only the low 8 bits count, and
+            // nothing below 0x66 (no door can name it).
+            options.interruptNumber = static_cast<uint8_t>(number & 0xFF);
         } else if (letter == 'V' || letter == 'v') {
             // Test aid: announce another version, e.g. -V6.5.
             char major[8] = {};

@@ -777,7 +777,8 @@ TEST(NodeweaverOptions, UsageAndBadOptions)
         const char* arg;
         int exitCode;
     };
-    for (const Case& c : {Case{"-h", 0}, Case{"-I256", 2}, Case{"-Ix", 2}, Case{"-V7", 2}, Case{"-Q", 2}}) {
+    for (const Case& c : {Case{"-h", 0}, Case{"-I256", 2}, Case{"-I66", 2}, Case{"-I101", 2}, Case{"-Ix", 2},
+                          Case{"-I", 2}, Case{"-V7", 2}, Case{"-Q", 2}}) {
         Daemon daemon(temp.path + "/sock", temp.path + "/log");
         daemon.pid = daemon.spawn({c.arg});
         int status = 0;
@@ -787,6 +788,20 @@ TEST(NodeweaverOptions, UsageAndBadOptions)
         EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.arg;
     }
     EXPECT_NE(readFile(temp.path + "/log").find("bad option -I256"), std::string::npos);
+
+    // As with the door's option I only the low 8 bits count: 358 is 0x66, 511 is 0xFF.
+    for (const auto& [arg, socket] : {std::pair<const char*, const char*>{"-I358", "int-66"}, {"-I511", "int-ff"}}) {
+        Daemon daemon(temp.path + "/sock", temp.path + "/log");
+        daemon.pid = daemon.spawn({arg});
+        std::string path = temp.path + "/sock/" + socket;
+        bool serving = false;
+        for (long deadline = nowMs() + TIMEOUT_MS; !serving && nowMs() < deadline; pause(10)) {
+            struct stat st;
+            serving = lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        }
+        EXPECT_TRUE(serving) << arg << ": " << readFile(temp.path + "/log");
+        EXPECT_EQ(daemon.stop(), 0) << arg;
+    }
 }
 
 }  // namespace
