@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 
 #include "common/line_reader.h"
 #include "common/words.h"
@@ -34,6 +35,16 @@ void yieldWhileHeld() {
     pollInput();
 }
 
+// True while the open file still has a name. Opening a file and taking its
+// sharing mode are two steps: in between, the receiving node may take the
+// file away, show it and delete it, and a page written then would be lost.
+// The receiver deletes the file before it lets go of it, so a file this
+// sender holds and that still has a name is certain to be shown later.
+bool stillNamed(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 // Opens NODE<n>.RA for this sender alone, creating it when it is missing.
 // -1 after the failure has been told.
 int openForAppend(const char* path) {
@@ -41,6 +52,10 @@ int openForAppend(const char* path) {
     for (;;) {
         if (dosExists(path)) {
             int fd = dosOpen(path, MODE);
+            if (fd >= 0 && !stillNamed(fd)) {
+                dosClose(fd);
+                continue;
+            }
             if (fd >= 0) return fd;
             int error = dosLastError();
             if (heldByAnother(error)) {
@@ -56,6 +71,10 @@ int openForAppend(const char* path) {
         // Created only when no one else did so first: a page another sender
         // has just written into a new file must not be truncated away.
         int fd = dosCreateNew(path, MODE);
+        if (fd >= 0 && !stillNamed(fd)) {
+            dosClose(fd);
+            continue;
+        }
         if (fd >= 0) return fd;
         int error = dosLastError();
         // Another sender was first, or opened the new file before this one
@@ -115,9 +134,11 @@ bool showClaimedFile(const char* claimed) {
         showPageLine(line);
         if (atEnd) break;
     }
+    // Deleted while still open: a sender that opened this file meanwhile
+    // finds it without a name once it holds it, and starts a new one.
+    dosDelete(claimed);
     dosClose(fd);
     closer.fd = -1;
-    dosDelete(claimed);
     return true;
 }
 
