@@ -168,7 +168,15 @@ void scanNodeTable(bool listPresent) {
                 }
                 continue;
             }
-            if (!listPresent) {
+            if (listPresent) {
+                // This node has just arrived: a caller who moved into the room before this node
+                // heard of the move is present like the others (noting the move silently would
+                // leave him unannounced for good, since his own notice then finds nothing new).
+                if (record.room == ownRoom) {
+                    ++present;
+                    printCoded("~@F*** @E%s @Fis here.\n", record.name);
+                }
+            } else {
                 if (nodes.roomsByNode[n] == ownRoom) {
                     printCoded("~@F*** @E%s @Fhas left the room.\n", knownName);
                     RoomRecord entered = readRoom(record.room);

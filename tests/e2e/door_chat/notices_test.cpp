@@ -37,6 +37,23 @@ TEST_F(ChatTest, ArrivalsMovesAndDepartures) {
     EXPECT_EQ(room("/SECRET")->occupants, 0);
 }
 
+TEST_F(ChatTest, CallerWhoseMoveWasNotHeardOfIsHereOnArrival) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0", "L"});
+    start(2, "BOB", 3, {"U0"});
+    ASSERT_TRUE(term(1).waitForText("*** BOB has entered the room."));
+    // Ann types her command in line mode, so she fetches nothing meanwhile: Bob's move to GAMES
+    // is still waiting in the service when she gets there.
+    term(1).type("/JOIN GA");
+    ASSERT_TRUE(term(1).waitForText("/JOIN GA"));
+    term(2).typeLine("/JOIN GAMES");
+    ASSERT_TRUE(term(2).waitForText("*** Entering GAMES room."));
+    ASSERT_TRUE(gbe2e::waitUntil([&] { return nodeRecord(2) && nodeRecord(2)->room == 2; }));
+    term(1).type("MES" + Enter);
+    ASSERT_TRUE(term(1).waitForText("*** Entering GAMES room.\n*** BOB is here.\n"));
+    ASSERT_TRUE(term(2).waitForText("*** ANN LEE has entered the room."));
+}
+
 TEST_F(ChatTest, RenamesAreToldInTheSameRoomOnly) {
     startWeaver();
     start(1, "ANN LEE", 3, {"U0"});

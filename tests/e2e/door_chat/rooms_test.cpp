@@ -80,7 +80,7 @@ TEST_F(ChatTest, RoomsByNumber) {
     }
     term(3).typeLine("/JOIN FREE");
     ASSERT_TRUE(term(3).waitForText("*** Entering FREE room."));
-    // Node 1 must have seen Carol move before it joins, or its scan finds her "moved", not "here".
+    // Node 1 has seen Carol move before it joins, so nothing of hers comes after its arrival.
     ASSERT_TRUE(term(1).waitForText("*** CAROL has left the room.\n*** and entered the FREE room."));
     term(1).typeLine("/JOIN 3");
     ASSERT_TRUE(term(1).waitForText("*** Entering FREE room."));

@@ -210,6 +210,25 @@ TEST_F(Scan, ArrivalsDeparturesAndRenames) {
     EXPECT_EQ(nodes.initialsByNode[1], 0);
 }
 
+TEST_F(Scan, ArrivingNodeListsCallersWhoseMoveItHasNotHeardOf) {
+    const NodeRecord self = makeNode("ME", 4, 1);
+    table({makeNode("ANN", 1, 1), makeNode("BOB", 3, 2), self});
+    scanNodeTable(true);
+    takeScreen();
+    // This node moves to room 2, where BOB is, and ANN has moved there from room 1 just before;
+    // her move has not been heard of yet.
+    store.currentRoom.number = 2;
+    table({makeNode("ANN", 1, 2), makeNode("BOB", 3, 2), makeNode("ME", 4, 2)});
+    session.modeFlags = MODE_AUTO_LINE;
+    session.autoLineUsers = 2;
+    scanNodeTable(true);
+    EXPECT_EQ(takeScreen(), "*** ANN is here.\r\n*** BOB is here.\r\n*** Switching to Line-by-Line mode...\r\n");
+    EXPECT_EQ(nodes.roomsByNode[1], 2);
+    // Their notices come later and find nothing new.
+    scanNodeTable(false);
+    EXPECT_EQ(takeScreen(), "");
+}
+
 TEST_F(Scan, SwitchesToLineModeAtExactlyAutoLineUsers) {
     const NodeRecord self = makeNode("ME", 4, 1);
     session.modeFlags = MODE_AUTO_LINE;
