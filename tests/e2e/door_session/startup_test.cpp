@@ -65,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "interrupt value from $66 to $FF."}},
         ExitCase{"node_50", {"N50", "P1"}, 2, {"Usage : GBNET! <options>"}, 50},
         ExitCase{"room_name_too_long", {"C" + std::string(40, 'R')}, 2, {"Usage : GBNET! <options>"}},
-        ExitCase{"useron_missing", {"N1", "P1"}, 1, {"Unable to open node information file:"}}),
+        ExitCase{"useron_missing",
+                 {"N1", "P1"},
+                 1,
+                 {"DOS ERROR: 2\n", "Unable to open node information file: ", "USERON.BBS\nAborting...\n"}}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
 
 TEST_F(StartupTest, ShareMissing)
@@ -172,7 +175,11 @@ TEST_F(StartupTest, SharedFilesThatCannotBeOpened)
     door->dir().mkdir("GBNT!USR.GBD");  // a directory where the node table belongs
     door->startRemote({"N1", "P1"});
     EXPECT_EQ(door->waitForExit(), 15);
-    EXPECT_TRUE(localShows("GBNT!USR.GBD")) << localScreen();
+    const std::string dir = door->dir().slash();
+    EXPECT_TRUE(localShows("Creating " + dir + "GBNT!USR.GBD...\nUnable to create " + dir + "GBNT!USR.GBD (")) << localScreen();
+    // All four are tried all the same.
+    for (const char* name : {"GBNT!CNF.GBD", "GBNT!LIN.GBD", "GBNT!ALS.GBD"})
+        EXPECT_TRUE(gbe2e::fileExists(file(name))) << name;
     EXPECT_FALSE(localShows("--- User Name")) << localScreen();
 }
 
