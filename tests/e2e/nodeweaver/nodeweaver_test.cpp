@@ -23,6 +23,7 @@
 
 #include "platform/exchange.h"
 #include "platform/exchange_protocol.h"
+#include "platform/idle.h"
 
 namespace {
 
@@ -469,6 +470,59 @@ TEST_F(NodeweaverTest, ConnectionOfAnotherUserIsRefused)
     EXPECT_TRUE(ours.open(daemon.socketPath()));
 }
 
+TEST(NodeweaverClient, AServiceOfAnotherUserIsNoService)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir temp;
+    ASSERT_EQ(chmod(temp.path.c_str(), 0711), 0);  // the other user passes through
+    std::string dir = temp.path + "/sock";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t impostor = fork();
+    if (impostor == 0) {
+        // Another user listening in the service's place, with a perfect hello.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s/int-66", dir.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
+            _exit(4);
+        char go = 1;
+        if (write(ready[1], &go, 1) != 1)
+            _exit(5);
+        for (;;) {
+            int c = accept(fd, nullptr, nullptr);
+            if (c < 0)
+                _exit(6);
+            ExchangeFrame hello;
+            hello.type = FRAME_HELLO;
+            hello.word1 = EXCHANGE_SIGNATURE;
+            hello.word2 = EXCHANGE_VERSION_MAJOR;
+            hello.word3 = EXCHANGE_WINDOW;
+            uint8_t bytes[EXCHANGE_FRAME_SIZE];
+            encodeFrame(hello, bytes);
+            if (write(c, bytes, sizeof bytes) < 0)
+                _exit(7);
+        }
+    }
+    close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(read(ready[0], &go, 1), 1) << "the other user could not listen";
+    close(ready[0]);
+    setenv("NODEWEAVER_DIR", dir.c_str(), 1);
+    ExchangeHello hello = {};
+    EXPECT_FALSE(exchangeConnect(0x66, hello));
+    EXPECT_EQ(exchangeFd(), -1);
+    kill(impostor, SIGKILL);
+    waitpid(impostor, nullptr, 0);
+}
+
 // Polls through the client API until an event comes or the time runs out.
 bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs)
 {
@@ -505,10 +559,13 @@ TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents)
     exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
     EXPECT_EQ(ax, EXCHANGE_NOTHING);
 
-    // The socket wakes an idle wait when an event arrives.
+    // The socket wakes the door's idle wait when an event arrives, unless it is told not to
+    // watch it.
+    EXPECT_EQ(waitForInput(20, true), IDLE_TIMEOUT);
     other.send(0xC9, 0x83, 7);
-    pollfd pfd = {exchangeFd(), POLLIN, 0};
-    ASSERT_EQ(poll(&pfd, 1, TIMEOUT_MS), 1);
+    other.barrier();
+    EXPECT_EQ(waitForInput(20, false), IDLE_TIMEOUT);
+    ASSERT_EQ(waitForInput(TIMEOUT_MS, true), IDLE_EXCHANGE);
     exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
     EXPECT_EQ(ax, 0xC9);
     EXPECT_EQ(dx, word(0x83, 7));
@@ -519,6 +576,7 @@ TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents)
     other.barrier();
     exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // its answer comes after both events
     EXPECT_TRUE(exchangePending());
+    EXPECT_EQ(waitForInput(TIMEOUT_MS, true), IDLE_EXCHANGE);  // at once: no sleeping on them
     exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
     EXPECT_EQ(ax, 'a');
     EXPECT_EQ(dx, word(1, 0x87));

@@ -142,6 +142,18 @@ TEST_F(LineE2E, PseudoTerminalLineCarriesBytesBothWays)
     EXPECT_EQ(c.wait(), 0);
 }
 
+TEST_F(LineE2E, QueuedOutputIsFlushedAtExit)
+{
+    Child c;
+    start(c, {PLATFORM_PROBE, "echo"}, {{"GBNET_COM1", name}});
+    close(slave);
+    slave = -1;
+    ASSERT_TRUE(c.ready());
+    writeAll(master, "Q");
+    EXPECT_EQ(readExactly(master, 6), "exit\r\n");
+    EXPECT_EQ(c.wait(), 0);
+}
+
 TEST_F(LineE2E, HangUpOfThePseudoTerminalIsCarrierLoss)
 {
     Child c;

@@ -1,7 +1,8 @@
 // Drives the platform layer like the door: the caller's line with the idle wait, or the SHARE test.
 //   platform_probe share   exit 0 when region locking works, 1 when not
 //   platform_probe echo    port 0 (GBNET_COM1): each received byte comes back upper-cased; "q" ends
-//                          with "bye\r\n" (exit 0); carrier loss exits 3, SIGTERM exits 4; reports
+//                          with "bye\r\n" (exit 0), "Q" with "exit\r\n" left queued for the exit;
+//                          carrier loss exits 3, SIGTERM exits 4; reports
 //                          go to standard error
 //   platform_probe screen  local console and keyboard on standard output/input: "s" runs the
 //                          shell (reports "shell <status>"), "x" ends (exit 0)
@@ -36,6 +37,10 @@ int echo()
             if (b == 'q') {
                 sendString("bye\r\n");
                 closePort();
+                return 0;
+            }
+            if (b == 'Q') {
+                sendString("exit\r\n");  // left to the flush at exit
                 return 0;
             }
             sendByte(upperLetter(b));
