@@ -15,7 +15,8 @@ int runShell()
     if (!consoleAttached() || !keyboardAttached() || keyboardFd() < 0) return -1;
     const char* shell = getenv("COMSPEC");
     if (shell == nullptr || *shell == '\0') shell = getenv("SHELL");
-    if (shell == nullptr || *shell == '\0') shell = "/bin/sh";
+    // No interpreter named: nothing to run, as with a missing COMSPEC on DOS.
+    if (shell == nullptr || *shell == '\0') return -1;
 
     consoleSuspend();
     keyboardSuspend();

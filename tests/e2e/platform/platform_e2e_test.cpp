@@ -307,6 +307,18 @@ TEST_F(LineE2E, WithoutComspecTheShellIsShell)
     EXPECT_EQ(c.wait(), 0);
 }
 
+TEST_F(LineE2E, NoShellNamedReturnsAtOnce)
+{
+    Child c;
+    start(c, {PLATFORM_PROBE, "screen"}, {{"COMSPEC", ""}, {"SHELL", ""}}, slave, slave);
+    ASSERT_TRUE(c.ready());
+    writeAll(master, "s");
+    EXPECT_EQ(readLineStarting(c.err, "shell"), "shell -1");
+    EXPECT_FALSE(canonical(slave));  // the door's terminal stayed as it was
+    writeAll(master, "x");
+    EXPECT_EQ(c.wait(), 0);
+}
+
 TEST_F(LineE2E, TerminalIsRestoredWhenAFatalSignalEndsTheProcess)
 {
     Child c;
