@@ -16,6 +16,7 @@ namespace {
 bool terminateReported = false;
 bool hangupReported = false;
 bool lineDownReported = false;
+bool keyboardDownReported = false;
 }  // namespace
 
 int waitForInput(int timeoutMs, bool watchExchange)
@@ -25,6 +26,12 @@ int waitForInput(int timeoutMs, bool watchExchange)
     for (;;) {
         int ready = 0;
         if (keyWaiting()) ready |= IDLE_KEYBOARD;
+        if (!keyboardGone()) {
+            keyboardDownReported = false;
+        } else if (!keyboardDownReported) {
+            keyboardDownReported = true;  // the local terminal going away is news once
+            ready |= IDLE_KEYBOARD;
+        }
         if (portOpen()) {
             if (byteWaiting()) ready |= IDLE_LINE;
             if (carrierDetect() != 0) {

@@ -88,6 +88,8 @@ bool keyboardAttached() { return kb.fd >= 0; }
 
 int keyboardFd() { return kb.fd >= 0 && !kb.dead ? kb.fd : -1; }
 
+bool keyboardGone() { return kb.fd >= 0 && kb.dead; }
+
 void keyboardPump()
 {
     if (kb.fd < 0) return;

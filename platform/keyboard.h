@@ -95,6 +95,7 @@ bool keyboardAttach(int inFd);
 void keyboardDetach();
 bool keyboardAttached();
 int keyboardFd();  // -1 when not attached or the terminal went away
+bool keyboardGone();  // attached, but the terminal's input has ended
 
 // 1 when a key is waiting, else 0; never blocks (reads what the terminal has, delivers a timed-out
 // ESC) and leaves the key waiting.

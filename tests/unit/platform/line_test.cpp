@@ -222,8 +222,10 @@ TEST_F(LineTest, KeyboardKeysWakeTheWaitAndALoneEscapeComesOnTime)
     EXPECT_EQ(waitForInput(60000, false), IDLE_KEYBOARD);
     EXPECT_EQ(readKey(), 0x011B);
 
-    // The terminal going away is not a key, and the wait goes back to sleeping.
+    // The terminal going away wakes the wait once (the door then ends a local session); it is no
+    // key, and later waits go back to sleeping.
     close(fds[1]);
+    EXPECT_EQ(waitForInput(20000, false), IDLE_KEYBOARD);
     EXPECT_EQ(waitForInput(50, false), IDLE_TIMEOUT);
     EXPECT_EQ(keyWaiting(), 0);
     EXPECT_EQ(readKey(), 0);
