@@ -42,7 +42,7 @@ TEST_F(Bbs, UsersOnlineListAtStartAndOnRequest) {
     ASSERT_TRUE(john.waitForText(" 3 Carl                 Real Time Conference Detroit"));
     ASSERT_TRUE(john.waitForText(" 4 Dana                 Busy                 Denver"));
     ASSERT_TRUE(john.waitForText(" 7 Last One             Browsing             Faraway"));
-    ASSERT_TRUE(john.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(john));
     EXPECT_EQ(john.printed().find("Wrong Line"), std::string::npos);
     john.typeLine("/ONLINE");
     ASSERT_TRUE(john.waitForText("List of Users Online"));
@@ -60,7 +60,7 @@ TEST_F(Bbs, HandlesWithOptionH) {
 
 TEST_F(Bbs, PageCommandAsksChecksAndWrites) {
     Terminal& john = start(board(), {"F0"});
-    ASSERT_TRUE(john.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(john));
     // No argument: the list, then the node question; Enter aborts.
     john.typeLine("/PAGE");
     ASSERT_TRUE(john.waitForText(" 7 Last One"));
@@ -115,7 +115,7 @@ TEST_F(Bbs, PageWrittenDuringACheckIsShownAtTheNext) {
     int held = dosOpen(own.c_str(), DOS_READWRITE | DOS_EXCLUSIVE);
     ASSERT_GE(held, 0);
     Terminal& john = start(board(), {"F1"});
-    ASSERT_TRUE(john.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(john));
     // The door has taken the file away by renaming it, but cannot read it yet.
     ASSERT_TRUE(waitUntil([&] { return !fileExists(own); }));
     const std::string first = raPage("MARY", 2, "written while held");
@@ -141,7 +141,7 @@ TEST_F(Bbs, SenderWaitsForAHeldFileThenAppends) {
     int held = dosOpen(target.c_str(), DOS_READWRITE | DOS_EXCLUSIVE);
     ASSERT_GE(held, 0);
     Terminal& john = start(board());
-    ASSERT_TRUE(john.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(john));
     john.typeLine("/PAGE 3 are you there?");
     // Nothing can be sent while the file is held.
     waitUntil([] { return false; }, Millis{400});
@@ -162,7 +162,7 @@ TEST_F(Bbs, SenderWaitingForAHeldFileSeesTheCarrierDrop) {
     int held = dosOpen(target.c_str(), DOS_READWRITE | DOS_EXCLUSIVE);
     ASSERT_GE(held, 0);
     Terminal& john = start(board());
-    ASSERT_TRUE(john.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(john));
     john.typeLine("/PAGE 3 hello");
     // Give the door the moment it needs to reach its retry.
     waitUntil([] { return false; }, Millis{400});
@@ -182,9 +182,9 @@ TEST(Paging, BetweenTwoDoors) {
     writeUseron(dir.file("USERON.BBS"), {{1, {.name = "John Smith"}}, {2, {.name = "Mary Jones"}}});
     writeFile(dir.file("GBNT!ALS.GBD"), aliasRecord(0, "JOHN SMITH", "JOJO") + aliasRecord(1, "MARY JONES", "MARY"));
     auto john = startNode(dir, 1, {}, false);
-    ASSERT_TRUE(john->caller().waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(john->caller()));
     auto mary = startNode(dir, 2, {}, false);
-    ASSERT_TRUE(mary->caller().waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(mary->caller()));
     mary->caller().typeLine("/PAGE 1 are you there?");
     ASSERT_TRUE(mary->caller().waitForText("Sent."));
     ASSERT_TRUE(john->caller().waitForText("*** Message from MARY on node 2\n*** is paging you from Gabblenet!\n: are you there?\n"));

@@ -51,7 +51,7 @@ protected:
         doors[n] = startNode(dir, n, extra, false);
         Terminal& t = doors[n]->caller();
         EXPECT_TRUE(t.waitForText("Welcome back " + alias + "..."));
-        EXPECT_TRUE(t.waitForText("You have 20 minutes."));
+        EXPECT_TRUE(chatRuns(t));
         EXPECT_TRUE(waitUntil([&] { return activeNode(dir.file("GBNT!USR.GBD"), n).has_value(); }));
         return t;
     }
@@ -174,7 +174,7 @@ TEST_P(ActionTableFailure, IsReportedLoggedAndTheChatGoesOn) {
     auto door = startNode(dir, 1);
     EXPECT_TRUE(door->sysop().waitForScreen("*** ERROR : Unable to access Action Command File"));
     Terminal& john = door->caller();
-    ASSERT_TRUE(john.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(john));
     john.typeLine("/ACTION");
     EXPECT_TRUE(john.waitForText("Sorry, no action commands have been loaded."));
     john.typeLine("/HUG");

@@ -29,7 +29,7 @@ TEST(Interview, NewCallerChoosesAnAliasAndTheRecordIsAppended) {
     ASSERT_TRUE(caller.waitForText("Are you Male or Female (M/F)?"));
     caller.type(key::Enter);
     ASSERT_TRUE(caller.waitForText("You can change your answers later by using the /EDIT command."));
-    ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(caller));
     std::vector<AliasView> list = readAliases(dir.file("GBNT!ALS.GBD"));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].number, 1);
@@ -54,7 +54,7 @@ TEST(Interview, NewCallerTakesTheRealName) {
     ASSERT_TRUE(caller.waitForText("Are you Male or Female (M/F)?"));
     caller.type("f");
     ASSERT_TRUE(caller.waitForText("/EDIT"));
-    ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(caller));
     std::vector<AliasView> list = readAliases(dir.file("GBNT!ALS.GBD"));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].number, 0);
@@ -74,7 +74,7 @@ TEST(Interview, ReturningCallerIsGreetedAndKeepsTheStoredPromptMode) {
     auto door = startNode(dir, 2, {"M3"}, false);
     Terminal& caller = door->caller();
     ASSERT_TRUE(caller.waitForText("Welcome back JOJO..."));
-    ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(caller));
     EXPECT_EQ(caller.printed().find("first time"), std::string::npos);
     EXPECT_EQ(activeNode(dir.file("GBNT!USR.GBD"), 2)->name, "JOJO");
     caller.typeLine("/BYE");

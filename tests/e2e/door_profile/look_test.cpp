@@ -33,7 +33,7 @@ protected:
                                                                      .node = 2, .room = 1}});
         door = startNode(dir, 1, {"Q"}, false);
         ASSERT_TRUE(caller().waitForText("Welcome back JOHN..."));
-        ASSERT_TRUE(caller().waitForText("You have 20 minutes."));
+        ASSERT_TRUE(chatRuns(caller()));
         ASSERT_TRUE(caller().waitForText("*** MARY is here."));
     }
     Terminal& caller() { return door->caller(); }

@@ -93,6 +93,15 @@ struct Node {
     Terminal& sysop() { return door->sysop(); }
 };
 
+// The chat has started: the line with the caller's minutes is shown. The
+// number itself is not compared: a second may pass between the start of the
+// caller's clock and that line, and then 20 minutes show as 19.
+inline ::testing::AssertionResult chatRuns(Terminal& t) {
+    ::testing::AssertionResult shown = t.waitForText("Remote Access 2.x Version.\nYou have ");
+    if (!shown) return shown;
+    return t.waitForText(" minutes.\n");
+}
+
 // USERON.BBS for the callers by node, then the door of node n started with
 // the standard options and extra ones; waits until the chat runs when the
 // caller is known.

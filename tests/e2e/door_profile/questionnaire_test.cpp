@@ -47,7 +47,7 @@ TEST(Questionnaire, NewCallerAnswersAndTheBlockLandsBeyond64K) {
     ASSERT_TRUE(caller.waitForText("Last words."));
     ASSERT_TRUE(caller.waitForText("Thank You..."));
     ASSERT_TRUE(caller.waitForText("You can change your answers later by using the /EDIT command."));
-    ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(caller));
     EXPECT_EQ(caller.printed().find("anything after"), std::string::npos);
     EXPECT_TRUE(door->sysop().waitForScreen("ERROR: Undefined variable 'HOBBY' in questionaire."));
 
@@ -98,7 +98,7 @@ TEST_P(InputBar, DrawnOnlyForColourTerminals) {
     EXPECT_EQ(caller.raw().find(std::string(20, ' ') + std::string(20, '\b')) != std::string::npos, c.bar);
     caller.typeLine("springfield");
     ASSERT_TRUE(caller.waitForText("Thank You..."));
-    ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(caller));
     caller.typeLine("/BYE");
     EXPECT_EQ(door->waitForExit(), 15);
     std::string answers = readFile(dir.file("GBNT!NFO.GBD"));
@@ -150,7 +150,7 @@ TEST_P(QuestionnaireFailure, SwitchesItOffAndTheCallerGoesOn) {
         }
         ASSERT_TRUE(caller.waitForText("/EDIT"));
     }
-    ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(caller));
     EXPECT_TRUE(door->sysop().waitForScreen(c.local));
     if (!c.answersDenied) {
         EXPECT_FALSE(fileExists(dir.file("GBNT!NFO.GBD")) && !readFile(dir.file("GBNT!NFO.GBD")).empty());

@@ -39,7 +39,7 @@ TEST(Samples, InterviewAndTemplateFitTheSampleQuestionnaire) {
         caller.typeLine(answer);
     }
     ASSERT_TRUE(caller.waitForText("Thank You..."));
-    ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
+    ASSERT_TRUE(chatRuns(caller));
     // Every reference of the interview names a field of the questionnaire.
     EXPECT_EQ(door->sysop().screen().text().find("Undefined"), std::string::npos) << door->sysop().screen().text();
 
