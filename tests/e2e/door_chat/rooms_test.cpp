@@ -154,7 +154,10 @@ TEST_F(ChatTest, GrantAndExpel) {
     term(1).typeLine("/GRANT 3");
     ASSERT_TRUE(term(1).waitForText("Ownership Transfered."));
     EXPECT_EQ(room("LOBBY")->owner, 3);
-    ASSERT_TRUE(sync(1, 2));
+    // Carol must have dropped those whispers before she takes whispers again: a line node 1 types
+    // in the room travels after them, and she sees it once she has handled them.
+    term(1).typeLine("after the whispers");
+    ASSERT_TRUE(term(3).waitForText("after the whispers"));
     term(3).typeLine("/IGNORE");
     ASSERT_TRUE(term(3).waitForText("--- You will now receive whispers."));
     ASSERT_TRUE(sync(1, 3));

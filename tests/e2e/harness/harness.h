@@ -43,7 +43,7 @@
 //     caller.type("R");
 //     ASSERT_TRUE(caller.waitForText("(M/F)?"));
 //     caller.type("M");
-//     ASSERT_TRUE(caller.waitForText("You have 20 minutes."));
+//     ASSERT_TRUE(caller.waitForText(" minutes."));  // 20, or 19 once a second has passed
 //     door.sysop().type(key::F2);
 //     EXPECT_TRUE(door.sysop().waitForScreen("Name: JOHN SMITH"));
 //     caller.typeLine("/BYE");
