@@ -153,9 +153,9 @@ void lineAtExit()
 }
 
 // Reads "fd:<n>"; -1 when malformed.
-int parseFd(const char* spec)
+int parseFd(const char* setting)
 {
-    const char* p = spec + 3;
+    const char* p = setting + 3;
     if (*p < '0' || *p > '9') return -1;
     long v = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
@@ -182,19 +182,19 @@ bool openPort(int16_t port)
     if (port < 0 || !fossilPresent()) return false;
     char name[32];
     snprintf(name, sizeof name, "GBNET_COM%d", port + 1);
-    const char* spec = getenv(name);
+    const char* setting = getenv(name);
     int rfd = -1, wfd = -1;
     bool owns = false, stdio = false;
-    if (spec == nullptr || *spec == '\0' || strcmp(spec, "stdio") == 0) {
+    if (setting == nullptr || *setting == '\0' || strcmp(setting, "stdio") == 0) {
         if (!fdOpen(0) || !fdOpen(1)) return false;
         rfd = 0;
         wfd = 1;
         stdio = true;
-    } else if (strncmp(spec, "fd:", 3) == 0) {
-        rfd = wfd = parseFd(spec);
+    } else if (strncmp(setting, "fd:", 3) == 0) {
+        rfd = wfd = parseFd(setting);
         if (!fdOpen(rfd)) return false;
     } else {
-        rfd = wfd = ::open(spec, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        rfd = wfd = ::open(setting, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (rfd < 0) return false;
         int fl = fcntl(rfd, F_GETFL);
         if (fl >= 0) fcntl(rfd, F_SETFL, fl & ~O_NONBLOCK);

@@ -16,11 +16,11 @@ TEST(Samples, InterviewAndTemplateFitTheSampleQuestionnaire) {
         writeFile(dir.file(name), text);
     }
     {
-        ProcessSpec spec;
-        spec.program = std::string(GBNET_BIN_DIR) + "/GBNT!QST";
-        spec.unsetEnv = {"G!NODE", "G!EXE"};
-        spec.env = {{"G_NODE", dir.path() + "/"}, {"G_EXE", dir.path() + "/"}};
-        Process compiler(spec);
+        ProcessSpec job;
+        job.program = std::string(GBNET_BIN_DIR) + "/GBNT!QST";
+        job.unsetEnv = {"G!NODE", "G!EXE"};
+        job.env = {{"G_NODE", dir.path() + "/"}, {"G_EXE", dir.path() + "/"}};
+        Process compiler(job);
         ASSERT_EQ(compiler.waitForExit(), 0);
     }
     ASSERT_TRUE(fileExists(dir.file("GBNT!QST.DAT")));

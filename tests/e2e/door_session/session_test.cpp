@@ -248,18 +248,18 @@ TEST_F(ChatSessionTest, LocalCallersTerminalEndsWithoutAHangupSignal)
 {
     knownCaller("JOHN SMITH");
     gbe2e::Terminal local(gbe2e::TerminalOptions{25, gbe2e::Emulation::Ansi, gbe2e::Charset::Utf8, false});
-    gbe2e::ProcessSpec spec;
-    spec.program = GBNET_BIN_DIR "/GBNET!";
-    spec.args = {"&JOHN_SMITH", "N2", "G"};
-    spec.unsetEnv = {"G!NODE", "G!EXE", "GBNET_*", "LANG", "LC_CTYPE"};
-    spec.env = {{"G_NODE", door->dir().slash()},
+    gbe2e::ProcessSpec job;
+    job.program = GBNET_BIN_DIR "/GBNET!";
+    job.args = {"&JOHN_SMITH", "N2", "G"};
+    job.unsetEnv = {"G!NODE", "G!EXE", "GBNET_*", "LANG", "LC_CTYPE"};
+    job.env = {{"G_NODE", door->dir().slash()},
                 {"G_EXE", door->dir().slash()},
                 {"NODEWEAVER_DIR", door->dir().file("nw")},
                 {"GBNET_CONSOLE", "fd:3"},
                 {"TERM", "xterm"},
                 {"LC_ALL", "C.UTF-8"}};
-    spec.fds = {{3, local.pty().slave()}};
-    gbe2e::Process proc(spec);
+    job.fds = {{3, local.pty().slave()}};
+    gbe2e::Process proc(job);
     local.pty().closeSlave();
     ASSERT_TRUE(local.waitForScreen("minutes."));
     ASSERT_TRUE(nodeRecordWritten(2));

@@ -141,17 +141,17 @@ TEST_F(StartupTest, CarrierGoneDuringLoad)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     close(pair[1]);
     door->setEnv("GBNET_COM1", "fd:4");
-    gbe2e::ProcessSpec spec;
-    spec.program = GBNET_BIN_DIR "/GBNET!";
-    spec.args = {"N1", "P1"};
-    spec.unsetEnv = {"G!NODE", "G!EXE", "GBNET_*", "LANG", "LC_CTYPE"};
-    spec.env = {{"G_NODE", door->dir().slash()},
+    gbe2e::ProcessSpec job;
+    job.program = GBNET_BIN_DIR "/GBNET!";
+    job.args = {"N1", "P1"};
+    job.unsetEnv = {"G!NODE", "G!EXE", "GBNET_*", "LANG", "LC_CTYPE"};
+    job.env = {{"G_NODE", door->dir().slash()},
                 {"G_EXE", door->dir().slash()},
                 {"NODEWEAVER_DIR", door->dir().file("nw")},
                 {"GBNET_COM1", "fd:4"},
                 {"GBNET_CONSOLE", "none"}};
-    spec.fds = {{4, pair[0]}};
-    gbe2e::Process proc(spec);
+    job.fds = {{4, pair[0]}};
+    gbe2e::Process proc(job);
     close(pair[0]);
     EXPECT_EQ(proc.waitForExit(), 15);
     EXPECT_TRUE(localShows("*** user dropped carrier during load.")) << localScreen();

@@ -76,19 +76,19 @@ void Door::start(const std::vector<std::string>& options, bool local) {
           TerminalOptions{config.rows, Emulation::Ansi, localCharset, config.localRaw});
   }
 
-  ProcessSpec spec;
-  spec.program = config.program.empty() ? defaultProgram() : config.program;
-  spec.args = options;
-  spec.workDir = dir_->path();
+  ProcessSpec job;
+  job.program = config.program.empty() ? defaultProgram() : config.program;
+  job.args = options;
+  job.workDir = dir_->path();
 
   // Defaults first, for every name the test did not set or unset itself; the test's own last.
   auto setDefault = [&](const std::string& name, const std::string& value) {
-    if (!envMentioned(name)) spec.env.emplace_back(name, value);
+    if (!envMentioned(name)) job.env.emplace_back(name, value);
   };
   for (const char* name : {"G!NODE", "G!EXE", "GBNET_CONSOLE", "GBNET_FOSSIL", "GBNET_SHELL",
                            "LANG", "LC_CTYPE"})
-    if (!envMentioned(name)) spec.unsetEnv.emplace_back(name);
-  spec.unsetEnv.emplace_back("GBNET_COM*");  // a test's own GBNET_COM<n> is set afterwards
+    if (!envMentioned(name)) job.unsetEnv.emplace_back(name);
+  job.unsetEnv.emplace_back("GBNET_COM*");  // a test's own GBNET_COM<n> is set afterwards
   setDefault("G_NODE", dir_->slash());
   setDefault("G_EXE", dir_->slash());
   setDefault("NODEWEAVER_DIR", dir_->file("nw"));
@@ -98,11 +98,11 @@ void Door::start(const std::vector<std::string>& options, bool local) {
   Pty& line = callerTerm_->pty();
   const std::string comVar = "GBNET_COM" + std::to_string(config.comPort);
   if (local || config.line == LineVia::Stdio) {
-    spec.fds = {{0, line.slave()}, {1, line.slave()}};
-    spec.controllingTerminal = 0;
+    job.fds = {{0, line.slave()}, {1, line.slave()}};
+    job.controllingTerminal = 0;
   } else if (config.line == LineVia::Fd) {
-    spec.fds = {{4, line.slave()}};
-    spec.controllingTerminal = 4;
+    job.fds = {{4, line.slave()}};
+    job.controllingTerminal = 4;
     setDefault(comVar, "fd:4");
   } else {
     setDefault(comVar, line.slavePath());
@@ -111,22 +111,22 @@ void Door::start(const std::vector<std::string>& options, bool local) {
     if (config.consoleByPath) {
       setDefault("GBNET_CONSOLE", sysopTerm_->pty().slavePath());
     } else {
-      spec.fds.push_back({3, sysopTerm_->pty().slave()});
+      job.fds.push_back({3, sysopTerm_->pty().slave()});
       setDefault("GBNET_CONSOLE", "fd:3");
     }
   } else if (!local) {
     setDefault("GBNET_CONSOLE", "none");
   }
-  spec.unsetEnv.insert(spec.unsetEnv.end(), config.unsetEnv.begin(), config.unsetEnv.end());
-  spec.env.insert(spec.env.end(), config.env.begin(), config.env.end());
+  job.unsetEnv.insert(job.unsetEnv.end(), config.unsetEnv.begin(), config.unsetEnv.end());
+  job.env.insert(job.env.end(), config.env.begin(), config.env.end());
 
   std::string templ = dir_->file(".door-stderr-XXXXXX");
   int errFd = ::mkstemp(templ.data());
   if (errFd < 0) throw std::runtime_error("cannot create " + templ);
   stderrPath_ = templ;
-  spec.fds.push_back({2, errFd});
+  job.fds.push_back({2, errFd});
   try {
-    proc_ = std::make_unique<Process>(spec);
+    proc_ = std::make_unique<Process>(job);
   } catch (...) {
     ::close(errFd);
     throw;

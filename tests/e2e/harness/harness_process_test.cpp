@@ -26,20 +26,20 @@ bool processGone(pid_t pid) {
 }
 
 ProcessSpec onTerminal(Terminal& t, std::string script) {
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", std::move(script)};
-  spec.fds = {{0, t.pty().slave()}, {1, t.pty().slave()}};
-  spec.controllingTerminal = 0;
-  return spec;
+  ProcessSpec job;
+  job.program = "/bin/sh";
+  job.args = {"-c", std::move(script)};
+  job.fds = {{0, t.pty().slave()}, {1, t.pty().slave()}};
+  job.controllingTerminal = 0;
+  return job;
 }
 
 TEST(HarnessPty, CarriesBytesBothWaysEightBitClean) {
   Terminal t;
-  ProcessSpec spec;
-  spec.program = "/bin/cat";
-  spec.fds = {{0, t.pty().slave()}, {1, t.pty().slave()}};
-  Process cat(spec);
+  ProcessSpec job;
+  job.program = "/bin/cat";
+  job.fds = {{0, t.pty().slave()}, {1, t.pty().slave()}};
+  Process cat(job);
   t.type("hello\r\n");
   EXPECT_TRUE(t.waitForText("hello\n"));
   const std::string high = "\xC9\xCD\x80\xFF\x1b[0;1;33m\x16\x01\x0e";
@@ -50,11 +50,11 @@ TEST(HarnessPty, CarriesBytesBothWaysEightBitClean) {
 
 TEST(HarnessPty, DirectReadWriteAndDrain) {
   Pty pty;
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "read x; printf 'got:%s.' \"$x\""};
-  spec.fds = {{0, pty.slave()}, {1, pty.slave()}};
-  Process sh(spec);
+  ProcessSpec job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "read x; printf 'got:%s.' \"$x\""};
+  job.fds = {{0, pty.slave()}, {1, pty.slave()}};
+  Process sh(job);
   EXPECT_EQ(pty.drain(), "");
   pty.write("abc\n");
   std::string out;
@@ -70,18 +70,18 @@ TEST(HarnessProcess, ArgumentsEnvironmentWorkDirAndExtraDescriptors) {
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
   Terminal t;
-  ProcessSpec spec = onTerminal(
+  ProcessSpec job = onTerminal(
       t,
       "echo \"argv0=$0 args=$1,$2\"; echo \"inh=$GBE2E_INHERITED over=$GBE2E_OVER "
       "gone=${GBE2E_GONE-unset} prefix=${GBE2E_PREFIX_A-unset}\"; echo \"pwd=$(pwd)\"; "
       "echo extra >&5; exit 3");
-  spec.args.insert(spec.args.end(), {"fake-name", "one", "two"});
-  spec.env = {{"GBE2E_OVER", "set"}, {"GBE2E_INHERITED", "overridden"}};
-  spec.unsetEnv = {"GBE2E_GONE", "GBE2E_PREFIX_*"};
-  spec.workDir = dir.path();
-  spec.fds.push_back({5, pipeFds[1]});
+  job.args.insert(job.args.end(), {"fake-name", "one", "two"});
+  job.env = {{"GBE2E_OVER", "set"}, {"GBE2E_INHERITED", "overridden"}};
+  job.unsetEnv = {"GBE2E_GONE", "GBE2E_PREFIX_*"};
+  job.workDir = dir.path();
+  job.fds.push_back({5, pipeFds[1]});
   {
-    Process p(spec);
+    Process p(job);
     ::close(pipeFds[1]);
     EXPECT_EQ(p.waitForExit(), 3);
   }
@@ -119,9 +119,9 @@ TEST(HarnessProcess, HangUpOfTheLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.controllingTty ? "controlling terminal" : "no controlling terminal");
     Terminal t;
-    ProcessSpec spec = onTerminal(t, "echo ready; read x; exit 0");
-    if (!c.controllingTty) spec.controllingTerminal = -1;
-    Process p(spec);
+    ProcessSpec job = onTerminal(t, "echo ready; read x; exit 0");
+    if (!c.controllingTty) job.controllingTerminal = -1;
+    Process p(job);
     ASSERT_TRUE(t.waitForText("ready"));
     t.pty().closeSlave();  // only the child holds the slave now
     t.hangUp();
@@ -154,24 +154,24 @@ TEST(HarnessProcess, DiesWhenItsStarterEnds) {
   // What a test process killed by a time-out relies on: its children do not live on.
   std::unique_ptr<Process> p;
   std::thread([&] {
-    ProcessSpec spec;
-    spec.program = "/bin/sleep";
-    spec.args = {"60"};
-    p = std::make_unique<Process>(spec);
+    ProcessSpec job;
+    job.program = "/bin/sleep";
+    job.args = {"60"};
+    p = std::make_unique<Process>(job);
   }).join();
   EXPECT_EQ(p->waitForExit(), 128 + SIGKILL);
 }
 
 TEST(HarnessProcess, ExecFailureThrows) {
-  ProcessSpec spec;
-  spec.program = "/nonexistent/program";
-  EXPECT_THROW(Process p(spec), std::runtime_error);
+  ProcessSpec job;
+  job.program = "/nonexistent/program";
+  EXPECT_THROW(Process p(job), std::runtime_error);
 }
 
 TEST(HarnessWait, TimeOutIsFalseWithTheScreenInTheMessage) {
   Terminal t;
-  ProcessSpec spec = onTerminal(t, "printf 'something else'; sleep 60");
-  Process p(spec);
+  ProcessSpec job = onTerminal(t, "printf 'something else'; sleep 60");
+  Process p(job);
   ASSERT_TRUE(t.waitForScreen("something else"));
   auto r = t.waitForText("never printed", 200ms);
   EXPECT_FALSE(r);

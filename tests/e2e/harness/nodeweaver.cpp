@@ -48,15 +48,15 @@ bool Nodeweaver::running() { return proc_ && !proc_->exited(); }
   tmp_.mkdir("nw", 0700);
   stderrPath_ = tmp_.file(".nodeweaver-stderr");
   int errFd = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  ProcessSpec spec;
-  spec.program = program();
-  spec.args = {"-I" + std::to_string(interrupt_)};
-  spec.args.insert(spec.args.end(), extraArgs_.begin(), extraArgs_.end());
-  spec.env = {{"NODEWEAVER_DIR", dir_}};
-  spec.workDir = tmp_.path();
-  if (errFd >= 0) spec.fds = {{2, errFd}};
+  ProcessSpec job;
+  job.program = program();
+  job.args = {"-I" + std::to_string(interrupt_)};
+  job.args.insert(job.args.end(), extraArgs_.begin(), extraArgs_.end());
+  job.env = {{"NODEWEAVER_DIR", dir_}};
+  job.workDir = tmp_.path();
+  if (errFd >= 0) job.fds = {{2, errFd}};
   try {
-    proc_ = std::make_unique<Process>(spec);
+    proc_ = std::make_unique<Process>(job);
   } catch (const std::exception& e) {
     if (errFd >= 0) ::close(errFd);
     return ::testing::AssertionFailure() << e.what();

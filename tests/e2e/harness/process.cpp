@@ -27,13 +27,13 @@ bool nameMatches(const std::string& entry, const std::string& pattern) {
   return name == pattern;
 }
 
-std::vector<std::string> buildEnv(const ProcessSpec& spec) {
+std::vector<std::string> buildEnv(const ProcessSpec& job) {
   std::vector<std::string> env;
-  if (spec.inheritEnv)
+  if (job.inheritEnv)
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  for (const auto& pattern : spec.unsetEnv)
+  for (const auto& pattern : job.unsetEnv)
     std::erase_if(env, [&](const std::string& e) { return nameMatches(e, pattern); });
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : job.env) {
     std::erase_if(env, [&](const std::string& e) { return nameMatches(e, name); });
     env.push_back(name + "=" + value);
   }
@@ -59,20 +59,20 @@ void closeRange(int from, int to) {  // inclusive; to may be INT_MAX
 
 }  // namespace
 
-Process::Process(const ProcessSpec& spec) {
+Process::Process(const ProcessSpec& job) {
   // Everything the child needs is built before fork: after it only system calls run.
   std::vector<std::string> argStore;
-  argStore.push_back(spec.argv0.empty() ? spec.program : spec.argv0);
-  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  argStore.push_back(job.argv0.empty() ? job.program : job.argv0);
+  argStore.insert(argStore.end(), job.args.begin(), job.args.end());
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore = buildEnv(spec);
+  std::vector<std::string> envStore = buildEnv(job);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::pair<int, int>> fds = spec.fds;
+  std::vector<std::pair<int, int>> fds = job.fds;
   auto mapped = [&](int child) {
     return std::any_of(fds.begin(), fds.end(), [&](auto& m) { return m.first == child; });
   };
@@ -103,8 +103,8 @@ Process::Process(const ProcessSpec& spec) {
     throw std::runtime_error(std::string("fork: ") + std::strerror(e));
   }
   if (pid == 0) {
-    if (spec.newSession) ::setsid();
-    if (spec.dieWithTest) {
+    if (job.newSession) ::setsid();
+    if (job.dieWithTest) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);  // the test ended before the line above
     }
@@ -130,16 +130,16 @@ Process::Process(const ProcessSpec& spec) {
     }
     closeRange(std::max(from, 3), errfd - 1);
     closeRange(errfd + 1, INT_MAX);
-    if (spec.controllingTerminal >= 0 &&
-        ::ioctl(spec.controllingTerminal, TIOCSCTTY, 0) != 0)
+    if (job.controllingTerminal >= 0 &&
+        ::ioctl(job.controllingTerminal, TIOCSCTTY, 0) != 0)
       childFail(errfd);
-    if (!spec.workDir.empty() && ::chdir(spec.workDir.c_str()) != 0) childFail(errfd);
+    if (!job.workDir.empty() && ::chdir(job.workDir.c_str()) != 0) childFail(errfd);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT, SIGTTOU, SIGTTIN})
       ::signal(s, SIG_DFL);
-    ::execve(spec.program.c_str(),
+    ::execve(job.program.c_str(),
              argv.data(), envp.data());
     childFail(errfd);
   }
@@ -147,7 +147,7 @@ Process::Process(const ProcessSpec& spec) {
   ::close(errPipe[1]);
   if (devnull >= 0) ::close(devnull);
   pid_ = pid;
-  session_ = spec.newSession;
+  session_ = job.newSession;
   int childErrno = 0;
   ssize_t n;
   do n = ::read(errPipe[0], &childErrno, sizeof childErrno);
@@ -156,7 +156,7 @@ Process::Process(const ProcessSpec& spec) {
   if (n > 0) {
     ::waitpid(pid_, nullptr, 0);
     reaped_ = ended_ = true;
-    throw std::runtime_error("cannot start " + spec.program + ": " + std::strerror(childErrno));
+    throw std::runtime_error("cannot start " + job.program + ": " + std::strerror(childErrno));
   }
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }

@@ -39,7 +39,7 @@ inline constexpr int kTimedOut = -1;  // still running when the time-out passed
 class Process {
  public:
   // Starts the program; throws std::runtime_error when fork or exec fails.
-  explicit Process(const ProcessSpec& spec);
+  explicit Process(const ProcessSpec& job);
   // Kills the child and its process group (SIGKILL) when it still runs, and reaps it.
   ~Process();
   Process(const Process&) = delete;

@@ -63,8 +63,8 @@ void TerminalTest::connectCaller() {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     doorFd_ = pair[0];
     callerFd_ = pair[1];
-    const std::string spec = "fd:" + std::to_string(doorFd_);
-    setenv("GBNET_COM1", spec.c_str(), 1);
+    const std::string job = "fd:" + std::to_string(doorFd_);
+    setenv("GBNET_COM1", job.c_str(), 1);
     ASSERT_TRUE(openPort(0));
     session.port = 0;
     session.speed = 38400;
