@@ -20,20 +20,8 @@
 namespace {
 
 constexpr long ROOM_RECORD = sizeof(RoomRecord);
-constexpr long NODE_RECORD = sizeof(NodeRecord);
 
-const char* const SEPARATOR = "-------------------------------------------------------------------------\n";
 
-RoomRecord readRoom(uint8_t number) {
-    RoomRecord room{};
-    if (number == 0) return room;
-    if (dosSeek(store.roomFile, long(number - 1) * ROOM_RECORD, SEEK_SET) < 0) return room;
-    if (dosRead(store.roomFile, &room, sizeof room) != ROOM_RECORD) room = RoomRecord{};
-    room.name[sizeof room.name - 1] = 0;
-    return room;
-}
-
-char initialChar(uint8_t c) { return c ? char(c) : ' '; }
 
 bool isOwner() {
     if (store.currentRoom.owner == store.ownNode.node) return true;
@@ -127,7 +115,7 @@ void listRooms() {
     dosSeek(store.roomFile, 0, SEEK_SET);
     printCoded("\n@ERooms Available\n");
     printCoded("@9## Room Name                    People in Room     Room Owner\n@1");
-    printCodedText(SEPARATOR);
+    printCodedText(LIST_SEPARATOR);
     long length = dosLength(store.roomFile);
     for (long position = 0; position < length; position += ROOM_RECORD) {
         RoomRecord room{};
@@ -139,32 +127,34 @@ void listRooms() {
         printCoded("@E%2u @C%-40.40s @D%2u @F%.30s\n", unsigned(room.number),
                    room.name[0] == '/' ? "(private)" : room.name, unsigned(room.occupants), owner);
     }
-    printCoded("@1%s", SEPARATOR);
+    printCoded("@1%s", LIST_SEPARATOR);
 }
 
-void listRoomUsers() {
-    printCoded("\n@BList of Users in Gabblenet!\n");
-    printCoded("@9## ID Name                           Room\n@9");
-    printCoded("@1%s", SEPARATOR);
+void listCallerRows(bool roomOnly, void (*row)(int node, const NodeRecord& record, const RoomRecord& room)) {
     const int rowsPerPage = session.screenHeight > 4 ? session.screenHeight - 3 : 1;
     int rows = 0;
     for (int n = 1; n <= 255; ++n) {
-        NodeRecord record{};
-        if (dosSeek(store.nodeTable, long(n - 1) * NODE_RECORD, SEEK_SET) < 0) break;
-        long got = dosRead(store.nodeTable, &record, sizeof record);
-        if (got <= 0) break;
-        if (got != NODE_RECORD || record.name[0] == 0 || record.node != n) continue;
-        if (record.room != store.currentRoom.number) continue;
-        record.name[sizeof record.name - 1] = 0;
-        RoomRecord room = readRoom(record.room);
-        printCoded("@E%2d @C%c%c @D%-30.30s @9%.30s\n", n, initialChar(uint8_t(record.initials >> 8)),
-                   initialChar(uint8_t(record.initials)), record.name, room.name);
+        NodeRecord record;
+        const int slot = readNodeSlot(n, record);
+        if (slot < 0) break;
+        if (slot == 0 || (roomOnly && record.room != store.currentRoom.number)) continue;
+        row(n, record, readRoomRecord(record.room));
         if (++rows >= rowsPerPage) {
             pauseList();
             rows = 0;
         }
     }
-    printCoded("@1%s", SEPARATOR);
+}
+
+void listRoomUsers() {
+    printCoded("\n@BList of Users in Gabblenet!\n");
+    printCoded("@9## ID Name                           Room\n@9");
+    printCoded("@1%s", LIST_SEPARATOR);
+    listCallerRows(true, [](int n, const NodeRecord& record, const RoomRecord& room) {
+        printCoded("@E%2d @C%c%c @D%-30.30s @9%.30s\n", n, initialChar(uint8_t(record.initials >> 8)),
+                   initialChar(uint8_t(record.initials)), record.name, room.name);
+    });
+    printCoded("@1%s", LIST_SEPARATOR);
 }
 
 void grantCommand() {

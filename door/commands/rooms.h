@@ -1,6 +1,8 @@
 // Rooms: moving between them, listing them, ownership and expulsion.
 #pragma once
 
+#include "door/store/records.h"
+
 void changeRoom(char* name);
 void joinCommand();
 void joinRoomByNumber(const char* text);
@@ -11,3 +13,12 @@ void expelCommand();
 
 // Pauses a long list after a screenful: "press any key", then the list's colour again.
 void pauseList();
+
+// The rule above and below the room and user lists: 73 hyphens and a line end.
+inline constexpr const char* LIST_SEPARATOR =
+    "-------------------------------------------------------------------------\n";
+// Calls row() for every caller in the door, or only those in this node's room, in node order,
+// with the room each is in, pausing after every screenful.
+void listCallerRows(bool roomOnly, void (*row)(int node, const NodeRecord& record, const RoomRecord& room));
+// An initial as it is printed: a blank for a byte 0.
+inline char initialChar(uint8_t c) { return c ? char(c) : ' '; }

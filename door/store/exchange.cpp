@@ -26,16 +26,6 @@ const char* nameOf(uint8_t fromNode) {
     return n < NODE_SLOTS ? nodes.namesByNode[n] : "";
 }
 
-// The record of a room as it stands in the room file (plain read); name empty when there is none.
-RoomRecord readRoom(uint8_t number) {
-    RoomRecord room{};
-    if (number == 0) return room;
-    if (dosSeek(store.roomFile, long(number - 1) * ROOM_RECORD, SEEK_SET) < 0) return room;
-    if (dosRead(store.roomFile, &room, sizeof room) != ROOM_RECORD) room = RoomRecord{};
-    room.name[sizeof room.name - 1] = 0;
-    return room;
-}
-
 void rosterNotice(ChatEvent) { scanNodeTable(false); }
 
 void droppedNotice(ChatEvent event) {
@@ -179,7 +169,7 @@ void scanNodeTable(bool listPresent) {
             } else {
                 if (nodes.roomsByNode[n] == ownRoom) {
                     printCoded("~@F*** @E%s @Fhas left the room.\n", knownName);
-                    RoomRecord entered = readRoom(record.room);
+                    RoomRecord entered = readRoomRecord(record.room);
                     if (entered.name[0] != 0 && entered.name[0] != '/') printCoded("*** and entered the %s room.\n", entered.name);
                 } else if (record.room == ownRoom) {
                     printCoded("~@F*** @E%s @Fhas entered the room.\n", record.name);

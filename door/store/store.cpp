@@ -192,3 +192,22 @@ void leaveRoom() {
     }
     dosUnlock(store.roomFile, uint32_t(position), uint32_t(RECORD));
 }
+
+RoomRecord readRoomRecord(uint8_t number) {
+    RoomRecord room{};
+    if (number == 0) return room;
+    if (dosSeek(store.roomFile, long(number - 1) * long(sizeof room), SEEK_SET) < 0) return room;
+    if (dosRead(store.roomFile, &room, sizeof room) != long(sizeof room)) room = RoomRecord{};
+    room.name[sizeof room.name - 1] = 0;
+    return room;
+}
+
+int readNodeSlot(int n, NodeRecord& record) {
+    record = NodeRecord{};
+    if (dosSeek(store.nodeTable, long(n - 1) * long(sizeof record), SEEK_SET) < 0) return -1;
+    long got = dosRead(store.nodeTable, &record, sizeof record);
+    if (got <= 0) return -1;
+    if (got != long(sizeof record) || record.name[0] == 0 || record.node != n) return 0;
+    record.name[sizeof record.name - 1] = 0;
+    return 1;
+}

@@ -44,3 +44,9 @@ enum class LockReport { Silent, Conflict, Locking };
 bool lockRoomRange(uint32_t offset, uint32_t length, LockReport report);
 // The pause between two attempts of a refused lock.
 void yieldBeforeRetry();
+
+// Plain reads for lists and notices. The room of a number as the room file holds it (an empty
+// record when there is none), and node record n: 1 when a caller is on that node, 0 when the
+// slot holds nobody, -1 past the end of the node table.
+RoomRecord readRoomRecord(uint8_t number);
+int readNodeSlot(int n, NodeRecord& record);
