@@ -28,12 +28,20 @@ const char* nameOf(uint8_t fromNode) {
 
 void rosterNotice(ChatEvent) { scanNodeTable(false); }
 
+// A caller who leaves before this node has heard of his arrival (he dropped straight after
+// entering, while this node was busy) has no name here: say nothing rather than a nameless line.
+bool senderKnown(ChatEvent event) {
+    if (nameOf(event.fromNode)[0] != 0) return true;
+    if (session.debugMode) printLocal("notice from node %u, who is not known here", unsigned(event.fromNode & 0x7F));
+    return false;
+}
+
 void droppedNotice(ChatEvent event) {
-    printCoded("~@9*** @B%s @9dropped carrier.\n", nameOf(event.fromNode));
+    if (senderKnown(event)) printCoded("~@9*** @B%s @9dropped carrier.\n", nameOf(event.fromNode));
 }
 
 void timeoutNotice(ChatEvent event) {
-    printCoded("~@C*** @E%s @Chas ran out of time.\n", nameOf(event.fromNode));
+    if (senderKnown(event)) printCoded("~@C*** @E%s @Chas ran out of time.\n", nameOf(event.fromNode));
 }
 
 void sysopJoinNotice(ChatEvent) { printCoded("~@F*** the @BSysOp @Fhas joined this room.\n"); }

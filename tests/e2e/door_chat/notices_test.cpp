@@ -85,6 +85,8 @@ TEST_F(ChatTest, DroppedCarrierAndOutOfTime) {
     startWeaver();
     start(1, "ANN LEE", 3, {"U0"});
     start(2, "BOB", 3, {"U0"});
+    // Ann names only callers she has heard of: let Bob's arrival reach her first.
+    ASSERT_TRUE(term(1).waitForText("*** BOB has entered the room."));
     term(2).hangUp();
     ASSERT_TRUE(term(1).waitForText("*** BOB dropped carrier."));
     ASSERT_TRUE(term(1).waitForText("*** BOB has left Gabblenet!."));

@@ -151,7 +151,9 @@ TEST_F(Exchange, NoticesNameTheSender) {
         {EV_TIMEOUT, 3, "*** BOB has ran out of time.\r\n"},
         {EV_SYSOP_JOIN, 0, "*** the SysOp has joined this room.\r\n"},
         {EV_SYSOP_LEAVE, 0, "*** the SysOp has left this room.\r\n"},
-        {EV_DROPPED, 200, "***  dropped carrier.\r\n"},  // a sender outside the table
+        {EV_DROPPED, 200, ""},  // a sender outside the table
+        {EV_DROPPED, 5, ""},    // a sender this node never heard of
+        {EV_TIMEOUT, 5, ""},
     };
     for (const Case& c : cases) {
         noticeHandlers[c.code - 0x80](ChatEvent{c.code, c.fromNode, 1, ORIGIN_RECEIVED});
