@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/format.h"
 #include "door/engine/events.h"
 #include "door/session/state.h"
 #include "door/store/store.h"
@@ -157,13 +158,9 @@ void writeTranscript(const char* format, ...) {
     char line[TRANSCRIPT_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(line, sizeof line - 2, format, args);
+    const size_t length = formatLine(line, sizeof line, "\r\n", format, args);
     va_end(args);
-    if (length < 0) length = 0;
-    if (length > static_cast<int>(sizeof line) - 3) length = static_cast<int>(sizeof line) - 3;
-    line[length++] = '\r';
-    line[length++] = '\n';
-    writeAll(records.transcriptFile, line, static_cast<size_t>(length));
+    writeAll(records.transcriptFile, line, length);
 }
 
 void closeTranscript() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/format.h"
 #include "door/console/records.h"
 #include "door/engine/events.h"
 #include "door/session/state.h"
@@ -192,14 +193,9 @@ void printLocal(const char* format, ...) {
     char text[LOCAL_TEXT_SIZE];
     va_list args;
     va_start(args, format);
-    // Leave room for the line end that follows.
-    int length = vsnprintf(text, sizeof text - 2, format, args);
+    const size_t length = formatLine(text, sizeof text, "\n\r", format, args);
     va_end(args);
-    if (length < 0) length = 0;
-    if (length > static_cast<int>(sizeof text) - 3) length = static_cast<int>(sizeof text) - 3;
-    text[length++] = '\n';
-    text[length++] = '\r';
-    consoleWrite(text, static_cast<size_t>(length));
+    consoleWrite(text, length);
 }
 
 void setColour(uint8_t attribute) {
