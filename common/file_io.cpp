@@ -1,7 +1,7 @@
 #include "common/file_io.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 bool writeAll(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);

@@ -1,7 +1,7 @@
 #include "common/line_reader.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 

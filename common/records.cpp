@@ -18,8 +18,12 @@ void copyField(char* field, std::size_t max, const char* src) {
 
 std::int16_t QuestionRecord::length() const { return static_cast<std::int16_t>(getLE16(lengthBytes)); }
 std::int16_t QuestionRecord::offset() const { return static_cast<std::int16_t>(getLE16(offsetBytes)); }
-void QuestionRecord::setLength(std::int16_t value) { putLE16(lengthBytes, static_cast<std::uint16_t>(value)); }
-void QuestionRecord::setOffset(std::int16_t value) { putLE16(offsetBytes, static_cast<std::uint16_t>(value)); }
+void QuestionRecord::setLength(std::int16_t value) {
+    putLE16(lengthBytes, static_cast<std::uint16_t>(value));
+}
+void QuestionRecord::setOffset(std::int16_t value) {
+    putLE16(offsetBytes, static_cast<std::uint16_t>(value));
+}
 
 QuestionRecord makeQuestionRecord(const char* name, std::int16_t length, std::int16_t offset) {
     QuestionRecord record{};

@@ -11,10 +11,10 @@
 // ---- Compiled questionnaire ------------------------------------------------
 
 inline constexpr std::size_t QUESTION_RECORD_SIZE = 25;
-inline constexpr std::size_t QUESTION_NAME_SIZE = 21;     // with the NUL
-inline constexpr std::size_t QUESTION_NAME_MAX = 20;      // characters
-inline constexpr int QUESTION_ANSWER_MAX = 79;            // longest answer
-inline constexpr int QUESTION_BLOCK_MAX = 32767;          // offsets are 16-bit signed
+inline constexpr std::size_t QUESTION_NAME_SIZE = 21;  // with the NUL
+inline constexpr std::size_t QUESTION_NAME_MAX = 20;   // characters
+inline constexpr int QUESTION_ANSWER_MAX = 79;         // longest answer
+inline constexpr int QUESTION_BLOCK_MAX = 32767;       // offsets are 16-bit signed
 
 // The two built-in fields that lead every compiled questionnaire.
 inline constexpr int QUESTION_BUILTIN_COUNT = 2;

@@ -1,16 +1,16 @@
 // nodeweaver: the inter-node exchange service. Runs in the foreground, listens on the
 // Unix stream socket int-<hex> of its interrupt number and relays chat events between
 // the door processes of one BBS.
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "nodeweaver/server.h"
 #include "platform/exchange_protocol.h"
@@ -23,8 +23,7 @@ struct Options {
     uint8_t minor = EXCHANGE_VERSION_MINOR;
 };
 
-void usage(FILE* out)
-{
+void usage(FILE* out) {
     fprintf(out,
             "usage: nodeweaver [-I<int>] [-V<major>.<minor>] [-h]\n"
             "  -I<int>    interrupt number served, decimal as the door's option I: 102 (0x66,\n"
@@ -35,29 +34,23 @@ void usage(FILE* out)
             "Stops on SIGTERM or SIGINT.\n");
 }
 
-bool parseNumber(const char* text, unsigned limit, unsigned& value)
-{
-    if (!*text)
-        return false;
+bool parseNumber(const char* text, unsigned limit, unsigned& value) {
+    if (!*text) return false;
     unsigned result = 0;
     for (; *text; ++text) {
-        if (*text < '0' || *text > '9')
-            return false;
+        if (*text < '0' || *text > '9') return false;
         result = result * 10 + static_cast<unsigned>(*text - '0');
-        if (result > limit)
-            return false;
+        if (result > limit) return false;
     }
     value = result;
     return true;
 }
 
 // 0 = go on, otherwise the exit code.
-int parseOptions(int argc, char** argv, Options& options)
-{
+int parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] == '-' || arg[0] == '/')
-            ++arg;
+        if (arg[0] == '-' || arg[0] == '/') ++arg;
         char letter = arg[0];
         const char* value = arg[0] ? arg + 1 : arg;
         unsigned number = 0;
@@ -75,11 +68,9 @@ int parseOptions(int argc, char** argv, Options& options)
             const char* dot = strchr(value, '.');
             unsigned minor = 0;
             size_t length = dot ? static_cast<size_t>(dot - value) : 0;
-            if (!dot || length >= sizeof major)
-                goto bad;
+            if (!dot || length >= sizeof major) goto bad;
             memcpy(major, value, length);
-            if (!parseNumber(major, 255, number) || !parseNumber(dot + 1, 255, minor))
-                goto bad;
+            if (!parseNumber(major, 255, number) || !parseNumber(dot + 1, 255, minor)) goto bad;
             options.major = static_cast<uint8_t>(number);
             options.minor = static_cast<uint8_t>(minor);
         } else {
@@ -95,8 +86,7 @@ int parseOptions(int argc, char** argv, Options& options)
 }
 
 // The socket directory must be a real directory of ours that nobody else may enter.
-bool prepareDirectory(const char* dir)
-{
+bool prepareDirectory(const char* dir) {
     if (mkdir(dir, 0700) == 0) {
         if (chmod(dir, 0700) != 0) {
             fprintf(stderr, "nodeweaver: %s: %s\n", dir, strerror(errno));
@@ -120,8 +110,7 @@ bool prepareDirectory(const char* dir)
 }
 
 // Binds the socket, clearing a stale one; -1 when another daemon answers there.
-int openListener(const char* path, ino_t& inode)
-{
+int openListener(const char* path, ino_t& inode) {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
@@ -138,8 +127,7 @@ int openListener(const char* path, ino_t& inode)
             fprintf(stderr, "nodeweaver: another nodeweaver is serving %s\n", path);
             return -1;
         }
-        if (probe >= 0)
-            close(probe);
+        if (probe >= 0) close(probe);
         if (unlink(path) != 0) {
             fprintf(stderr, "nodeweaver: cannot remove stale %s: %s\n", path, strerror(errno));
             return -1;
@@ -166,21 +154,19 @@ int openListener(const char* path, ino_t& inode)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options options;
     int code = parseOptions(argc, argv, options);
-    if (code)
-        return code == 100 ? 0 : code;
+    if (code) return code == 100 ? 0 : code;
 
     char dir[256];
     char path[sizeof(sockaddr_un::sun_path)];
-    if (!exchangeSocketDir(dir, sizeof dir) || !exchangeSocketPath(options.interruptNumber, path, sizeof path)) {
+    if (!exchangeSocketDir(dir, sizeof dir) ||
+        !exchangeSocketPath(options.interruptNumber, path, sizeof path)) {
         fprintf(stderr, "nodeweaver: socket path too long\n");
         return 1;
     }
-    if (!prepareDirectory(dir))
-        return 1;
+    if (!prepareDirectory(dir)) return 1;
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -196,8 +182,7 @@ int main(int argc, char** argv)
 
     ino_t inode = 0;
     int listenFd = openListener(path, inode);
-    if (listenFd < 0)
-        return 1;
+    if (listenFd < 0) return 1;
     fprintf(stderr, "nodeweaver %u.%u: serving interrupt 0x%02x on %s\n", options.major, options.minor,
             options.interruptNumber, path);
 
@@ -210,8 +195,7 @@ int main(int argc, char** argv)
 
     // Remove the socket only while it is still the one we made.
     struct stat st;
-    if (lstat(path, &st) == 0 && st.st_ino == inode)
-        unlink(path);
+    if (lstat(path, &st) == 0 && st.st_ino == inode) unlink(path);
     close(listenFd);
     close(signalFd);
     return code;

@@ -1,14 +1,11 @@
 #include "nodeweaver/relay.h"
 
-bool relaySenderAllowed(uint8_t registeredNode, uint8_t fromNode)
-{
-    if (fromNode == 0)
-        return true;
+bool relaySenderAllowed(uint8_t registeredNode, uint8_t fromNode) {
+    if (fromNode == 0) return true;
     return relayValidNode(registeredNode) && (fromNode & 0x7F) == registeredNode;
 }
 
-int relayClaim(Relay& relay, uint8_t node, int owner)
-{
+int relayClaim(Relay& relay, uint8_t node, int owner) {
     RelaySlot& slot = relay.slots[node];
     int previous = slot.owner;
     if (previous != owner) {
@@ -18,24 +15,19 @@ int relayClaim(Relay& relay, uint8_t node, int owner)
     return previous;
 }
 
-void relayRelease(Relay& relay, uint8_t node, int owner)
-{
-    if (!relayValidNode(node))
-        return;
+void relayRelease(Relay& relay, uint8_t node, int owner) {
+    if (!relayValidNode(node)) return;
     RelaySlot& slot = relay.slots[node];
-    if (slot.owner != owner)
-        return;
+    if (slot.owner != owner) return;
     slot.owner = -1;
     slot.queue.clear();
 }
 
-int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event)
-{
+int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event) {
     int queued = 0;
     for (unsigned node = 1; node <= EXCHANGE_MAX_NODE; ++node) {
         RelaySlot& slot = relay.slots[node];
-        if (node == senderNode || slot.owner < 0)
-            continue;
+        if (node == senderNode || slot.owner < 0) continue;
         if (slot.queue.size() >= RELAY_QUEUE_LIMIT) {
             ++slot.syncErrors;
             continue;
@@ -46,26 +38,21 @@ int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event)
     return queued;
 }
 
-bool relayTake(Relay& relay, uint8_t node, RelayEvent& event)
-{
-    if (!relayValidNode(node))
-        return false;
+bool relayTake(Relay& relay, uint8_t node, RelayEvent& event) {
+    if (!relayValidNode(node)) return false;
     RelaySlot& slot = relay.slots[node];
-    if (slot.queue.empty())
-        return false;
+    if (slot.queue.empty()) return false;
     event = slot.queue.front();
     slot.queue.pop_front();
     return true;
 }
 
-uint16_t relaySyncErrors(const Relay& relay, unsigned node)
-{
+uint16_t relaySyncErrors(const Relay& relay, unsigned node) {
     uint64_t count = 0;
     if (relayValidNode(node)) {
         count = relay.slots[node].syncErrors;
     } else {
-        for (unsigned n = 1; n <= EXCHANGE_MAX_NODE; ++n)
-            count += relay.slots[n].syncErrors;
+        for (unsigned n = 1; n <= EXCHANGE_MAX_NODE; ++n) count += relay.slots[n].syncErrors;
     }
     return count > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(count);
 }

@@ -1,13 +1,13 @@
 #include "nodeweaver/server.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <map>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "nodeweaver/relay.h"
@@ -42,8 +42,7 @@ struct Server {
     std::map<int, Connection> connections;  // by fd, which is also the relay's owner id
 };
 
-void refuse(Connection& conn, const char* what, unsigned value)
-{
+void refuse(Connection& conn, const char* what, unsigned value) {
     ++conn.refusals;
     if (conn.refusals <= MAX_LOGGED_REFUSALS)
         fprintf(stderr, "nodeweaver: refused %s %u from pid %d\n", what, value, static_cast<int>(conn.pid));
@@ -51,22 +50,20 @@ void refuse(Connection& conn, const char* what, unsigned value)
         fprintf(stderr, "nodeweaver: further refusals from pid %d not logged\n", static_cast<int>(conn.pid));
 }
 
-void queueFrame(Connection& conn, const ExchangeFrame& frame)
-{
+void queueFrame(Connection& conn, const ExchangeFrame& frame) {
     size_t at = conn.output.size();
     conn.output.resize(at + EXCHANGE_FRAME_SIZE);
     encodeFrame(frame, conn.output.data() + at);
     if (conn.output.size() - conn.outputSent > MAX_OUTPUT && !conn.closing) {
-        fprintf(stderr, "nodeweaver: pid %d does not read its replies, dropped\n", static_cast<int>(conn.pid));
+        fprintf(stderr, "nodeweaver: pid %d does not read its replies, dropped\n",
+                static_cast<int>(conn.pid));
         conn.closing = true;
     }
 }
 
 // Moves waiting events of the connection's node into its output, as far as credit allows.
-void pump(Server& server, Connection& conn)
-{
-    if (conn.node == 0 || conn.closing)
-        return;
+void pump(Server& server, Connection& conn) {
+    if (conn.node == 0 || conn.closing) return;
     RelayEvent event;
     while (conn.credit > 0 && relayTake(server.relay, conn.node, event)) {
         ExchangeFrame frame;
@@ -78,8 +75,7 @@ void pump(Server& server, Connection& conn)
     }
 }
 
-void flush(Connection& conn)
-{
+void flush(Connection& conn) {
     while (!conn.closing && conn.outputSent < conn.output.size()) {
         ssize_t n = send(conn.fd, conn.output.data() + conn.outputSent, conn.output.size() - conn.outputSent,
                          MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -102,30 +98,26 @@ void flush(Connection& conn)
     }
 }
 
-void registerNode(Server& server, Connection& conn, unsigned node)
-{
+void registerNode(Server& server, Connection& conn, unsigned node) {
     if (!relayValidNode(node)) {
         refuse(conn, "node number", node);
         return;
     }
-    if (conn.node == node)
-        return;
-    if (conn.node != 0)
-        relayRelease(server.relay, conn.node, conn.fd);
+    if (conn.node == node) return;
+    if (conn.node != 0) relayRelease(server.relay, conn.node, conn.fd);
     int previous = relayClaim(server.relay, static_cast<uint8_t>(node), conn.fd);
     auto old = server.connections.find(previous);
     if (previous >= 0 && old != server.connections.end()) {
         old->second.node = 0;
-        fprintf(stderr, "nodeweaver: node %u taken over by pid %d from pid %d\n", node, static_cast<int>(conn.pid),
-                static_cast<int>(old->second.pid));
+        fprintf(stderr, "nodeweaver: node %u taken over by pid %d from pid %d\n", node,
+                static_cast<int>(conn.pid), static_cast<int>(old->second.pid));
     } else {
         fprintf(stderr, "nodeweaver: node %u registered by pid %d\n", node, static_cast<int>(conn.pid));
     }
     conn.node = static_cast<uint8_t>(node);
 }
 
-void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame)
-{
+void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
     switch (frame.type) {
     case FRAME_REGISTER:
         registerNode(server, conn, frame.word1);
@@ -164,12 +156,10 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame)
     }
 }
 
-void readFrom(Server& server, Connection& conn)
-{
+void readFrom(Server& server, Connection& conn) {
     uint8_t buffer[4096];
     ssize_t n = recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) {
         conn.closing = true;
         return;
@@ -178,8 +168,7 @@ void readFrom(Server& server, Connection& conn)
     size_t length = static_cast<size_t>(n);
     while (at < length && !conn.closing) {
         size_t take = EXCHANGE_FRAME_SIZE - conn.partialLength;
-        if (take > length - at)
-            take = length - at;
+        if (take > length - at) take = length - at;
         memcpy(conn.partial + conn.partialLength, buffer + at, take);
         conn.partialLength += take;
         at += take;
@@ -190,13 +179,11 @@ void readFrom(Server& server, Connection& conn)
     }
 }
 
-void acceptAll(Server& server)
-{
+void acceptAll(Server& server) {
     for (;;) {
         int fd = accept4(server.config.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 fprintf(stderr, "nodeweaver: accept: %s\n", strerror(errno));
             return;
@@ -209,8 +196,8 @@ void acceptAll(Server& server)
             continue;
         }
         if (peer.uid != getuid()) {
-            fprintf(stderr, "nodeweaver: refused connection of uid %u from pid %d\n", static_cast<unsigned>(peer.uid),
-                    static_cast<int>(peer.pid));
+            fprintf(stderr, "nodeweaver: refused connection of uid %u from pid %d\n",
+                    static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid));
             close(fd);
             continue;
         }
@@ -233,8 +220,7 @@ void acceptAll(Server& server)
     }
 }
 
-void closeConnection(Server& server, std::map<int, Connection>::iterator it)
-{
+void closeConnection(Server& server, std::map<int, Connection>::iterator it) {
     Connection& conn = it->second;
     if (conn.node != 0) {
         relayRelease(server.relay, conn.node, conn.fd);
@@ -247,8 +233,7 @@ void closeConnection(Server& server, std::map<int, Connection>::iterator it)
 
 }  // namespace
 
-int runServer(const ServerConfig& config)
-{
+int runServer(const ServerConfig& config) {
     Server server;
     server.config = config;
     std::vector<pollfd> fds;
@@ -258,13 +243,11 @@ int runServer(const ServerConfig& config)
         fds.push_back({config.listenFd, POLLIN, 0});
         for (auto& [fd, conn] : server.connections) {
             short events = POLLIN;
-            if (conn.outputSent < conn.output.size())
-                events |= POLLOUT;
+            if (conn.outputSent < conn.output.size()) events |= POLLOUT;
             fds.push_back({fd, events, 0});
         }
         if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             fprintf(stderr, "nodeweaver: poll: %s\n", strerror(errno));
             return 1;
         }
@@ -278,16 +261,12 @@ int runServer(const ServerConfig& config)
             }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
-            if (!fds[i].revents)
-                continue;
+            if (!fds[i].revents) continue;
             auto it = server.connections.find(fds[i].fd);
-            if (it == server.connections.end())
-                continue;
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-                readFrom(server, it->second);
+            if (it == server.connections.end()) continue;
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(server, it->second);
         }
-        if (fds[1].revents & POLLIN)
-            acceptAll(server);
+        if (fds[1].revents & POLLIN) acceptAll(server);
         for (auto it = server.connections.begin(); it != server.connections.end();) {
             pump(server, it->second);
             flush(it->second);

@@ -18,8 +18,7 @@ ConsoleSink sinkFn = nullptr;
 void* sinkContext = nullptr;
 int sinkFd = -1;
 
-void writeAll(int fd, const char* p, size_t n)
-{
+void writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
         if (w < 0) {
@@ -31,8 +30,7 @@ void writeAll(int fd, const char* p, size_t n)
     }
 }
 
-void toSink(const uint8_t* bytes, size_t count)
-{
+void toSink(const uint8_t* bytes, size_t count) {
     if (sinkFn != nullptr)
         for (size_t i = 0; i < count; ++i) sinkFn(bytes[i], sinkContext);
     if (sinkFd >= 0) writeAll(sinkFd, reinterpret_cast<const char*>(bytes), count);
@@ -46,8 +44,7 @@ int consoleWidth() { return CONSOLE_WIDTH; }
 
 int consoleHeight() { return model.height(); }
 
-void consoleSetHeight(int rows)
-{
+void consoleSetHeight(int rows) {
     forcedHeight = rows > 0 ? rows : 0;
     int want = forcedHeight;
     if (want == 0) want = consoleTermRows() > 0 ? consoleTermRows() : CONSOLE_DEFAULT_HEIGHT;
@@ -68,26 +65,22 @@ void textattr(uint8_t attr) { model.setAttr(attr); }
 
 uint8_t consoleAttr() { return model.attr(); }
 
-void consolePutByte(uint8_t byte)
-{
+void consolePutByte(uint8_t byte) {
     model.putByte(byte);
     toSink(&byte, 1);
 }
 
-void consoleWrite(const void* bytes, size_t count)
-{
+void consoleWrite(const void* bytes, size_t count) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     for (size_t i = 0; i < count; ++i) model.putByte(p[i]);
     toSink(p, count);
 }
 
-void consolePuts(const char* text)
-{
+void consolePuts(const char* text) {
     if (text != nullptr) consoleWrite(text, std::strlen(text));
 }
 
-void consolePrintf(const char* format, ...)
-{
+void consolePrintf(const char* format, ...) {
     char text[1024];
     va_list args;
     va_start(args, format);
@@ -103,8 +96,7 @@ void clreol() { model.clearEol(); }
 
 ConsoleCell consoleCell(int col, int row) { return model.cell(col, row); }
 
-size_t consoleRowText(int row, char* out, size_t outSize)
-{
+size_t consoleRowText(int row, char* out, size_t outSize) {
     if (out == nullptr || outSize == 0) return 0;
     size_t len = 0;
     size_t last = 0;
@@ -117,24 +109,21 @@ size_t consoleRowText(int row, char* out, size_t outSize)
     return last;
 }
 
-void consoleCursor(int* col, int* row)
-{
+void consoleCursor(int* col, int* row) {
     if (col != nullptr) *col = model.cursorCol();
     if (row != nullptr) *row = model.cursorRow();
 }
 
 ConsoleWindow consoleWindow() { return model.window(); }
 
-void consoleSetSink(ConsoleSink sink, void* context)
-{
+void consoleSetSink(ConsoleSink sink, void* context) {
     sinkFn = sink;
     sinkContext = context;
 }
 
 void consoleSetSinkFd(int fd) { sinkFd = fd; }
 
-int consoleSnapshot(int fd)
-{
+int consoleSnapshot(int fd) {
     char line[CONSOLE_WIDTH + 2];
     for (int r = 1; r <= model.height(); ++r) {
         size_t n = consoleRowText(r, line, sizeof line - 1);
@@ -153,8 +142,7 @@ int consoleSnapshot(int fd)
     return 0;
 }
 
-void consoleReset()
-{
+void consoleReset() {
     consoleDetach();
     forcedHeight = 0;
     model = ScreenModel(CONSOLE_DEFAULT_HEIGHT);

@@ -10,12 +10,9 @@ ScreenModel::ScreenModel(int height)
     : height_(std::clamp(height, 1, CONSOLE_MAX_HEIGHT)),
       cells_(static_cast<size_t>(height_) * CONSOLE_WIDTH, kBlank),
       dirty_(static_cast<size_t>(height_), 1),
-      win_{1, 1, CONSOLE_WIDTH, height_}
-{
-}
+      win_{1, 1, CONSOLE_WIDTH, height_} {}
 
-void ScreenModel::resize(int height)
-{
+void ScreenModel::resize(int height) {
     height = std::clamp(height, 1, CONSOLE_MAX_HEIGHT);
     if (height == height_) return;
     cells_.resize(static_cast<size_t>(height) * CONSOLE_WIDTH, kBlank);
@@ -25,8 +22,7 @@ void ScreenModel::resize(int height)
     row_ = std::min(row_, height_);
 }
 
-void ScreenModel::setWindow(int left, int top, int right, int bottom)
-{
+void ScreenModel::setWindow(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || right > CONSOLE_WIDTH || bottom > height_ || left > right || top > bottom)
         return;
     win_ = {left, top, right, bottom};
@@ -34,8 +30,7 @@ void ScreenModel::setWindow(int left, int top, int right, int bottom)
     row_ = top;
 }
 
-void ScreenModel::gotoxy(int x, int y)
-{
+void ScreenModel::gotoxy(int x, int y) {
     int col = win_.left + x - 1;
     int row = win_.top + y - 1;
     if (x < 1 || y < 1 || col > win_.right || row > win_.bottom) return;
@@ -43,8 +38,7 @@ void ScreenModel::gotoxy(int x, int y)
     row_ = row;
 }
 
-void ScreenModel::scrollUp()
-{
+void ScreenModel::scrollUp() {
     for (int r = win_.top; r < win_.bottom; ++r) {
         for (int c = win_.left; c <= win_.right; ++c) at(c, r) = at(c, r + 1);
         touch(r);
@@ -53,27 +47,31 @@ void ScreenModel::scrollUp()
     touch(win_.bottom);
 }
 
-void ScreenModel::lineFeed()
-{
+void ScreenModel::lineFeed() {
     if (row_ < win_.bottom)
         ++row_;
     else
         scrollUp();
 }
 
-void ScreenModel::putByte(uint8_t byte)
-{
+void ScreenModel::putByte(uint8_t byte) {
     // A cursor left outside the window by a window change is brought back in first.
     col_ = std::clamp(col_, win_.left, win_.right);
     row_ = std::clamp(row_, win_.top, win_.bottom);
     switch (byte) {
-    case '\r': col_ = win_.left; return;
-    case '\n': lineFeed(); return;
+    case '\r':
+        col_ = win_.left;
+        return;
+    case '\n':
+        lineFeed();
+        return;
     case '\b':
         if (col_ > win_.left) --col_;
         return;
-    case 0x07: return;
-    default: break;
+    case 0x07:
+        return;
+    default:
+        break;
     }
     at(col_, row_) = {byte, attr_};
     touch(row_);
@@ -85,8 +83,7 @@ void ScreenModel::putByte(uint8_t byte)
     }
 }
 
-void ScreenModel::clearWindow()
-{
+void ScreenModel::clearWindow() {
     for (int r = win_.top; r <= win_.bottom; ++r) {
         for (int c = win_.left; c <= win_.right; ++c) at(c, r) = {' ', attr_};
         touch(r);
@@ -95,15 +92,13 @@ void ScreenModel::clearWindow()
     row_ = win_.top;
 }
 
-void ScreenModel::clearEol()
-{
+void ScreenModel::clearEol() {
     if (row_ < win_.top || row_ > win_.bottom) return;
     for (int c = std::max(col_, win_.left); c <= win_.right; ++c) at(c, row_) = {' ', attr_};
     touch(row_);
 }
 
-ConsoleCell ScreenModel::cell(int col, int row) const
-{
+ConsoleCell ScreenModel::cell(int col, int row) const {
     if (col < 1 || col > CONSOLE_WIDTH || row < 1 || row > height_) return kBlank;
     return cells_[(row - 1) * CONSOLE_WIDTH + (col - 1)];
 }

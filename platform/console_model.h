@@ -8,7 +8,7 @@
 #include "platform/console.h"
 
 class ScreenModel {
-public:
+  public:
     explicit ScreenModel(int height = CONSOLE_DEFAULT_HEIGHT);
 
     int height() const { return height_; }
@@ -35,7 +35,7 @@ public:
     void markAllDirty();
     void clearDirty();
 
-private:
+  private:
     ConsoleCell& at(int col, int row) { return cells_[(row - 1) * CONSOLE_WIDTH + (col - 1)]; }
     void lineFeed();
     void scrollUp();

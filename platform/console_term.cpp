@@ -39,8 +39,7 @@ struct Terminal {
 };
 Terminal term;
 
-void writeRaw(int fd, const char* p, size_t n)
-{
+void writeRaw(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
         if (w < 0) {
@@ -53,13 +52,11 @@ void writeRaw(int fd, const char* p, size_t n)
 }
 
 // Signal-safe: only write().
-void restoreHook()
-{
+void restoreHook() {
     if (term.fd >= 0 && !term.suspended) writeRaw(term.fd, kLeave, sizeof kLeave - 1);
 }
 
-void querySize()
-{
+void querySize() {
     struct winsize ws = {};
     if (ioctl(term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         term.rows = ws.ws_row;
@@ -70,16 +67,14 @@ void querySize()
     }
 }
 
-void forgetShadow()
-{
+void forgetShadow() {
     term.shadowRows = consoleModel().height();
     term.shadow.assign(static_cast<size_t>(term.shadowRows) * CONSOLE_WIDTH, ConsoleCell{0, 0xFF});
     term.cursorRow = term.cursorCol = 0;
     consoleModel().markAllDirty();
 }
 
-void appendSgr(uint8_t attr)
-{
+void appendSgr(uint8_t attr) {
     char buf[32];
     int fg = attr & 7, bg = (attr >> 4) & 7;
     snprintf(buf, sizeof buf, "\x1b[0;%d;%d%sm", ((attr & 8) ? 90 : 30) + (kAnsiDigits[fg] - '0'),
@@ -87,8 +82,7 @@ void appendSgr(uint8_t attr)
     term.out += buf;
 }
 
-void appendGlyph(uint8_t ch)
-{
+void appendGlyph(uint8_t ch) {
     if (term.utf8) {
         char buf[4];
         size_t n = cp437ToUtf8(ch, buf);
@@ -101,8 +95,7 @@ void appendGlyph(uint8_t ch)
 }
 
 // False when the terminal is gone.
-bool sendOut()
-{
+bool sendOut() {
     const char* p = term.out.data();
     size_t n = term.out.size();
     while (n > 0) {
@@ -128,8 +121,7 @@ bool sendOut()
 
 int consoleTermRows() { return term.fd >= 0 ? term.rows : 0; }
 
-bool consoleAttach(int outFd)
-{
+bool consoleAttach(int outFd) {
     if (outFd < 0 || fcntl(outFd, F_GETFD) < 0) return false;
     if (term.fd >= 0) consoleDetach();
     signalsInstall();
@@ -145,8 +137,7 @@ bool consoleAttach(int outFd)
     return true;
 }
 
-void consoleDetach()
-{
+void consoleDetach() {
     if (term.fd < 0) return;
     if (!term.suspended) writeRaw(term.fd, kLeave, sizeof kLeave - 1);
     restoreRemove(restoreHook);
@@ -157,21 +148,18 @@ bool consoleAttached() { return term.fd >= 0; }
 
 int consoleFd() { return term.fd; }
 
-void consoleRedrawAll()
-{
+void consoleRedrawAll() {
     if (term.fd >= 0) forgetShadow();
 }
 
-void consoleSuspend()
-{
+void consoleSuspend() {
     if (term.fd < 0 || term.suspended) return;
     consoleFlush();
     writeRaw(term.fd, kLeave, sizeof kLeave - 1);
     term.suspended = true;
 }
 
-void consoleResume()
-{
+void consoleResume() {
     if (term.fd < 0 || !term.suspended) return;
     term.suspended = false;
     querySize();
@@ -180,8 +168,7 @@ void consoleResume()
     consoleFlush();
 }
 
-void consoleFlush()
-{
+void consoleFlush() {
     if (term.fd < 0 || term.suspended) return;
     ScreenModel& m = consoleModel();
     if (signalTakeResize()) {

@@ -26,47 +26,40 @@ struct HandleInfo {
 };
 std::vector<HandleInfo> handles;
 
-HandleInfo* infoOf(int fd)
-{
+HandleInfo* infoOf(int fd) {
     if (fd < 0 || static_cast<size_t>(fd) >= handles.size() || !handles[fd].known) return nullptr;
     return &handles[fd];
 }
 
-void remember(int fd, int access)
-{
+void remember(int fd, int access) {
     if (fd < 0) return;
     if (static_cast<size_t>(fd) >= handles.size()) handles.resize(static_cast<size_t>(fd) + 16);
     handles[fd].known = true;
     handles[fd].access = access;
 }
 
-void forget(int fd)
-{
+void forget(int fd) {
     if (fd >= 0 && static_cast<size_t>(fd) < handles.size()) handles[fd] = HandleInfo{};
 }
 
-int fail(int dosError)
-{
+int fail(int dosError) {
     lastError = dosError;
     return -1;
 }
 
-std::string parentOf(const std::string& path)
-{
+std::string parentOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 
-bool directoryExists(const std::string& dir)
-{
+bool directoryExists(const std::string& dir) {
     struct stat st;
     return sysCalls().stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int mapErrno(int e, const char* path)
-{
+int mapErrno(int e, const char* path) {
     switch (e) {
     case ENOENT:
         if (path != nullptr && !directoryExists(parentOf(path))) return DOS_ERR_PATH_NOT_FOUND;
@@ -100,8 +93,7 @@ int mapErrno(int e, const char* path)
 
 // The name to use for an existing file: the exact one, else a case-insensitive match in its
 // directory. Returns false (error set) when neither exists.
-bool resolveExisting(const char* path, std::string& out)
-{
+bool resolveExisting(const char* path, std::string& out) {
     struct stat st;
     if (sysCalls().stat(path, &st) == 0) {
         out = path;
@@ -139,17 +131,18 @@ bool resolveExisting(const char* path, std::string& out)
     return found;
 }
 
-int accessFlags(int access)
-{
+int accessFlags(int access) {
     switch (access) {
-    case DOS_WRITE: return O_WRONLY;
-    case DOS_READWRITE: return O_RDWR;
-    default: return O_RDONLY;
+    case DOS_WRITE:
+        return O_WRONLY;
+    case DOS_READWRITE:
+        return O_RDWR;
+    default:
+        return O_RDONLY;
     }
 }
 
-bool lockRange(int fd, short type, long long offset, long long length, int cmd)
-{
+bool lockRange(int fd, short type, long long offset, long long length, int cmd) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
@@ -162,8 +155,7 @@ bool lockRange(int fd, short type, long long offset, long long length, int cmd)
 
 // Takes the sharing mode's lock on the sentinel byte. The lock type the descriptor can hold is
 // bounded by how it was opened (a descriptor opened read-only can only hold read locks).
-bool takeSharingLock(int fd, int mode, int openFlags)
-{
+bool takeSharingLock(int fd, int mode, int openFlags) {
     bool exclusive = (mode & DOS_SHARE_MASK) == DOS_EXCLUSIVE;
     int acc = openFlags & O_ACCMODE;
     short type = exclusive ? F_WRLCK : F_RDLCK;
@@ -175,8 +167,7 @@ bool takeSharingLock(int fd, int mode, int openFlags)
     return false;
 }
 
-int openResolved(const std::string& name, int mode, int extraFlags)
-{
+int openResolved(const std::string& name, int mode, int extraFlags) {
     int access = mode & DOS_ACCESS_MASK;
     if (access == 3) access = DOS_READWRITE;
     int base = O_CLOEXEC | O_NOCTTY | extraFlags;
@@ -203,8 +194,7 @@ int openResolved(const std::string& name, int mode, int extraFlags)
 }
 
 // True when [offset, offset + count) overlaps a region locked through another open.
-bool lockedByOther(int fd, long long offset, size_t count, short type)
-{
+bool lockedByOther(int fd, long long offset, size_t count, short type) {
     if (count == 0) return false;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -216,25 +206,21 @@ bool lockedByOther(int fd, long long offset, size_t count, short type)
     return fl.l_type != F_UNLCK;
 }
 
-void shortSleep(long ms)
-{
+void shortSleep(long ms) {
     struct timespec ts = {0, ms * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 }  // namespace
 
-int dosOpen(const char* path, int mode)
-{
+int dosOpen(const char* path, int mode) {
     if (path == nullptr || *path == '\0') return fail(DOS_ERR_FILE_NOT_FOUND);
     std::string name;
     if (!resolveExisting(path, name)) return -1;
     return openResolved(name, mode, 0);
 }
 
-int dosCreate(const char* path, int mode)
-{
+int dosCreate(const char* path, int mode) {
     if (path == nullptr || *path == '\0') return fail(DOS_ERR_PATH_NOT_FOUND);
     int m = mode;
     if ((m & DOS_ACCESS_MASK) == DOS_READ) m = (m & ~DOS_ACCESS_MASK) | DOS_READWRITE;
@@ -249,8 +235,7 @@ int dosCreate(const char* path, int mode)
     return fd;
 }
 
-int dosCreateNew(const char* path, int mode)
-{
+int dosCreateNew(const char* path, int mode) {
     if (path == nullptr || *path == '\0') return fail(DOS_ERR_PATH_NOT_FOUND);
     std::string existing;
     if (resolveExisting(path, existing)) return fail(DOS_ERR_FILE_EXISTS);
@@ -260,8 +245,7 @@ int dosCreateNew(const char* path, int mode)
     return openResolved(path, m, O_CREAT | O_EXCL);
 }
 
-long dosRead(int handle, void* buffer, size_t count)
-{
+long dosRead(int handle, void* buffer, size_t count) {
     HandleInfo* info = infoOf(handle);
     if (info != nullptr && info->access == DOS_WRITE) return fail(DOS_ERR_ACCESS_DENIED);
     off_t pos = sysCalls().lseek(handle, 0, SEEK_CUR);
@@ -274,8 +258,7 @@ long dosRead(int handle, void* buffer, size_t count)
     }
 }
 
-long dosWrite(int handle, const void* buffer, size_t count)
-{
+long dosWrite(int handle, const void* buffer, size_t count) {
     HandleInfo* info = infoOf(handle);
     if (info != nullptr && info->access == DOS_READ) return fail(DOS_ERR_ACCESS_DENIED);
     off_t pos;
@@ -303,30 +286,26 @@ long dosWrite(int handle, const void* buffer, size_t count)
     return static_cast<long>(done);
 }
 
-long dosSeek(int handle, long offset, int whence)
-{
+long dosSeek(int handle, long offset, int whence) {
     off_t r = sysCalls().lseek(handle, static_cast<off_t>(offset), whence);
     if (r < 0) return fail(mapErrno(errno, nullptr));
     return static_cast<long>(r);
 }
 
-long dosLength(int handle)
-{
+long dosLength(int handle) {
     struct stat st;
     if (sysCalls().fstat(handle, &st) != 0) return fail(mapErrno(errno, nullptr));
     return static_cast<long>(st.st_size);
 }
 
-int dosClose(int handle)
-{
+int dosClose(int handle) {
     if (handle < 0) return fail(DOS_ERR_INVALID_HANDLE);
     forget(handle);
     if (sysCalls().close(handle) != 0 && errno != EINTR) return fail(mapErrno(errno, nullptr));
     return 0;
 }
 
-int dosDelete(const char* path)
-{
+int dosDelete(const char* path) {
     if (path == nullptr) return fail(DOS_ERR_FILE_NOT_FOUND);
     std::string name;
     if (!resolveExisting(path, name)) return -1;
@@ -334,8 +313,7 @@ int dosDelete(const char* path)
     return 0;
 }
 
-bool dosExists(const char* path)
-{
+bool dosExists(const char* path) {
     if (path == nullptr || *path == '\0') return false;
     std::string name;
     int saved = lastError;
@@ -344,8 +322,7 @@ bool dosExists(const char* path)
     return found;
 }
 
-int dosRename(const char* from, const char* to)
-{
+int dosRename(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return fail(DOS_ERR_FILE_NOT_FOUND);
     std::string name;
     if (!resolveExisting(from, name)) return -1;
@@ -358,14 +335,12 @@ int dosRename(const char* from, const char* to)
     return 0;
 }
 
-int dosCommit(int handle)
-{
+int dosCommit(int handle) {
     if (sysCalls().fsync(handle) != 0) return fail(mapErrno(errno, nullptr));
     return 0;
 }
 
-int dosLock(int handle, uint32_t offset, uint32_t length)
-{
+int dosLock(int handle, uint32_t offset, uint32_t length) {
     if (length == 0) return 0;
     if (lockRange(handle, F_WRLCK, offset, length, F_OFD_SETLK)) return 0;
     int e = errno;
@@ -376,8 +351,7 @@ int dosLock(int handle, uint32_t offset, uint32_t length)
     return lastError;
 }
 
-int dosUnlock(int handle, uint32_t offset, uint32_t length)
-{
+int dosUnlock(int handle, uint32_t offset, uint32_t length) {
     if (length == 0) return 0;
     if (lockRange(handle, F_UNLCK, offset, length, F_OFD_SETLK)) return 0;
     lastError = mapErrno(errno, nullptr);
@@ -386,8 +360,7 @@ int dosUnlock(int handle, uint32_t offset, uint32_t length)
 
 int dosLastError() { return lastError; }
 
-bool shareLoaded()
-{
+bool shareLoaded() {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gbshareXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -413,8 +386,7 @@ bool shareLoaded()
     return ok;
 }
 
-int openOrCreate(const char* path, int mode)
-{
+int openOrCreate(const char* path, int mode) {
     int fd = dosOpen(path, mode);
     if (fd >= 0) return fd;
     consolePrintf("Creating %s...\n\r", path);
@@ -433,8 +405,7 @@ int openOrCreate(const char* path, int mode)
     return fd;
 }
 
-int readWithRetry(int handle, void* buffer, size_t count)
-{
+int readWithRetry(int handle, void* buffer, size_t count) {
     long n = -1;
     for (int attempt = 0; attempt < 21; ++attempt) {
         if (attempt > 0) shortSleep(2);

@@ -1,14 +1,14 @@
 // Client of nodeweaver: the register-word call of the door over a Unix stream socket.
 #include "platform/exchange.h"
 
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "platform/exchange_protocol.h"
 
@@ -24,12 +24,12 @@ constexpr int INFO_TIMEOUT_MS = 500;
 struct ExchangeClient {
     bool enabled = false;  // a service was found: keep reconnecting to it
     uint8_t interruptNumber = 0;
-    uint8_t node = 0;      // last node registered, 0 none
+    uint8_t node = 0;  // last node registered, 0 none
     int fd = -1;
     bool helloSeen = false;
     uint16_t window = EXCHANGE_WINDOW;
-    uint16_t taken = 0;        // events taken since the last credit frame
-    size_t fromEarlier = 0;    // buffered events of a previous connection (not credited)
+    uint16_t taken = 0;             // events taken since the last credit frame
+    size_t fromEarlier = 0;         // buffered events of a previous connection (not credited)
     uint32_t ring[RING_SIZE] = {};  // code | word << 8
     size_t ringHead = 0;
     size_t ringCount = 0;
@@ -46,17 +46,14 @@ struct ExchangeClient {
 
 ExchangeClient client;
 
-long nowMs()
-{
+long nowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-void dropConnection()
-{
-    if (client.fd >= 0)
-        close(client.fd);
+void dropConnection() {
+    if (client.fd >= 0) close(client.fd);
     client.fd = -1;
     client.helloSeen = false;
     client.partialLength = 0;
@@ -68,17 +65,14 @@ void dropConnection()
 }
 
 // Connects without waiting; the service must run as our user. -1 when nobody answers.
-int openSocket(uint8_t interruptNumber)
-{
+int openSocket(uint8_t interruptNumber) {
     char path[sizeof(sockaddr_un::sun_path)];
-    if (!exchangeSocketPath(interruptNumber, path, sizeof path))
-        return -1;
+    if (!exchangeSocketPath(interruptNumber, path, sizeof path)) return -1;
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, path, strlen(path) + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return -1;
@@ -92,11 +86,11 @@ int openSocket(uint8_t interruptNumber)
     return fd;
 }
 
-void flushOutput()
-{
+void flushOutput() {
     size_t sent = 0;
     while (client.fd >= 0 && sent < client.outputLength) {
-        ssize_t n = send(client.fd, client.output + sent, client.outputLength - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n =
+            send(client.fd, client.output + sent, client.outputLength - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -113,10 +107,8 @@ void flushOutput()
 }
 
 // Queues one frame and tries to send it; dropped when the service stopped reading.
-void sendFrame(uint8_t type, uint8_t byte, uint16_t word1)
-{
-    if (client.fd < 0 || client.outputLength + EXCHANGE_FRAME_SIZE > OUTPUT_SIZE)
-        return;
+void sendFrame(uint8_t type, uint8_t byte, uint16_t word1) {
+    if (client.fd < 0 || client.outputLength + EXCHANGE_FRAME_SIZE > OUTPUT_SIZE) return;
     ExchangeFrame frame;
     frame.type = type;
     frame.byte = byte;
@@ -126,16 +118,14 @@ void sendFrame(uint8_t type, uint8_t byte, uint16_t word1)
     flushOutput();
 }
 
-void handleFrame(const ExchangeFrame& frame)
-{
+void handleFrame(const ExchangeFrame& frame) {
     switch (frame.type) {
     case FRAME_HELLO:
         client.hello.signature = frame.word1;
         client.hello.major = static_cast<uint8_t>(frame.word2 & 0xFF);
         client.hello.minor = static_cast<uint8_t>(frame.word2 >> 8);
         client.window = frame.word3 ? frame.word3 : 1;
-        if (client.window > RING_SIZE / 2)
-            client.window = RING_SIZE / 2;
+        if (client.window > RING_SIZE / 2) client.window = RING_SIZE / 2;
         client.helloSeen = true;
         break;
     case FRAME_EVENT:
@@ -157,19 +147,15 @@ void handleFrame(const ExchangeFrame& frame)
 
 // Reads what the service has sent, as far as the ring has room. False when the
 // connection is gone.
-bool readAvailable()
-{
+bool readAvailable() {
     while (client.fd >= 0) {
         size_t room = (RING_SIZE - client.ringCount) * EXCHANGE_FRAME_SIZE;
-        if (room == 0)
-            return true;
+        if (room == 0) return true;
         uint8_t buffer[RING_SIZE * EXCHANGE_FRAME_SIZE];
         size_t want = room - client.partialLength;
         ssize_t n = recv(client.fd, buffer, want, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) {
             dropConnection();
             return false;
@@ -185,34 +171,26 @@ bool readAvailable()
             dropConnection();
             return false;
         }
-        if (static_cast<size_t>(n) < want)
-            return true;
+        if (static_cast<size_t>(n) < want) return true;
     }
     return false;
 }
 
 // After the service went away: one non-blocking attempt every half second.
-void reconnectIfDue()
-{
-    if (!client.enabled || client.fd >= 0)
-        return;
+void reconnectIfDue() {
+    if (!client.enabled || client.fd >= 0) return;
     long now = nowMs();
-    if (now - client.lastAttemptMs < RECONNECT_INTERVAL_MS)
-        return;
+    if (now - client.lastAttemptMs < RECONNECT_INTERVAL_MS) return;
     client.lastAttemptMs = now;
     int fd = openSocket(client.interruptNumber);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     client.fd = fd;
     client.window = EXCHANGE_WINDOW;
-    if (client.node != 0)
-        sendFrame(FRAME_REGISTER, 0, client.node);
+    if (client.node != 0) sendFrame(FRAME_REGISTER, 0, client.node);
 }
 
-bool popEvent(uint32_t& event)
-{
-    if (client.ringCount == 0)
-        return false;
+bool popEvent(uint32_t& event) {
+    if (client.ringCount == 0) return false;
     event = client.ring[client.ringHead];
     client.ringHead = (client.ringHead + 1) % RING_SIZE;
     --client.ringCount;
@@ -227,31 +205,25 @@ bool popEvent(uint32_t& event)
 
 }  // namespace
 
-bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello)
-{
+bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello) {
     exchangeDisconnect();
     int fd = openSocket(interruptNumber);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     client.fd = fd;
     long deadline = nowMs() + HELLO_TIMEOUT_MS;
     while (!client.helloSeen) {
         long left = deadline - nowMs();
         pollfd pfd = {fd, POLLIN, 0};
-        if (left <= 0 || (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR))
-            break;
+        if (left <= 0 || (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR)) break;
         uint8_t byte;
         ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) break;
         client.partial[client.partialLength++] = byte;
         if (client.partialLength == EXCHANGE_FRAME_SIZE) {
             client.partialLength = 0;
             ExchangeFrame frame = decodeFrame(client.partial);
-            if (frame.type != FRAME_HELLO)
-                break;
+            if (frame.type != FRAME_HELLO) break;
             handleFrame(frame);
         }
     }
@@ -265,26 +237,21 @@ bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello)
     return true;
 }
 
-void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut)
-{
+void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut) {
     uint8_t function = static_cast<uint8_t>(ax >> 8);
     axOut = 0;
     dxOut = 0;
-    if (function == EXCHANGE_POLL)
-        axOut = EXCHANGE_NOTHING;
-    if (!client.enabled)
-        return;
+    if (function == EXCHANGE_POLL) axOut = EXCHANGE_NOTHING;
+    if (!client.enabled) return;
     reconnectIfDue();
-    if (client.outputLength)
-        flushOutput();
+    if (client.outputLength) flushOutput();
 
     switch (function) {
     case EXCHANGE_SEND:
         sendFrame(FRAME_SEND, static_cast<uint8_t>(ax & 0xFF), dx);
         break;
     case EXCHANGE_POLL: {
-        if (client.ringCount == 0)
-            readAvailable();
+        if (client.ringCount == 0) readAvailable();
         uint32_t event;
         if (popEvent(event)) {
             axOut = static_cast<uint16_t>(event & 0xFF);
@@ -302,10 +269,8 @@ void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut)
         long deadline = nowMs() + INFO_TIMEOUT_MS;
         while (client.fd >= 0 && !client.infoReady) {
             long left = deadline - nowMs();
-            if (left <= 0)
-                break;
-            if (client.ringCount == RING_SIZE)
-                break;
+            if (left <= 0) break;
+            if (client.ringCount == RING_SIZE) break;
             pollfd pfd = {client.fd, POLLIN, 0};
             int ready = poll(&pfd, 1, static_cast<int>(left));
             if (ready > 0)
@@ -329,9 +294,7 @@ int exchangeFd() { return client.fd; }
 
 bool exchangePending() { return client.ringCount > 0; }
 
-void exchangeDisconnect()
-{
-    if (client.fd >= 0)
-        close(client.fd);
+void exchangeDisconnect() {
+    if (client.fd >= 0) close(client.fd);
     client = ExchangeClient{};
 }

@@ -13,11 +13,11 @@
 // errors. The service never blocks on a slow client.
 #pragma once
 
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 constexpr size_t EXCHANGE_FRAME_SIZE = 8;
 
@@ -50,8 +50,7 @@ constexpr uint8_t EXCHANGE_ENVIRONMENT = 1;
 constexpr uint8_t EXCHANGE_VERSION_MAJOR = 7;
 constexpr uint8_t EXCHANGE_VERSION_MINOR = 2;
 
-inline void encodeFrame(const ExchangeFrame& frame, uint8_t* out)
-{
+inline void encodeFrame(const ExchangeFrame& frame, uint8_t* out) {
     out[0] = frame.type;
     out[1] = frame.byte;
     out[2] = static_cast<uint8_t>(frame.word1 & 0xFF);
@@ -62,8 +61,7 @@ inline void encodeFrame(const ExchangeFrame& frame, uint8_t* out)
     out[7] = static_cast<uint8_t>(frame.word3 >> 8);
 }
 
-inline ExchangeFrame decodeFrame(const uint8_t* in)
-{
+inline ExchangeFrame decodeFrame(const uint8_t* in) {
     ExchangeFrame frame;
     frame.type = in[0];
     frame.byte = in[1];
@@ -75,16 +73,14 @@ inline ExchangeFrame decodeFrame(const uint8_t* in)
 
 // Directory of the service sockets: NODEWEAVER_DIR, else
 // ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>. False when it does not fit.
-inline bool exchangeSocketDir(char* out, size_t size)
-{
+inline bool exchangeSocketDir(char* out, size_t size) {
     const char* dir = getenv("NODEWEAVER_DIR");
     int n;
     if (dir && *dir) {
         n = snprintf(out, size, "%s", dir);
     } else {
         const char* base = getenv("XDG_RUNTIME_DIR");
-        if (!base || !*base)
-            base = "/tmp";
+        if (!base || !*base) base = "/tmp";
         n = snprintf(out, size, "%s/nodeweaver-%u", base, static_cast<unsigned>(getuid()));
     }
     return n > 0 && static_cast<size_t>(n) < size;
@@ -92,11 +88,9 @@ inline bool exchangeSocketDir(char* out, size_t size)
 
 // Socket of the service for an interrupt number: <dir>/int-<hex>, hex in lower case.
 // False when the path does not fit (a Unix socket path holds at most 107 bytes).
-inline bool exchangeSocketPath(uint8_t interruptNumber, char* out, size_t size)
-{
+inline bool exchangeSocketPath(uint8_t interruptNumber, char* out, size_t size) {
     char dir[256];
-    if (!exchangeSocketDir(dir, sizeof dir))
-        return false;
+    if (!exchangeSocketDir(dir, sizeof dir)) return false;
     int n = snprintf(out, size, "%s/int-%x", dir, static_cast<unsigned>(interruptNumber));
     return n > 0 && static_cast<size_t>(n) < size && n < 108;
 }

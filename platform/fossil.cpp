@@ -34,7 +34,7 @@ struct Line {
     bool stdio = false;
     bool tty = false;
     bool raw = false;
-    bool modem = false;   // DCD can be read (TIOCMGET works)
+    bool modem = false;  // DCD can be read (TIOCMGET works)
     bool hungUp = false;
     struct termios saved = {};
     uint8_t carrier = 0;
@@ -50,16 +50,14 @@ bool exitRegistered = false;
 bool fdOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
 
 // Signal-safe.
-void restoreHook()
-{
+void restoreHook() {
     if (line.open && line.tty && line.raw) tcsetattr(line.rfd, TCSANOW, &line.saved);
 }
 
-void makeRaw()
-{
+void makeRaw() {
     struct termios t = line.saved;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IUCLC | IMAXBEL);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                        IXOFF | IUCLC | IMAXBEL);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -70,15 +68,13 @@ void makeRaw()
     if (tcsetattr(line.rfd, TCSANOW, &t) == 0) line.raw = true;
 }
 
-void hangUp()
-{
+void hangUp() {
     line.hungUp = true;
     line.txCount = 0;
 }
 
 // Moves what the line has into the receive buffer; notices a hang-up.
-void pumpReceive()
-{
+void pumpReceive() {
     if (!line.open || line.hungUp) return;
     for (int round = 0; round < 8 && line.rxCount < kRxSize; ++round) {
         struct pollfd pfd = {line.rfd, POLLIN, 0};
@@ -106,8 +102,7 @@ void pumpReceive()
 
 // Writes the send buffer out, waiting while the line is full. maxWaitMs < 0: as long as it takes
 // (a terminate or hang-up signal still gives up).
-void flushOut(int maxWaitMs)
-{
+void flushOut(int maxWaitMs) {
     if (!line.open || line.hungUp) {
         line.txCount = 0;
         return;
@@ -145,16 +140,14 @@ void flushOut(int maxWaitMs)
     line.txCount = 0;
 }
 
-void lineAtExit()
-{
+void lineAtExit() {
     if (!line.open) return;
     flushOut(5000);
     restoreHook();
 }
 
 // Reads "fd:<n>"; -1 when malformed.
-int parseFd(const char* setting)
-{
+int parseFd(const char* setting) {
     const char* p = setting + 3;
     if (*p < '0' || *p > '9') return -1;
     long v = 0;
@@ -167,16 +160,14 @@ int parseFd(const char* setting)
 
 }  // namespace
 
-bool fossilPresent()
-{
+bool fossilPresent() {
     const char* v = getenv("GBNET_FOSSIL");
     return v == nullptr || strcasecmp(v, "none") != 0;
 }
 
 void fossilRelease() {}
 
-bool openPort(int16_t port)
-{
+bool openPort(int16_t port) {
     if (line.open) closePort();
     line.port = port;
     if (port < 0 || !fossilPresent()) return false;
@@ -222,8 +213,7 @@ bool openPort(int16_t port)
     return true;
 }
 
-void closePort()
-{
+void closePort() {
     if (!line.open) return;
     flushOut(5000);
     if (line.tty && line.raw) tcsetattr(line.rfd, TCSADRAIN, &line.saved);
@@ -242,8 +232,7 @@ bool portOpen() { return line.open; }
 
 int16_t linePort() { return line.port; }
 
-void readPortStatus()
-{
+void readPortStatus() {
     if (!line.open) {
         line.carrier = 0;
         line.status = 0;
@@ -263,30 +252,26 @@ uint8_t carrierDetect() { return line.carrier; }
 
 uint8_t lineStatus() { return line.status; }
 
-int byteWaiting()
-{
+int byteWaiting() {
     if (!line.open) return 0;
     lineFlush();
     readPortStatus();
     return line.status & 1;
 }
 
-void sendByte(uint8_t byte)
-{
+void sendByte(uint8_t byte) {
     if (!line.open || line.hungUp) return;
     if (line.txCount == kTxSize) flushOut(-1);
     if (line.hungUp) return;
     line.tx[line.txCount++] = byte;
 }
 
-void sendString(const char* text)
-{
+void sendString(const char* text) {
     if (text == nullptr) return;
     while (*text != '\0') sendByte(static_cast<uint8_t>(*text++));
 }
 
-uint8_t receiveByte()
-{
+uint8_t receiveByte() {
     for (;;) {
         if (!line.open) return 0;
         readPortStatus();
@@ -308,8 +293,7 @@ uint8_t receiveByte()
 
 void lineFlush() { flushOut(-1); }
 
-bool lineCarrier()
-{
+bool lineCarrier() {
     readPortStatus();
     return line.carrier != 0;
 }

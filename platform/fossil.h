@@ -46,5 +46,5 @@ bool lineCarrier();
 // remoteSession && no carrier.
 bool carrierLost(bool remoteSession);
 
-int lineFd();         // descriptor to poll for input, -1 when closed or hung up
-bool lineIsStdio();   // the line is the process's standard input/output
+int lineFd();        // descriptor to poll for input, -1 when closed or hung up
+bool lineIsStdio();  // the line is the process's standard input/output

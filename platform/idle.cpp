@@ -19,8 +19,7 @@ bool lineDownReported = false;
 bool keyboardDownReported = false;
 }  // namespace
 
-int waitForInput(int timeoutMs, bool watchExchange)
-{
+int waitForInput(int timeoutMs, bool watchExchange) {
     signalsInstall();
     uint64_t start = monotonicMs();
     for (;;) {

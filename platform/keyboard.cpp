@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/fossil.h"
 #include "platform/idle.h"
 #include "platform/restore.h"
@@ -34,13 +34,11 @@ struct Keyboard {
 Keyboard kb;
 
 // Signal-safe.
-void restoreHook()
-{
+void restoreHook() {
     if (kb.fd >= 0 && kb.tty && kb.raw) tcsetattr(kb.fd, TCSANOW, &kb.saved);
 }
 
-void makeRaw()
-{
+void makeRaw() {
     if (!kb.tty || kb.raw) return;
     struct termios t = kb.saved;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -52,8 +50,7 @@ void makeRaw()
     if (tcsetattr(kb.fd, TCSANOW, &t) == 0) kb.raw = true;
 }
 
-void restoreMode()
-{
+void restoreMode() {
     if (kb.tty && kb.raw) {
         tcsetattr(kb.fd, TCSANOW, &kb.saved);
         kb.raw = false;
@@ -62,8 +59,7 @@ void restoreMode()
 
 }  // namespace
 
-bool keyboardAttach(int inFd)
-{
+bool keyboardAttach(int inFd) {
     if (inFd < 0 || fcntl(inFd, F_GETFD) < 0) return false;
     if (kb.fd >= 0) keyboardDetach();
     signalsInstall();
@@ -76,8 +72,7 @@ bool keyboardAttach(int inFd)
     return true;
 }
 
-void keyboardDetach()
-{
+void keyboardDetach() {
     if (kb.fd < 0) return;
     restoreMode();
     restoreRemove(restoreHook);
@@ -90,8 +85,7 @@ int keyboardFd() { return kb.fd >= 0 && !kb.dead ? kb.fd : -1; }
 
 bool keyboardGone() { return kb.fd >= 0 && kb.dead; }
 
-void keyboardPump()
-{
+void keyboardPump() {
     if (kb.fd < 0) return;
     uint64_t now = monotonicMs();
     kb.decoder.tick(now);
@@ -123,21 +117,18 @@ void keyboardPump()
     }
 }
 
-int keyboardTimeoutMs()
-{
+int keyboardTimeoutMs() {
     if (kb.fd < 0) return -1;
     return kb.decoder.msUntilTimeout(monotonicMs());
 }
 
-int keyWaiting()
-{
+int keyWaiting() {
     if (kb.fd < 0) return 0;
     keyboardPump();
     return kb.decoder.hasKey() ? 1 : 0;
 }
 
-uint16_t readKey()
-{
+uint16_t readKey() {
     for (;;) {
         if (kb.fd < 0) return 0;
         keyboardPump();
@@ -157,13 +148,9 @@ uint16_t readKey()
 
 uint8_t lastScanCode() { return kb.lastScan; }
 
-void keyboardSuspend()
-{
-    restoreMode();
-}
+void keyboardSuspend() { restoreMode(); }
 
-void keyboardResume()
-{
+void keyboardResume() {
     if (kb.fd < 0) return;
     if (kb.tty) tcgetattr(kb.fd, &kb.saved);
     makeRaw();

@@ -49,7 +49,7 @@ constexpr uint16_t keyWord(uint8_t scan, uint8_t ch) { return static_cast<uint16
 // Unknown escape sequences are swallowed. In UTF-8 mode multi-byte characters become their CP437
 // byte (dropped when CP437 has none); otherwise bytes above 0x7F are taken as CP437 as they are.
 class KeyDecoder {
-public:
+  public:
     static constexpr int ESC_TIMEOUT_MS = 50;
     static constexpr size_t QUEUE_SIZE = 256;
 
@@ -61,8 +61,7 @@ public:
     // Bytes that can be fed without a key being lost. A byte makes at most one key, except the byte
     // after a pending ESC, which may bring out the ESC as well (ESC then '!' is two keys): that
     // pending key is counted as already queued.
-    size_t room() const
-    {
+    size_t room() const {
         size_t owed = (state_ == State::Esc || state_ == State::EscO) ? 1 : 0;
         return count_ + owed >= QUEUE_SIZE ? 0 : QUEUE_SIZE - count_ - owed;
     }
@@ -72,7 +71,7 @@ public:
     int msUntilTimeout(uint64_t nowMs) const;
     void reset();
 
-private:
+  private:
     enum class State : uint8_t { Ground, Esc, EscO, Csi, CsiBracket, Utf8 };
     void push(uint16_t key);
     void finishCsi(uint8_t final);
@@ -94,7 +93,7 @@ private:
 bool keyboardAttach(int inFd);
 void keyboardDetach();
 bool keyboardAttached();
-int keyboardFd();  // -1 when not attached or the terminal went away
+int keyboardFd();     // -1 when not attached or the terminal went away
 bool keyboardGone();  // attached, but the terminal's input has ended
 
 // 1 when a key is waiting, else 0; never blocks (reads what the terminal has, delivers a timed-out

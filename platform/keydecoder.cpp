@@ -22,8 +22,7 @@ const uint8_t kScanOfChar[95] = {
 uint8_t scanOfChar(uint8_t c) { return (c >= 0x20 && c <= 0x7E) ? kScanOfChar[c - 0x20] : 0; }
 
 // ALT with a letter gives the letter's scan code; ALT with a digit 0x78 (1) .. 0x81 (0).
-uint16_t altKey(uint8_t c)
-{
+uint16_t altKey(uint8_t c) {
     if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
     if (c >= 'A' && c <= 'Z') return keyWord(scanOfChar(c), 0);
     if (c >= '1' && c <= '9') return keyWord(static_cast<uint8_t>(0x78 + (c - '1')), 0);
@@ -33,46 +32,76 @@ uint16_t altKey(uint8_t c)
     return 0;
 }
 
-uint16_t cursorKey(uint8_t final)
-{
+uint16_t cursorKey(uint8_t final) {
     switch (final) {
-    case 'A': return keyWord(SCAN_UP, 0);
-    case 'B': return keyWord(SCAN_DOWN, 0);
-    case 'C': return keyWord(SCAN_RIGHT, 0);
-    case 'D': return keyWord(SCAN_LEFT, 0);
-    case 'H': return keyWord(SCAN_HOME, 0);
-    case 'F': return keyWord(SCAN_END, 0);
-    case 'P': return keyWord(SCAN_F1, 0);
-    case 'Q': return keyWord(SCAN_F2, 0);
-    case 'R': return keyWord(SCAN_F3, 0);
-    case 'S': return keyWord(SCAN_F4, 0);
-    default: return 0;
+    case 'A':
+        return keyWord(SCAN_UP, 0);
+    case 'B':
+        return keyWord(SCAN_DOWN, 0);
+    case 'C':
+        return keyWord(SCAN_RIGHT, 0);
+    case 'D':
+        return keyWord(SCAN_LEFT, 0);
+    case 'H':
+        return keyWord(SCAN_HOME, 0);
+    case 'F':
+        return keyWord(SCAN_END, 0);
+    case 'P':
+        return keyWord(SCAN_F1, 0);
+    case 'Q':
+        return keyWord(SCAN_F2, 0);
+    case 'R':
+        return keyWord(SCAN_F3, 0);
+    case 'S':
+        return keyWord(SCAN_F4, 0);
+    default:
+        return 0;
     }
 }
 
 // ESC [ n ~
-uint16_t tildeKey(int n)
-{
+uint16_t tildeKey(int n) {
     switch (n) {
-    case 1: case 7: return keyWord(SCAN_HOME, 0);
-    case 2: return keyWord(SCAN_INSERT, 0);
-    case 3: return keyWord(SCAN_DELETE, 0);
-    case 4: case 8: return keyWord(SCAN_END, 0);
-    case 5: return keyWord(SCAN_PGUP, 0);
-    case 6: return keyWord(SCAN_PGDN, 0);
-    case 11: return keyWord(SCAN_F1, 0);
-    case 12: return keyWord(SCAN_F2, 0);
-    case 13: return keyWord(SCAN_F3, 0);
-    case 14: return keyWord(SCAN_F4, 0);
-    case 15: return keyWord(SCAN_F5, 0);
-    case 17: return keyWord(SCAN_F6, 0);
-    case 18: return keyWord(SCAN_F7, 0);
-    case 19: return keyWord(SCAN_F8, 0);
-    case 20: return keyWord(SCAN_F9, 0);
-    case 21: return keyWord(SCAN_F10, 0);
-    case 23: return keyWord(0x85, 0);  // F11
-    case 24: return keyWord(0x86, 0);  // F12
-    default: return 0;
+    case 1:
+    case 7:
+        return keyWord(SCAN_HOME, 0);
+    case 2:
+        return keyWord(SCAN_INSERT, 0);
+    case 3:
+        return keyWord(SCAN_DELETE, 0);
+    case 4:
+    case 8:
+        return keyWord(SCAN_END, 0);
+    case 5:
+        return keyWord(SCAN_PGUP, 0);
+    case 6:
+        return keyWord(SCAN_PGDN, 0);
+    case 11:
+        return keyWord(SCAN_F1, 0);
+    case 12:
+        return keyWord(SCAN_F2, 0);
+    case 13:
+        return keyWord(SCAN_F3, 0);
+    case 14:
+        return keyWord(SCAN_F4, 0);
+    case 15:
+        return keyWord(SCAN_F5, 0);
+    case 17:
+        return keyWord(SCAN_F6, 0);
+    case 18:
+        return keyWord(SCAN_F7, 0);
+    case 19:
+        return keyWord(SCAN_F8, 0);
+    case 20:
+        return keyWord(SCAN_F9, 0);
+    case 21:
+        return keyWord(SCAN_F10, 0);
+    case 23:
+        return keyWord(0x85, 0);  // F11
+    case 24:
+        return keyWord(0x86, 0);  // F12
+    default:
+        return 0;
     }
 }
 
@@ -80,16 +109,14 @@ constexpr uint16_t kEscKey = keyWord(SCAN_ESC, 0x1B);
 
 }  // namespace
 
-void KeyDecoder::reset()
-{
+void KeyDecoder::reset() {
     state_ = State::Ground;
     paramLen_ = 0;
     utf8Left_ = 0;
     head_ = count_ = 0;
 }
 
-void KeyDecoder::push(uint16_t key)
-{
+void KeyDecoder::push(uint16_t key) {
     if (count_ >= QUEUE_SIZE) return;
     queue_[(head_ + count_) % QUEUE_SIZE] = key;
     ++count_;
@@ -97,8 +124,7 @@ void KeyDecoder::push(uint16_t key)
 
 uint16_t KeyDecoder::peekKey() const { return count_ > 0 ? queue_[head_] : 0; }
 
-uint16_t KeyDecoder::takeKey()
-{
+uint16_t KeyDecoder::takeKey() {
     if (count_ == 0) return 0;
     uint16_t k = queue_[head_];
     head_ = (head_ + 1) % QUEUE_SIZE;
@@ -106,15 +132,13 @@ uint16_t KeyDecoder::takeKey()
     return k;
 }
 
-int KeyDecoder::msUntilTimeout(uint64_t nowMs) const
-{
+int KeyDecoder::msUntilTimeout(uint64_t nowMs) const {
     if (state_ == State::Ground || state_ == State::Utf8) return -1;
     uint64_t due = escAt_ + ESC_TIMEOUT_MS;
     return nowMs >= due ? 0 : static_cast<int>(due - nowMs);
 }
 
-void KeyDecoder::tick(uint64_t nowMs)
-{
+void KeyDecoder::tick(uint64_t nowMs) {
     if (msUntilTimeout(nowMs) != 0) return;
     if (state_ == State::Esc) push(kEscKey);
     if (state_ == State::EscO) push(altKey('O'));
@@ -122,8 +146,7 @@ void KeyDecoder::tick(uint64_t nowMs)
     state_ = State::Ground;
 }
 
-void KeyDecoder::groundByte(uint8_t b)
-{
+void KeyDecoder::groundByte(uint8_t b) {
     if (b == '\r' || b == '\n') {
         push(keyWord(SCAN_ENTER, 0x0D));
     } else if (b == 0x08 || b == 0x7F) {
@@ -146,8 +169,7 @@ void KeyDecoder::groundByte(uint8_t b)
     // Stray UTF-8 continuation and invalid lead bytes are dropped.
 }
 
-void KeyDecoder::finishCsi(uint8_t final)
-{
+void KeyDecoder::finishCsi(uint8_t final) {
     int first = 0;
     for (size_t i = 0; i < paramLen_ && params_[i] >= '0' && params_[i] <= '9'; ++i)
         first = first * 10 + (params_[i] - '0');
@@ -155,8 +177,7 @@ void KeyDecoder::finishCsi(uint8_t final)
     if (key != 0) push(key);
 }
 
-void KeyDecoder::feed(uint8_t b, uint64_t nowMs)
-{
+void KeyDecoder::feed(uint8_t b, uint64_t nowMs) {
     tick(nowMs);
     switch (state_) {
     case State::Ground:

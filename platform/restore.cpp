@@ -12,8 +12,7 @@ bool exitRegistered = false;
 void atExit() { restoreRunAll(); }
 }  // namespace
 
-void restoreAdd(RestoreHook hook)
-{
+void restoreAdd(RestoreHook hook) {
     if (!exitRegistered) {
         exitRegistered = true;
         std::atexit(atExit);
@@ -26,8 +25,7 @@ void restoreAdd(RestoreHook hook)
     }
 }
 
-void restoreRemove(RestoreHook hook)
-{
+void restoreRemove(RestoreHook hook) {
     for (int i = 0; i < hookCount; ++i) {
         if (hooks[i] != hook) continue;
         for (int j = i; j + 1 < hookCount; ++j) hooks[j] = hooks[j + 1];
@@ -36,8 +34,7 @@ void restoreRemove(RestoreHook hook)
     }
 }
 
-void restoreRunAll()
-{
+void restoreRunAll() {
     for (int i = hookCount - 1; i >= 0; --i)
         if (hooks[i] != nullptr) hooks[i]();
 }

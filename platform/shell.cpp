@@ -10,8 +10,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 
-int runShell()
-{
+int runShell() {
     if (!consoleAttached() || !keyboardAttached() || keyboardFd() < 0) return -1;
     const char* shell = getenv("COMSPEC");
     if (shell == nullptr || *shell == '\0') shell = getenv("SHELL");
@@ -46,8 +45,7 @@ int runShell()
     }
     if (pid > 0) {
         int ws = 0;
-        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
         status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     }
 

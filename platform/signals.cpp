@@ -17,8 +17,7 @@ volatile sig_atomic_t resizeFlag = 0;
 int wakePipe[2] = {-1, -1};
 bool installed = false;
 
-void wake()
-{
+void wake() {
     if (wakePipe[1] >= 0) {
         int saved = errno;
         char b = 1;
@@ -28,8 +27,7 @@ void wake()
     }
 }
 
-void onSignal(int sig)
-{
+void onSignal(int sig) {
     if (sig == SIGHUP)
         hangupFlag = 1;
     else if (sig == SIGWINCH)
@@ -39,15 +37,13 @@ void onSignal(int sig)
     wake();
 }
 
-void onFatal(int sig)
-{
+void onFatal(int sig) {
     restoreRunAll();
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-void handle(int sig, void (*fn)(int), int flags)
-{
+void handle(int sig, void (*fn)(int), int flags) {
     struct sigaction sa = {};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
@@ -57,8 +53,7 @@ void handle(int sig, void (*fn)(int), int flags)
 
 }  // namespace
 
-void signalsInstall()
-{
+void signalsInstall() {
     if (installed) return;
     installed = true;
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
@@ -80,24 +75,20 @@ bool signalTerminate() { return terminateFlag != 0; }
 
 bool signalHangup() { return hangupFlag != 0; }
 
-void signalsClear()
-{
+void signalsClear() {
     terminateFlag = 0;
     hangupFlag = 0;
 }
 
 int signalWakeFd() { return wakePipe[0]; }
 
-void signalDrainWake()
-{
+void signalDrainWake() {
     if (wakePipe[0] < 0) return;
     char buf[64];
-    while (read(wakePipe[0], buf, sizeof buf) > 0) {
-    }
+    while (read(wakePipe[0], buf, sizeof buf) > 0) {}
 }
 
-bool signalTakeResize()
-{
+bool signalTakeResize() {
     if (!resizeFlag) return false;
     resizeFlag = 0;
     return true;

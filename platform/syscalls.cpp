@@ -14,8 +14,8 @@ int realStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int realFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 
 const SysCalls kReal = {
-    realOpen, ::close,    ::read,   ::write,   ::lseek,   realFcntlLock, realFcntlInt, ::fsync,
-    realFstat, realStat,  ::unlink, ::rename,  ::poll,    ::opendir,     ::readdir,    ::closedir,
+    realOpen,  ::close,  ::read,   ::write,  ::lseek, realFcntlLock, realFcntlInt, ::fsync,
+    realFstat, realStat, ::unlink, ::rename, ::poll,  ::opendir,     ::readdir,    ::closedir,
 };
 
 SysCalls current = kReal;
@@ -26,8 +26,7 @@ const SysCalls& sysCalls() { return current; }
 
 const SysCalls& realSysCalls() { return kReal; }
 
-SysCalls setSysCalls(const SysCalls& calls)
-{
+SysCalls setSysCalls(const SysCalls& calls) {
     SysCalls old = current;
     current = calls;
     return old;

@@ -64,7 +64,8 @@ struct Room {
         gbe2e::writeUseron(dir.file("USERON.BBS"), useron);
         for (int n = 1; n <= count; ++n) {
             auto door = std::make_unique<gbe2e::Door>(dir);
-            std::vector<std::string> options = {"N" + std::to_string(n), "P1", "A1", "T60", "F0", "U0", "Z60"};
+            std::vector<std::string> options = {
+                "N" + std::to_string(n), "P1", "A1", "T60", "F0", "U0", "Z60"};
             if (lineMode) options.push_back("L");
             door->startRemote(options);
             if (!door->caller().waitForText("You have ", Millis(20000)) ||
@@ -75,11 +76,14 @@ struct Room {
             doors.push_back(std::move(door));
         }
         // Everybody has seen everybody arrive.
-        if (!gbe2e::waitUntil([&] {
-                return doors[0]->caller().printed().find("*** " + nodeName(count) + " has entered the room.") !=
-                       std::string::npos;
-            }, Millis(20000))) {
-            std::fprintf(stderr, "node 1 did not see node %d arrive:\n%s\n", count, doors[0]->describe().c_str());
+        if (!gbe2e::waitUntil(
+                [&] {
+                    return doors[0]->caller().printed().find("*** " + nodeName(count) +
+                                                             " has entered the room.") != std::string::npos;
+                },
+                Millis(20000))) {
+            std::fprintf(stderr, "node 1 did not see node %d arrive:\n%s\n", count,
+                         doors[0]->describe().c_str());
             return false;
         }
         return true;
@@ -110,7 +114,8 @@ std::vector<double> keystrokeLatency(Room& room, int samples) {
         const size_t before = to.printed().size();
         const auto t0 = Clock::now();
         from.type(std::string(1, c));
-        bool ok = gbe2e::waitUntil([&] { return to.printed().find(c, before) != std::string::npos; }, Millis(5000));
+        bool ok =
+            gbe2e::waitUntil([&] { return to.printed().find(c, before) != std::string::npos; }, Millis(5000));
         const auto t1 = Clock::now();
         if (ok) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
@@ -126,11 +131,17 @@ std::vector<double> postedLatency(Room& room, int samples) {
     for (int i = 0; i < samples; ++i) {
         const std::string text = "posted " + std::to_string(i) + " end";
         from.type(text);
-        gbe2e::waitUntil([&] { return from.printed().find(text, from.printed().size() > 200 ? from.printed().size() - 200 : 0) != std::string::npos; }, Millis(5000));
+        gbe2e::waitUntil(
+            [&] {
+                return from.printed().find(text, from.printed().size() > 200 ? from.printed().size() - 200
+                                                                             : 0) != std::string::npos;
+            },
+            Millis(5000));
         const size_t before = to.printed().size();
         const auto t0 = Clock::now();
         from.type("\r");
-        bool ok = gbe2e::waitUntil([&] { return to.printed().find(text, before) != std::string::npos; }, Millis(5000));
+        bool ok = gbe2e::waitUntil([&] { return to.printed().find(text, before) != std::string::npos; },
+                                   Millis(5000));
         const auto t1 = Clock::now();
         if (ok) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
@@ -150,12 +161,14 @@ bool burstWithoutLoss(Room& room, int rate, int lines, int tag) {
     }
     const std::string last = "b" + std::to_string(tag) + "x" + std::to_string(lines - 1) + "\n";
     // Wait until the traffic has settled (the last line shown everywhere, or a quiet second).
-    gbe2e::waitUntil([&] {
-        for (int n = 2; n <= count; ++n) {
-            if (room.term(n).printed().find(last, before[n - 1]) == std::string::npos) return false;
-        }
-        return true;
-    }, Millis(5000));
+    gbe2e::waitUntil(
+        [&] {
+            for (int n = 2; n <= count; ++n) {
+                if (room.term(n).printed().find(last, before[n - 1]) == std::string::npos) return false;
+            }
+            return true;
+        },
+        Millis(5000));
     for (int n = 2; n <= count; ++n) {
         const std::string seen = room.term(n).printed().substr(before[n - 1]);
         for (int i = 0; i < lines; ++i) {
@@ -191,7 +204,8 @@ long peakKb(pid_t pid) {
 }
 
 void printRow(const char* what, int nodes, const std::vector<double>& us) {
-    std::printf("%-28s %5d %8zu %12.0f %12.0f\n", what, nodes, us.size(), percentile(us, 0.5), percentile(us, 0.99));
+    std::printf("%-28s %5d %8zu %12.0f %12.0f\n", what, nodes, us.size(), percentile(us, 0.5),
+                percentile(us, 0.99));
 }
 
 }  // namespace
@@ -227,18 +241,19 @@ int main(int argc, char** argv) {
     }
 
     if (rate) {
-    Room full;
-    if (!full.start(49, true)) {
-        std::fprintf(stderr, "could not start the room of 49\n");
-        return 1;
-    }
-    int sustained = 0;
-    int tag = 0;
-    for (int rate : {25, 50, 100, 200, 400, 800, 1600, 3200}) {
-        if (!burstWithoutLoss(full, rate, std::max(100, rate), ++tag)) break;
-        sustained = rate;
-    }
-    std::printf("\nlines per second, room of 49, nothing lost: %d (steps 25..3200, one sender)\n", sustained);
+        Room full;
+        if (!full.start(49, true)) {
+            std::fprintf(stderr, "could not start the room of 49\n");
+            return 1;
+        }
+        int sustained = 0;
+        int tag = 0;
+        for (int rate : {25, 50, 100, 200, 400, 800, 1600, 3200}) {
+            if (!burstWithoutLoss(full, rate, std::max(100, rate), ++tag)) break;
+            sustained = rate;
+        }
+        std::printf("\nlines per second, room of 49, nothing lost: %d (steps 25..3200, one sender)\n",
+                    sustained);
     }
     if (!idleCpu) return 0;
 
@@ -256,8 +271,8 @@ int main(int argc, char** argv) {
     gbe2e::waitUntil([] { return false; }, Millis(10000));
     double after = 0, weaverAfter = cpuSeconds(idle.weaver->process()->pid());
     for (pid_t p : pids) after += cpuSeconds(p);
-    std::printf("CPU of 49 idle doors over 10 s: %.2f s (%.2f%% of one core); nodeweaver: %.2f s\n", after - before,
-                (after - before) * 10.0, weaverAfter - weaverBefore);
+    std::printf("CPU of 49 idle doors over 10 s: %.2f s (%.2f%% of one core); nodeweaver: %.2f s\n",
+                after - before, (after - before) * 10.0, weaverAfter - weaverBefore);
     for (pid_t p : pids) doorPeak = std::max(doorPeak, peakKb(p));
     std::printf("peak memory of one door (VmHWM, largest seen): %ld kB\n", doorPeak);
     return 0;

@@ -24,8 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string tempDir()
-{
+std::string tempDir() {
     char pattern[] = "/tmp/gbidle-XXXXXX";
     const char* dir = mkdtemp(pattern);
     if (dir == nullptr) {
@@ -36,8 +35,7 @@ std::string tempDir()
 }
 
 // A caller the alias file already knows, so the session starts without the interview.
-void writeAlias(const std::string& dir, const std::string& name)
-{
+void writeAlias(const std::string& dir, const std::string& name) {
     std::string record(76, '\0');
     memcpy(&record[2], name.data(), name.size());
     memcpy(&record[38], name.data(), name.size());
@@ -47,49 +45,39 @@ void writeAlias(const std::string& dir, const std::string& name)
 }
 
 // utime + stime of a process, in clock ticks; -1 when it cannot be read.
-long cpuTicks(pid_t pid)
-{
+long cpuTicks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
+    if (close == std::string::npos) return -1;
     std::istringstream fields(text.substr(close + 2));
     std::string field;
     long utime = 0, stime = 0;
     for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = atol(field.c_str());
-        if (i == 15)
-            stime = atol(field.c_str());
+        if (i == 14) utime = atol(field.c_str());
+        if (i == 15) stime = atol(field.c_str());
     }
     return utime + stime;
 }
 
 // Reads the terminal until the text shows or the time runs out; keeps draining it.
-bool pump(int fd, std::string& seen, const char* text, Clock::time_point until)
-{
+bool pump(int fd, std::string& seen, const char* text, Clock::time_point until) {
     while (Clock::now() < until) {
-        if (text != nullptr && seen.find(text) != std::string::npos)
-            return true;
+        if (text != nullptr && seen.find(text) != std::string::npos) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, int(left > 0 ? left : 0)) <= 0)
-            continue;
+        if (poll(&p, 1, int(left > 0 ? left : 0)) <= 0) continue;
         char buffer[4096];
         const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         seen.append(buffer, size_t(n));
     }
     return text != nullptr && seen.find(text) != std::string::npos;
 }
 
-pid_t startService(const std::string& socketDir)
-{
+pid_t startService(const std::string& socketDir) {
     const std::string program = std::string(GBNET_BIN_DIR) + "/nodeweaver";
-    if (access(program.c_str(), X_OK) != 0)
-        return -1;
+    if (access(program.c_str(), X_OK) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("NODEWEAVER_DIR", socketDir.c_str(), 1);
@@ -102,8 +90,7 @@ pid_t startService(const std::string& socketDir)
     const std::string socket = socketDir + "/int-66";
     for (int i = 0; i < 200; ++i) {
         struct stat st {};
-        if (stat(socket.c_str(), &st) == 0)
-            return pid;
+        if (stat(socket.c_str(), &st) == 0) return pid;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     kill(pid, SIGKILL);
@@ -112,8 +99,7 @@ pid_t startService(const std::string& socketDir)
 }
 
 // One idle session; prints its figures. False when the session did not start.
-bool measure(const char* label, int seconds, bool withService)
-{
+bool measure(const char* label, int seconds, bool withService) {
     const std::string dir = tempDir();
     const std::string socketDir = dir + "/nw";
     writeAlias(dir, "BENCH USER");
@@ -184,10 +170,9 @@ bool measure(const char* label, int seconds, bool withService)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int seconds = argc > 1 ? atoi(argv[1]) : 10;
     if (seconds <= 0) {
         fprintf(stderr, "usage: door_idle_bench [seconds]\n");

@@ -32,8 +32,8 @@ constexpr int USERON_STATUS_TEXT = 103;
 constexpr int USERON_STATUS_TEXT_SIZE = 11;
 
 constexpr const char* ACTIVITY_NAMES[8] = {
-    "Browsing", "File Tranfer", "Mail", "Door", "Chatting with SysOp", "Questionnaire",
-    "Real Time Conference", "New User",
+    "Browsing",      "File Tranfer",         "Mail",     "Door", "Chatting with SysOp",
+    "Questionnaire", "Real Time Conference", "New User",
 };
 // Statuses Remote Access may add beyond the eight known ones.
 constexpr const char* ACTIVITY_UNKNOWN = "Busy";

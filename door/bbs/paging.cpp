@@ -2,11 +2,11 @@
 
 #include "door/bbs/paging.h"
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 
 #include "common/line_reader.h"
 #include "common/words.h"
@@ -149,8 +149,8 @@ void pageClaimPath(char* path, std::size_t size) {
 }
 
 void formatPage(char* out, std::size_t size, const char* sender, int senderNode, const char* message) {
-    std::snprintf(out, size, "\x0B]497 %s \x0B]496 %d\r\n*** is paging you from Gabblenet!\r\n: %s\n\r\x01", sender,
-                  senderNode, message);
+    std::snprintf(out, size, "\x0B]497 %s \x0B]496 %d\r\n*** is paging you from Gabblenet!\r\n: %s\n\r\x01",
+                  sender, senderNode, message);
 }
 
 void pageCommand() {
@@ -174,7 +174,8 @@ void pageCommand() {
         return;
     }
     if (node < 1 || node > long(nodeInfo.highestListedNode)) {
-        printCoded("~@BOnly nodes @31 @Bto @3%d @Bcan be paged, aborted...\n", int(nodeInfo.highestListedNode));
+        printCoded("~@BOnly nodes @31 @Bto @3%d @Bcan be paged, aborted...\n",
+                   int(nodeInfo.highestListedNode));
         return;
     }
 

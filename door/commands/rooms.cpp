@@ -21,8 +21,6 @@ namespace {
 
 constexpr long ROOM_RECORD = sizeof(RoomRecord);
 
-
-
 bool isOwner() {
     if (store.currentRoom.owner == store.ownNode.node) return true;
     printCoded("~@CYou are not the owner of this room.\n");
@@ -123,7 +121,9 @@ void listRooms() {
         if (dosRead(store.roomFile, &room, sizeof room) <= 0) continue;
         if (room.occupants == 0) continue;
         room.name[sizeof room.name - 1] = 0;
-        const char* owner = room.owner == 0 ? "(public)" : room.owner < NODE_SLOTS ? nodes.namesByNode[room.owner] : "";
+        const char* owner = room.owner == 0           ? "(public)"
+                            : room.owner < NODE_SLOTS ? nodes.namesByNode[room.owner]
+                                                      : "";
         printCoded("@E%2u @C%-40.40s @D%2u @F%.30s\n", unsigned(room.number),
                    room.name[0] == '/' ? "(private)" : room.name, unsigned(room.occupants), owner);
     }

@@ -14,8 +14,9 @@
 void whisperCommand() {
     char word[36];
     for (;;) {
-        getArgument(word, 35, false,
-                    "~@BWho do you want to whisper to? @9(node number or first name)\n@A[? for a list] @E: @F");
+        getArgument(
+            word, 35, false,
+            "~@BWho do you want to whisper to? @9(node number or first name)\n@A[? for a list] @E: @F");
         if (word[0] != '?') break;
         listUsers();
     }
@@ -49,7 +50,8 @@ void listUsers() {
     printCoded("@1%s@B", LIST_SEPARATOR);
     listCallerRows(false, [](int n, const NodeRecord& record, const RoomRecord& room) {
         printCoded("%2d %c%c %-30.30s %.30s\n", n, initialChar(uint8_t(record.initials >> 8)),
-                   initialChar(uint8_t(record.initials)), record.name, room.name[0] == '/' ? "(private)" : room.name);
+                   initialChar(uint8_t(record.initials)), record.name,
+                   room.name[0] == '/' ? "(private)" : room.name);
     });
     printCoded("@1%s", LIST_SEPARATOR);
 }

@@ -10,7 +10,7 @@ struct RecordsState {
     int captureFile = -1;
     uint8_t* captureBuffer = nullptr;
     uint16_t captureCount = 0;
-    int transcriptFile = -1; // -1 = none
+    int transcriptFile = -1;  // -1 = none
     char transcriptPath[96] = "";
 };
 extern RecordsState records;

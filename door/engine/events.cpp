@@ -29,15 +29,11 @@ constexpr int RECONNECT_WAIT_MS = 1000;
 constexpr int32_t STATUS_INTERVAL = 30;
 
 // Line mode holds back everything from outside while a line is being typed.
-bool holdingTraffic()
-{
-    return engine.lineInProgress && (session.modeFlags & MODE_LINE);
-}
+bool holdingTraffic() { return engine.lineInProgress && (session.modeFlags & MODE_LINE); }
 
 // Seconds until the earliest timer of a pass falls due, judged the way the
 // checks judge it (from the last clock sample); 0 when one is due already.
-int32_t secondsToNextTimer()
-{
+int32_t secondsToNextTimer() {
     const uint32_t now = nowSeconds();
     int32_t wait = LONGEST_WAIT_SECONDS;
     auto consider = [&](uint32_t sampledSince, int32_t interval, uint32_t since) {
@@ -46,8 +42,7 @@ int32_t secondsToNextTimer()
             return;
         }
         const int32_t until = int32_t(since + uint32_t(interval) + 1u - now);
-        if (until < wait)
-            wait = until < 0 ? 0 : until;
+        if (until < wait) wait = until < 0 ? 0 : until;
     };
     consider(input.lastTimeSample - input.lastStatusDraw, STATUS_INTERVAL, input.lastStatusDraw);
     if (session.pageCheckSeconds != 0 && !holdingTraffic())
@@ -55,8 +50,7 @@ int32_t secondsToNextTimer()
     if (input.clockRunning) {
         const int32_t left = int32_t(session.sessionEnd - now);
         if (left >= 60) {
-            if (left - 59 < wait)
-                wait = left - 59;
+            if (left - 59 < wait) wait = left - 59;
         } else if (left > -60) {
             wait = 0;
         }
@@ -66,8 +60,7 @@ int32_t secondsToNextTimer()
 
 // Blocks until something can bring work: a key, a byte of the caller, an
 // event of the service (unless held back), a signal or the next timer.
-void idleUntilWork()
-{
+void idleUntilWork() {
     const bool watchExchange = session.serviceActive && !holdingTraffic();
     int timeoutMs = secondsToNextTimer() * 1000;
     if (session.serviceActive && exchangeFd() < 0 && timeoutMs > RECONNECT_WAIT_MS)
@@ -75,16 +68,13 @@ void idleUntilWork()
     waitForInput(timeoutMs, watchExchange);
 }
 
-bool acceptedHere(const ChatEvent& event)
-{
-    if (event.target == TARGET_ALL || event.target == store.currentRoom.number)
-        return true;
+bool acceptedHere(const ChatEvent& event) {
+    if (event.target == TARGET_ALL || event.target == store.currentRoom.number) return true;
     return event.target == uint8_t(WHISPER_BASE + uint8_t(session.node)) &&
            !(store.ownNode.flags & NODE_NO_WHISPERS);
 }
 
-ChatEvent makeNotice(uint8_t code)
-{
+ChatEvent makeNotice(uint8_t code) {
     ChatEvent event;
     event.code = code;
     event.fromNode = uint8_t(session.node);
@@ -93,10 +83,8 @@ ChatEvent makeNotice(uint8_t code)
     return event;
 }
 
-void dispatchBackspace(ChatEvent event)
-{
-    if (output.lineLength == 0)
-        return;
+void dispatchBackspace(ChatEvent event) {
+    if (output.lineLength == 0) return;
     const bool commandLine = isCommandLine();
     showChar(KEY_BACKSPACE, event.fromNode);
     showChar(' ', event.fromNode);
@@ -107,8 +95,7 @@ void dispatchBackspace(ChatEvent event)
     }
 }
 
-void dispatchEnter(ChatEvent event)
-{
+void dispatchEnter(ChatEvent event) {
     output.lineBuffer[output.lineLength < LINE_BUFFER_SIZE ? output.lineLength : LINE_BUFFER_SIZE - 1] = '\0';
     // Only this node's own Enter runs a command line: an Enter that another
     // node sent while this caller is half-way through a command ends the
@@ -129,10 +116,9 @@ void dispatchEnter(ChatEvent event)
     output.lastSource = 0;
 }
 
-} // namespace
+}  // namespace
 
-ChatEvent waitForEvent()
-{
+ChatEvent waitForEvent() {
     for (;;) {
         if (carrierLost()) {
             session.remoteSession = 0;
@@ -140,12 +126,10 @@ ChatEvent waitForEvent()
             sendEvent(makeNotice(EV_DROPPED));
             leaveSession(1);
         }
-        if (!holdingTraffic() && pageCheckDue())
-            checkPages();
+        if (!holdingTraffic() && pageCheckDue()) checkPages();
         if (pollInput()) {
             ChatEvent event = readKeyEvent();
-            if (event.origin != ORIGIN_NONE)
-                engine.lineInProgress = 1;
+            if (event.origin != ORIGIN_NONE) engine.lineInProgress = 1;
             return event;
         }
         if (!holdingTraffic()) {
@@ -155,20 +139,18 @@ ChatEvent waitForEvent()
                     event.origin = ORIGIN_RECEIVED;
                     return event;
                 }
-                continue; // dropped; look again at once, more may be waiting
+                continue;  // dropped; look again at once, more may be waiting
             }
         }
         idleUntilWork();
     }
 }
 
-void dispatchEvent(ChatEvent event)
-{
+void dispatchEvent(ChatEvent event) {
     const uint8_t code = event.code;
     if (code >= 0x20 && code <= 0x7F) {
         showChar(code, event.fromNode);
-        if (!(session.modeFlags & MODE_LINE) && !isCommandLine())
-            sendEvent(event);
+        if (!(session.modeFlags & MODE_LINE) && !isCommandLine()) sendEvent(event);
         return;
     }
     if (code == KEY_BACKSPACE) {
@@ -185,20 +167,14 @@ void dispatchEvent(ChatEvent event)
     }
     if (code >= EV_ROSTER && code <= 0xC7) {
         const uint8_t kind = uint8_t(code - EV_ROSTER);
-        if (kind < 5 && noticeHandlers[kind] != nullptr)
-            noticeHandlers[kind](event);
+        if (kind < 5 && noticeHandlers[kind] != nullptr) noticeHandlers[kind](event);
     }
 }
 
-bool isCommandLine()
-{
-    return output.lineLength != 0 && output.lineBuffer[0] == '/';
-}
+bool isCommandLine() { return output.lineLength != 0 && output.lineBuffer[0] == '/'; }
 
-bool pageCheckDue()
-{
-    if (session.pageCheckSeconds == 0)
-        return false;
+bool pageCheckDue() {
+    if (session.pageCheckSeconds == 0) return false;
     const int32_t since = int32_t(input.lastTimeSample - engine.lastPageCheck);
     if (since > int32_t(session.pageCheckSeconds)) {
         engine.lastPageCheck = input.lastTimeSample;
@@ -207,8 +183,7 @@ bool pageCheckDue()
     return false;
 }
 
-void announceRosterChange()
-{
+void announceRosterChange() {
     ChatEvent event;
     event.code = EV_ROSTER;
     event.fromNode = 0;

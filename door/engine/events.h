@@ -45,7 +45,7 @@ struct ChatEvent {
     }
 };
 
-inline constexpr int NODE_SLOTS = 50;   // entries 0-49, entry 0 never filled
+inline constexpr int NODE_SLOTS = 50;  // entries 0-49, entry 0 never filled
 inline constexpr int NODE_NAME_SIZE = 40;
 
 // What this node knows of every other node, filled by the node-table scan.

@@ -12,19 +12,14 @@ namespace {
 
 constexpr uint8_t SERVICE_MIN_MAJOR = 7;
 
-uint16_t functionWord(uint8_t function, uint8_t data = 0)
-{
-    return uint16_t(function << 8 | data);
-}
+uint16_t functionWord(uint8_t function, uint8_t data = 0) { return uint16_t(function << 8 | data); }
 
-} // namespace
+}  // namespace
 
-void detectService()
-{
+void detectService() {
     session.serviceActive = 0;
     ExchangeHello hello{};
-    if (!exchangeConnect(session.exchangeInterrupt, hello))
-        return;
+    if (!exchangeConnect(session.exchangeInterrupt, hello)) return;
     if (hello.signature != EXCHANGE_SIGNATURE) {
         exchangeDisconnect();
         return;
@@ -46,23 +41,18 @@ void detectService()
     session.serviceActive = 1;
 }
 
-void sendEvent(ChatEvent event)
-{
-    if (!session.serviceActive || event.origin == ORIGIN_RECEIVED)
-        return;
+void sendEvent(ChatEvent event) {
+    if (!session.serviceActive || event.origin == ORIGIN_RECEIVED) return;
     uint16_t ax = 0, dx = 0;
     exchangeCall(functionWord(EXCHANGE_SEND, event.code), uint16_t(event.target << 8 | event.fromNode), ax,
                  dx);
 }
 
-bool pollEvent(ChatEvent& event)
-{
-    if (!session.serviceActive)
-        return false;
+bool pollEvent(ChatEvent& event) {
+    if (!session.serviceActive) return false;
     uint16_t ax = 0, dx = 0;
     exchangeCall(functionWord(EXCHANGE_POLL), session.node, ax, dx);
-    if (ax == EXCHANGE_NOTHING)
-        return false;
+    if (ax == EXCHANGE_NOTHING) return false;
     event.code = uint8_t(ax);
     event.fromNode = uint8_t(dx);
     event.target = uint8_t(dx >> 8);
@@ -70,11 +60,9 @@ bool pollEvent(ChatEvent& event)
     return true;
 }
 
-void serviceInfo(uint16_t& word1, uint16_t& word2)
-{
+void serviceInfo(uint16_t& word1, uint16_t& word2) {
     word1 = 0;
     word2 = 0;
-    if (!session.serviceActive)
-        return;
+    if (!session.serviceActive) return;
     exchangeCall(functionWord(EXCHANGE_INFO), session.node, word1, word2);
 }

@@ -9,7 +9,7 @@ struct AliasRecord {
     uint16_t recordNumber;
     char realName[36];
     char alias[36];
-    char sex;            // 'M' or 'F'
+    char sex;  // 'M' or 'F'
     uint8_t promptMode;
 };
 #pragma pack(pop)

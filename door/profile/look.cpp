@@ -2,11 +2,11 @@
 
 #include "door/profile/look.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "common/file_names.h"
 #include "common/line_reader.h"

@@ -3,12 +3,12 @@
 
 #include "door/profile/questionnaire.h"
 
+#include <strings.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <strings.h>
-#include <unistd.h>
 
 #include "common/file_names.h"
 #include "common/line_reader.h"
@@ -198,7 +198,8 @@ void loadQuestionnaire() {
     if (session.debugMode) {
         printLocal(" \xC0\xC4 %u bytes of user data...", unsigned(questionnaire.answerRecordSize));
         for (std::size_t i = 0; i < count; ++i)
-            printLocal(" \xC0\xC4 %2u %20.20s %u", unsigned(i), table[i].name, unsigned(table[i].length() - 1));
+            printLocal(" \xC0\xC4 %2u %20.20s %u", unsigned(i), table[i].name,
+                       unsigned(table[i].length() - 1));
     }
 }
 
@@ -234,7 +235,8 @@ void loadAnswers(uint16_t recordNumber) {
     readBlockAt(file, uint32_t(recordNumber) * questionnaire.answerRecordSize, questionnaire.currentAnswers,
                 questionnaire.answerRecordSize);
     dosClose(file);
-    if (session.debugMode) printLocal("Loaded %d bytes of registry user data...", int(questionnaire.answerRecordSize));
+    if (session.debugMode)
+        printLocal("Loaded %d bytes of registry user data...", int(questionnaire.answerRecordSize));
 }
 
 void runInterview(uint16_t recordNumber) {

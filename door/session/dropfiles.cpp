@@ -23,31 +23,23 @@ struct DropFile {
     char line[DROP_LINE_MAX + 1] = "";
 
     // Returns true when this line was the file's last (the file ended in it).
-    bool next()
-    {
+    bool next() {
         if (ended) {
             line[0] = '\0';
             return true;
         }
         line[0] = '\0';
-        if (readLine(fd, line, DROP_LINE_MAX) == 1)
-            ended = true;
+        if (readLine(fd, line, DROP_LINE_MAX) == 1) ended = true;
         return ended;
     }
-    void skip(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            next();
+    void skip(int count) {
+        for (int i = 0; i < count; ++i) next();
     }
 };
 
-int16_t portOf(const char* line)
-{
-    return int16_t(uint8_t(line[3]) - uint8_t('1'));
-}
+int16_t portOf(const char* line) { return int16_t(uint8_t(line[3]) - uint8_t('1')); }
 
-void openDropFile(DropFile& file, const char* name, char* path, size_t pathSize)
-{
+void openDropFile(DropFile& file, const char* name, char* path, size_t pathSize) {
     snprintf(path, pathSize, "%s%s", session.dropFilePath, name);
     file.fd = dosOpen(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
     if (file.fd < 0) {
@@ -57,10 +49,9 @@ void openDropFile(DropFile& file, const char* name, char* path, size_t pathSize)
     resetLineReader();
 }
 
-} // namespace
+}  // namespace
 
-void readDoorSys()
-{
+void readDoorSys() {
     char path[PATH_FIELD + 16];
     DropFile file;
     openDropFile(file, "DOOR.SYS", path, sizeof path);
@@ -76,15 +67,13 @@ void readDoorSys()
         file.next();
         session.minutesRemaining = uint16_t(decimalValue(file.line));
         file.next();
-        if (startsWith(file.line, "GR"))
-            session.graphicsMode = GRAPHICS_ANSI;
+        if (startsWith(file.line, "GR")) session.graphicsMode = GRAPHICS_ANSI;
     } else {
         printLocal("*** illegal %s file", path);
         refused = true;
     }
     dosClose(file.fd);
-    if (refused || endedInFirstLine)
-        endDoor(2);
+    if (refused || endedInFirstLine) endDoor(2);
 
     // The node tables and the node table's records hold nodes 1-49.
     if (session.node == 0 || session.node > MAX_NODE) {
@@ -94,8 +83,7 @@ void readDoorSys()
     }
 }
 
-void readDorinfo()
-{
+void readDorinfo() {
     char path[PATH_FIELD + 16];
     DropFile file;
     openDropFile(file, "DORINFO1.DEF", path, sizeof path);
@@ -116,6 +104,5 @@ void readDorinfo()
         refused = true;
     }
     dosClose(file.fd);
-    if (refused)
-        endDoor(2);
+    if (refused) endDoor(2);
 }

@@ -11,10 +11,8 @@
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 
-uint32_t decimalValue(const char* text)
-{
-    while (*text == ' ' || *text == '\t')
-        ++text;
+uint32_t decimalValue(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
     bool negative = false;
     if (*text == '-' || *text == '+') {
         negative = *text == '-';
@@ -30,33 +28,27 @@ uint32_t decimalValue(const char* text)
 
 namespace {
 
-[[noreturn]] void refuseTooLong(char letter, size_t limit)
-{
+[[noreturn]] void refuseTooLong(char letter, size_t limit) {
     printLocal("Option <%c> is too long: at most %zu characters.", letter, limit);
     printUsage();
 }
 
 // Copies an option's text into a fixed field, refusing what does not fit.
-void takeText(char letter, const char* value, char* field, size_t limit)
-{
-    if (strlen(value) > limit)
-        refuseTooLong(letter, limit);
+void takeText(char letter, const char* value, char* field, size_t limit) {
+    if (strlen(value) > limit) refuseTooLong(letter, limit);
     snprintf(field, limit + 1, "%s", value);
 }
 
 // A directory option: the text with a trailing separator.
-void takeDirectory(char letter, const char* value, char* field)
-{
+void takeDirectory(char letter, const char* value, char* field) {
     constexpr size_t limit = PATH_FIELD - 2;
     takeText(letter, value, field, limit);
     addTrailingBackslash(field, PATH_FIELD);
 }
 
-void takeEnvironmentDirectory(const char* name, char* field)
-{
+void takeEnvironmentDirectory(const char* name, char* field) {
     const char* value = envWithFallback(name);
-    if (value == nullptr)
-        value = "";
+    if (value == nullptr) value = "";
     if (strlen(value) > size_t(PATH_FIELD - 2)) {
         printLocal("%s is too long: at most %d characters.", name, PATH_FIELD - 2);
         printUsage();
@@ -64,15 +56,11 @@ void takeEnvironmentDirectory(const char* name, char* field)
     snprintf(field, PATH_FIELD, "%s", value);
 }
 
-bool keepsCase(char letter)
-{
-    return letter == 'O' || letter == 'S' || letter == 'Y' || letter == '-';
-}
+bool keepsCase(char letter) { return letter == 'O' || letter == 'S' || letter == 'Y' || letter == '-'; }
 
-} // namespace
+}  // namespace
 
-void parseCommandLine()
-{
+void parseCommandLine() {
     takeEnvironmentDirectory("G!NODE", session.nodePath);
     const char* exe = envWithFallback("G!EXE");
     if (exe != nullptr && *exe != '\0')
@@ -82,13 +70,11 @@ void parseCommandLine()
     addTrailingBackslash(session.nodePath, PATH_FIELD);
     addTrailingBackslash(session.exePath, PATH_FIELD);
 
-    if (session.argc < 2 || session.argv == nullptr)
-        printUsage();
+    if (session.argc < 2 || session.argv == nullptr) printUsage();
 
     for (int i = 1; i < session.argc; ++i) {
         char* argument = session.argv[i];
-        if (argument == nullptr || *argument == '\0')
-            continue;
+        if (argument == nullptr || *argument == '\0') continue;
         // Letters and values are upper case, as everything the door compares.
         // Directories and file names keep their case: on this system a path
         // is case-sensitive, and only the last part of one is found in any
@@ -96,8 +82,7 @@ void parseCommandLine()
         const char letter = char(upperLetter(uint8_t(argument[0])));
         argument[0] = letter;
         if (!keepsCase(letter))
-            for (char* c = argument + 1; *c; ++c)
-                *c = char(upperLetter(uint8_t(*c)));
+            for (char* c = argument + 1; *c; ++c) *c = char(upperLetter(uint8_t(*c)));
         const char* value = argument + 1;
         const uint32_t number = decimalValue(value);
         const uint16_t word = uint16_t(number);
@@ -109,8 +94,7 @@ void parseCommandLine()
         case '&': {
             takeText(letter, value, store.ownNode.name, 35);
             for (char* c = store.ownNode.name; *c; ++c)
-                if (*c == '_')
-                    *c = ' ';
+                if (*c == '_') *c = ' ';
             break;
         }
         case '-':
@@ -204,8 +188,7 @@ void parseCommandLine()
     }
 }
 
-void printUsage()
-{
+void printUsage() {
     static const char* const lines[] = {
         "Usage : GBNET! <options>",
         "  A<0,1,2,3>           selects graphics (1 ANSI, 2 AVATAR, 3 BOTH)",
@@ -230,7 +213,6 @@ void printUsage()
         "  Z<lines>             force screen length (in lines)",
         "  &<first_last>        use in non-bbs mode",
     };
-    for (const char* line : lines)
-        printLocal("%s", line);
+    for (const char* line : lines) printLocal("%s", line);
     endDoor(2);
 }

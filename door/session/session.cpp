@@ -70,19 +70,17 @@ WindowMemory windows;
 // The headless door's copy of its local screen.
 struct LocalMirror {
     int fd = -1;
-    bool final = false;       // opened under the node's final number
-    char pending[16384] = {}; // what the screen showed before the file could be named
+    bool final = false;        // opened under the node's final number
+    char pending[16384] = {};  // what the screen showed before the file could be named
     size_t pendingLength = 0;
 };
 LocalMirror mirror;
 bool headless = false;
 
-void mirrorByte(uint8_t byte, void*)
-{
+void mirrorByte(uint8_t byte, void*) {
     // Only the chat window is mirrored: the status lines are redrawn in place
     // every half minute and would only clutter the file.
-    if (windows.inStatus || byte == '\r')
-        return;
+    if (windows.inStatus || byte == '\r') return;
     if (mirror.fd >= 0) {
         ssize_t written = write(mirror.fd, &byte, 1);
         (void)written;
@@ -94,77 +92,67 @@ void mirrorByte(uint8_t byte, void*)
 // Opens the mirror file once the node number is known for good (final) or,
 // on an early failure, under the number known so far (then appended to, so a
 // wrong guess never wipes another node's file).
-void openMirror(bool final)
-{
-    if (!headless || mirror.fd >= 0)
-        return;
+void openMirror(bool final) {
+    if (!headless || mirror.fd >= 0) return;
     char path[PATH_FIELD + 24];
     std::string dir = session.nodePath[0] ? std::string(session.nodePath) : directoryFromEnv("G!NODE");
     snprintf(path, sizeof path, "%sGBNT!LCL.%u", dir.c_str(), unsigned(session.node));
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (final ? O_TRUNC : O_APPEND);
     mirror.fd = open(path, flags, 0600);
     mirror.final = final;
-    if (mirror.fd < 0)
-        return;
+    if (mirror.fd < 0) return;
     size_t done = 0;
     while (done < mirror.pendingLength) {
         ssize_t n = write(mirror.fd, mirror.pending + done, mirror.pendingLength - done);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         done += size_t(n);
     }
     mirror.pendingLength = 0;
 }
 
-void closeMirror()
-{
+void closeMirror() {
     consoleSetSink(nullptr, nullptr);
-    if (mirror.fd >= 0)
-        close(mirror.fd);
+    if (mirror.fd >= 0) close(mirror.fd);
     mirror.fd = -1;
 }
 
-bool sameTerminal(int fd, int other)
-{
-    struct stat a {}, b {};
-    if (fstat(fd, &a) != 0 || fstat(other, &b) != 0)
-        return false;
+bool sameTerminal(int fd, int other) {
+    struct stat a {
+    }, b{};
+    if (fstat(fd, &a) != 0 || fstat(other, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
 // True when the line of the port (0 = COM1) would be this process's standard
 // input or output.
-bool lineIsOurStdio(unsigned port)
-{
+bool lineIsOurStdio(unsigned port) {
     char name[24];
     snprintf(name, sizeof name, "GBNET_COM%u", port + 1);
     const char* line = getenv(name);
-    if (line == nullptr || *line == '\0' || strcmp(line, "stdio") == 0)
-        return true;
+    if (line == nullptr || *line == '\0' || strcmp(line, "stdio") == 0) return true;
     if (strncmp(line, "fd:", 3) == 0) {
         const int fd = atoi(line + 3);
         return fd <= 2 || sameTerminal(fd, 0) || sameTerminal(fd, 1);
     }
-    struct stat device {}, in {}, out {};
-    if (stat(line, &device) != 0)
-        return false;
+    struct stat device {
+    }, in{}, out{};
+    if (stat(line, &device) != 0) return false;
     const bool sameAsIn = fstat(0, &in) == 0 && in.st_rdev == device.st_rdev && in.st_ino == device.st_ino;
-    const bool sameAsOut = fstat(1, &out) == 0 && out.st_rdev == device.st_rdev && out.st_ino == device.st_ino;
+    const bool sameAsOut =
+        fstat(1, &out) == 0 && out.st_rdev == device.st_rdev && out.st_ino == device.st_ino;
     return sameAsIn || sameAsOut;
 }
 
 // Whether the options could bring a remote caller whose line is the standard
 // input/output (the port may still turn out to be unused: local callers on a
 // BBS node come with a port and no speed).
-bool stdioMayBeCaller(int argc, char** argv)
-{
+bool stdioMayBeCaller(int argc, char** argv) {
     uint16_t portValue = 0;
     bool dropFile = false;
     bool named = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
-        if (argument == nullptr || *argument == '\0')
-            continue;
+        if (argument == nullptr || *argument == '\0') continue;
         switch (argument[0]) {
         case 'P':
         case 'p':
@@ -183,23 +171,18 @@ bool stdioMayBeCaller(int argc, char** argv)
             break;
         }
     }
-    if (named)
-        return false;
-    if (dropFile)
-        return true;
+    if (named) return false;
+    if (dropFile) return true;
     return portValue != 0 && lineIsOurStdio(unsigned(portValue - 1));
 }
 
-bool attachTerminal(int inFd, int outFd)
-{
-    if (!consoleAttach(outFd))
-        return false;
+bool attachTerminal(int inFd, int outFd) {
+    if (!consoleAttach(outFd)) return false;
     keyboardAttach(inFd);
     return true;
 }
 
-void attachLocalTerminal(int argc, char** argv)
-{
+void attachLocalTerminal(int argc, char** argv) {
     const char* choice = getenv("GBNET_CONSOLE");
     bool attached = false;
     if (choice != nullptr && *choice != '\0') {
@@ -211,19 +194,16 @@ void attachLocalTerminal(int argc, char** argv)
         } else {
             const int fd = open(choice, O_RDWR | O_NOCTTY | O_CLOEXEC);
             attached = fd >= 0 && attachTerminal(fd, fd);
-            if (!attached && fd >= 0)
-                close(fd);
+            if (!attached && fd >= 0) close(fd);
         }
     } else if (!stdioMayBeCaller(argc, argv) && isatty(0) && isatty(1)) {
         attached = attachTerminal(0, 1);
     }
     headless = !attached;
-    if (headless)
-        consoleSetSink(mirrorByte, nullptr);
+    if (headless) consoleSetSink(mirrorByte, nullptr);
 }
 
-bool utf8Locale()
-{
+bool utf8Locale() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = getenv(name);
         if (value != nullptr && *value != '\0')
@@ -236,19 +216,16 @@ bool utf8Locale()
 // After the terminal is given back, its normal screen shows what the door's
 // local screen showed last (as a DOS screen keeps it), so the sysop can read
 // start-up messages and the end of the session.
-void leaveScreenOnTerminal()
-{
+void leaveScreenOnTerminal() {
     const int fd = consoleFd();
     consoleFlush();
     consoleDetach();
     keyboardDetach();
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     int last = 0;
     char row[CONSOLE_WIDTH + 1];
     for (int r = 1; r <= consoleHeight(); ++r)
-        if (consoleRowText(r, row, sizeof row) > 0)
-            last = r;
+        if (consoleRowText(r, row, sizeof row) > 0) last = r;
     const bool utf8 = utf8Locale();
     for (int r = 1; r <= last; ++r) {
         const size_t length = consoleRowText(r, row, sizeof row);
@@ -275,12 +252,9 @@ struct Startup {
 };
 
 // The shutdown sequence from the given step (1-5); returns the exit code.
-int shutdownFrom(int step, const Startup& state)
-{
-    if (step <= 1)
-        closeSharedFiles();
-    if (step <= 2 && state.nodeInfoOpened)
-        closeNodeInfo();
+int shutdownFrom(int step, const Startup& state) {
+    if (step <= 1) closeSharedFiles();
+    if (step <= 2 && state.nodeInfoOpened) closeNodeInfo();
     if (step <= 3) {
         closePort();
         fossilRelease();
@@ -293,8 +267,7 @@ int shutdownFrom(int step, const Startup& state)
     return 15;
 }
 
-void showBanner()
-{
+void showBanner() {
     clrscr();
     session.screenWidth = uint8_t(consoleWidth());
     session.screenHeight = uint8_t(consoleHeight());
@@ -308,8 +281,7 @@ void showBanner()
 }
 
 // Option Z: the forced screen length, then both windows set again.
-void applyScreenLength()
-{
+void applyScreenLength() {
     if (session.screenHeight != consoleHeight()) {
         consoleSetHeight(session.screenHeight);
         session.screenHeight = uint8_t(consoleHeight());
@@ -320,13 +292,11 @@ void applyScreenLength()
 }
 
 // Start-up steps 10 to 23, then the shutdown; returns the exit code.
-int runStartedDoor(Startup& state)
-{
+int runStartedDoor(Startup& state) {
     if (store.ownNode.name[0] != '\0') {
         session.nonBbsMode = 1;
     } else {
-        if (!openNodeInfo())
-            endDoor(1);
+        if (!openNodeInfo()) endDoor(1);
         state.nodeInfoOpened = true;
         if (!loadOwnNodeEntry(uint8_t(session.node))) {
             printLocal("Unable to load that node!");
@@ -362,8 +332,7 @@ int runStartedDoor(Startup& state)
         return shutdownFrom(2, state);
     }
 
-    if (!openSharedFiles())
-        return shutdownFrom(1, state);
+    if (!openSharedFiles()) return shutdownFrom(1, state);
 
     // Until the session arms its exit, carrier loss, time-out or an orderly
     // end while the caller is interviewed end the door here, before the node
@@ -387,8 +356,7 @@ int runStartedDoor(Startup& state)
     return shutdownFrom(1, state);
 }
 
-int runDoor(int argc, char** argv)
-{
+int runDoor(int argc, char** argv) {
     // Output goes to the screen model; it is shown on a terminal or mirrored.
     signalsInstall();
     resetStore();
@@ -400,17 +368,13 @@ int runDoor(int argc, char** argv)
     requireShare();
     parseCommandLine();
     applyScreenLength();
-    if (session.semaphorePath[0] == '\0')
-        snprintf(session.semaphorePath, PATH_FIELD, "%s", session.nodePath);
+    if (session.semaphorePath[0] == '\0') snprintf(session.semaphorePath, PATH_FIELD, "%s", session.nodePath);
 
-    if (session.useDoorSys)
-        readDoorSys();
-    if (session.useDorinfo)
-        readDorinfo();
+    if (session.useDoorSys) readDoorSys();
+    if (session.useDorinfo) readDorinfo();
     openMirror(true);
 
-    if (session.questionnaireEnabled)
-        loadQuestionnaire();
+    if (session.questionnaireEnabled) loadQuestionnaire();
     detectService();
 
     Startup state;
@@ -423,10 +387,9 @@ int runDoor(int argc, char** argv)
     }
 }
 
-} // namespace
+}  // namespace
 
-int doorMain(int argc, char** argv)
-{
+int doorMain(int argc, char** argv) {
     int code = 15;
     try {
         code = runDoor(argc, argv);
@@ -442,8 +405,7 @@ int doorMain(int argc, char** argv)
     return code;
 }
 
-void runChatSession()
-{
+void runChatSession() {
     startSessionClock();
     for (int n = 0; n < NODE_SLOTS; ++n) {
         nodes.namesByNode[n][0] = '\0';
@@ -453,19 +415,15 @@ void runChatSession()
         snprintf(nodes.namesByNode[session.node], NODE_NAME_SIZE, "%s", store.ownNode.name);
         nodes.initialsByNode[session.node] = store.ownNode.initials;
     }
-    if (session.activityLog)
-        logActivity("++ entering");
-    if (session.modeFlags & MODE_TRANSCRIPT)
-        openTranscript();
+    if (session.activityLog) logActivity("++ entering");
+    if (session.modeFlags & MODE_TRANSCRIPT) openTranscript();
     announceRosterChange();
 
     try {
-        if (!session.nonBbsMode)
-            listUsersOnline();
+        if (!session.nonBbsMode) listUsersOnline();
         if (!showDisplayFile("GBNT!HI")) {
             printCoded("\n@CGabblenet! @DVersion %s\n", DOOR_VERSION);
-            if (!session.nonBbsMode)
-                printCoded("\n@9Type @B/P @9to page another node.\n");
+            if (!session.nonBbsMode) printCoded("\n@9Type @B/P @9to page another node.\n");
             printCoded("Type @C/BYE @Dto leave Gabblenet!.\n");
             printCoded("Type @C/? @Dfor a list of commands.\n");
         }
@@ -482,12 +440,9 @@ void runChatSession()
     }
 
     // Closing the transcript writes its "--- <name> leaves" line.
-    if (records.transcriptFile >= 0)
-        closeTranscript();
-    if (records.captureOn)
-        closeCapture();
-    if (session.activityLog)
-        logActivity("-- leaving");
+    if (records.transcriptFile >= 0) closeTranscript();
+    if (records.captureOn) closeCapture();
+    if (session.activityLog) logActivity("-- leaving");
     store.ownNode.name[0] = '\0';
     writeNodeRecord();
     announceRosterChange();
@@ -500,12 +455,10 @@ void runChatSession()
     gotoxy(1, session.screenHeight);
 }
 
-void reportError(const char* text)
-{
+void reportError(const char* text) {
     printLocal("\n\r*** ERROR : %s", text);
     logActivity(text);
-    if (!session.debugMode)
-        return;
+    if (!session.debugMode) return;
     printLocal("*** Press Any Key to Contiue:");
     // One key from the local keyboard; a door without one goes on at once.
     while (keyboardAttached() && !signalTerminate() && !signalHangup()) {
@@ -517,24 +470,21 @@ void reportError(const char* text)
         struct pollfd watch {};
         watch.fd = keyboardFd();
         watch.events = POLLIN;
-        if (watch.fd < 0)
-            return;
+        if (watch.fd < 0) return;
         const int pendingEsc = keyboardTimeoutMs();
         poll(&watch, 1, pendingEsc >= 0 ? pendingEsc : 1000);
         keyboardPump();
     }
 }
 
-uint16_t initialsOf(const char* name)
-{
+uint16_t initialsOf(const char* name) {
     const uint8_t first = uint8_t(name[0]);
     const char* space = strchr(name, ' ');
     const uint8_t second = space != nullptr ? uint8_t(space[1]) : uint8_t(' ');
     return uint16_t(first << 8 | second);
 }
 
-void useChatWindow()
-{
+void useChatWindow() {
     window(1, 1, session.screenWidth, session.screenHeight - 2);
     if (windows.inStatus) {
         gotoxy(windows.x, windows.y);
@@ -543,8 +493,7 @@ void useChatWindow()
     windows.inStatus = false;
 }
 
-void useStatusWindow()
-{
+void useStatusWindow() {
     if (!windows.inStatus) {
         windows.x = wherex();
         windows.y = wherey();
@@ -555,8 +504,7 @@ void useStatusWindow()
     textattr(ATTR_STATUS);
 }
 
-void requireShare()
-{
+void requireShare() {
     for (int n = 0; n < NODE_SLOTS; ++n) {
         nodes.namesByNode[n][0] = '\0';
         nodes.initialsByNode[n] = 0;

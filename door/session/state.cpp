@@ -2,12 +2,6 @@
 
 SessionState session;
 
-void endDoor(int code)
-{
-    throw DoorExit{code};
-}
+void endDoor(int code) { throw DoorExit{code}; }
 
-void leaveSession(int value)
-{
-    throw SessionExit{value};
-}
+void leaveSession(int value) { throw SessionExit{value}; }

@@ -19,9 +19,9 @@ inline constexpr uint16_t MODE_TRANSCRIPT = 0x0080;
 inline constexpr uint8_t GRAPHICS_ANSI = 0x01;
 inline constexpr uint8_t GRAPHICS_AVATAR = 0x02;
 
-inline constexpr int PATH_FIELD = 80;      // nodePath, exePath, dropFilePath, semaphorePath
-inline constexpr int NODE_FILE_FIELD = 20; // nodeFileName
-inline constexpr int MAX_NODE = 49;        // highest node number the door accepts
+inline constexpr int PATH_FIELD = 80;       // nodePath, exePath, dropFilePath, semaphorePath
+inline constexpr int NODE_FILE_FIELD = 20;  // nodeFileName
+inline constexpr int MAX_NODE = 49;         // highest node number the door accepts
 
 struct SessionState {
     int argc = 0;

@@ -32,7 +32,8 @@ void rosterNotice(ChatEvent) { scanNodeTable(false); }
 // entering, while this node was busy) has no name here: say nothing rather than a nameless line.
 bool senderKnown(ChatEvent event) {
     if (nameOf(event.fromNode)[0] != 0) return true;
-    if (session.debugMode) printLocal("notice from node %u, who is not known here", unsigned(event.fromNode & 0x7F));
+    if (session.debugMode)
+        printLocal("notice from node %u, who is not known here", unsigned(event.fromNode & 0x7F));
     return false;
 }
 
@@ -178,7 +179,8 @@ void scanNodeTable(bool listPresent) {
                 if (nodes.roomsByNode[n] == ownRoom) {
                     printCoded("~@F*** @E%s @Fhas left the room.\n", knownName);
                     RoomRecord entered = readRoomRecord(record.room);
-                    if (entered.name[0] != 0 && entered.name[0] != '/') printCoded("*** and entered the %s room.\n", entered.name);
+                    if (entered.name[0] != 0 && entered.name[0] != '/')
+                        printCoded("*** and entered the %s room.\n", entered.name);
                 } else if (record.room == ownRoom) {
                     printCoded("~@F*** @E%s @Fhas entered the room.\n", record.name);
                     ++present;

@@ -16,11 +16,11 @@ struct NodeRecord {
 
 // Room file GBNT!CNF.GBD: room r at byte (r - 1) * 45.
 struct RoomRecord {
-    char name[40];      // upper case; leading "/" marks a private room
+    char name[40];  // upper case; leading "/" marks a private room
     uint8_t number;
-    uint16_t occupants; // 0 marks a free slot
+    uint16_t occupants;  // 0 marks a free slot
     uint8_t lastSlot;
-    uint8_t owner;      // node number of the owner, 0 none
+    uint8_t owner;  // node number of the owner, 0 none
 };
 
 // Line file GBNT!LIN.GBD: slot s (0-39) at byte s * 83.

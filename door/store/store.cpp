@@ -143,7 +143,8 @@ bool joinRoomIfFree(const char* name) {
         } else {
             long slot = 0;
             dosSeek(store.roomFile, 0, SEEK_SET);
-            while (readWithRetry(store.roomFile, &record, sizeof record) == RECORD && record.occupants != 0) ++slot;
+            while (readWithRetry(store.roomFile, &record, sizeof record) == RECORD && record.occupants != 0)
+                ++slot;
             if (slot + 1 > MAX_ROOM_NUMBER) {
                 joined = false;
             } else {

@@ -7,12 +7,12 @@
 #include "door/store/records.h"
 
 struct StoreState {
-    NodeRecord ownNode{};     // set up by resetStore()
+    NodeRecord ownNode{};  // set up by resetStore()
     RoomRecord currentRoom{};
-    int nodeTable = -1;       // GBNT!USR.GBD
-    int roomFile = -1;        // GBNT!CNF.GBD
-    int lineFile = -1;        // GBNT!LIN.GBD
-    int aliasFile = -1;       // GBNT!ALS.GBD
+    int nodeTable = -1;  // GBNT!USR.GBD
+    int roomFile = -1;   // GBNT!CNF.GBD
+    int lineFile = -1;   // GBNT!LIN.GBD
+    int aliasFile = -1;  // GBNT!ALS.GBD
     uint8_t lastPostedSlot = 0;
     // Set by a join that counted this node in currentRoom, cleared by leaveRoom: a node that could
     // not join any room (every room number taken) must not count itself out of one.

@@ -3,12 +3,12 @@
 // that the door loads. The table is only written once the whole source has
 // been read and accepted, so a bad source never destroys an existing table.
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "common/env.h"
 #include "common/file_io.h"

@@ -3,13 +3,13 @@
 // loads. A new questionnaire moves every field in the callers' blocks of
 // answers, so it first offers to erase the answers file and the alias file.
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "common/env.h"
 #include "common/file_io.h"
@@ -116,8 +116,7 @@ int compile(const CompilerPaths& paths) {
         long maxAnswer = readLength(lengthText);
 
         if (std::strlen(name) > QUESTION_NAME_MAX) {
-            std::printf("\nName of variable '%s' is longer than %zu characters.\n", name,
-                        QUESTION_NAME_MAX);
+            std::printf("\nName of variable '%s' is longer than %zu characters.\n", name, QUESTION_NAME_MAX);
             break;
         }
         if (maxAnswer < 0 || maxAnswer > QUESTION_ANSWER_MAX) {
@@ -126,8 +125,8 @@ int compile(const CompilerPaths& paths) {
         }
         int length = static_cast<int>(maxAnswer) + 1;
         if (offset + length > QUESTION_BLOCK_MAX) {
-            std::printf("\nVariable '%s' does not fit, the answers may take at most %d bytes.\n",
-                        name, QUESTION_BLOCK_MAX);
+            std::printf("\nVariable '%s' does not fit, the answers may take at most %d bytes.\n", name,
+                        QUESTION_BLOCK_MAX);
             break;
         }
         std::printf("%3d : %s = %d\n", offset, name, length);

@@ -20,8 +20,8 @@
 namespace chat {
 
 using gbe2e::Door;
-using gbe2e::key::Enter;
 using gbe2e::Millis;
+using gbe2e::key::Enter;
 
 // A caller as the alias file knows him: real name, chat name, prompt mode.
 inline std::string aliasRecord(int number, const std::string& name, int promptMode, char sex = 'M') {
@@ -50,7 +50,7 @@ struct Caller {
 };
 
 class ChatTest : public ::testing::Test {
-protected:
+  protected:
     gbe2e::TempDir dir;
     std::unique_ptr<gbe2e::Nodeweaver> weaver;
     std::map<int, Caller> callers;
@@ -144,13 +144,17 @@ protected:
     }
 
     std::optional<gbe2e::NodeRec> nodeRecord(int n) { return gbe2e::activeNode(dir.file("GBNT!USR.GBD"), n); }
-    std::optional<gbe2e::RoomRec> room(const std::string& name) { return gbe2e::findRoom(dir.file("GBNT!CNF.GBD"), name); }
+    std::optional<gbe2e::RoomRec> room(const std::string& name) {
+        return gbe2e::findRoom(dir.file("GBNT!CNF.GBD"), name);
+    }
 
     std::vector<gbe2e::RoomRec> rooms() { return gbe2e::readRooms(dir.file("GBNT!CNF.GBD")); }
     std::vector<gbe2e::LineRec> ring() { return gbe2e::readLineFile(dir.file("GBNT!LIN.GBD")); }
 };
 
 // A short grace period for checks that something did NOT happen; it never decides a pass by speed.
-inline void settle() { gbe2e::waitUntil([] { return false; }, Millis(300)); }
+inline void settle() {
+    gbe2e::waitUntil([] { return false; }, Millis(300));
+}
 
 }  // namespace chat

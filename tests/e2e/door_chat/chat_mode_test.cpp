@@ -17,7 +17,8 @@ TEST_F(ChatTest, KeystrokesReachTheRoomInEveryPromptMode) {
     start(6, "ELSEWHERE", 3, {"U0", "CGAMES"});
     // Every node of the room has shown the later arrivals, so no notice breaks into the keys.
     for (int n = 1; n <= 4; ++n) {
-        for (int m = n + 1; m <= 5; ++m) ASSERT_TRUE(shown(n, "*** " + callers.at(m).name + " has entered the room."));
+        for (int m = n + 1; m <= 5; ++m)
+            ASSERT_TRUE(shown(n, "*** " + callers.at(m).name + " has entered the room."));
     }
     const size_t elsewhere = mark(6);
 
@@ -31,10 +32,12 @@ TEST_F(ChatTest, KeystrokesReachTheRoomInEveryPromptMode) {
         ASSERT_TRUE(term(n).waitForText("lo\n")) << n;
         // The erased x is gone, the line ended.
         const std::string& all = term(n).printed();
-        EXPECT_NE(all.find(text.substr(0, text.size() - 3) + "hello\n"), std::string::npos) << n << ": " << all;
+        EXPECT_NE(all.find(text.substr(0, text.size() - 3) + "hello\n"), std::string::npos)
+            << n << ": " << all;
         auto at = term(n).screen().find("hello");
         ASSERT_TRUE(at.has_value()) << n;
-        EXPECT_EQ(term(n).screen().cell(at->row, at->col).fg, 9) << "node 1's colour is light blue, node " << n;
+        EXPECT_EQ(term(n).screen().cell(at->row, at->col).fg, 9)
+            << "node 1's colour is light blue, node " << n;
     }
 
     // The second sender gets its own colour (node 2: light green) and prefix.

@@ -13,7 +13,8 @@ std::function<void(Door&)> noteCommits(const std::string& log) {
     return [log](Door& d) {
         d.setEnv("LD_PRELOAD", COMMIT_PROBE_LIB);
         const char* asan = std::getenv("ASAN_OPTIONS");
-        d.setEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+        d.setEnv("ASAN_OPTIONS",
+                 std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
         d.setEnv("GBNET_COMMIT_LOG", log);
     };
 }
@@ -21,7 +22,9 @@ std::function<void(Door&)> noteCommits(const std::string& log) {
 int lineFileCommits(const std::string& log) {
     const std::string text = gbe2e::readFile(log);
     int count = 0;
-    for (size_t at = text.find("/GBNT!LIN.GBD\n"); at != std::string::npos; at = text.find("/GBNT!LIN.GBD\n", at + 1)) ++count;
+    for (size_t at = text.find("/GBNT!LIN.GBD\n"); at != std::string::npos;
+         at = text.find("/GBNT!LIN.GBD\n", at + 1))
+        ++count;
     return count;
 }
 

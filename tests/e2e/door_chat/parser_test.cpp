@@ -12,7 +12,8 @@ TEST_F(ChatTest, MenuAndHelpWithAndWithoutTheirFiles) {
     ASSERT_TRUE(term(1).waitForText("Unable to find menu"));
     term(1).typeLine("/HELP");
     ASSERT_TRUE(term(1).waitForText("Sorry, no extra help available.  Try /? for a list of commands."));
-    ASSERT_TRUE(gbe2e::waitUntil([&] { return gbe2e::readFile(dir.file("GBNT!LOG.GBD")).find("No GBNT!MNU") != std::string::npos; }));
+    ASSERT_TRUE(gbe2e::waitUntil(
+        [&] { return gbe2e::readFile(dir.file("GBNT!LOG.GBD")).find("No GBNT!MNU") != std::string::npos; }));
 
     gbe2e::writeDisplayFile(dir.path(), "GBNT!MNU", "ASC", "-- our menu --\n");
     gbe2e::writeDisplayFile(dir.path(), "GBNT!HLP", "ASC", "-- our help --\n");
@@ -24,7 +25,8 @@ TEST_F(ChatTest, MenuAndHelpWithAndWithoutTheirFiles) {
 
 TEST_F(ChatTest, UnknownWordsAndSmallCommands) {
     // The caller's terminal understands AVATAR as well as ANSI.
-    start(1, "ANN LEE", 3, {"U0"}, true, [](Door& d) { d.config.callerEmulation = gbe2e::Emulation::Avatar; });
+    start(1, "ANN LEE", 3, {"U0"}, true,
+          [](Door& d) { d.config.callerEmulation = gbe2e::Emulation::Avatar; });
     term(1).typeLine("/xyz abc");
     ASSERT_TRUE(term(1).waitForText("*** Unknown Command \"XYZ\", Enter /? for help."));
     term(1).typeLine("/   LINE");

@@ -13,15 +13,17 @@ TEST_F(ChatTest, JoinWithoutArgumentListsAndPrompts) {
     ASSERT_TRUE(sync(2, 1));
     ASSERT_TRUE(sync(3, 1));
     term(1).typeLine("/JOIN");
-    ASSERT_TRUE(term(1).waitForText("Rooms Available\n## Room Name                    People in Room     Room Owner\n"));
+    ASSERT_TRUE(term(1).waitForText(
+        "Rooms Available\n## Room Name                    People in Room     Room Owner\n"));
     ASSERT_TRUE(term(1).waitForText(std::string(73, '-') + "\n"));
     ASSERT_TRUE(term(1).waitForText(" 1 PUBLIC                                    1 (public)\n"));
     ASSERT_TRUE(term(1).waitForText(" 2 GAMES                                     1 BOB\n"));
     ASSERT_TRUE(term(1).waitForText(" 3 (private)                                 1 CAROL\n"));
     ASSERT_TRUE(term(1).waitForText(std::string(73, '-') + "\n"));
-    ASSERT_TRUE(term(1).waitForText("Enter a room name or make up a new one. To make a private\n"
-                                    "room, prefix the name with a slash (example: /MINE)\n"
-                                    "[ENTER aborts] : "));
+    ASSERT_TRUE(
+        term(1).waitForText("Enter a room name or make up a new one. To make a private\n"
+                            "room, prefix the name with a slash (example: /MINE)\n"
+                            "[ENTER aborts] : "));
     term(1).type(Enter);
     ASSERT_TRUE(term(1).waitForText("Aborted."));
     EXPECT_EQ(nodeRecord(1)->room, 1);
@@ -95,7 +97,8 @@ TEST_F(ChatTest, ListconfPagesAfterAScreenful) {
     for (int n = 1; n <= 5; ++n) start(n, "CALLER " + std::string(1, char('A' + n - 1)), 3, {"U0", "Z6"});
     start(6, "OTHER ROOM", 3, {"U0", "CGAMES"});
     term(1).typeLine("/LISTC");
-    ASSERT_TRUE(term(1).waitForText("List of Users in Gabblenet!\n## ID Name                           Room\n"));
+    ASSERT_TRUE(
+        term(1).waitForText("List of Users in Gabblenet!\n## ID Name                           Room\n"));
     ASSERT_TRUE(term(1).waitForText(" 1 CA CALLER A                       PUBLIC\n"));
     ASSERT_TRUE(term(1).waitForText(" 2 CB CALLER B                       PUBLIC\n"));
     ASSERT_TRUE(term(1).waitForText(" 3 CC CALLER C                       PUBLIC\n*** press any key\n"));
@@ -142,7 +145,8 @@ TEST_F(ChatTest, GrantAndExpel) {
 
     term(1).typeLine("/GRANT bob");
     ASSERT_TRUE(term(1).waitForText("Ownership Transfered."));
-    ASSERT_TRUE(term(2).waitForText("*** ANN LEE whispers: \nANN LEE> --- You have been granted ownership of this room."));
+    ASSERT_TRUE(term(2).waitForText(
+        "*** ANN LEE whispers: \nANN LEE> --- You have been granted ownership of this room."));
     EXPECT_EQ(room("LOBBY")->owner, 2);
 
     // The old owner still passes the test until he joins again; the refusing caller is not moved.
@@ -166,14 +170,16 @@ TEST_F(ChatTest, GrantAndExpel) {
     EXPECT_EQ(nodeRecord(3)->room, room("LOBBY")->number);
 
     term(1).typeLine("/EXPEL CAROL");
-    ASSERT_TRUE(term(3).waitForText("*** ANN LEE whispers: \n*** You have been expelled from this room by the room owner.\n"
-                                    "*** Entering PUBLIC room."));
+    ASSERT_TRUE(term(3).waitForText(
+        "*** ANN LEE whispers: \n*** You have been expelled from this room by the room owner.\n"
+        "*** Entering PUBLIC room."));
     // Node 1's own scan after the expulsion may already find Carol gone, so its notice and
     // "User Expelled." may come in either order.
     ASSERT_TRUE(gbe2e::waitUntil([&] {
         const std::string& shown = term(1).printed();
         return shown.find("User Expelled.") != std::string::npos &&
-               shown.find("*** CAROL has left the room.\n*** and entered the PUBLIC room.") != std::string::npos;
+               shown.find("*** CAROL has left the room.\n*** and entered the PUBLIC room.") !=
+                   std::string::npos;
     }));
     EXPECT_EQ(nodeRecord(3)->room, room("PUBLIC")->number);
     EXPECT_EQ(room("LOBBY")->occupants, 2);

@@ -12,7 +12,8 @@ TEST_F(ChatTest, WhisperAsksForWhatIsMissing) {
     ASSERT_TRUE(sync(2, 1));  // node 1 knows Bob's name, though he is in another room
     const size_t carol = mark(3);
     term(1).typeLine("/WHISPER");
-    ASSERT_TRUE(term(1).waitForText("Who do you want to whisper to? (node number or first name)\n[? for a list] : "));
+    ASSERT_TRUE(
+        term(1).waitForText("Who do you want to whisper to? (node number or first name)\n[? for a list] : "));
     term(1).typeLine("?");
     ASSERT_TRUE(term(1).waitForText("List of Users in Gabblenet!"));
     ASSERT_TRUE(term(1).waitForText(" 2 B  BOB                            GAMES\n"));
@@ -81,12 +82,14 @@ TEST_F(ChatTest, ListShowsEveryoneWithPrivateRoomsHidden) {
     start(2, "BOB", 3, {"U0", "CGAMES"});
     start(3, "CAROL", 3, {"U0"});
     term(1).typeLine("/lis");
-    ASSERT_TRUE(term(1).waitForText("List of Users in Gabblenet!\n## ID Name                           Room\n" +
-                                    std::string(73, '-') + "\n"));
-    ASSERT_TRUE(term(1).waitForText(" 1 AL ANN LEE                        (private)\n"
-                                    " 2 B  BOB                            GAMES\n"
-                                    " 3 C  CAROL                          PUBLIC\n" +
-                                    std::string(73, '-')));
+    ASSERT_TRUE(
+        term(1).waitForText("List of Users in Gabblenet!\n## ID Name                           Room\n" +
+                            std::string(73, '-') + "\n"));
+    ASSERT_TRUE(
+        term(1).waitForText(" 1 AL ANN LEE                        (private)\n"
+                            " 2 B  BOB                            GAMES\n"
+                            " 3 C  CAROL                          PUBLIC\n" +
+                            std::string(73, '-')));
     // LISTCONF names the room in full, the private one too.
     term(1).typeLine("/LISTCONF");
     ASSERT_TRUE(term(1).waitForText(" 1 AL ANN LEE                        /SECRET\n"));

@@ -9,7 +9,7 @@ namespace profile {
 namespace {
 
 class Bbs : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::unique_ptr<Door> door;
 
@@ -23,7 +23,8 @@ protected:
     std::map<int, UseronEntry> board() {
         return {
             {1, {.name = "John Smith", .city = "Here"}},
-            {2, {.name = "Alexandria Montgomery-Smythe", .city = "Bath", .status = 255, .statusText = "Away"}},
+            {2,
+             {.name = "Alexandria Montgomery-Smythe", .city = "Bath", .status = 255, .statusText = "Away"}},
             {3, {.name = "Carl", .city = "Detroit", .status = 6}},
             {4, {.name = "Dana", .handle = "Dee", .city = "Denver", .status = 200}},
             {5, {.name = "Wrong Line", .line = 9, .city = "Nowhere"}},
@@ -87,7 +88,8 @@ TEST_F(Bbs, PageCommandAsksChecksAndWrites) {
     ASSERT_TRUE(john.waitForText("Please enter the message"));
     john.typeLine("see you");
     ASSERT_TRUE(john.waitForText("Sent."));
-    EXPECT_EQ(readFile(nodeRaPath(dir.path(), 3)), raPage("JOJO", 1, "hello @you") + raPage("JOJO", 1, "see you"));
+    EXPECT_EQ(readFile(nodeRaPath(dir.path(), 3)),
+              raPage("JOJO", 1, "hello @you") + raPage("JOJO", 1, "see you"));
     john.typeLine("/BYE");
     EXPECT_EQ(door->waitForExit(), 15);
 }
@@ -95,8 +97,10 @@ TEST_F(Bbs, PageCommandAsksChecksAndWrites) {
 TEST_F(Bbs, PagesAndBbsMessagesAreShownAndRemoved) {
     writeNodeRa(dir.path(), 1, raPage("MARY", 2, "first @4page") + raPage("BOB", 3, "second page"));
     Terminal& john = start(board(), {"F1"});
-    ASSERT_TRUE(john.waitForText("*** Message from MARY on node 2\n*** is paging you from Gabblenet!\n: first 4page\n"));
-    ASSERT_TRUE(john.waitForText("*** Message from BOB on node 3\n*** is paging you from Gabblenet!\n: second page\n"));
+    ASSERT_TRUE(john.waitForText(
+        "*** Message from MARY on node 2\n*** is paging you from Gabblenet!\n: first 4page\n"));
+    ASSERT_TRUE(john.waitForText(
+        "*** Message from BOB on node 3\n*** is paging you from Gabblenet!\n: second page\n"));
     EXPECT_TRUE(waitUntil([&] { return !fileExists(nodeRaPath(dir.path(), 1)); }));
     // A message the BBS itself left for this node, in its own text codes.
     writeNodeRa(dir.path(), 1, "\x0b]497 SYSOP \x0b]496 0\r\nThe system goes down at 10.\r\n\x0b]123\x01");
@@ -180,14 +184,16 @@ TEST(Paging, BetweenTwoDoors) {
     Nodeweaver weaver(dir);
     ASSERT_TRUE(weaver.start());
     writeUseron(dir.file("USERON.BBS"), {{1, {.name = "John Smith"}}, {2, {.name = "Mary Jones"}}});
-    writeFile(dir.file("GBNT!ALS.GBD"), aliasRecord(0, "JOHN SMITH", "JOJO") + aliasRecord(1, "MARY JONES", "MARY"));
+    writeFile(dir.file("GBNT!ALS.GBD"),
+              aliasRecord(0, "JOHN SMITH", "JOJO") + aliasRecord(1, "MARY JONES", "MARY"));
     auto john = startNode(dir, 1, {}, false);
     ASSERT_TRUE(chatRuns(john->caller()));
     auto mary = startNode(dir, 2, {}, false);
     ASSERT_TRUE(chatRuns(mary->caller()));
     mary->caller().typeLine("/PAGE 1 are you there?");
     ASSERT_TRUE(mary->caller().waitForText("Sent."));
-    ASSERT_TRUE(john->caller().waitForText("*** Message from MARY on node 2\n*** is paging you from Gabblenet!\n: are you there?\n"));
+    ASSERT_TRUE(john->caller().waitForText(
+        "*** Message from MARY on node 2\n*** is paging you from Gabblenet!\n: are you there?\n"));
     john->caller().typeLine("/BYE");
     mary->caller().typeLine("/BYE");
     EXPECT_EQ(john->waitForExit(), 15);

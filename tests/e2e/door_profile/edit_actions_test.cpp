@@ -23,7 +23,7 @@ const std::vector<std::pair<std::string, std::string>> kActions = {
 };
 
 class Nodes : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::unique_ptr<Nodeweaver> weaver;
     std::map<int, std::unique_ptr<Door>> doors;
@@ -181,7 +181,8 @@ TEST_P(ActionTableFailure, IsReportedLoggedAndTheChatGoesOn) {
     EXPECT_TRUE(john.waitForText("Unknown Command"));
     john.typeLine("/BYE");
     EXPECT_EQ(door->waitForExit(), 15);
-    EXPECT_NE(readFile(dir.file("GBNT!LOG.GBD")).find("Unable to access Action Command File"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("GBNT!LOG.GBD")).find("Unable to access Action Command File"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, ActionTableFailure, ::testing::Bool(),

@@ -18,19 +18,21 @@ std::string answers(const std::string& name, char sex, const std::string& age, c
 }
 
 class Look : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::unique_ptr<Door> door;
 
     // JOHN on node 1 with the questionnaire on; MARY is in the door on node 2.
-    void start(const std::string& aliasFile, const std::string& answersFile, const std::vector<std::string>& shw) {
+    void start(const std::string& aliasFile, const std::string& answersFile,
+               const std::vector<std::string>& shw) {
         writeUseron(dir.file("USERON.BBS"), {{1, {.name = "John Smith"}}, {2, {.name = "Mary Jones"}}});
         writeFile(dir.file("GBNT!ALS.GBD"), aliasFile);
         writeFile(dir.file("GBNT!NFO.GBD"), answersFile);
         writeFile(dir.file("GBNT!QST.DAT"), questionTable(kFields));
         writeFile(dir.file("GBNT!SHW.TXT"), crlfLines(shw));
-        writeNodeTable(dir.file("GBNT!USR.GBD"), {NodeRec{}, NodeRec{.name = "MARY", .initials = initials('M', ' '),
-                                                                     .node = 2, .room = 1}});
+        writeNodeTable(
+            dir.file("GBNT!USR.GBD"),
+            {NodeRec{}, NodeRec{.name = "MARY", .initials = initials('M', ' '), .node = 2, .room = 1}});
         door = startNode(dir, 1, {"Q"}, false);
         ASSERT_TRUE(caller().waitForText("Welcome back JOHN..."));
         ASSERT_TRUE(chatRuns(caller()));

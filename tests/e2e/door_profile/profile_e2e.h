@@ -17,8 +17,8 @@ namespace profile {
 using namespace gbe2e;
 
 // One 76-byte alias record.
-inline std::string aliasRecord(int number, const std::string& realName, const std::string& alias, char sex = 'M',
-                               int promptMode = 3) {
+inline std::string aliasRecord(int number, const std::string& realName, const std::string& alias,
+                               char sex = 'M', int promptMode = 3) {
     std::string r(76, '\0');
     r[0] = char(number & 0xFF);
     r[1] = char(number >> 8);

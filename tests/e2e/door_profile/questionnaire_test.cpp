@@ -25,12 +25,13 @@ TEST(Questionnaire, NewCallerAnswersAndTheBlockLandsBeyond64K) {
     TempDir dir;
     writeUseron(dir.file("USERON.BBS"), {{2, {.name = "John Smith"}}});
     writeFile(dir.file("GBNT!QST.DAT"), questionTable(kFields));
-    writeFile(dir.file("GBNT!ASK.TXT"), crlfLines({"Tell us about yourself.", "@EHow old are you?",
-                                                    "%3age% anything after the reference", "%20City%",
-                                                    "%hobby%", "Last words."}));
+    writeFile(dir.file("GBNT!ASK.TXT"),
+              crlfLines({"Tell us about yourself.", "@EHow old are you?",
+                         "%3age% anything after the reference", "%20City%", "%hobby%", "Last words."}));
     // 900 callers before him: his block starts at 900 x 73 = 65700.
     std::string aliases;
-    for (int i = 0; i < 900; ++i) aliases += aliasRecord(i, "CALLER " + std::to_string(i), "C" + std::to_string(i));
+    for (int i = 0; i < 900; ++i)
+        aliases += aliasRecord(i, "CALLER " + std::to_string(i), "C" + std::to_string(i));
     writeFile(dir.file("GBNT!ALS.GBD"), aliases);
 
     auto door = startNode(dir, 2, {"Q"});
@@ -130,7 +131,9 @@ TEST_P(QuestionnaireFailure, SwitchesItOffAndTheCallerGoesOn) {
     const FailureCase& c = GetParam();
     TempDir dir;
     writeUseron(dir.file("USERON.BBS"), {{2, {.name = "John Smith"}}});
-    if (c.table) writeFile(dir.file("GBNT!QST.DAT"), questionTable(kFields).substr(0, c.shortTable ? 25 : std::string::npos));
+    if (c.table)
+        writeFile(dir.file("GBNT!QST.DAT"),
+                  questionTable(kFields).substr(0, c.shortTable ? 25 : std::string::npos));
     if (c.ask) writeFile(dir.file("GBNT!ASK.TXT"), crlfLines({"%CITY%"}));
     if (c.answersDenied) {
         ASSERT_EQ(mkdir(dir.file("GBNT!NFO.GBD").c_str(), 0755), 0);

@@ -41,7 +41,8 @@ TEST(Samples, InterviewAndTemplateFitTheSampleQuestionnaire) {
     ASSERT_TRUE(caller.waitForText("Thank You..."));
     ASSERT_TRUE(chatRuns(caller));
     // Every reference of the interview names a field of the questionnaire.
-    EXPECT_EQ(door->sysop().screen().text().find("Undefined"), std::string::npos) << door->sysop().screen().text();
+    EXPECT_EQ(door->sysop().screen().text().find("Undefined"), std::string::npos)
+        << door->sysop().screen().text();
 
     caller.typeLine("/LOOK 2");
     ASSERT_TRUE(caller.waitForText("  Sex      : M\n"));

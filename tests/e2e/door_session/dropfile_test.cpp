@@ -5,12 +5,11 @@ namespace sessione2e {
 namespace {
 
 class DropFileTest : public SessionTest {
-protected:
+  protected:
     std::string dropDir() const { return door->dir().slash(); }
 };
 
-TEST_F(DropFileTest, Com0IsALocalCallerWithoutAPort)
-{
+TEST_F(DropFileTest, Com0IsALocalCallerWithoutAPort) {
     bbsCaller(2, "John Smith");
     knownCaller("JOHN SMITH");
     gbe2e::DoorSys d;
@@ -28,8 +27,7 @@ TEST_F(DropFileTest, Com0IsALocalCallerWithoutAPort)
     EXPECT_EQ(door->waitForExit(), 15);
 }
 
-TEST_F(DropFileTest, RefusedDoorSysFiles)
-{
+TEST_F(DropFileTest, RefusedDoorSysFiles) {
     struct Case {
         const char* label;
         std::vector<std::string> lines;
@@ -51,19 +49,18 @@ TEST_F(DropFileTest, RefusedDoorSysFiles)
             gbe2e::writeDoorSys(door->dir().path(), c.lines);
         door->startRemote({"Y" + dropDir()});
         EXPECT_EQ(door->waitForExit(), 2) << c.label;
-        EXPECT_TRUE(localShows("*** illegal " + dropDir() + "DOOR.SYS file")) << c.label << "\n" << localScreen();
+        EXPECT_TRUE(localShows("*** illegal " + dropDir() + "DOOR.SYS file")) << c.label << "\n"
+                                                                              << localScreen();
     }
 }
 
-TEST_F(DropFileTest, MissingDropFile)
-{
+TEST_F(DropFileTest, MissingDropFile) {
     door->startRemote({"O" + dropDir()});
     EXPECT_EQ(door->waitForExit(), 2);
     EXPECT_TRUE(localShows("*** unable to find " + dropDir() + "DORINFO1.DEF.")) << localScreen();
 }
 
-TEST_F(DropFileTest, GrSelectsAnsiAndNgKeepsPlainText)
-{
+TEST_F(DropFileTest, GrSelectsAnsiAndNgKeepsPlainText) {
     for (const std::string graphics : {"GR", "NG"}) {
         door = std::make_unique<Door>();
         bbsCaller(1, "John Smith");
@@ -83,8 +80,7 @@ TEST_F(DropFileTest, GrSelectsAnsiAndNgKeepsPlainText)
     }
 }
 
-TEST_F(DropFileTest, TenLineDoorSysHasNoMinutes)
-{
+TEST_F(DropFileTest, TenLineDoorSysHasNoMinutes) {
     bbsCaller(3, "John Smith");
     knownCaller("JOHN SMITH");
     gbe2e::DoorSys d;
@@ -101,8 +97,7 @@ TEST_F(DropFileTest, TenLineDoorSysHasNoMinutes)
     EXPECT_NE(localScreen(3).find("--- User Name : JOHN SMITH"), std::string::npos) << "node 3 from line 4";
 }
 
-TEST_F(DropFileTest, BothFilesDorinfoWinsButTheNodeComesFromDoorSys)
-{
+TEST_F(DropFileTest, BothFilesDorinfoWinsButTheNodeComesFromDoorSys) {
     bbsCaller(3, "John Smith");
     knownCaller("JOHN SMITH");
     gbe2e::DoorSys d;
@@ -124,5 +119,5 @@ TEST_F(DropFileTest, BothFilesDorinfoWinsButTheNodeComesFromDoorSys)
     EXPECT_EQ(door->waitForExit(), 15);
 }
 
-} // namespace
-} // namespace sessione2e
+}  // namespace
+}  // namespace sessione2e

@@ -5,15 +5,13 @@ namespace sessione2e {
 namespace {
 
 class ServiceTest : public SessionTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         bbsCaller(1, "John Smith");
         knownCaller("JOHN SMITH");
     }
     // Starts the door, waits for the chat and returns what its local screen showed.
-    std::string runSession()
-    {
+    std::string runSession() {
         door->startRemote({"N1", "P1"});
         EXPECT_TRUE(door->caller().waitForText("minutes."));
         door->caller().typeLine("/BYE");
@@ -22,10 +20,8 @@ protected:
     }
 };
 
-TEST_F(ServiceTest, Found)
-{
-    if (!gbe2e::Nodeweaver::available())
-        GTEST_SKIP() << "nodeweaver not built";
+TEST_F(ServiceTest, Found) {
+    if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     gbe2e::Nodeweaver weaver(door->dir());
     ASSERT_TRUE(weaver.start());
     const std::string screen = runSession();
@@ -33,16 +29,13 @@ TEST_F(ServiceTest, Found)
     EXPECT_EQ(screen.find("!!!"), std::string::npos) << screen;
 }
 
-TEST_F(ServiceTest, AbsentIsNoError)
-{
+TEST_F(ServiceTest, AbsentIsNoError) {
     const std::string screen = runSession();
     EXPECT_EQ(screen.find("Nodeweaver"), std::string::npos) << screen;
 }
 
-TEST_F(ServiceTest, VersionBelowSevenIsIgnored)
-{
-    if (!gbe2e::Nodeweaver::available())
-        GTEST_SKIP() << "nodeweaver not built";
+TEST_F(ServiceTest, VersionBelowSevenIsIgnored) {
+    if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     gbe2e::Nodeweaver weaver(door->dir(), 0x66, {"-V6.0"});
     ASSERT_TRUE(weaver.start());
     const std::string screen = runSession();
@@ -52,14 +45,12 @@ TEST_F(ServiceTest, VersionBelowSevenIsIgnored)
         << screen;
 }
 
-TEST_F(ServiceTest, OtherInterruptIsAnotherService)
-{
-    if (!gbe2e::Nodeweaver::available())
-        GTEST_SKIP() << "nodeweaver not built";
+TEST_F(ServiceTest, OtherInterruptIsAnotherService) {
+    if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     gbe2e::Nodeweaver weaver(door->dir(), 0x67);
     ASSERT_TRUE(weaver.start());
     EXPECT_EQ(runSession().find("Nodeweaver"), std::string::npos);
 }
 
-} // namespace
-} // namespace sessione2e
+}  // namespace
+}  // namespace sessione2e

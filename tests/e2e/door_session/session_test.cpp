@@ -9,27 +9,23 @@ namespace {
 class ChatSessionTest : public SessionTest {};
 
 // A screen row holding the text, or -1.
-int rowOf(const gbe2e::Screen& screen, const std::string& text)
-{
+int rowOf(const gbe2e::Screen& screen, const std::string& text) {
     auto at = screen.find(text);
     return at ? at->row : -1;
 }
 
 // Types a long line in two pieces, the second once the first has shown: a local keyboard
 // takes only so many keys at once.
-void typeInTwo(Terminal& t, const std::string& prefix, const std::string& text)
-{
+void typeInTwo(Terminal& t, const std::string& prefix, const std::string& text) {
     const std::string first = text.substr(0, 40);
     t.type(first);
     std::string shown = prefix + first;
-    while (shown.back() == ' ')
-        shown.pop_back();  // rows are read without trailing blanks
+    while (shown.back() == ' ') shown.pop_back();  // rows are read without trailing blanks
     ASSERT_TRUE(t.waitForScreen(shown));
     t.type(text.substr(40));
 }
 
-TEST_F(ChatSessionTest, LocalCallerFromWelcomeToGoodbye)
-{
+TEST_F(ChatSessionTest, LocalCallerFromWelcomeToGoodbye) {
     door->startLocal({"&JOHN_SMITH", "N2", "T20"});
     Terminal& local = door->caller();
     ASSERT_TRUE(local.waitForScreen("(R/A) [A] :"));
@@ -41,8 +37,9 @@ TEST_F(ChatSessionTest, LocalCallerFromWelcomeToGoodbye)
     ASSERT_TRUE(waitForMinutesOnScreen(local, 20));
     const gbe2e::Screen& screen = local.screen();
     // The built-in welcome without the page hint (no BBS), the edition and the minutes.
-    for (const char* text : {"--- User Name : JOHN SMITH", "--- Room Name : PUBLIC, #1", "Type /BYE to leave Gabblenet!.",
-                             "Type /? for a list of commands.", "Remote Access 2.x Version."})
+    for (const char* text :
+         {"--- User Name : JOHN SMITH", "--- Room Name : PUBLIC, #1", "Type /BYE to leave Gabblenet!.",
+          "Type /? for a list of commands.", "Remote Access 2.x Version."})
         EXPECT_TRUE(screen.contains(text)) << text << "\n" << screen.dump();
     EXPECT_GE(rowOf(screen, "Gabblenet! Version 5.03.04"), 0);
     EXPECT_FALSE(screen.contains("to page another node"));
@@ -83,8 +80,7 @@ TEST_F(ChatSessionTest, LocalCallerFromWelcomeToGoodbye)
     EXPECT_EQ(occupants("PUBLIC"), 0);
 }
 
-TEST_F(ChatSessionTest, RemoteCallerWithTheWelcomeFile)
-{
+TEST_F(ChatSessionTest, RemoteCallerWithTheWelcomeFile) {
     bbsCaller(3, "Mary Jones");
     for (const char* ext : {"ANS", "ASC"})
         gbe2e::writeDisplayFile(door->dir().path(), "GBNT!HI", ext, "Hello from our own welcome file\n");
@@ -93,7 +89,8 @@ TEST_F(ChatSessionTest, RemoteCallerWithTheWelcomeFile)
     ASSERT_TRUE(interview(caller, 'F'));
     ASSERT_TRUE(caller.waitForText("Hello from our own welcome file"));
     ASSERT_TRUE(waitForMinutes(caller, 15, "Remote Access 2.x Version.\n"));
-    EXPECT_EQ(caller.printed().find("Type /BYE"), std::string::npos) << "the file replaces the built-in welcome";
+    EXPECT_EQ(caller.printed().find("Type /BYE"), std::string::npos)
+        << "the file replaces the built-in welcome";
     EXPECT_EQ(caller.printed().find("Gabblenet! Version"), std::string::npos);
     EXPECT_TRUE(nodeRecordWritten(3));
     EXPECT_EQ(occupants("PUBLIC"), 1);
@@ -115,21 +112,20 @@ TEST_F(ChatSessionTest, RemoteCallerWithTheWelcomeFile)
     EXPECT_TRUE(localShows("Thank you for using Gabblenet!", 3));
 }
 
-TEST_F(ChatSessionTest, RemoteCallerGetsThePageHint)
-{
+TEST_F(ChatSessionTest, RemoteCallerGetsThePageHint) {
     bbsCaller(1, "John Smith");
     knownCaller("JOHN SMITH");
     door->startRemote({"N1", "P1"});
     Terminal& caller = door->caller();
-    ASSERT_TRUE(caller.waitForText("Gabblenet! Version 5.03.04\n\nType /P to page another node.\n"
-                                   "Type /BYE to leave Gabblenet!.\nType /? for a list of commands.\n"));
+    ASSERT_TRUE(
+        caller.waitForText("Gabblenet! Version 5.03.04\n\nType /P to page another node.\n"
+                           "Type /BYE to leave Gabblenet!.\nType /? for a list of commands.\n"));
     caller.typeLine("/BYE");
     EXPECT_EQ(door->waitForExit(), 15);
 }
 
 // The leave steps after an end without goodbye: the log and transcript lines, the node free.
-void expectLeftWithoutGoodbye(SessionTest& t, const std::string& log, const std::string& transcript)
-{
+void expectLeftWithoutGoodbye(SessionTest& t, const std::string& log, const std::string& transcript) {
     EXPECT_NE(log.find("++ entering"), std::string::npos) << log;
     EXPECT_NE(log.find("-- leaving"), std::string::npos) << log;
     EXPECT_NE(transcript.find("--- JOHN SMITH enters"), std::string::npos) << transcript;
@@ -137,8 +133,7 @@ void expectLeftWithoutGoodbye(SessionTest& t, const std::string& log, const std:
     (void)t;
 }
 
-TEST_F(ChatSessionTest, CarrierDroppedAtTheChatPrompt)
-{
+TEST_F(ChatSessionTest, CarrierDroppedAtTheChatPrompt) {
     bbsCaller(1, "John Smith");
     knownCaller("JOHN SMITH");
     door->startRemote({"N1", "P1", "G", "K"});
@@ -157,15 +152,12 @@ TEST_F(ChatSessionTest, CarrierDroppedAtTheChatPrompt)
     EXPECT_EQ(occupants("PUBLIC"), 0);
 }
 
-TEST_F(ChatSessionTest, CarrierDroppedWhileTheWelcomeWaitsAtContinue)
-{
+TEST_F(ChatSessionTest, CarrierDroppedWhileTheWelcomeWaitsAtContinue) {
     bbsCaller(1, "John Smith");
     knownCaller("JOHN SMITH");
     std::string text;
-    for (int i = 1; i <= 60; ++i)
-        text += "welcome line " + std::to_string(i) + "\n";
-    for (const char* ext : {"ANS", "ASC"})
-        gbe2e::writeDisplayFile(door->dir().path(), "GBNT!HI", ext, text);
+    for (int i = 1; i <= 60; ++i) text += "welcome line " + std::to_string(i) + "\n";
+    for (const char* ext : {"ANS", "ASC"}) gbe2e::writeDisplayFile(door->dir().path(), "GBNT!HI", ext, text);
     door->startRemote({"N1", "P1", "A1", "G", "K"});
     Terminal& caller = door->caller();
     ASSERT_TRUE(caller.waitForText("Continue (Y/n)?"));
@@ -180,8 +172,7 @@ TEST_F(ChatSessionTest, CarrierDroppedWhileTheWelcomeWaitsAtContinue)
     EXPECT_EQ(occupants("PUBLIC"), 0);
 }
 
-TEST_F(ChatSessionTest, TimeOutWithNoMinutes)
-{
+TEST_F(ChatSessionTest, TimeOutWithNoMinutes) {
     bbsCaller(1, "John Smith");
     knownCaller("JOHN SMITH");
     door->startRemote({"N1", "P1", "T0", "G"});
@@ -195,8 +186,7 @@ TEST_F(ChatSessionTest, TimeOutWithNoMinutes)
     EXPECT_EQ(occupants("PUBLIC"), 0);
 }
 
-TEST_F(ChatSessionTest, TerminateSignalEndsInOrder)
-{
+TEST_F(ChatSessionTest, TerminateSignalEndsInOrder) {
     bbsCaller(1, "John Smith");
     knownCaller("JOHN SMITH");
     door->startRemote({"N1", "P1", "K"});
@@ -212,8 +202,7 @@ TEST_F(ChatSessionTest, TerminateSignalEndsInOrder)
     EXPECT_EQ(occupants("PUBLIC"), 0);
 }
 
-TEST_F(ChatSessionTest, HangupSignalIsCarrierLoss)
-{
+TEST_F(ChatSessionTest, HangupSignalIsCarrierLoss) {
     bbsCaller(1, "John Smith");
     knownCaller("JOHN SMITH");
     door->startRemote({"N1", "P1", "G"});
@@ -229,8 +218,7 @@ TEST_F(ChatSessionTest, HangupSignalIsCarrierLoss)
     EXPECT_EQ(occupants("PUBLIC"), 0);
 }
 
-TEST_F(ChatSessionTest, LocalCallerClosesTheTerminal)
-{
+TEST_F(ChatSessionTest, LocalCallerClosesTheTerminal) {
     knownCaller("JOHN SMITH");
     door->startLocal({"&JOHN_SMITH", "N2"});
     Terminal& local = door->caller();
@@ -244,8 +232,7 @@ TEST_F(ChatSessionTest, LocalCallerClosesTheTerminal)
 
 // The local terminal by descriptor is no controlling terminal: its end brings no hang-up signal,
 // only the end of its input, and a local caller is gone all the same.
-TEST_F(ChatSessionTest, LocalCallersTerminalEndsWithoutAHangupSignal)
-{
+TEST_F(ChatSessionTest, LocalCallersTerminalEndsWithoutAHangupSignal) {
     knownCaller("JOHN SMITH");
     gbe2e::Terminal local(gbe2e::TerminalOptions{25, gbe2e::Emulation::Ansi, gbe2e::Charset::Utf8, false});
     gbe2e::ProcessSpec job;
@@ -253,11 +240,11 @@ TEST_F(ChatSessionTest, LocalCallersTerminalEndsWithoutAHangupSignal)
     job.args = {"&JOHN_SMITH", "N2", "G"};
     job.unsetEnv = {"G!NODE", "G!EXE", "GBNET_*", "LANG", "LC_CTYPE"};
     job.env = {{"G_NODE", door->dir().slash()},
-                {"G_EXE", door->dir().slash()},
-                {"NODEWEAVER_DIR", door->dir().file("nw")},
-                {"GBNET_CONSOLE", "fd:3"},
-                {"TERM", "xterm"},
-                {"LC_ALL", "C.UTF-8"}};
+               {"G_EXE", door->dir().slash()},
+               {"NODEWEAVER_DIR", door->dir().file("nw")},
+               {"GBNET_CONSOLE", "fd:3"},
+               {"TERM", "xterm"},
+               {"LC_ALL", "C.UTF-8"}};
     job.fds = {{3, local.pty().slave()}};
     gbe2e::Process proc(job);
     local.pty().closeSlave();
@@ -271,8 +258,7 @@ TEST_F(ChatSessionTest, LocalCallersTerminalEndsWithoutAHangupSignal)
     EXPECT_NE(read("GBNT!LOG.GBD").find("-- leaving"), std::string::npos) << read("GBNT!LOG.GBD");
 }
 
-TEST_F(ChatSessionTest, TerminateSignalDuringTheInterview)
-{
+TEST_F(ChatSessionTest, TerminateSignalDuringTheInterview) {
     bbsCaller(1, "John Smith");
     door->startRemote({"N1", "P1"});
     ASSERT_TRUE(door->caller().waitForText("(R/A) [A] :"));
@@ -282,8 +268,7 @@ TEST_F(ChatSessionTest, TerminateSignalDuringTheInterview)
     EXPECT_EQ(occupants("PUBLIC"), -1) << "no room was joined";
 }
 
-TEST_F(ChatSessionTest, OtherRoomByOption)
-{
+TEST_F(ChatSessionTest, OtherRoomByOption) {
     bbsCaller(1, "John Smith");
     knownCaller("JOHN SMITH");
     door->startRemote({"N1", "P1", "cgames"});
@@ -297,5 +282,5 @@ TEST_F(ChatSessionTest, OtherRoomByOption)
     EXPECT_EQ(occupants("GAMES"), 0);
 }
 
-} // namespace
-} // namespace sessione2e
+}  // namespace
+}  // namespace sessione2e

@@ -9,8 +9,7 @@ namespace {
 
 class StartupTest : public SessionTest {};
 
-TEST_F(StartupTest, NoArgumentsShowsTheUsageLocally)
-{
+TEST_F(StartupTest, NoArgumentsShowsTheUsageLocally) {
     door->startLocal({});
     EXPECT_EQ(door->waitForExit(), 2);
     // The terminal is given back with the last local screen on it.
@@ -20,8 +19,7 @@ TEST_F(StartupTest, NoArgumentsShowsTheUsageLocally)
     EXPECT_FALSE(gbe2e::fileExists(file("GBNT!LCL.1"))) << "a door with a terminal needs no copy";
 }
 
-TEST_F(StartupTest, NoArgumentsHeadlessGoesToTheLocalCopyNotToTheLine)
-{
+TEST_F(StartupTest, NoArgumentsHeadlessGoesToTheLocalCopyNotToTheLine) {
     door->startRemote({});
     EXPECT_EQ(door->waitForExit(), 2);
     const std::string screen = localScreen();
@@ -44,8 +42,7 @@ void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
 
 class OptionExitTest : public SessionTest, public ::testing::WithParamInterface<ExitCase> {};
 
-TEST_P(OptionExitTest, EndsWithItsCodeAndMessage)
-{
+TEST_P(OptionExitTest, EndsWithItsCodeAndMessage) {
     const ExitCase& c = GetParam();
     door->startRemote(c.options);
     EXPECT_EQ(door->waitForExit(), c.code);
@@ -71,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"DOS ERROR: 2\n", "Unable to open node information file: ", "USERON.BBS\nAborting...\n"}}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
 
-TEST_F(StartupTest, ShareMissing)
-{
+TEST_F(StartupTest, ShareMissing) {
     bbsCaller(1, "John Smith");
     door->setEnv("LD_PRELOAD", NOSHARE_LIB);
     door->setEnv("ASAN_OPTIONS", "verify_asan_link_order=0");
@@ -82,16 +78,14 @@ TEST_F(StartupTest, ShareMissing)
     EXPECT_FALSE(localShows("Usage")) << "the options are not read yet";
 }
 
-TEST_F(StartupTest, NodeNotInTheNodeFile)
-{
+TEST_F(StartupTest, NodeNotInTheNodeFile) {
     bbsCaller(1, "John Smith");
     door->startRemote({"N3", "P1"});
     EXPECT_EQ(door->waitForExit(), 1);
     EXPECT_TRUE(localShows("Unable to load that node!", 3)) << localScreen(3);
 }
 
-TEST_F(StartupTest, FossilAbsent)
-{
+TEST_F(StartupTest, FossilAbsent) {
     bbsCaller(1, "John Smith");
     door->setEnv("GBNET_FOSSIL", "none");
     door->startRemote({"N1", "P1"});
@@ -99,8 +93,7 @@ TEST_F(StartupTest, FossilAbsent)
     EXPECT_TRUE(localShows("*** communications fossil not present")) << localScreen();
 }
 
-TEST_F(StartupTest, FossilAbsentDoesNotMatterToALocalLogin)
-{
+TEST_F(StartupTest, FossilAbsentDoesNotMatterToALocalLogin) {
     bbsCaller(1, "John Smith", 0);  // speed 0: the sysop logged in locally
     knownCaller("JOHN SMITH");
     door->setEnv("GBNET_FOSSIL", "none");
@@ -110,8 +103,7 @@ TEST_F(StartupTest, FossilAbsentDoesNotMatterToALocalLogin)
     EXPECT_EQ(door->waitForExit(), 15);
 }
 
-TEST_F(StartupTest, PortThatDoesNotOpen)
-{
+TEST_F(StartupTest, PortThatDoesNotOpen) {
     bbsCaller(2, "John Smith");
     door->setEnv("GBNET_COM2", door->dir().file("no-such-tty"));
     door->startRemote({"N2", "P2"});
@@ -119,8 +111,7 @@ TEST_F(StartupTest, PortThatDoesNotOpen)
     EXPECT_TRUE(localShows("*** unable to initialize COM2", 2)) << localScreen(2);
 }
 
-TEST_F(StartupTest, NameOptionNeverTouchesTheBbsFilesOrThePort)
-{
+TEST_F(StartupTest, NameOptionNeverTouchesTheBbsFilesOrThePort) {
     // No USERON.BBS, a port that cannot open and no FOSSIL: none of it is used.
     knownCaller("JOHN SMITH");
     door->setEnv("GBNET_FOSSIL", "none");
@@ -133,8 +124,7 @@ TEST_F(StartupTest, NameOptionNeverTouchesTheBbsFilesOrThePort)
     EXPECT_EQ(door->waitForExit(), 15);
 }
 
-TEST_F(StartupTest, CarrierGoneDuringLoad)
-{
+TEST_F(StartupTest, CarrierGoneDuringLoad) {
     bbsCaller(1, "John Smith");
     // The caller's line is a socket whose other end has already hung up.
     int pair[2];
@@ -146,10 +136,10 @@ TEST_F(StartupTest, CarrierGoneDuringLoad)
     job.args = {"N1", "P1"};
     job.unsetEnv = {"G!NODE", "G!EXE", "GBNET_*", "LANG", "LC_CTYPE"};
     job.env = {{"G_NODE", door->dir().slash()},
-                {"G_EXE", door->dir().slash()},
-                {"NODEWEAVER_DIR", door->dir().file("nw")},
-                {"GBNET_COM1", "fd:4"},
-                {"GBNET_CONSOLE", "none"}};
+               {"G_EXE", door->dir().slash()},
+               {"NODEWEAVER_DIR", door->dir().file("nw")},
+               {"GBNET_COM1", "fd:4"},
+               {"GBNET_CONSOLE", "none"}};
     job.fds = {{4, pair[0]}};
     gbe2e::Process proc(job);
     close(pair[0]);
@@ -159,8 +149,7 @@ TEST_F(StartupTest, CarrierGoneDuringLoad)
     EXPECT_FALSE(gbe2e::fileExists(file("GBNT!USR.GBD"))) << "no shared file is opened";
 }
 
-TEST_F(StartupTest, EmptyNameInTheNodeFile)
-{
+TEST_F(StartupTest, EmptyNameInTheNodeFile) {
     bbsCaller(1, "");
     door->startRemote({"N1", "P1"});
     EXPECT_EQ(door->waitForExit(), 15);
@@ -169,25 +158,23 @@ TEST_F(StartupTest, EmptyNameInTheNodeFile)
     EXPECT_FALSE(gbe2e::fileExists(file("GBNT!USR.GBD")));
 }
 
-TEST_F(StartupTest, SharedFilesThatCannotBeOpened)
-{
+TEST_F(StartupTest, SharedFilesThatCannotBeOpened) {
     bbsCaller(1, "John Smith");
     door->dir().mkdir("GBNT!USR.GBD");  // a directory where the node table belongs
     door->startRemote({"N1", "P1"});
     EXPECT_EQ(door->waitForExit(), 15);
     const std::string dir = door->dir().slash();
-    EXPECT_TRUE(localShows("Creating " + dir + "GBNT!USR.GBD...\nUnable to create " + dir + "GBNT!USR.GBD (")) << localScreen();
+    EXPECT_TRUE(localShows("Creating " + dir + "GBNT!USR.GBD...\nUnable to create " + dir + "GBNT!USR.GBD ("))
+        << localScreen();
     // All four are tried all the same.
     for (const char* name : {"GBNT!CNF.GBD", "GBNT!LIN.GBD", "GBNT!ALS.GBD"})
         EXPECT_TRUE(gbe2e::fileExists(file(name))) << name;
     EXPECT_FALSE(localShows("--- User Name")) << localScreen();
 }
 
-TEST_F(StartupTest, InterruptNumberKeepsItsLowEightBits)
-{
+TEST_F(StartupTest, InterruptNumberKeepsItsLowEightBits) {
     gbe2e::Nodeweaver weaver(door->dir(), 0x66);
-    if (!gbe2e::Nodeweaver::available())
-        GTEST_SKIP() << "nodeweaver not built";
+    if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     ASSERT_TRUE(weaver.start());
     bbsCaller(1, "John Smith");
     knownCaller("JOHN SMITH");
@@ -198,16 +185,15 @@ TEST_F(StartupTest, InterruptNumberKeepsItsLowEightBits)
     EXPECT_EQ(door->waitForExit(), 15);
 }
 
-} // namespace
-} // namespace sessione2e
+}  // namespace
+}  // namespace sessione2e
 
 namespace sessione2e {
 namespace {
 
 class LocalTerminalTest : public SessionTest {};
 
-TEST_F(LocalTerminalTest, RemoteCallerOnStdioNeverGetsTheLocalScreen)
-{
+TEST_F(LocalTerminalTest, RemoteCallerOnStdioNeverGetsTheLocalScreen) {
     bbsCaller(1, "John Smith");
     knownCaller("JOHN SMITH");
     door->unsetEnv("GBNET_CONSOLE");  // the door decides by itself
@@ -222,8 +208,7 @@ TEST_F(LocalTerminalTest, RemoteCallerOnStdioNeverGetsTheLocalScreen)
     EXPECT_TRUE(localShows("--- User Name : JOHN SMITH")) << localScreen();
 }
 
-TEST_F(LocalTerminalTest, SysopConsoleByDescriptorOrByPath)
-{
+TEST_F(LocalTerminalTest, SysopConsoleByDescriptorOrByPath) {
     for (bool byPath : {false, true}) {
         door = std::make_unique<Door>();
         bbsCaller(1, "John Smith");
@@ -239,5 +224,5 @@ TEST_F(LocalTerminalTest, SysopConsoleByDescriptorOrByPath)
     }
 }
 
-} // namespace
-} // namespace sessione2e
+}  // namespace
+}  // namespace sessione2e

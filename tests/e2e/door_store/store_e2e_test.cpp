@@ -28,7 +28,8 @@ TEST_F(ChatTest, LateReaderNeverShowsAnotherRoomsText) {
     term(2).type("typing");
     ASSERT_TRUE(term(2).waitForText("typing"));
     term(1).typeLine("for the public room");
-    ASSERT_TRUE(gbe2e::waitUntil([&] { return ring().size() > 6 && ring()[6].text == "for the public room"; }));
+    ASSERT_TRUE(
+        gbe2e::waitUntil([&] { return ring().size() > 6 && ring()[6].text == "for the public room"; }));
     term(3).typeLine("private words");
     ASSERT_TRUE(gbe2e::waitUntil([&] { return ring()[6].text == "private words"; }));
     term(2).type(Enter);
@@ -47,7 +48,8 @@ TEST_F(ChatTest, NoRoomNumberLeft) {
     start(1, "ANN LEE", 3, {"U0"});
     // A start in a room that cannot be made lands in PUBLIC.
     start(2, "BOB", 3, {"U0", "CNEWROOM"});
-    EXPECT_NE(term(2).printed().find("There is no room left for NEWROOM, please try again later.\n"), std::string::npos);
+    EXPECT_NE(term(2).printed().find("There is no room left for NEWROOM, please try again later.\n"),
+              std::string::npos);
     EXPECT_EQ(nodeRecord(2)->room, 1);
     EXPECT_EQ(rooms().at(0).occupants, 2);
     // A move to a new room is refused and the caller stays where he was, still counted.
@@ -72,7 +74,8 @@ TEST_F(ChatTest, DoorInNoRoomLeavesEveryCountAlone) {
     gbe2e::writeRooms(dir.file("GBNT!CNF.GBD"), full);
     startWeaver();
     start(1, "ANN LEE", 3, {"U0", "CNEWROOM"});
-    EXPECT_NE(term(1).printed().find("There is no room left for NEWROOM, please try again later.\n"), std::string::npos);
+    EXPECT_NE(term(1).printed().find("There is no room left for NEWROOM, please try again later.\n"),
+              std::string::npos);
     EXPECT_EQ(rooms(), full);
     ASSERT_TRUE(leave(1));
     EXPECT_EQ(rooms(), full);

@@ -119,8 +119,8 @@ TEST_F(ChatTest, ManyDoorsKeepTheStoreConsistent) {
     int seen = 0;
     for (int n = 1; n <= count; ++n) {
         auto wrong = wrongRoomLines(term(n).printed(), seen);
-        EXPECT_TRUE(wrong.empty()) << "node " << n << " saw " << wrong.size() << " lines of another room, first: "
-                                   << (wrong.empty() ? "" : wrong[0]);
+        EXPECT_TRUE(wrong.empty()) << "node " << n << " saw " << wrong.size()
+                                   << " lines of another room, first: " << (wrong.empty() ? "" : wrong[0]);
     }
     EXPECT_GT(seen, count * ACTIONS / 4) << "too few posted lines were recognised";
     for (int n = 1; n <= count; ++n) term(n).typeLine("/BYE");
@@ -154,12 +154,14 @@ TEST_F(ChatTest, DoorKilledWhileHoldingARoomLockDoesNotStopTheOthers) {
     Caller& busy = start(1, "BUSY BEE", 3, {"U0", "L", "E"}, true, [&](Door& d) {
         d.setEnv("LD_PRELOAD", COMMIT_PROBE_LIB);
         const char* asan = std::getenv("ASAN_OPTIONS");
-        d.setEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+        d.setEnv("ASAN_OPTIONS",
+                 std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
         d.setEnv("GBNET_COMMIT_LOG", commits);
         d.setEnv("GBNET_COMMIT_PAUSE_MS", "60000");
     });
     busy.term().typeLine("never announced");
-    ASSERT_TRUE(gbe2e::waitUntil([&] { return gbe2e::readFile(commits).find("/GBNT!LIN.GBD\n") != std::string::npos; }));
+    ASSERT_TRUE(gbe2e::waitUntil(
+        [&] { return gbe2e::readFile(commits).find("/GBNT!LIN.GBD\n") != std::string::npos; }));
     const std::string roomFile = dir.file("GBNT!CNF.GBD");
     ASSERT_TRUE(regionLocked(roomFile));
     busy.door->signal(SIGKILL);

@@ -44,7 +44,7 @@ int occurrences(const std::string& text, const std::string& what) {
 }
 
 class TerminalE2E : public ::testing::Test {
-protected:
+  protected:
     // Starts a remote session with the sysop's console and waits for the chat to begin.
     void startSession(Door& door, std::vector<std::string> options, int node = 1) {
         prepareCaller(door, node, "JOHN SMITH");
@@ -95,7 +95,7 @@ TEST_F(TerminalE2E, DisplayFileFormFollowsTheGraphicsMode) {
         bool ansPresent;
         std::string shown;
     } cases[] = {
-        {"A0", true, "plain welcome"},  {"A1", true, "coloured welcome"},  {"A2", true, "plain welcome"},
+        {"A0", true, "plain welcome"},    {"A1", true, "coloured welcome"}, {"A2", true, "plain welcome"},
         {"A3", true, "coloured welcome"}, {"A1", false, "plain welcome"},
     };
     for (const auto& c : cases) {
@@ -103,7 +103,8 @@ TEST_F(TerminalE2E, DisplayFileFormFollowsTheGraphicsMode) {
         Door door;
         if (c.graphics == "A2" || c.graphics == "A3") door.config.callerEmulation = Emulation::Avatar;
         writeDisplayFile(door.dir().path(), "GBNT!HI", "ASC", "plain welcome\n");
-        if (c.ansPresent) writeDisplayFile(door.dir().path(), "GBNT!HI", "ANS", "\x1b[1;33mcoloured welcome\n");
+        if (c.ansPresent)
+            writeDisplayFile(door.dir().path(), "GBNT!HI", "ANS", "\x1b[1;33mcoloured welcome\n");
         prepareCaller(door, 1, "JOHN SMITH");
         door.startRemote({"N1", "P1", c.graphics});
         Terminal& caller = door.caller();
@@ -132,7 +133,8 @@ TEST_F(TerminalE2E, SampleWelcomeMenuAndHelpFiles) {
     ASSERT_TRUE(caller.waitForText("minutes."));
     caller.typeLine("/?");
     ASSERT_TRUE(caller.waitForText("Gabblenet! Commands"));
-    for (const char* command : {"/ACTION", "/LISTCONF", "/WHISPER", "/X "}) EXPECT_TRUE(caller.waitForScreen(command));
+    for (const char* command : {"/ACTION", "/LISTCONF", "/WHISPER", "/X "})
+        EXPECT_TRUE(caller.waitForScreen(command));
     caller.typeLine("/HELP");
     ASSERT_TRUE(caller.waitForText("Continue (Y/n)? "));
     caller.type("y");
@@ -155,12 +157,13 @@ TEST_F(TerminalE2E, SameMessagesInEachGraphicsMode) {
         {"A1", Emulation::Ansi,
          E + "[0;1;36mRemote Access 2.x Version.\r\n" + E + "[0;1;34mYou have " + E + "[0;1;33m",
          E + "[0;1;34mJOHN SMITH> hi\r\n",
-         "/BYE\r\n\r\n" + E + "[0;1mThank " + E + "[0;1;33myou " + E + "[0;1;35mfor " + E + "[0;1;31musing " + E +
-             "[0;35mGabblenet" + E + "[0;1;36m!\r\n"},
-        {"A2", Emulation::Avatar, avt(0x0B) + "Remote Access 2.x Version.\r\n" + avt(0x09) + "You have " + avt(0x0E),
+         "/BYE\r\n\r\n" + E + "[0;1mThank " + E + "[0;1;33myou " + E + "[0;1;35mfor " + E + "[0;1;31musing " +
+             E + "[0;35mGabblenet" + E + "[0;1;36m!\r\n"},
+        {"A2", Emulation::Avatar,
+         avt(0x0B) + "Remote Access 2.x Version.\r\n" + avt(0x09) + "You have " + avt(0x0E),
          avt(0x09) + "JOHN SMITH> hi\r\n",
-         "/BYE\r\n\r\n" + avt(0x0F) + "Thank " + avt(0x0E) + "you " + avt(0x0D) + "for " + avt(0x0C) + "using " +
-             avt(0x05) + "Gabblenet" + avt(0x0B) + "!\r\n"},
+         "/BYE\r\n\r\n" + avt(0x0F) + "Thank " + avt(0x0E) + "you " + avt(0x0D) + "for " + avt(0x0C) +
+             "using " + avt(0x05) + "Gabblenet" + avt(0x0B) + "!\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
@@ -223,10 +226,12 @@ TEST_F(TerminalE2E, SysopInformationScreensStayOnTheLocalScreen) {
         std::vector<std::string> rows;
     } screens[] = {
         {key::F1, {"--- SysOp Help.", "F1 Help", "F9 Capture On/Off", "ALT-X Exit Gabblenet!"}},
-        {key::F2, {"--- User Information.", "Name: JOHN SMITH", "Node: 1", "Baud: 38400", "Conf: PUBLIC (#1)",
-                   "min left"}},
-        {key::F3, {"--- System Information.", "Memory Free: ", "Online     : Yes", "Port       : COM1",
-                   "Baud       : 38400", "CurFileLine: 0"}},
+        {key::F2,
+         {"--- User Information.", "Name: JOHN SMITH", "Node: 1", "Baud: 38400", "Conf: PUBLIC (#1)",
+          "min left"}},
+        {key::F3,
+         {"--- System Information.", "Memory Free: ", "Online     : Yes", "Port       : COM1",
+          "Baud       : 38400", "CurFileLine: 0"}},
         {key::F4, {"--- Nodeweaver! Information.", "Nodeweaver not Installed."}},
         {key::AltT, {"--- Current User Time Info.", "Current Time : ", "Cutoff Time  : ", "Minutes Left : "}},
         {key::F10, {"--- Debugging Active"}},
@@ -330,7 +335,8 @@ TEST_F(TerminalE2E, CaptureWithF9TwiceHoldsOneHeaderAndTheTextBetween) {
     caller.typeLine("/BYE");
     EXPECT_EQ(door.waitForExit(), 15);
     const std::string file = readFile(door.file("GBNT!CAP.3"));
-    const std::regex header(R"(^\r\n---TIME: \w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}\r\n---USER: JOHN SMITH\r\n---NODE: 3\r\n)");
+    const std::regex header(
+        R"(^\r\n---TIME: \w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}\r\n---USER: JOHN SMITH\r\n---NODE: 3\r\n)");
     EXPECT_TRUE(std::regex_search(file, header)) << file;
     EXPECT_EQ(occurrences(file, "---TIME: "), 1);
     EXPECT_NE(file.find("hello there\r\n"), std::string::npos) << file;
@@ -345,9 +351,11 @@ TEST_F(TerminalE2E, ActivityLogRecordsWithTheNodeColumn) {
     const std::string log = readFile(door.file("GBNT!LOG.GBD"));
     const std::regex line(R"(\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}  3 JOHN SMITH ([^\r]*)\r\n)");
     std::vector<std::string> texts;
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) texts.push_back((*it)[1]);
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        texts.push_back((*it)[1]);
     // The missing action table is an error report, logged as well.
-    EXPECT_EQ(texts, (std::vector<std::string>{"Unable to access Action Command File", "++ entering", "-- leaving"}))
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Unable to access Action Command File", "++ entering", "-- leaving"}))
         << log;
 }
 
@@ -357,7 +365,10 @@ TEST_F(TerminalE2E, ErrorReportsAreLoggedWithoutOptionG) {
     door.caller().typeLine("/BYE");
     EXPECT_EQ(door.waitForExit(), 15);
     const std::string log = readFile(door.file("GBNT!LOG.GBD"));
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4} 12 JOHN SMITH Unable to access Action Command File\r\n)")))
+    EXPECT_TRUE(std::regex_match(
+        log,
+        std::regex(
+            R"(\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4} 12 JOHN SMITH Unable to access Action Command File\r\n)")))
         << log;
 }
 
@@ -428,7 +439,8 @@ TEST_F(TerminalE2E, SysopJoinAndLeaveReachTheOtherNodesInTheRoom) {
     Nodeweaver weaver(dir);
     if (!Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     ASSERT_TRUE(weaver.start());
-    writeUseron(joinPath(dir.path(), "USERON.BBS"), {{1, {.name = "JOHN SMITH"}}, {2, {.name = "MARY JONES"}}});
+    writeUseron(joinPath(dir.path(), "USERON.BBS"),
+                {{1, {.name = "JOHN SMITH"}}, {2, {.name = "MARY JONES"}}});
     appendFile(joinPath(dir.path(), "GBNT!ALS.GBD"), aliasRecord(0, "JOHN SMITH", "JOHN SMITH"));
     appendFile(joinPath(dir.path(), "GBNT!ALS.GBD"), aliasRecord(1, "MARY JONES", "MARY JONES"));
     Door john(dir), mary(dir);

@@ -16,9 +16,9 @@ namespace {
 
 std::string defaultProgram() {
 #ifdef GBNET_BIN_DIR
-  return std::string(GBNET_BIN_DIR) + "/GBNET!";
+    return std::string(GBNET_BIN_DIR) + "/GBNET!";
 #else
-  return "GBNET!";
+    return "GBNET!";
 #endif
 }
 
@@ -29,32 +29,31 @@ Door::Door() : ownDir_(std::make_unique<TempDir>()), dir_(ownDir_.get()) {}
 Door::Door(const TempDir& dir) : dir_(&dir) {}
 
 Door::~Door() {
-  if (proc_ && ::testing::Test::HasFailure()) {
-    for (auto* t : {callerTerm_.get(), sysopTerm_.get()})
-      if (t) t->pump();
-    std::printf("[gbe2e] door in %s:\n%s\n", dir_->path().c_str(), describe().c_str());
-    std::fflush(stdout);
-  }
-  proc_.reset();
+    if (proc_ && ::testing::Test::HasFailure()) {
+        for (auto* t : {callerTerm_.get(), sysopTerm_.get()})
+            if (t) t->pump();
+        std::printf("[gbe2e] door in %s:\n%s\n", dir_->path().c_str(), describe().c_str());
+        std::fflush(stdout);
+    }
+    proc_.reset();
 }
 
 void Door::setEnv(const std::string& name, const std::string& value) {
-  std::erase_if(config.env, [&](const auto& e) { return e.first == name; });
-  std::erase(config.unsetEnv, name);
-  config.env.emplace_back(name, value);
+    std::erase_if(config.env, [&](const auto& e) { return e.first == name; });
+    std::erase(config.unsetEnv, name);
+    config.env.emplace_back(name, value);
 }
 
 void Door::unsetEnv(const std::string& name) {
-  std::erase_if(config.env, [&](const auto& e) { return e.first == name; });
-  if (std::find(config.unsetEnv.begin(), config.unsetEnv.end(), name) == config.unsetEnv.end())
-    config.unsetEnv.push_back(name);
+    std::erase_if(config.env, [&](const auto& e) { return e.first == name; });
+    if (std::find(config.unsetEnv.begin(), config.unsetEnv.end(), name) == config.unsetEnv.end())
+        config.unsetEnv.push_back(name);
 }
 
 bool Door::envMentioned(const std::string& name) const {
-  return std::any_of(config.env.begin(), config.env.end(),
-                     [&](const auto& e) { return e.first == name; }) ||
-         std::find(config.unsetEnv.begin(), config.unsetEnv.end(), name) !=
-             config.unsetEnv.end();
+    return std::any_of(config.env.begin(), config.env.end(),
+                       [&](const auto& e) { return e.first == name; }) ||
+           std::find(config.unsetEnv.begin(), config.unsetEnv.end(), name) != config.unsetEnv.end();
 }
 
 void Door::startRemote(const std::vector<std::string>& options) { start(options, false); }
@@ -62,101 +61,101 @@ void Door::startRemote(const std::vector<std::string>& options) { start(options,
 void Door::startLocal(const std::vector<std::string>& options) { start(options, true); }
 
 void Door::start(const std::vector<std::string>& options, bool local) {
-  if (proc_) throw std::logic_error("the door has already been started");
-  local_ = local;
-  const Charset localCharset = config.localUtf8 ? Charset::Utf8 : Charset::Cp437;
-  if (local) {
-    callerTerm_ = std::make_unique<Terminal>(
-        TerminalOptions{config.rows, Emulation::Ansi, localCharset, config.localRaw});
-  } else {
-    callerTerm_ = std::make_unique<Terminal>(TerminalOptions{
-        config.rows, config.callerEmulation, Charset::Cp437, config.callerLineRaw});
-    if (config.sysopConsole)
-      sysopTerm_ = std::make_unique<Terminal>(
-          TerminalOptions{config.rows, Emulation::Ansi, localCharset, config.localRaw});
-  }
-
-  ProcessSpec job;
-  job.program = config.program.empty() ? defaultProgram() : config.program;
-  job.args = options;
-  job.workDir = dir_->path();
-
-  // Defaults first, for every name the test did not set or unset itself; the test's own last.
-  auto setDefault = [&](const std::string& name, const std::string& value) {
-    if (!envMentioned(name)) job.env.emplace_back(name, value);
-  };
-  for (const char* name : {"G!NODE", "G!EXE", "GBNET_CONSOLE", "GBNET_FOSSIL", "GBNET_SHELL",
-                           "LANG", "LC_CTYPE"})
-    if (!envMentioned(name)) job.unsetEnv.emplace_back(name);
-  job.unsetEnv.emplace_back("GBNET_COM*");  // a test's own GBNET_COM<n> is set afterwards
-  setDefault("G_NODE", dir_->slash());
-  setDefault("G_EXE", dir_->slash());
-  setDefault("NODEWEAVER_DIR", dir_->file("nw"));
-  setDefault("TERM", "xterm");
-  setDefault("LC_ALL", config.localUtf8 ? "C.UTF-8" : "C");
-
-  Pty& line = callerTerm_->pty();
-  const std::string comVar = "GBNET_COM" + std::to_string(config.comPort);
-  if (local || config.line == LineVia::Stdio) {
-    job.fds = {{0, line.slave()}, {1, line.slave()}};
-    job.controllingTerminal = 0;
-  } else if (config.line == LineVia::Fd) {
-    job.fds = {{4, line.slave()}};
-    job.controllingTerminal = 4;
-    setDefault(comVar, "fd:4");
-  } else {
-    setDefault(comVar, line.slavePath());
-  }
-  if (sysopTerm_) {
-    if (config.consoleByPath) {
-      setDefault("GBNET_CONSOLE", sysopTerm_->pty().slavePath());
+    if (proc_) throw std::logic_error("the door has already been started");
+    local_ = local;
+    const Charset localCharset = config.localUtf8 ? Charset::Utf8 : Charset::Cp437;
+    if (local) {
+        callerTerm_ = std::make_unique<Terminal>(
+            TerminalOptions{config.rows, Emulation::Ansi, localCharset, config.localRaw});
     } else {
-      job.fds.push_back({3, sysopTerm_->pty().slave()});
-      setDefault("GBNET_CONSOLE", "fd:3");
+        callerTerm_ = std::make_unique<Terminal>(
+            TerminalOptions{config.rows, config.callerEmulation, Charset::Cp437, config.callerLineRaw});
+        if (config.sysopConsole)
+            sysopTerm_ = std::make_unique<Terminal>(
+                TerminalOptions{config.rows, Emulation::Ansi, localCharset, config.localRaw});
     }
-  } else if (!local) {
-    setDefault("GBNET_CONSOLE", "none");
-  }
-  job.unsetEnv.insert(job.unsetEnv.end(), config.unsetEnv.begin(), config.unsetEnv.end());
-  job.env.insert(job.env.end(), config.env.begin(), config.env.end());
 
-  std::string templ = dir_->file(".door-stderr-XXXXXX");
-  int errFd = ::mkstemp(templ.data());
-  if (errFd < 0) throw std::runtime_error("cannot create " + templ);
-  stderrPath_ = templ;
-  job.fds.push_back({2, errFd});
-  try {
-    proc_ = std::make_unique<Process>(job);
-  } catch (...) {
+    ProcessSpec job;
+    job.program = config.program.empty() ? defaultProgram() : config.program;
+    job.args = options;
+    job.workDir = dir_->path();
+
+    // Defaults first, for every name the test did not set or unset itself; the test's own last.
+    auto setDefault = [&](const std::string& name, const std::string& value) {
+        if (!envMentioned(name)) job.env.emplace_back(name, value);
+    };
+    for (const char* name :
+         {"G!NODE", "G!EXE", "GBNET_CONSOLE", "GBNET_FOSSIL", "GBNET_SHELL", "LANG", "LC_CTYPE"})
+        if (!envMentioned(name)) job.unsetEnv.emplace_back(name);
+    job.unsetEnv.emplace_back("GBNET_COM*");  // a test's own GBNET_COM<n> is set afterwards
+    setDefault("G_NODE", dir_->slash());
+    setDefault("G_EXE", dir_->slash());
+    setDefault("NODEWEAVER_DIR", dir_->file("nw"));
+    setDefault("TERM", "xterm");
+    setDefault("LC_ALL", config.localUtf8 ? "C.UTF-8" : "C");
+
+    Pty& line = callerTerm_->pty();
+    const std::string comVar = "GBNET_COM" + std::to_string(config.comPort);
+    if (local || config.line == LineVia::Stdio) {
+        job.fds = {{0, line.slave()}, {1, line.slave()}};
+        job.controllingTerminal = 0;
+    } else if (config.line == LineVia::Fd) {
+        job.fds = {{4, line.slave()}};
+        job.controllingTerminal = 4;
+        setDefault(comVar, "fd:4");
+    } else {
+        setDefault(comVar, line.slavePath());
+    }
+    if (sysopTerm_) {
+        if (config.consoleByPath) {
+            setDefault("GBNET_CONSOLE", sysopTerm_->pty().slavePath());
+        } else {
+            job.fds.push_back({3, sysopTerm_->pty().slave()});
+            setDefault("GBNET_CONSOLE", "fd:3");
+        }
+    } else if (!local) {
+        setDefault("GBNET_CONSOLE", "none");
+    }
+    job.unsetEnv.insert(job.unsetEnv.end(), config.unsetEnv.begin(), config.unsetEnv.end());
+    job.env.insert(job.env.end(), config.env.begin(), config.env.end());
+
+    std::string templ = dir_->file(".door-stderr-XXXXXX");
+    int errFd = ::mkstemp(templ.data());
+    if (errFd < 0) throw std::runtime_error("cannot create " + templ);
+    stderrPath_ = templ;
+    job.fds.push_back({2, errFd});
+    try {
+        proc_ = std::make_unique<Process>(job);
+    } catch (...) {
+        ::close(errFd);
+        throw;
+    }
     ::close(errFd);
-    throw;
-  }
-  ::close(errFd);
 }
 
 Terminal& Door::caller() {
-  if (!callerTerm_) throw std::logic_error("the door has not been started");
-  return *callerTerm_;
+    if (!callerTerm_) throw std::logic_error("the door has not been started");
+    return *callerTerm_;
 }
 
 Terminal& Door::sysop() {
-  if (local_ && callerTerm_) return *callerTerm_;
-  if (sysopTerm_) return *sysopTerm_;
-  throw std::logic_error("no sysop console: set config.sysopConsole before startRemote");
+    if (local_ && callerTerm_) return *callerTerm_;
+    if (sysopTerm_) return *sysopTerm_;
+    throw std::logic_error("no sysop console: set config.sysopConsole before startRemote");
 }
 
 Process& Door::process() {
-  if (!proc_) throw std::logic_error("the door has not been started");
-  return *proc_;
+    if (!proc_) throw std::logic_error("the door has not been started");
+    return *proc_;
 }
 
 bool Door::running() { return proc_ && !proc_->exited(); }
 
 int Door::waitForExit(Millis timeout) {
-  int code = process().waitForExit(timeout);
-  for (auto* t : {callerTerm_.get(), sysopTerm_.get()})
-    if (t) t->pump();  // what it wrote just before it ended
-  return code;
+    int code = process().waitForExit(timeout);
+    for (auto* t : {callerTerm_.get(), sysopTerm_.get()})
+        if (t) t->pump();  // what it wrote just before it ended
+    return code;
 }
 
 void Door::signal(int sig) { process().signal(sig); }
@@ -164,11 +163,12 @@ void Door::signal(int sig) { process().signal(sig); }
 std::string Door::stderrText() const { return stderrPath_.empty() ? "" : readFile(stderrPath_); }
 
 std::string Door::describe() const {
-  std::string out = "--- door stderr:\n" + stderrText();
-  if (callerTerm_) out += std::string("\n--- ") + (local_ ? "local terminal" : "caller") + ":\n" +
-                          callerTerm_->describe();
-  if (sysopTerm_) out += "\n--- sysop console:\n" + sysopTerm_->describe();
-  return out;
+    std::string out = "--- door stderr:\n" + stderrText();
+    if (callerTerm_)
+        out +=
+            std::string("\n--- ") + (local_ ? "local terminal" : "caller") + ":\n" + callerTerm_->describe();
+    if (sysopTerm_) out += "\n--- sysop console:\n" + sysopTerm_->describe();
+    return out;
 }
 
 }  // namespace gbe2e

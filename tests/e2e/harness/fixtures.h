@@ -28,13 +28,13 @@ std::string crlfLines(const std::vector<std::string>& lines);
 // ---- USERON.BBS: 214-byte records, record of node n at (n - 1) * 214, little-endian,
 // length-prefixed strings (a length byte, then the characters, the rest of the field zero).
 struct UseronEntry {
-  std::string name{};            // up to 35 characters (longer is cut)
-  std::string handle{};          // up to 35
-  int line = -1;               // node number in the record; -1: the record's own position
-  uint16_t speed = 38400;      // connect speed (0: a local login)
-  std::string city{};            // up to 25
-  uint8_t status = 3;          // 0-7: activity index, 255: statusText
-  std::string statusText{};      // up to 10
+    std::string name{};        // up to 35 characters (longer is cut)
+    std::string handle{};      // up to 35
+    int line = -1;             // node number in the record; -1: the record's own position
+    uint16_t speed = 38400;    // connect speed (0: a local login)
+    std::string city{};        // up to 25
+    uint8_t status = 3;        // 0-7: activity index, 255: statusText
+    std::string statusText{};  // up to 10
 };
 inline constexpr size_t kUseronRecordSize = 214;
 std::string useronRecord(const UseronEntry& entry, int position);
@@ -44,12 +44,12 @@ void writeUseron(const std::string& path, const std::map<int, UseronEntry>& byNo
 
 // ---- DOOR.SYS: the 52-line standard drop file.
 struct DoorSys {
-  std::string portLine = "COM1:";  // line 1: "COM0:" for a local caller
-  int node = 1;                    // line 4
-  int minutes = 30;                // line 19 (line 18: the seconds)
-  std::string graphics = "GR";     // line 20: "GR" ANSI, "NG" none
-  std::string name = "JOHN SMITH"; // line 10
-  int baud = 38400;                // line 2
+    std::string portLine = "COM1:";   // line 1: "COM0:" for a local caller
+    int node = 1;                     // line 4
+    int minutes = 30;                 // line 19 (line 18: the seconds)
+    std::string graphics = "GR";      // line 20: "GR" ANSI, "NG" none
+    std::string name = "JOHN SMITH";  // line 10
+    int baud = 38400;                 // line 2
 };
 std::vector<std::string> doorSysLines(const DoorSys& d = {});
 // Writes dir/DOOR.SYS from the fields, or from given lines (each ended with CR LF).
@@ -58,12 +58,12 @@ void writeDoorSys(const std::string& dir, const std::vector<std::string>& lines)
 
 // ---- DORINFO1.DEF: the 13-line drop file.
 struct Dorinfo {
-  std::string portLine = "COM1";  // line 4: "COM0" for a local caller
-  int graphics = 1;               // line 10: 0 none, 1 ANSI, 2 AVATAR, 3 both
-  int minutes = 30;               // line 12
-  std::string firstName = "JOHN";
-  std::string lastName = "SMITH";  // lines 7 and 8
-  int baud = 38400;               // line 5
+    std::string portLine = "COM1";  // line 4: "COM0" for a local caller
+    int graphics = 1;               // line 10: 0 none, 1 ANSI, 2 AVATAR, 3 both
+    int minutes = 30;               // line 12
+    std::string firstName = "JOHN";
+    std::string lastName = "SMITH";  // lines 7 and 8
+    int baud = 38400;                // line 5
 };
 std::vector<std::string> dorinfoLines(const Dorinfo& d = {});
 void writeDorinfo(const std::string& dir, const Dorinfo& d = {});

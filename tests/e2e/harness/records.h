@@ -20,32 +20,32 @@ inline constexpr size_t kLineRecordSize = 83;
 
 // Initials as the node table stores them: first initial in the high byte.
 constexpr uint16_t initials(char first, char second) {
-  return static_cast<uint16_t>((static_cast<uint8_t>(first) << 8) | static_cast<uint8_t>(second));
+    return static_cast<uint16_t>((static_cast<uint8_t>(first) << 8) | static_cast<uint8_t>(second));
 }
 
 struct NodeRec {
-  std::string name{};
-  uint16_t initials = gbe2e::initials('*', '*');
-  int node = 0;
-  int room = 0;
-  int flags = 0;
-  bool operator==(const NodeRec&) const = default;
+    std::string name{};
+    uint16_t initials = gbe2e::initials('*', '*');
+    int node = 0;
+    int room = 0;
+    int flags = 0;
+    bool operator==(const NodeRec&) const = default;
 };
 
 struct RoomRec {
-  std::string name{};
-  int number = 0;
-  int occupants = 0;
-  int lastSlot = 0;
-  int owner = 0;
-  bool operator==(const RoomRec&) const = default;
+    std::string name{};
+    int number = 0;
+    int occupants = 0;
+    int lastSlot = 0;
+    int owner = 0;
+    bool operator==(const RoomRec&) const = default;
 };
 
 struct LineRec {
-  int node = 0;
-  int room = 0;
-  std::string text{};
-  bool operator==(const LineRec&) const = default;
+    int node = 0;
+    int room = 0;
+    std::string text{};
+    bool operator==(const LineRec&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const NodeRec& r);

@@ -36,81 +36,80 @@ enum class Emulation { Ansi, Avatar };
 enum class Charset { Cp437, Utf8 };
 
 struct Cell {
-  uint8_t ch = ' ';
-  int fg = 7;
-  int bg = 0;
-  bool blink = false;
-  // The PC text attribute byte: blink << 7 | bg << 4 | fg.
-  uint8_t attr() const { return static_cast<uint8_t>((blink ? 0x80 : 0) | (bg << 4) | fg); }
+    uint8_t ch = ' ';
+    int fg = 7;
+    int bg = 0;
+    bool blink = false;
+    // The PC text attribute byte: blink << 7 | bg << 4 | fg.
+    uint8_t attr() const { return static_cast<uint8_t>((blink ? 0x80 : 0) | (bg << 4) | fg); }
 };
 
 struct Pos {
-  int row = 0;  // 0-based
-  int col = 0;  // 0-based
-  bool operator==(const Pos&) const = default;
+    int row = 0;  // 0-based
+    int col = 0;  // 0-based
+    bool operator==(const Pos&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Pos& p);
 
 // AVATAR/0 to ANSI, a byte stream filter (stateful: a sequence may be split across calls).
 class AvatarFilter {
- public:
-  std::string filter(std::string_view bytes);
+  public:
+    std::string filter(std::string_view bytes);
 
- private:
-  std::string pending_;
+  private:
+    std::string pending_;
 };
 
 class Screen {
- public:
-  static constexpr int kCols = 80;
-  explicit Screen(int rows = 25, Emulation emulation = Emulation::Ansi,
-                  Charset charset = Charset::Cp437);
-  ~Screen();
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
+  public:
+    static constexpr int kCols = 80;
+    explicit Screen(int rows = 25, Emulation emulation = Emulation::Ansi, Charset charset = Charset::Cp437);
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
 
-  void feed(std::string_view bytes);
+    void feed(std::string_view bytes);
 
-  int rows() const { return rows_; }
-  // Row r (0-based; negative counts from the bottom: -1 is the last row), trailing blanks cut.
-  std::string row(int r) const;
-  // The visible rows joined by '\n', trailing blanks and empty last rows cut.
-  std::string text() const;
-  bool contains(std::string_view text) const;
-  std::optional<Pos> find(std::string_view text) const;  // first match, within one row
-  Cell cell(int row, int col) const;                     // row may be negative as for row()
-  Pos cursor() const;
-  // Rows that scrolled off the top, oldest first (at most 10000 kept).
-  const std::vector<std::string>& scrollback() const { return scrollback_; }
-  const std::string& raw() const { return raw_; }
-  const std::string& printed() const { return printed_; }
-  // The screen in UTF-8 with row numbers and the cursor, for failure messages.
-  std::string dump() const;
-  // Bytes the terminal answers (to a cursor position or device query); taken once.
-  std::string takeReplies();
+    int rows() const { return rows_; }
+    // Row r (0-based; negative counts from the bottom: -1 is the last row), trailing blanks cut.
+    std::string row(int r) const;
+    // The visible rows joined by '\n', trailing blanks and empty last rows cut.
+    std::string text() const;
+    bool contains(std::string_view text) const;
+    std::optional<Pos> find(std::string_view text) const;  // first match, within one row
+    Cell cell(int row, int col) const;                     // row may be negative as for row()
+    Pos cursor() const;
+    // Rows that scrolled off the top, oldest first (at most 10000 kept).
+    const std::vector<std::string>& scrollback() const { return scrollback_; }
+    const std::string& raw() const { return raw_; }
+    const std::string& printed() const { return printed_; }
+    // The screen in UTF-8 with row numbers and the cursor, for failure messages.
+    std::string dump() const;
+    // Bytes the terminal answers (to a cursor position or device query); taken once.
+    std::string takeReplies();
 
-  // Internal hooks of libvterm (public for its C callbacks).
-  void pushScrollback(std::string row);
-  void addReply(const char* bytes, size_t len) { replies_.append(bytes, len); }
+    // Internal hooks of libvterm (public for its C callbacks).
+    void pushScrollback(std::string row);
+    void addReply(const char* bytes, size_t len) { replies_.append(bytes, len); }
 
- private:
-  void addPrinted(std::string_view cp437);
-  int rowIndex(int r) const { return r < 0 ? rows_ + r : r; }
+  private:
+    void addPrinted(std::string_view cp437);
+    int rowIndex(int r) const { return r < 0 ? rows_ + r : r; }
 
-  int rows_;
-  Emulation emulation_;
-  Charset charset_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  AvatarFilter avatar_;
-  std::string raw_;
-  std::string printed_;
-  std::string replies_;
-  std::vector<std::string> scrollback_;
-  // State of the printed() log and the UTF-8 decoder.
-  int escState_ = 0;
-  char lineEndPair_ = 0;
-  std::string utf8Pending_;
+    int rows_;
+    Emulation emulation_;
+    Charset charset_;
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    AvatarFilter avatar_;
+    std::string raw_;
+    std::string printed_;
+    std::string replies_;
+    std::vector<std::string> scrollback_;
+    // State of the printed() log and the UTF-8 decoder.
+    int escState_ = 0;
+    char lineEndPair_ = 0;
+    std::string utf8Pending_;
 };
 
 // CP437 helpers (the glyph table of code page 437, control-byte glyphs included).

@@ -31,9 +31,15 @@ inline const std::string F7 = "\x1b[18~";
 inline const std::string F8 = "\x1b[19~";
 inline const std::string F9 = "\x1b[20~";
 inline const std::string F10 = "\x1b[21~";
-inline const std::string AltJ = "\x1b" "j";
-inline const std::string AltT = "\x1b" "t";
-inline const std::string AltX = "\x1b" "x";
+inline const std::string AltJ =
+    "\x1b"
+    "j";
+inline const std::string AltT =
+    "\x1b"
+    "t";
+inline const std::string AltX =
+    "\x1b"
+    "x";
 inline const std::string Up = "\x1b[A";
 inline const std::string Down = "\x1b[B";
 inline const std::string Right = "\x1b[C";
@@ -43,72 +49,72 @@ std::string alt(char letter);
 }  // namespace key
 
 struct TerminalOptions {
-  int rows = 25;
-  Emulation emulation = Emulation::Ansi;
-  Charset charset = Charset::Cp437;
-  bool raw = true;  // see Pty: raw line (BBS caller) or cooked terminal (sysop's xterm)
+    int rows = 25;
+    Emulation emulation = Emulation::Ansi;
+    Charset charset = Charset::Cp437;
+    bool raw = true;  // see Pty: raw line (BBS caller) or cooked terminal (sysop's xterm)
 };
 
 class Terminal : public Source {
- public:
-  explicit Terminal(const TerminalOptions& options = {});
-  ~Terminal() override;
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
+  public:
+    explicit Terminal(const TerminalOptions& options = {});
+    ~Terminal() override;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
 
-  Pty& pty() { return pty_; }
-  Screen& screen() { return screen_; }
-  const Screen& screen() const { return screen_; }
+    Pty& pty() { return pty_; }
+    Screen& screen() { return screen_; }
+    const Screen& screen() const { return screen_; }
 
-  // Sends keys or text as typed (all at once, in order).
-  void type(std::string_view keys);
-  // type(text + Enter).
-  void typeLine(std::string_view text) { type(std::string(text) + key::Enter); }
+    // Sends keys or text as typed (all at once, in order).
+    void type(std::string_view keys);
+    // type(text + Enter).
+    void typeLine(std::string_view text) { type(std::string(text) + key::Enter); }
 
-  // The three waits read every terminal meanwhile and return false (with the screen and the
-  // recent output in the message) on time-out. Use them with ASSERT_TRUE / EXPECT_TRUE.
-  //
-  // The text is printed after the point of the last match (escape sequences stripped, line ends
-  // as '\n'; see Screen::printed). On success the point moves past this match, so consecutive
-  // waits follow the output in order, and a text printed before the last match does not count.
-  ::testing::AssertionResult waitForText(std::string_view text, Millis timeout = defaultWait());
-  // The visible screen shows the text in one row now (stateless; for screens the program
-  // repaints, such as the sysop's console).
-  ::testing::AssertionResult waitForScreen(std::string_view text, Millis timeout = defaultWait());
-  // The exact bytes arrived after the point of the last raw match; moves that point past them.
-  ::testing::AssertionResult waitForRaw(std::string_view bytes, Millis timeout = defaultWait());
+    // The three waits read every terminal meanwhile and return false (with the screen and the
+    // recent output in the message) on time-out. Use them with ASSERT_TRUE / EXPECT_TRUE.
+    //
+    // The text is printed after the point of the last match (escape sequences stripped, line ends
+    // as '\n'; see Screen::printed). On success the point moves past this match, so consecutive
+    // waits follow the output in order, and a text printed before the last match does not count.
+    ::testing::AssertionResult waitForText(std::string_view text, Millis timeout = defaultWait());
+    // The visible screen shows the text in one row now (stateless; for screens the program
+    // repaints, such as the sysop's console).
+    ::testing::AssertionResult waitForScreen(std::string_view text, Millis timeout = defaultWait());
+    // The exact bytes arrived after the point of the last raw match; moves that point past them.
+    ::testing::AssertionResult waitForRaw(std::string_view bytes, Millis timeout = defaultWait());
 
-  // Everything received so far: exact bytes, and as printed text.
-  const std::string& raw() const { return screen_.raw(); }
-  const std::string& printed() const { return screen_.printed(); }
-  // Printed text after the point of the last waitForText match, and raw bytes after the point
-  // of the last waitForRaw match.
-  std::string printedSinceMatch() const { return printed().substr(textMark_); }
-  std::string rawSinceMatch() const { return raw().substr(rawMark_); }
-  // Moves both points to the end: only output from now on counts for the next waits.
-  void skipOutput();
+    // Everything received so far: exact bytes, and as printed text.
+    const std::string& raw() const { return screen_.raw(); }
+    const std::string& printed() const { return screen_.printed(); }
+    // Printed text after the point of the last waitForText match, and raw bytes after the point
+    // of the last waitForRaw match.
+    std::string printedSinceMatch() const { return printed().substr(textMark_); }
+    std::string rawSinceMatch() const { return raw().substr(rawMark_); }
+    // Moves both points to the end: only output from now on counts for the next waits.
+    void skipOutput();
 
-  // Reads what the program wrote, without waiting.
-  void pump();
-  // Hang-up: the caller drops the line (the master side is closed).
-  void hangUp();
-  bool hungUp() const { return pty_.master() < 0; }
+    // Reads what the program wrote, without waiting.
+    void pump();
+    // Hang-up: the caller drops the line (the master side is closed).
+    void hangUp();
+    bool hungUp() const { return pty_.master() < 0; }
 
-  // The screen and the last printed lines, for failure messages.
-  std::string describe() const;
+    // The screen and the last printed lines, for failure messages.
+    std::string describe() const;
 
-  // Source
-  int pollFd() const override { return eof_ ? -1 : pty_.master(); }
-  void readable() override { pump(); }
+    // Source
+    int pollFd() const override { return eof_ ? -1 : pty_.master(); }
+    void readable() override { pump(); }
 
- private:
-  ::testing::AssertionResult timedOut(const char* what, std::string_view needle) const;
+  private:
+    ::testing::AssertionResult timedOut(const char* what, std::string_view needle) const;
 
-  Pty pty_;
-  Screen screen_;
-  size_t textMark_ = 0;
-  size_t rawMark_ = 0;
-  bool eof_ = false;
+    Pty pty_;
+    Screen screen_;
+    size_t textMark_ = 0;
+    size_t rawMark_ = 0;
+    bool eof_ = false;
 };
 
 }  // namespace gbe2e

@@ -17,10 +17,10 @@ Millis defaultWait();
 
 // Something whose descriptor must be read while a test waits (a terminal's master side).
 class Source {
- public:
-  virtual ~Source() = default;
-  virtual int pollFd() const = 0;  // -1: nothing to poll at the moment
-  virtual void readable() = 0;     // called when pollFd() is readable or hung up
+  public:
+    virtual ~Source() = default;
+    virtual int pollFd() const = 0;  // -1: nothing to poll at the moment
+    virtual void readable() = 0;     // called when pollFd() is readable or hung up
 };
 
 // Registration is done by Source owners (Terminal) in their constructor and destructor.

@@ -2,23 +2,23 @@
 // platform exchange client, each test in its own socket directory.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
-#include <string>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/exchange.h"
@@ -30,8 +30,7 @@ namespace {
 constexpr size_t QUEUE_LIMIT = 4096;  // the daemon's bound per node
 constexpr int TIMEOUT_MS = 10000;     // only against hanging
 
-long nowMs()
-{
+long nowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
@@ -41,16 +40,14 @@ void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 struct TempDir {
     std::string path;
-    TempDir()
-    {
+    TempDir() {
         char pattern[] = "/tmp/nwtest-XXXXXX";
         path = mkdtemp(pattern);
     }
     ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
 
-std::string readFile(const std::string& path)
-{
+std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -66,16 +63,14 @@ struct Daemon {
     Daemon(const std::string& socketDir, const std::string& logFile) : dir(socketDir), log(logFile) {}
     ~Daemon() { stop(); }
 
-    std::string socketPath(uint8_t interrupt = 0x66) const
-    {
+    std::string socketPath(uint8_t interrupt = 0x66) const {
         char name[16];
         snprintf(name, sizeof name, "/int-%x", interrupt);
         return dir + name;
     }
 
     // Starts the daemon; waits until its socket answers. Returns false when it exited.
-    bool start(std::vector<std::string> args = {})
-    {
+    bool start(std::vector<std::string> args = {}) {
         pid = spawn(args);
         long deadline = nowMs() + TIMEOUT_MS;
         while (nowMs() < deadline) {
@@ -84,15 +79,13 @@ struct Daemon {
                 pid = -1;
                 return false;
             }
-            if (answers())
-                return true;
+            if (answers()) return true;
             pause(10);
         }
         return false;
     }
 
-    pid_t spawn(const std::vector<std::string>& args) const
-    {
+    pid_t spawn(const std::vector<std::string>& args) const {
         pid_t child = fork();
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // no daemon outlives a crashed test
@@ -102,8 +95,7 @@ struct Daemon {
             std::string program = std::string(GBNET_BIN_DIR) + "/nodeweaver";
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(program.c_str()));
-            for (const std::string& arg : args)
-                argv.push_back(const_cast<char*>(arg.c_str()));
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
             execv(program.c_str(), argv.data());
             _exit(127);
@@ -111,8 +103,7 @@ struct Daemon {
         return child;
     }
 
-    bool answers() const
-    {
+    bool answers() const {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
@@ -123,10 +114,8 @@ struct Daemon {
     }
 
     // SIGTERM and wait; returns the exit status, -1 when not running.
-    int stop()
-    {
-        if (pid < 0)
-            return -1;
+    int stop() {
+        if (pid < 0) return -1;
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -134,12 +123,10 @@ struct Daemon {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    bool waitForLog(const std::string& text) const
-    {
+    bool waitForLog(const std::string& text) const {
         long deadline = nowMs() + TIMEOUT_MS;
         while (nowMs() < deadline) {
-            if (readFile(log).find(text) != std::string::npos)
-                return true;
+            if (readFile(log).find(text) != std::string::npos) return true;
             pause(10);
         }
         return false;
@@ -154,26 +141,21 @@ struct RawClient {
 
     ~RawClient() { closeNow(); }
 
-    bool open(const std::string& path)
-    {
+    bool open(const std::string& path) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return false;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
         return readFrame(hello) && hello.type == FRAME_HELLO;
     }
 
-    void closeNow()
-    {
-        if (fd >= 0)
-            close(fd);
+    void closeNow() {
+        if (fd >= 0) close(fd);
         fd = -1;
     }
 
-    void put(uint8_t type, uint8_t byte, uint16_t word1)
-    {
+    void put(uint8_t type, uint8_t byte, uint16_t word1) {
         ExchangeFrame frame;
         frame.type = type;
         frame.byte = byte;
@@ -184,21 +166,20 @@ struct RawClient {
     }
 
     void registerNode(uint8_t node) { put(FRAME_REGISTER, 0, node); }
-    void send(uint8_t code, uint8_t target, uint8_t fromNode) { put(FRAME_SEND, code, static_cast<uint16_t>(target << 8 | fromNode)); }
+    void send(uint8_t code, uint8_t target, uint8_t fromNode) {
+        put(FRAME_SEND, code, static_cast<uint16_t>(target << 8 | fromNode));
+    }
 
-    bool readFrame(ExchangeFrame& frame)
-    {
+    bool readFrame(ExchangeFrame& frame) {
         uint8_t bytes[EXCHANGE_FRAME_SIZE];
         size_t have = 0;
         long deadline = nowMs() + TIMEOUT_MS;
         while (have < sizeof bytes) {
             pollfd pfd = {fd, POLLIN, 0};
             long left = deadline - nowMs();
-            if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0)
-                return false;
+            if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
             ssize_t n = read(fd, bytes + have, sizeof bytes - have);
-            if (n <= 0)
-                return false;
+            if (n <= 0) return false;
             have += static_cast<size_t>(n);
         }
         frame = decodeFrame(bytes);
@@ -211,17 +192,15 @@ struct RawClient {
 
     // Asks for the information of `node` and collects the events that come before the
     // answer: everything deliverable to this client when the service read the request.
-    std::vector<ExchangeFrame> eventsUntilInfo(uint8_t node, uint16_t* syncErrors = nullptr, uint16_t* word1 = nullptr)
-    {
+    std::vector<ExchangeFrame> eventsUntilInfo(uint8_t node, uint16_t* syncErrors = nullptr,
+                                               uint16_t* word1 = nullptr) {
         put(FRAME_INFO, 0, node);
         std::vector<ExchangeFrame> events;
         ExchangeFrame frame;
         while (readFrame(frame)) {
             if (frame.type == FRAME_INFO_REPLY) {
-                if (syncErrors)
-                    *syncErrors = frame.word2;
-                if (word1)
-                    *word1 = frame.word1;
+                if (syncErrors) *syncErrors = frame.word2;
+                if (word1) *word1 = frame.word1;
                 return events;
             }
             events.push_back(frame);
@@ -231,13 +210,11 @@ struct RawClient {
     }
 
     // Reads `count` events (other frames are skipped).
-    std::vector<ExchangeFrame> events(size_t count)
-    {
+    std::vector<ExchangeFrame> events(size_t count) {
         std::vector<ExchangeFrame> events;
         ExchangeFrame frame;
         while (events.size() < count && readFrame(frame))
-            if (frame.type == FRAME_EVENT)
-                events.push_back(frame);
+            if (frame.type == FRAME_EVENT) events.push_back(frame);
         EXPECT_EQ(events.size(), count);
         return events;
     }
@@ -247,20 +224,18 @@ struct RawClient {
 };
 
 class NodeweaverTest : public ::testing::Test {
-protected:
+  protected:
     TempDir temp;
     std::string socketDir = temp.path + "/sock";
     Daemon daemon{socketDir, temp.path + "/nodeweaver.log"};
 
-    void SetUp() override
-    {
+    void SetUp() override {
         setenv("NODEWEAVER_DIR", socketDir.c_str(), 1);
         ASSERT_TRUE(daemon.start()) << readFile(daemon.log);
     }
     void TearDown() override { exchangeDisconnect(); }
 
-    void openRegistered(RawClient& client, uint8_t node)
-    {
+    void openRegistered(RawClient& client, uint8_t node) {
         ASSERT_TRUE(client.open(daemon.socketPath()));
         if (node) {
             client.registerNode(node);
@@ -271,17 +246,14 @@ protected:
 
 uint16_t word(uint8_t target, uint8_t fromNode) { return static_cast<uint16_t>(target << 8 | fromNode); }
 
-TEST_F(NodeweaverTest, DeliversOnceInOrderToEveryOtherNodeNeverToSender)
-{
+TEST_F(NodeweaverTest, DeliversOnceInOrderToEveryOtherNodeNeverToSender) {
     RawClient clients[5];
-    for (uint8_t node = 1; node <= 4; ++node)
-        openRegistered(clients[node], node);
+    for (uint8_t node = 1; node <= 4; ++node) openRegistered(clients[node], node);
     EXPECT_EQ(clients[1].hello.word1, EXCHANGE_SIGNATURE);
 
     for (int i = 0; i < 100; ++i) {
         clients[1].send(static_cast<uint8_t>(0x20 + i), 1, 1);
-        if (i % 5 == 0)
-            clients[3].send(static_cast<uint8_t>(0xC8 + i / 5), 0x82, 0x83);
+        if (i % 5 == 0) clients[3].send(static_cast<uint8_t>(0xC8 + i / 5), 0x82, 0x83);
     }
     std::vector<ExchangeFrame> early[5];
     early[1] = clients[1].eventsUntilInfo(0);  // all sends handled; keep what came meanwhile
@@ -291,12 +263,10 @@ TEST_F(NodeweaverTest, DeliversOnceInOrderToEveryOtherNodeNeverToSender)
         std::vector<ExchangeFrame> events = early[node];
         size_t expected = (node == 1 ? 0 : 100) + (node == 3 ? 0 : 20);
         ASSERT_LE(events.size(), expected);
-        for (const ExchangeFrame& e : clients[node].events(expected - events.size()))
-            events.push_back(e);
+        for (const ExchangeFrame& e : clients[node].events(expected - events.size())) events.push_back(e);
         EXPECT_TRUE(clients[node].eventsUntilInfo(0).empty()) << "more than once to node " << int(node);
         std::vector<ExchangeFrame> from1, from3;
-        for (const ExchangeFrame& e : events)
-            ((e.word1 & 0x7F) == 1 ? from1 : from3).push_back(e);
+        for (const ExchangeFrame& e : events) ((e.word1 & 0x7F) == 1 ? from1 : from3).push_back(e);
         EXPECT_EQ(from1.size(), node == 1 ? 0u : 100u) << "node " << int(node);
         EXPECT_EQ(from3.size(), node == 3 ? 0u : 20u) << "node " << int(node);
         for (size_t i = 0; i < from1.size(); ++i) {
@@ -310,23 +280,21 @@ TEST_F(NodeweaverTest, DeliversOnceInOrderToEveryOtherNodeNeverToSender)
     }
 }
 
-TEST_F(NodeweaverTest, RefusesForeignSendersAndBadNodeNumbers)
-{
+TEST_F(NodeweaverTest, RefusesForeignSendersAndBadNodeNumbers) {
     RawClient receiver, sender, unregistered, badNode;
     openRegistered(receiver, 1);
     openRegistered(sender, 2);
     openRegistered(unregistered, 0);
     openRegistered(badNode, 0);
-    for (unsigned node : {0u, 50u, 300u})
-        badNode.put(FRAME_REGISTER, 0, static_cast<uint16_t>(node));
+    for (unsigned node : {0u, 50u, 300u}) badNode.put(FRAME_REGISTER, 0, static_cast<uint16_t>(node));
 
     struct Case {
         uint8_t fromNode;
         bool delivered;
     };
-    const Case cases[] = {{0, true}, {2, true}, {0x82, true}, {3, false}, {0x80, false}, {0x83, false}, {1, false}};
-    for (const Case& c : cases)
-        sender.send('a', 1, c.fromNode);
+    const Case cases[] = {{0, true},     {2, true},     {0x82, true}, {3, false},
+                          {0x80, false}, {0x83, false}, {1, false}};
+    for (const Case& c : cases) sender.send('a', 1, c.fromNode);
     unregistered.send('u', 1, 0);
     badNode.send('b', 1, 0);
     sender.barrier();
@@ -335,11 +303,9 @@ TEST_F(NodeweaverTest, RefusesForeignSendersAndBadNodeNumbers)
 
     std::vector<ExchangeFrame> events = receiver.eventsUntilInfo(0);
     std::vector<uint8_t> got, expected;
-    for (const ExchangeFrame& e : events)
-        got.push_back(static_cast<uint8_t>(e.word1 & 0xFF));
+    for (const ExchangeFrame& e : events) got.push_back(static_cast<uint8_t>(e.word1 & 0xFF));
     for (const Case& c : cases)
-        if (c.delivered)
-            expected.push_back(c.fromNode);
+        if (c.delivered) expected.push_back(c.fromNode);
     EXPECT_EQ(got, expected);
 
     std::string log = readFile(daemon.log);
@@ -351,8 +317,7 @@ TEST_F(NodeweaverTest, RefusesForeignSendersAndBadNodeNumbers)
     EXPECT_NE(log.find("refused send before register"), std::string::npos) << log;
 }
 
-TEST_F(NodeweaverTest, RegisteringAgainFromNewConnectionReplacesOld)
-{
+TEST_F(NodeweaverTest, RegisteringAgainFromNewConnectionReplacesOld) {
     RawClient sender, first, second;
     openRegistered(sender, 1);
     openRegistered(first, 5);
@@ -370,16 +335,14 @@ TEST_F(NodeweaverTest, RegisteringAgainFromNewConnectionReplacesOld)
     EXPECT_TRUE(daemon.waitForLog("node 5 taken over"));
 }
 
-TEST_F(NodeweaverTest, ClosedConnectionUnregisters)
-{
+TEST_F(NodeweaverTest, ClosedConnectionUnregisters) {
     RawClient sender, leaving;
     openRegistered(sender, 1);
     openRegistered(leaving, 5);
     leaving.closeNow();
     ASSERT_TRUE(daemon.waitForLog("node 5 left"));
 
-    for (size_t i = 0; i < QUEUE_LIMIT + EXCHANGE_WINDOW + 100; ++i)
-        sender.send('z', 0, 1);
+    for (size_t i = 0; i < QUEUE_LIMIT + EXCHANGE_WINDOW + 100; ++i) sender.send('z', 0, 1);
     uint16_t syncErrors = 1;
     sender.eventsUntilInfo(5, &syncErrors);
     EXPECT_EQ(syncErrors, 0);  // nothing was queued for node 5
@@ -389,8 +352,7 @@ TEST_F(NodeweaverTest, ClosedConnectionUnregisters)
     EXPECT_TRUE(returning.eventsUntilInfo(0).empty());
 }
 
-TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOthers)
-{
+TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOthers) {
     RawClient sender, sleeper, reader;
     openRegistered(sender, 1);
     openRegistered(sleeper, 2);
@@ -415,8 +377,7 @@ TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOth
     });
     for (size_t i = 0; i < total; ++i) {
         // Node 3 keeps up, however slowly this machine runs it; node 2 never reads.
-        while (i >= readCount + 1000 && !readerFailed)
-            pause(1);
+        while (i >= readCount + 1000 && !readerFailed) pause(1);
         auto [code, target] = sequenceEvent(i);
         sender.send(code, target, 1);
     }
@@ -446,15 +407,12 @@ TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOth
     EXPECT_EQ(rest[0].byte, '!');
 }
 
-TEST_F(NodeweaverTest, ConnectionOfAnotherUserIsRefused)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+TEST_F(NodeweaverTest, ConnectionOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     pid_t child = fork();
     if (child == 0) {
         // Another user for the service's peer check, root for the path lookup.
-        if (seteuid(65534) != 0)
-            _exit(3);
+        if (seteuid(65534) != 0) _exit(3);
         setfsuid(0);
         RawClient intruder;
         _exit(intruder.open(daemon.socketPath()) ? 1 : 0);
@@ -470,10 +428,8 @@ TEST_F(NodeweaverTest, ConnectionOfAnotherUserIsRefused)
     EXPECT_TRUE(ours.open(daemon.socketPath()));
 }
 
-TEST(NodeweaverClient, AServiceOfAnotherUserIsNoService)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+TEST(NodeweaverClient, AServiceOfAnotherUserIsNoService) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     TempDir temp;
     ASSERT_EQ(chmod(temp.path.c_str(), 0711), 0);  // the other user passes through
     std::string dir = temp.path + "/sock";
@@ -485,8 +441,7 @@ TEST(NodeweaverClient, AServiceOfAnotherUserIsNoService)
     if (impostor == 0) {
         // Another user listening in the service's place, with a perfect hello.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
@@ -494,12 +449,10 @@ TEST(NodeweaverClient, AServiceOfAnotherUserIsNoService)
         if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
             _exit(4);
         char go = 1;
-        if (write(ready[1], &go, 1) != 1)
-            _exit(5);
+        if (write(ready[1], &go, 1) != 1) _exit(5);
         for (;;) {
             int c = accept(fd, nullptr, nullptr);
-            if (c < 0)
-                _exit(6);
+            if (c < 0) _exit(6);
             ExchangeFrame hello;
             hello.type = FRAME_HELLO;
             hello.word1 = EXCHANGE_SIGNATURE;
@@ -507,8 +460,7 @@ TEST(NodeweaverClient, AServiceOfAnotherUserIsNoService)
             hello.word3 = EXCHANGE_WINDOW;
             uint8_t bytes[EXCHANGE_FRAME_SIZE];
             encodeFrame(hello, bytes);
-            if (write(c, bytes, sizeof bytes) < 0)
-                _exit(7);
+            if (write(c, bytes, sizeof bytes) < 0) _exit(7);
         }
     }
     close(ready[1]);
@@ -524,13 +476,11 @@ TEST(NodeweaverClient, AServiceOfAnotherUserIsNoService)
 }
 
 // Polls through the client API until an event comes or the time runs out.
-bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs)
-{
+bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs) {
     long deadline = nowMs() + timeoutMs;
     do {
         exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-        if (ax != EXCHANGE_NOTHING)
-            return true;
+        if (ax != EXCHANGE_NOTHING) return true;
         pollfd pfd = {exchangeFd(), POLLIN, 0};
         if (pfd.fd >= 0)
             poll(&pfd, 1, 20);
@@ -540,8 +490,7 @@ bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs)
     return false;
 }
 
-TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents)
-{
+TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents) {
     ExchangeHello hello = {};
     ASSERT_TRUE(exchangeConnect(0x66, hello));
     EXPECT_EQ(hello.signature, EXCHANGE_SIGNATURE);
@@ -595,8 +544,7 @@ TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].byte, 'q');
     EXPECT_EQ(got[0].word1, word(1, 3));
-    for (int i = 0; i < 1000; ++i)
-        other.send(static_cast<uint8_t>(i), 1, 7);
+    for (int i = 0; i < 1000; ++i) other.send(static_cast<uint8_t>(i), 1, 7);
     for (int i = 0; i < 1000; ++i) {
         ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS)) << i;
         ASSERT_EQ(ax, i & 0xFF);
@@ -608,8 +556,7 @@ TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents)
     EXPECT_EQ(ax, EXCHANGE_NOTHING);
 }
 
-TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn)
-{
+TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn) {
     ExchangeHello hello = {};
     ASSERT_TRUE(exchangeConnect(0x66, hello));
     uint16_t ax = 0, dx = 0;
@@ -650,8 +597,7 @@ TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn)
     EXPECT_TRUE(found);
 }
 
-TEST_F(NodeweaverTest, AnnouncesTheVersionGivenWithV)
-{
+TEST_F(NodeweaverTest, AnnouncesTheVersionGivenWithV) {
     daemon.stop();
     ASSERT_TRUE(daemon.start({"-V6.5"})) << readFile(daemon.log);
     ExchangeHello hello = {};
@@ -661,8 +607,7 @@ TEST_F(NodeweaverTest, AnnouncesTheVersionGivenWithV)
     EXPECT_EQ(hello.minor, 5);
 }
 
-TEST_F(NodeweaverTest, SocketLifecycle)
-{
+TEST_F(NodeweaverTest, SocketLifecycle) {
     // A second daemon refuses while the first answers, and leaves its socket alone.
     Daemon second(socketDir, temp.path + "/second.log");
     pid_t secondPid = second.spawn({});
@@ -717,8 +662,7 @@ struct FakeService {
     std::thread thread;
     std::vector<int> accepted;
 
-    FakeService(const std::string& dir, const std::vector<uint8_t>& greeting)
-    {
+    FakeService(const std::string& dir, const std::vector<uint8_t>& greeting) {
         mkdir(dir.c_str(), 0700);
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address = {};
@@ -728,25 +672,21 @@ struct FakeService {
             ADD_FAILURE() << "fake service cannot listen: " << strerror(errno);
         thread = std::thread([this, greeting] {
             int client = accept(fd, nullptr, nullptr);
-            if (client < 0)
-                return;
+            if (client < 0) return;
             accepted.push_back(client);
             if (!greeting.empty() && write(client, greeting.data(), greeting.size()) < 0)
                 ADD_FAILURE() << "fake service cannot write";
         });
     }
-    ~FakeService()
-    {
+    ~FakeService() {
         shutdown(fd, SHUT_RDWR);
         thread.join();
-        for (int c : accepted)
-            close(c);
+        for (int c : accepted) close(c);
         close(fd);
     }
 };
 
-std::vector<uint8_t> frameBytes(uint8_t type, uint16_t word1, uint16_t word2)
-{
+std::vector<uint8_t> frameBytes(uint8_t type, uint16_t word1, uint16_t word2) {
     ExchangeFrame frame;
     frame.type = type;
     frame.word1 = word1;
@@ -756,8 +696,7 @@ std::vector<uint8_t> frameBytes(uint8_t type, uint16_t word1, uint16_t word2)
     return bytes;
 }
 
-TEST(NodeweaverClient, SomethingElseOnTheSocketIsNoService)
-{
+TEST(NodeweaverClient, SomethingElseOnTheSocketIsNoService) {
     TempDir temp;
     std::string dir = temp.path + "/sock";
     setenv("NODEWEAVER_DIR", dir.c_str(), 1);
@@ -796,8 +735,7 @@ TEST(NodeweaverClient, SomethingElseOnTheSocketIsNoService)
     EXPECT_FALSE(exchangePending());
 }
 
-TEST(NodeweaverDirectory, RefusesADirectoryOthersMayEnterOrAFileInThePlace)
-{
+TEST(NodeweaverDirectory, RefusesADirectoryOthersMayEnterOrAFileInThePlace) {
     TempDir temp;
     struct Case {
         const char* what;
@@ -828,8 +766,7 @@ TEST(NodeweaverDirectory, RefusesADirectoryOthersMayEnterOrAFileInThePlace)
     EXPECT_EQ(readFile(dir + "/int-66"), "keep");
 }
 
-TEST(NodeweaverOptions, UsageAndBadOptions)
-{
+TEST(NodeweaverOptions, UsageAndBadOptions) {
     TempDir temp;
     struct Case {
         const char* arg;
@@ -848,7 +785,8 @@ TEST(NodeweaverOptions, UsageAndBadOptions)
     EXPECT_NE(readFile(temp.path + "/log").find("bad option -I256"), std::string::npos);
 
     // As with the door's option I only the low 8 bits count: 358 is 0x66, 511 is 0xFF.
-    for (const auto& [arg, socket] : {std::pair<const char*, const char*>{"-I358", "int-66"}, {"-I511", "int-ff"}}) {
+    for (const auto& [arg, socket] :
+         {std::pair<const char*, const char*>{"-I358", "int-66"}, {"-I511", "int-ff"}}) {
         Daemon daemon(temp.path + "/sock", temp.path + "/log");
         daemon.pid = daemon.spawn({arg});
         std::string path = temp.path + "/sock/" + socket;

@@ -23,8 +23,7 @@ using gbe2e::Terminal;
 namespace key = gbe2e::key;
 
 // USERON.BBS with John Smith on node 1 and his alias record, so the chat starts at once.
-void knownCaller(Door& door)
-{
+void knownCaller(Door& door) {
     gbe2e::UseronEntry entry;
     entry.name = "John Smith";
     gbe2e::writeUseron(door.file("USERON.BBS"), {{1, entry}});
@@ -37,8 +36,7 @@ void knownCaller(Door& door)
     gbe2e::appendFile(door.file("GBNT!ALS.GBD"), record);
 }
 
-TEST(CallerLine, BytesFromTheCallerAreNeverSysopKeys)
-{
+TEST(CallerLine, BytesFromTheCallerAreNeverSysopKeys) {
     Door door;
     knownCaller(door);
     door.config.sysopConsole = true;
@@ -49,7 +47,8 @@ TEST(CallerLine, BytesFromTheCallerAreNeverSysopKeys)
 
     // Every sysop key as the terminal sends it, typed by the caller, then a word of chat.
     caller.type(key::F1 + key::F2 + key::F3 + key::F4 + key::F10 + key::AltT + key::AltJ + key::AltX +
-                "\x1b[[A" "\x1b[15~");
+                "\x1b[[A"
+                "\x1b[15~");
     caller.type("hello");
     ASSERT_TRUE(caller.waitForText("hello"));
     ASSERT_TRUE(sysop.waitForScreen("hello"));
@@ -71,9 +70,8 @@ TEST(CallerLine, BytesFromTheCallerAreNeverSysopKeys)
 // A listener in the service's place that greets every connection with a hello of another
 // signature and keeps the connection open.
 class ImpostorService {
-public:
-    explicit ImpostorService(const std::string& dir)
-    {
+  public:
+    explicit ImpostorService(const std::string& dir) {
         mkdir(dir.c_str(), 0700);
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address = {};
@@ -97,8 +95,7 @@ public:
             }
         });
     }
-    ~ImpostorService()
-    {
+    ~ImpostorService() {
         shutdown(fd_, SHUT_RDWR);
         thread_.join();
         for (int c : accepted_) close(c);
@@ -107,7 +104,7 @@ public:
     bool ok() const { return ok_; }
     int greeted() const { return greeted_; }
 
-private:
+  private:
     int fd_ = -1;
     bool ok_ = false;
     std::thread thread_;
@@ -115,8 +112,7 @@ private:
     std::atomic<int> greeted_{0};
 };
 
-TEST(ExchangeService, ABadSignatureIsNoServiceAndNoMessage)
-{
+TEST(ExchangeService, ABadSignatureIsNoServiceAndNoMessage) {
     Door door;
     knownCaller(door);
     ImpostorService impostor(door.file("nw"));
@@ -135,8 +131,7 @@ TEST(ExchangeService, ABadSignatureIsNoServiceAndNoMessage)
     EXPECT_EQ(door.waitForExit(), 15);
 }
 
-TEST(ExchangeService, RunningDoorsFindARestartedServiceOnTheirOwn)
-{
+TEST(ExchangeService, RunningDoorsFindARestartedServiceOnTheirOwn) {
     if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     gbe2e::TempDir dir;
     gbe2e::Nodeweaver weaver(dir);

@@ -24,8 +24,7 @@ struct Child {
     int err = -1;  // its standard error
 
     // Waits for the line "ready" on its standard error.
-    bool ready()
-    {
+    bool ready() {
         std::string seen;
         while (seen.find("ready\n") == std::string::npos) {
             struct pollfd pfd = {err, POLLIN, 0};
@@ -37,8 +36,7 @@ struct Child {
         }
         return true;
     }
-    int wait()
-    {
+    int wait() {
         int status = 0;
         // Generous: only against hanging the run.
         for (int i = 0; i < 400; ++i) {
@@ -54,8 +52,7 @@ struct Child {
         pid = -1;
         return -1;
     }
-    ~Child()
-    {
+    ~Child() {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -67,8 +64,7 @@ struct Child {
 // Starts a program with extra environment; stdinFd/stdoutFd (or /dev/null) as its standard
 // input and output; inheritFd kept open under the number inheritAs.
 void start(Child& c, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-           int stdinFd = -1, int stdoutFd = -1, int inheritFd = -1, int inheritAs = -1)
-{
+           int stdinFd = -1, int stdoutFd = -1, int inheritFd = -1, int inheritAs = -1) {
     int errPipe[2];
     ASSERT_EQ(pipe(errPipe), 0);
     c.pid = fork();
@@ -96,8 +92,7 @@ void start(Child& c, const std::vector<std::string>& args, const std::map<std::s
     c.err = errPipe[0];
 }
 
-std::string readExactly(int fd, size_t want)
-{
+std::string readExactly(int fd, size_t want) {
     std::string got;
     while (got.size() < want) {
         struct pollfd pfd = {fd, POLLIN, 0};
@@ -110,16 +105,14 @@ std::string readExactly(int fd, size_t want)
     return got;
 }
 
-void writeAll(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+void writeAll(int fd, const std::string& s) {
+    ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
 
 class LineE2E : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    }
-    void TearDown() override
-    {
+  protected:
+    void SetUp() override { ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0); }
+    void TearDown() override {
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
     }
@@ -127,8 +120,7 @@ protected:
     char name[128] = {};
 };
 
-TEST_F(LineE2E, PseudoTerminalLineCarriesBytesBothWays)
-{
+TEST_F(LineE2E, PseudoTerminalLineCarriesBytesBothWays) {
     Child c;
     start(c, {PLATFORM_PROBE, "echo"}, {{"GBNET_COM1", name}});
     close(slave);
@@ -142,8 +134,7 @@ TEST_F(LineE2E, PseudoTerminalLineCarriesBytesBothWays)
     EXPECT_EQ(c.wait(), 0);
 }
 
-TEST_F(LineE2E, QueuedOutputIsFlushedAtExit)
-{
+TEST_F(LineE2E, QueuedOutputIsFlushedAtExit) {
     Child c;
     start(c, {PLATFORM_PROBE, "echo"}, {{"GBNET_COM1", name}});
     close(slave);
@@ -154,8 +145,7 @@ TEST_F(LineE2E, QueuedOutputIsFlushedAtExit)
     EXPECT_EQ(c.wait(), 0);
 }
 
-TEST_F(LineE2E, HangUpOfThePseudoTerminalIsCarrierLoss)
-{
+TEST_F(LineE2E, HangUpOfThePseudoTerminalIsCarrierLoss) {
     Child c;
     start(c, {PLATFORM_PROBE, "echo"}, {{"GBNET_COM1", name}});
     close(slave);
@@ -168,8 +158,7 @@ TEST_F(LineE2E, HangUpOfThePseudoTerminalIsCarrierLoss)
     EXPECT_EQ(c.wait(), 3);
 }
 
-TEST_F(LineE2E, StandardIoLineOverASocket)
-{
+TEST_F(LineE2E, StandardIoLineOverASocket) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     Child c;
@@ -182,8 +171,7 @@ TEST_F(LineE2E, StandardIoLineOverASocket)
     EXPECT_EQ(c.wait(), 3);
 }
 
-TEST_F(LineE2E, InheritedDescriptorLineAndOrderlyTerminate)
-{
+TEST_F(LineE2E, InheritedDescriptorLineAndOrderlyTerminate) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     Child c;
@@ -198,8 +186,7 @@ TEST_F(LineE2E, InheritedDescriptorLineAndOrderlyTerminate)
     close(sv[0]);
 }
 
-TEST_F(LineE2E, MissingLineOrDriver)
-{
+TEST_F(LineE2E, MissingLineOrDriver) {
     Child a;
     start(a, {PLATFORM_PROBE, "echo"}, {{"GBNET_COM1", "/nonexistent/ttyS0"}});
     EXPECT_EQ(a.wait(), 2);
@@ -209,8 +196,7 @@ TEST_F(LineE2E, MissingLineOrDriver)
 }
 
 // Reads standard error until a line starting with prefix; returns that line.
-std::string readLineStarting(int fd, const std::string& prefix)
-{
+std::string readLineStarting(int fd, const std::string& prefix) {
     std::string seen;
     for (;;) {
         size_t at = seen.find(prefix);
@@ -228,8 +214,7 @@ std::string readLineStarting(int fd, const std::string& prefix)
 }
 
 // Everything the pseudo-terminal has for us, until it stays quiet.
-std::string drain(int fd)
-{
+std::string drain(int fd) {
     std::string all;
     for (;;) {
         struct pollfd pfd = {fd, POLLIN, 0};
@@ -241,14 +226,12 @@ std::string drain(int fd)
     }
 }
 
-bool canonical(int fd)
-{
+bool canonical(int fd) {
     struct termios t;
     return tcgetattr(fd, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
 }
 
-TEST_F(LineE2E, ShellRunsOnTheLocalTerminalInItsNormalMode)
-{
+TEST_F(LineE2E, ShellRunsOnTheLocalTerminalInItsNormalMode) {
     char dir[] = "/tmp/gbshellXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string script = std::string(dir) + "/shell.sh";
@@ -290,8 +273,7 @@ TEST_F(LineE2E, ShellRunsOnTheLocalTerminalInItsNormalMode)
     EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
-TEST_F(LineE2E, WithoutComspecTheShellIsShell)
-{
+TEST_F(LineE2E, WithoutComspecTheShellIsShell) {
     Child c;
     start(c, {PLATFORM_PROBE, "screen"}, {{"COMSPEC", ""}, {"SHELL", "/bin/sh"}}, slave, slave);
     ASSERT_TRUE(c.ready());
@@ -307,8 +289,7 @@ TEST_F(LineE2E, WithoutComspecTheShellIsShell)
     EXPECT_EQ(c.wait(), 0);
 }
 
-TEST_F(LineE2E, NoShellNamedReturnsAtOnce)
-{
+TEST_F(LineE2E, NoShellNamedReturnsAtOnce) {
     Child c;
     start(c, {PLATFORM_PROBE, "screen"}, {{"COMSPEC", ""}, {"SHELL", ""}}, slave, slave);
     ASSERT_TRUE(c.ready());
@@ -319,8 +300,7 @@ TEST_F(LineE2E, NoShellNamedReturnsAtOnce)
     EXPECT_EQ(c.wait(), 0);
 }
 
-TEST_F(LineE2E, TerminalIsRestoredWhenAFatalSignalEndsTheProcess)
-{
+TEST_F(LineE2E, TerminalIsRestoredWhenAFatalSignalEndsTheProcess) {
     Child c;
     start(c, {PLATFORM_PROBE, "screen"}, {}, slave, slave);
     ASSERT_TRUE(c.ready());
@@ -332,13 +312,11 @@ TEST_F(LineE2E, TerminalIsRestoredWhenAFatalSignalEndsTheProcess)
     EXPECT_NE(drain(master).find("\x1b[?1049l"), std::string::npos);
 }
 
-std::map<std::string, std::string> noShareEnv()
-{
+std::map<std::string, std::string> noShareEnv() {
     return {{"LD_PRELOAD", NOSHARE_LIB}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
 }
 
-TEST(ShareDouble, PreloadMakesShareMissing)
-{
+TEST(ShareDouble, PreloadMakesShareMissing) {
     Child with;
     start(with, {PLATFORM_PROBE, "share"}, {});
     EXPECT_EQ(with.wait(), 0);
@@ -347,8 +325,7 @@ TEST(ShareDouble, PreloadMakesShareMissing)
     EXPECT_EQ(without.wait(), 1);
 }
 
-TEST(ShareDouble, DoorEndsWith255WithoutShare)
-{
+TEST(ShareDouble, DoorEndsWith255WithoutShare) {
     std::string door = std::string(GBNET_BIN_DIR) + "/GBNET!";
     struct stat st;
     if (stat(door.c_str(), &st) != 0) GTEST_SKIP() << "door not built";

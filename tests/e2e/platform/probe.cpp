@@ -19,8 +19,7 @@
 
 namespace {
 
-int echo()
-{
+int echo() {
     if (!fossilPresent()) {
         fprintf(stderr, "no fossil\n");
         return 2;
@@ -57,8 +56,7 @@ int echo()
     }
 }
 
-int screen()
-{
+int screen() {
     if (!keyboardAttach(0) || !consoleAttach(1)) return 2;
     textattr(0x1F);
     consolePuts("screen");
@@ -76,8 +74,7 @@ int screen()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "share") == 0) return shareLoaded() ? 0 : 1;
     if (argc == 2 && std::strcmp(argv[1], "echo") == 0) return echo();
     if (argc == 2 && std::strcmp(argv[1], "screen") == 0) return screen();

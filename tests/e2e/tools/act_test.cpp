@@ -35,7 +35,7 @@ std::string tableImage(const std::vector<Slot>& slots) {
 }
 
 class ActTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directory(exe());
         fs::create_directory(work());
@@ -97,7 +97,8 @@ TEST_F(ActTest, OnlyTheFirstFiftyNineLinesAreKept) {
     std::vector<Slot> expected;
     for (int i = 1; i <= 70; ++i) {
         text += "ACT" + std::to_string(i) + " %1 does number " + std::to_string(i) + ".\r\n";
-        if (i <= 59) expected.push_back({"ACT" + std::to_string(i), "%1 does number " + std::to_string(i) + "."});
+        if (i <= 59)
+            expected.push_back({"ACT" + std::to_string(i), "%1 does number " + std::to_string(i) + "."});
     }
     writeFileBytes(source(), text);
     RunResult r = run();
@@ -108,12 +109,13 @@ TEST_F(ActTest, OnlyTheFirstFiftyNineLinesAreKept) {
 
 TEST_F(ActTest, HundredCharacterLineFillsTwoSlots) {
     const std::string first = "LONG %1 " + std::string(72, 'x');  // 80 characters
-    const std::string second = "REST %1 and %2 too..";           // 20 characters
+    const std::string second = "REST %1 and %2 too..";            // 20 characters
     writeFileBytes(source(), first + second + "\r\nLAST %1.\r\n");
     RunResult r = run();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(readFileBytes(output()),
-              tableImage({{"LONG", "%1 " + std::string(72, 'x')}, {"REST", "%1 and %2 too.."}, {"LAST", "%1."}}));
+    EXPECT_EQ(
+        readFileBytes(output()),
+        tableImage({{"LONG", "%1 " + std::string(72, 'x')}, {"REST", "%1 and %2 too.."}, {"LAST", "%1."}}));
 }
 
 TEST_F(ActTest, EightyCharacterLineIsNotFollowedByAnEmptySlot) {
@@ -164,8 +166,8 @@ TEST_F(ActTest, OutputThatCannotBeCreated) {
     fs::create_directory(output());
     RunResult r = run();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, kBanner + "Unable to create " + output().string() + ", DOS error #" + std::to_string(EISDIR) +
-                         "!!");
+    EXPECT_EQ(r.out, kBanner + "Unable to create " + output().string() + ", DOS error #" +
+                         std::to_string(EISDIR) + "!!");
 }
 
 TEST_F(ActTest, WriteFailureIsReported) {
@@ -174,8 +176,8 @@ TEST_F(ActTest, WriteFailureIsReported) {
     fs::create_symlink("/dev/full", output());
     RunResult r = run();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, kBanner + "Unable to write " + output().string() + ", DOS error #" + std::to_string(ENOSPC) +
-                         "!!");
+    EXPECT_EQ(r.out, kBanner + "Unable to write " + output().string() + ", DOS error #" +
+                         std::to_string(ENOSPC) + "!!");
 }
 
 TEST_F(ActTest, BangNameWinsOverTheFallback) {
@@ -212,7 +214,8 @@ TEST_F(ActTest, SampleCompilesUnderTheAlias) {
         ++filled;
     }
     EXPECT_GE(filled, 12);
-    for (int i = filled; i < 59; ++i) EXPECT_EQ(dat.substr(i * 92, 92), std::string(92, '\0')) << "slot " << i;
+    for (int i = filled; i < 59; ++i)
+        EXPECT_EQ(dat.substr(i * 92, 92), std::string(92, '\0')) << "slot " << i;
     EXPECT_NE(dat.find("%2"), std::string::npos);
     EXPECT_NE(dat.find("@his@her@"), std::string::npos);
 }

@@ -36,7 +36,7 @@ std::string record(const std::string& name, int length, int offset) {
 const std::string kBuiltins = record("NAME", 41, 0) + record("SEX", 2, 41);
 
 class QstTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directory(node());
         fs::create_directory(exe());
@@ -102,7 +102,6 @@ struct FieldCase {
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label; }
 
-
 class QstFieldLines : public QstTest, public ::testing::WithParamInterface<FieldCase> {};
 
 TEST_P(QstFieldLines, CompileAsExpected) {
@@ -139,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 20-character line of its own, which defines a field.
         FieldCase{"HundredCharacterCommentIsTwoLines", kLongComment + "TAIL 7 rest of it..\r\n",
                   " 43 : TAIL = 8\n", record("TAIL", 8, 43)},
-        FieldCase{"NameOfTwentyCharactersFits", "ABCDEFGHIJKLMNOPQRST 1\r\n", " 43 : ABCDEFGHIJKLMNOPQRST = 2\n",
-                  record("ABCDEFGHIJKLMNOPQRST", 2, 43)},
+        FieldCase{"NameOfTwentyCharactersFits", "ABCDEFGHIJKLMNOPQRST 1\r\n",
+                  " 43 : ABCDEFGHIJKLMNOPQRST = 2\n", record("ABCDEFGHIJKLMNOPQRST", 2, 43)},
         FieldCase{"Cp437NameBytesKept", "CAF\x82 2\r\n", " 43 : CAF\x82 = 3\n", record("CAF\x82", 3, 43)}),
     [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.label); });
 
@@ -148,8 +147,8 @@ TEST_F(QstTest, IllegalLengthStopsTheCompileAndKeepsWhatWasWritten) {
     writeFileBytes(source(), "AGE 3\r\nshoe 80 european sizes\r\nCITY 25\r\n");
     RunResult r = run();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + " 43 : AGE = 4\n" + "\nIllegal length '80 european sizes' of variable 'SHOE'.\n" +
-                         kComplete);
+    EXPECT_EQ(r.out, kBanner + " 43 : AGE = 4\n" +
+                         "\nIllegal length '80 european sizes' of variable 'SHOE'.\n" + kComplete);
     EXPECT_EQ(readFileBytes(output()), kBuiltins + record("AGE", 4, 43));
 }
 
@@ -159,7 +158,8 @@ TEST_F(QstTest, NegativeAndHugeLengthsAreIllegal) {
     EXPECT_EQ(readFileBytes(output()), kBuiltins);
 
     writeFileBytes(source(), "BIG 99999999999999999999999\r\n");
-    EXPECT_EQ(run().out, kBanner + "\nIllegal length '99999999999999999999999' of variable 'BIG'.\n" + kComplete);
+    EXPECT_EQ(run().out,
+              kBanner + "\nIllegal length '99999999999999999999999' of variable 'BIG'.\n" + kComplete);
     EXPECT_EQ(readFileBytes(output()), kBuiltins);
 }
 
@@ -168,7 +168,8 @@ TEST_F(QstTest, NameLongerThanTwentyCharactersIsRefused) {
     RunResult r = run();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + " 43 : AGE = 4\n" +
-                         "\nName of variable 'FAVOURITECOMPUTERGAME' is longer than 20 characters.\n" + kComplete);
+                         "\nName of variable 'FAVOURITECOMPUTERGAME' is longer than 20 characters.\n" +
+                         kComplete);
     EXPECT_EQ(readFileBytes(output()), kBuiltins + record("AGE", 4, 43));
 }
 
@@ -182,7 +183,8 @@ TEST_F(QstTest, FieldsStopWhereOffsetsWouldLeaveSixteenBits) {
     EXPECT_EQ(r.exitCode, 0);
     const std::string tail =
         "32683 : F408 = 80\n"
-        "\nVariable 'F409' does not fit, the answers may take at most 32767 bytes.\n" + kComplete;
+        "\nVariable 'F409' does not fit, the answers may take at most 32767 bytes.\n" +
+        kComplete;
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     const std::string dat = readFileBytes(output());
@@ -199,7 +201,6 @@ struct EraseCase {
 };
 
 void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.label; }
-
 
 class QstEraseCheck : public QstTest, public ::testing::WithParamInterface<EraseCase> {};
 
@@ -223,12 +224,12 @@ TEST_P(QstEraseCheck, AnswerDecides) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, QstEraseCheck,
-                         ::testing::Values(EraseCase{"UpperC", "C\n", true}, EraseCase{"LowerC", "c\n", true},
-                                           EraseCase{"A", "A\n", false}, EraseCase{"OtherLetter", "y\n", false},
-                                           EraseCase{"EnterAlone", "\n", false},
-                                           EraseCase{"EndOfInput", std::nullopt, false}),
-                         [](const ::testing::TestParamInfo<EraseCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, QstEraseCheck,
+    ::testing::Values(EraseCase{"UpperC", "C\n", true}, EraseCase{"LowerC", "c\n", true},
+                      EraseCase{"A", "A\n", false}, EraseCase{"OtherLetter", "y\n", false},
+                      EraseCase{"EnterAlone", "\n", false}, EraseCase{"EndOfInput", std::nullopt, false}),
+    [](const ::testing::TestParamInfo<EraseCase>& info) { return std::string(info.param.label); });
 
 TEST_F(QstTest, WithoutAnswersFileThereIsNoQuestionAndTheAliasFileStays) {
     writeFileBytes(node() / "GBNT!ALS.GBD", std::string(76, 'a'));

@@ -9,16 +9,16 @@
 #include <vector>
 
 struct RunResult {
-    int exitCode = -1;   // -1 when the process did not end normally
-    std::string out;     // everything written to standard output
-    std::string err;     // everything written to standard error
+    int exitCode = -1;  // -1 when the process did not end normally
+    std::string out;    // everything written to standard output
+    std::string err;    // everything written to standard error
 };
 
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
 // A fresh temporary directory, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -26,7 +26,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -36,8 +36,8 @@ std::filesystem::path programPath(const std::string& name);
 // Runs program in cwd. The child gets this process's environment without any
 // G!NODE, G!EXE, G_NODE or G_EXE, plus vars (names may contain "!").
 // stdinData: the bytes of standard input; nullopt gives an empty input.
-RunResult runTool(const std::filesystem::path& program, const std::filesystem::path& cwd,
-                  const EnvVars& vars, const std::optional<std::string>& stdinData = std::nullopt);
+RunResult runTool(const std::filesystem::path& program, const std::filesystem::path& cwd, const EnvVars& vars,
+                  const std::optional<std::string>& stdinData = std::nullopt);
 
 std::string readFileBytes(const std::filesystem::path& path);
 void writeFileBytes(const std::filesystem::path& path, const std::string& bytes);

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -14,7 +14,7 @@ namespace {
 
 // An anonymous temporary file holding the given bytes, positioned at its start.
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::string& bytes) : file_(std::tmpfile()) {
         EXPECT_NE(file_, nullptr);
         EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file_), bytes.size());
@@ -26,7 +26,7 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     int fd() const { return fileno(file_); }
 
-private:
+  private:
     std::FILE* file_;
 };
 
@@ -55,7 +55,6 @@ struct ReaderCase {
 
 void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.label; }
 
-
 class LineReaderCases : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(LineReaderCases, ReadsTheExpectedLines) {
@@ -72,22 +71,27 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"CutAtMaxTwoWithCr", "ABCDE\r", 2, {{"AB", 0}, {"CD", 0}, {"E", 0}, {"", 1}}},
         ReaderCase{"LastLineWithoutCr", "ONE\r\nTWO", 80, {{"ONE", 0}, {"TWO", 1}}},
         ReaderCase{"CrLfLines", "ONE\r\nTWO\r\n", 80, {{"ONE", 0}, {"TWO", 0}, {"", 1}}},
-        ReaderCase{"EmptyLineBetweenCrLfLines", "A\r\n\r\nB\r\n", 80,
-                   {{"A", 0}, {"", 0}, {"B", 0}, {"", 1}}},
+        ReaderCase{"EmptyLineBetweenCrLfLines", "A\r\n\r\nB\r\n", 80, {{"A", 0}, {"", 0}, {"B", 0}, {"", 1}}},
         ReaderCase{"TwoCrsAreOneLineEnd", "A\r\rB\r", 80, {{"A", 0}, {"B", 0}, {"", 1}}},
         ReaderCase{"LfAloneIsDropped", "A\nB\nC\r", 80, {{"ABC", 0}, {"", 1}}},
         ReaderCase{"EmptyFile", "", 80, {{"", 1}}},
         ReaderCase{"LineOfMaxThenCrLf", "ABCD\r\nEF\r\n", 4, {{"ABCD", 0}, {"EF", 0}, {"", 1}}},
         // The line end of an 80-character line lies in the next block.
-        ReaderCase{"LineOfEightyThenCrLf", kEighty + "\r\nNEXT\r\n", 80,
-                   {{kEighty, 0}, {"NEXT", 0}, {"", 1}}},
+        ReaderCase{
+            "LineOfEightyThenCrLf", kEighty + "\r\nNEXT\r\n", 80, {{kEighty, 0}, {"NEXT", 0}, {"", 1}}},
         // A second CR that starts the next block still belongs to the line end.
-        ReaderCase{"TwoCrsAcrossBlocks", std::string(79, 'b') + "\r\rNEXT", 80,
+        ReaderCase{"TwoCrsAcrossBlocks",
+                   std::string(79, 'b') + "\r\rNEXT",
+                   80,
                    {{std::string(79, 'b'), 0}, {"NEXT", 1}}},
-        ReaderCase{"HundredCharactersAreTwoLines", std::string(80, 'c') + std::string(20, 'd') + "\r\n",
-                   80, {{std::string(80, 'c'), 0}, {std::string(20, 'd'), 0}, {"", 1}}},
-        ReaderCase{"SizeMultipleOfEighty", std::string(78, 'e') + "\r\n" + std::string(78, 'f') + "\r\n",
-                   80, {{std::string(78, 'e'), 0}, {std::string(78, 'f'), 0}, {"", 1}}},
+        ReaderCase{"HundredCharactersAreTwoLines",
+                   std::string(80, 'c') + std::string(20, 'd') + "\r\n",
+                   80,
+                   {{std::string(80, 'c'), 0}, {std::string(20, 'd'), 0}, {"", 1}}},
+        ReaderCase{"SizeMultipleOfEighty",
+                   std::string(78, 'e') + "\r\n" + std::string(78, 'f') + "\r\n",
+                   80,
+                   {{std::string(78, 'e'), 0}, {std::string(78, 'f'), 0}, {"", 1}}},
         ReaderCase{"SizeMultipleOfEightyNoCr", kEighty, 80, {{kEighty, 0}, {"", 1}}},
         ReaderCase{"Cp437BytesKept", "\xC4\xB3\x80\xFF\r", 80, {{"\xC4\xB3\x80\xFF", 0}, {"", 1}}}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.label); });

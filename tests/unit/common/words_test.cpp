@@ -65,9 +65,9 @@ struct PrefixCase {
 
 TEST(StartsWith, Cases) {
     const PrefixCase cases[] = {
-        {"COM1", "COM", true},  {"COM", "COM", true},   {"CO", "COM", false},
-        {"", "", true},         {"ANY", "", true},      {"com1", "COM", false},
-        {"LISTCONF", "LIST", true}, {"LIST", "LISTC", false}, {"GR", "GRX", false},
+        {"COM1", "COM", true}, {"COM", "COM", true},   {"CO", "COM", false},       {"", "", true},
+        {"ANY", "", true},     {"com1", "COM", false}, {"LISTCONF", "LIST", true}, {"LIST", "LISTC", false},
+        {"GR", "GRX", false},
     };
     for (const PrefixCase& c : cases) {
         EXPECT_EQ(startsWith(c.text, c.prefix), c.expected) << c.text << " / " << c.prefix;

@@ -1,33 +1,34 @@
 // The command table's abbreviations, the parser's fall-backs and target resolution.
+#include "../door_store/store_fixture.h"
 #include "door/commands/parser.h"
 #include "door/store/exchange.h"
 #include "door/terminal/input.h"
 #include "platform/clock.h"
-#include "../door_store/store_fixture.h"
 
 namespace {
 
 TEST(CommandTable, AbbreviationsResolveInTableOrder) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "?"},          {"?", "?"},         {"A", "ACTION"},   {"B", "BYE"},        {"C", "COLORS"},
-        {"E", "EDIT"},      {"ED", "EDIT"},     {"EX", "EXIT"},    {"EXP", "EXPEL"},    {"EXPEL", "EXPEL"},
-        {"G", "GRANT"},     {"H", "HELP"},      {"I", "IGNORE"},   {"J", "JOIN"},       {"L", "LINE"},
-        {"LI", "LINE"},     {"LIS", "LIST"},    {"LIST", "LIST"},  {"LISTC", "LISTCONF"}, {"LO", "LOOK"},
-        {"O", "ONLINE"},    {"P", "PAGE"},      {"PR", "PROMPT"},  {"Q", "QUIT"},       {"T", "TIME"},
-        {"W", "WHISPER"},   {"X", "X"},
+        {"", "?"},        {"?", "?"},      {"A", "ACTION"},  {"B", "BYE"},          {"C", "COLORS"},
+        {"E", "EDIT"},    {"ED", "EDIT"},  {"EX", "EXIT"},   {"EXP", "EXPEL"},      {"EXPEL", "EXPEL"},
+        {"G", "GRANT"},   {"H", "HELP"},   {"I", "IGNORE"},  {"J", "JOIN"},         {"L", "LINE"},
+        {"LI", "LINE"},   {"LIS", "LIST"}, {"LIST", "LIST"}, {"LISTC", "LISTCONF"}, {"LO", "LOOK"},
+        {"O", "ONLINE"},  {"P", "PAGE"},   {"PR", "PROMPT"}, {"Q", "QUIT"},         {"T", "TIME"},
+        {"W", "WHISPER"}, {"X", "X"},
     };
     for (const auto& [word, name] : cases) {
         const CommandEntry* entry = lookupCommand(word);
         ASSERT_NE(entry, nullptr) << word;
         EXPECT_STREQ(entry->name, name) << word;
     }
-    for (const char* word : {"LISTCONFS", "Z", "JOINS", "lis", "XX"}) EXPECT_EQ(lookupCommand(word), nullptr) << word;
+    for (const char* word : {"LISTCONFS", "Z", "JOINS", "lis", "XX"})
+        EXPECT_EQ(lookupCommand(word), nullptr) << word;
     EXPECT_EQ(lookupCommand("BYE")->handler, lookupCommand("QUIT")->handler);
     EXPECT_EQ(lookupCommand("EXIT")->handler, lookupCommand("X")->handler);
 }
 
 class Commands : public StoreFixture {
-protected:
+  protected:
     void TearDown() override {
         input = InputState{};
         StoreFixture::TearDown();
@@ -57,9 +58,8 @@ protected:
 
 TEST_F(Commands, ResolveTarget) {
     const std::pair<const char*, int> cases[] = {
-        {"", 0},      {"7", 7},       {"  12x", 12}, {"49", 49},   {"50", 0},     {"200", 0},
-        {"-3", 0},    {"0", 0},       {"jo", 3},     {"JOHNN", 5}, {"mary", 7},   {"MARYS", 0},
-        {"Z", 0},
+        {"", 0},  {"7", 7},  {"  12x", 12}, {"49", 49},  {"50", 0},    {"200", 0}, {"-3", 0},
+        {"0", 0}, {"jo", 3}, {"JOHNN", 5},  {"mary", 7}, {"MARYS", 0}, {"Z", 0},
     };
     for (const auto& [text, node] : cases) {
         char buffer[40];
@@ -98,7 +98,8 @@ TEST_F(Commands, WhisperByNameTakesTheLowerNodeAndTheRestOfTheLine) {
 TEST_F(Commands, SlashAloneShowsTheMenuOrSaysItIsMissing) {
     typed("/");
     const std::string shown = takeScreen();
-    EXPECT_NE(shown.find("Unable to find menu, please notify sysop.  /X exits Gabblenet!\r\n"), std::string::npos);
+    EXPECT_NE(shown.find("Unable to find menu, please notify sysop.  /X exits Gabblenet!\r\n"),
+              std::string::npos);
     EXPECT_NE(shown.find("*** Unable to find " + dir + "/GBNT!MNU...\n\r"), std::string::npos);
 
     FILE* menu = std::fopen(path("GBNT!MNU.ASC").c_str(), "wb");
@@ -110,7 +111,8 @@ TEST_F(Commands, SlashAloneShowsTheMenuOrSaysItIsMissing) {
 
 TEST_F(Commands, SmallSettingsCycle) {
     session.promptMode = 3;
-    const char* prompts[] = {"*** No Names.\r\n", "*** Short Names.\r\n", "*** Line Names.\r\n", "*** Leading Name.\r\n"};
+    const char* prompts[] = {"*** No Names.\r\n", "*** Short Names.\r\n", "*** Line Names.\r\n",
+                             "*** Leading Name.\r\n"};
     for (int i = 0; i < 4; ++i) {
         typed("/PR");
         EXPECT_EQ(session.promptMode, i);
@@ -126,7 +128,8 @@ TEST_F(Commands, SmallSettingsCycle) {
     session.nonBbsMode = 1;
     typed("/ONLINE");
     typed("/PAGE 3");
-    EXPECT_EQ(takeScreen(), "--- not available in non-bbs mode.\r\n\r\n--- not available in non-bbs mode.\r\n\r\n");
+    EXPECT_EQ(takeScreen(),
+              "--- not available in non-bbs mode.\r\n\r\n--- not available in non-bbs mode.\r\n\r\n");
     for (const char* word : {"/BYE", "/EXIT", "/QUIT", "/X"}) {
         session.modeFlags = 0;
         typed(word);
@@ -138,7 +141,8 @@ TEST_F(Commands, TimeShowsTheClockThenTheMinutesOnALineOfTheirOwn) {
     input.clockRunning = true;
     session.sessionEnd = nowSeconds() + 10 * 60 + 30;  // ten whole minutes even a few seconds on
     typed("/TIME");
-    EXPECT_EQ(takeScreen(), std::string("*** ") + timeText(input.lastTimeSample) + "\r\n*** 10 minute(s) remaining.\r\n");
+    EXPECT_EQ(takeScreen(),
+              std::string("*** ") + timeText(input.lastTimeSample) + "\r\n*** 10 minute(s) remaining.\r\n");
     // The minutes are those the clock gives, also past the end of the caller's time.
     session.sessionEnd = nowSeconds() - 5 * 60 - 30;
     typed("/t");

@@ -22,11 +22,12 @@ struct Slot {
 };
 
 class ActionsTest : public ProfileTest {
-protected:
+  protected:
     // Writes GBNT!ACT.DAT the way the action table creator does and loads it.
     void loadTable(const std::vector<Slot>& slots) {
         ActionTable table{};
-        for (std::size_t i = 0; i < slots.size(); ++i) setActionRecord(table.slots[i], slots[i].word, slots[i].text);
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            setActionRecord(table.slots[i], slots[i].word, slots[i].text);
         unsigned char bytes[ACTION_TABLE_SIZE];
         encodeActionTable(table, bytes);
         writeFile(path("GBNT!ACT.DAT"), std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
@@ -62,7 +63,8 @@ struct ExpansionCase {
 const ExpansionCase expansionCases[] = {
     {"name_only", "%1 waves.", 'M', "", "JOHN waves."},
     {"target_upper_cased", "%1 hugs %2.", 'M', "mary", "JOHN hugs MARY."},
-    {"target_is_whole_rest_and_repeats", "%1 hugs %2, %2!", 'M', "  mary jane", "JOHN hugs MARY JANE, MARY JANE!"},
+    {"target_is_whole_rest_and_repeats", "%1 hugs %2, %2!", 'M', "  mary jane",
+     "JOHN hugs MARY JANE, MARY JANE!"},
     {"target_ignored_without_placeholder", "%1 yawns.", 'M', "mary", "JOHN yawns."},
     {"target_missing", "%1 hugs %2.", 'M', "   ", nullptr},
     {"other_percent_pairs_dropped", "%x100%% done%", 'M', "", "100 done"},
@@ -107,7 +109,8 @@ TEST_F(ActionsTest, ExpandedTextIsCutToEightyBytesWithItsMarker) {
     ASSERT_TRUE(performAction("SHOUT"));
     std::string text = posted();
     EXPECT_EQ(text.size(), 79u);  // 80 bytes with the marker
-    EXPECT_EQ(text, std::string("JOHN shouts ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZ ABCDEFGHIJKLMN"));
+    EXPECT_EQ(text,
+              std::string("JOHN shouts ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZ ABCDEFGHIJKLMN"));
 }
 
 TEST_F(ActionsTest, PrefixSearchTakesTheFirstSlotInTableOrder) {

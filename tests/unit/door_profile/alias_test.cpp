@@ -1,9 +1,9 @@
 // The alias file: finding a caller, the first-time interview and the append
 // that two nodes may do at the same moment.
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstring>
 #include <string>
@@ -29,7 +29,7 @@ AliasRecord makeAlias(uint16_t number, const char* realName, const char* alias, 
 }
 
 class AliasTest : public ProfileTest {
-protected:
+  protected:
     void writeAliases(const std::vector<AliasRecord>& list) {
         std::string bytes;
         for (const AliasRecord& r : list) bytes.append(reinterpret_cast<const char*>(&r), sizeof r);
@@ -82,7 +82,8 @@ TEST_F(AliasTest, NewCallerWithAnAliasAndEnterDefaults) {
     EXPECT_NE(screen.find("Is BOB correct (Y/n)? N"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Is ROBERT correct (Y/n)? Y"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Is  correct"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("You can change your answers later by using the /EDIT command."), std::string::npos);
+    EXPECT_NE(screen.find("You can change your answers later by using the /EDIT command."),
+              std::string::npos);
 }
 
 TEST_F(AliasTest, NewCallerWithRealNameAppendsAfterExistingRecords) {

@@ -15,7 +15,7 @@
 namespace {
 
 class EditorTest : public ProfileTest {
-protected:
+  protected:
     void SetUp() override {
         ProfileTest::SetUp();
         // JOHN (node 2) is a returning caller, record 1 of the alias file.
@@ -38,14 +38,16 @@ protected:
         AliasRecord r{};
         std::string file = readFile(path("GBNT!ALS.GBD"));
         EXPECT_GE(file.size(), std::size_t(number + 1) * sizeof r);
-        if (file.size() >= std::size_t(number + 1) * sizeof r) std::memcpy(&r, file.data() + number * sizeof r, sizeof r);
+        if (file.size() >= std::size_t(number + 1) * sizeof r)
+            std::memcpy(&r, file.data() + number * sizeof r, sizeof r);
         return r;
     }
     NodeRecord storedNode(int node) {
         NodeRecord r{};
         std::string file = readFile(path("GBNT!USR.GBD"));
         EXPECT_GE(file.size(), std::size_t(node) * sizeof r);
-        if (file.size() >= std::size_t(node) * sizeof r) std::memcpy(&r, file.data() + (node - 1) * sizeof r, sizeof r);
+        if (file.size() >= std::size_t(node) * sizeof r)
+            std::memcpy(&r, file.data() + (node - 1) * sizeof r, sizeof r);
         return r;
     }
     static int count(const std::string& text, const std::string& what) {

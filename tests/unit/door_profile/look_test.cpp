@@ -15,7 +15,7 @@
 namespace {
 
 class LookTest : public ProfileTest {
-protected:
+  protected:
     void SetUp() override {
         ProfileTest::SetUp();
         std::string bytes;
@@ -123,7 +123,8 @@ TEST_F(LookTest, LookResolvesTheEarlierRecordOfADuplicateAlias) {
     writeFile(path("GBNT!SHW.TXT"), "City: %CITY%\r\n");
     addAlias(0, "SOMEONE ELSE", "BOB");
     addAlias(1, "ROBERT", "BOB");
-    writeFile(path("GBNT!NFO.GBD"), block("SOMEONE ELSE", "M", "", "FIRST") + block("ROBERT", "M", "", "SECOND"));
+    writeFile(path("GBNT!NFO.GBD"),
+              block("SOMEONE ELSE", "M", "", "FIRST") + block("ROBERT", "M", "", "SECOND"));
     std::snprintf(nodes.namesByNode[5], sizeof nodes.namesByNode[5], "BOB");
     std::snprintf(commands.commandArgs, sizeof commands.commandArgs, "bo");
     commands.argCursor = 0;

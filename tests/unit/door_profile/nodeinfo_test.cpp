@@ -40,7 +40,7 @@ std::string useronRecord(const Useron& u) {
 }
 
 class NodeInfoTest : public ProfileTest {
-protected:
+  protected:
     void writeUseron(const std::string& bytes) {
         writeFile(path("USERON.BBS"), bytes);
         ASSERT_TRUE(openNodeInfo());
@@ -119,11 +119,15 @@ TEST_F(NodeInfoTest, ListShowsRecordsInUse) {
     EXPECT_NE(screen.find("List of Users Online"), std::string::npos);
     EXPECT_NE(screen.find(" # Name                 Action               From"), std::string::npos);
     EXPECT_NE(screen.find(std::string(73, '-')), std::string::npos);
-    EXPECT_NE(screen.find(" 1 Alice Cooperstown-Sm Real Time Conference Detroit"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" 1 Alice Cooperstown-Sm Real Time Conference Detroit"), std::string::npos)
+        << screen;
     EXPECT_EQ(screen.find("Wrong Line"), std::string::npos);
-    EXPECT_NE(screen.find(" 4 Bob                  Away                 Boston"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(" 5 CHATTY               Gabblenet!           Chicago"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(" 6 Dee                  Busy                 Denver"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" 4 Bob                  Away                 Boston"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find(" 5 CHATTY               Gabblenet!           Chicago"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find(" 6 Dee                  Busy                 Denver"), std::string::npos)
+        << screen;
     EXPECT_EQ(screen.find("Eve"), std::string::npos);
     EXPECT_EQ(nodeInfo.highestListedNode, 6);
 }

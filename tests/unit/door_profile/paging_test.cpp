@@ -20,10 +20,11 @@
 namespace {
 
 class PagingTest : public ProfileTest {
-protected:
+  protected:
     void SetUp() override {
         ProfileTest::SetUp();
-        std::snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%sNODE2.RA", session.semaphorePath);
+        std::snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%sNODE2.RA",
+                      session.semaphorePath);
         nodeInfo.highestListedNode = 5;
     }
     std::string ownFile() { return path("NODE2.RA"); }
@@ -75,7 +76,8 @@ TEST_F(PagingTest, FilesThatCannotBeWrittenAreReportedAtOnce) {
     std::snprintf(session.semaphorePath, sizeof session.semaphorePath, "%s/missing/", dir_.c_str());
     sendPage(4, "hello");
     screen = shown();
-    EXPECT_NE(screen.find("*** Unable to create " + dir_ + "/missing/NODE4.RA..."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("*** Unable to create " + dir_ + "/missing/NODE4.RA..."), std::string::npos)
+        << screen;
     EXPECT_NE(screen.find("*** Paging Error, aborting..."), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Sent."), std::string::npos);
 }
@@ -120,7 +122,8 @@ TEST_F(PagingTest, SendersRacingToCreateTheFileLoseNoPage) {
     EXPECT_EQ(count(screen, "*** is paging you from Gabblenet!"), SENDERS * PAGES);
     for (int p = 0; p < SENDERS; ++p)
         for (int i = 0; i < PAGES; ++i)
-            EXPECT_EQ(count(screen, ": s" + std::to_string(p) + "-" + std::to_string(i) + "\r"), 1) << p << "/" << i;
+            EXPECT_EQ(count(screen, ": s" + std::to_string(p) + "-" + std::to_string(i) + "\r"), 1)
+                << p << "/" << i;
     EXPECT_FALSE(exists(ownFile()));
 }
 
@@ -132,8 +135,9 @@ TEST_F(PagingTest, TwoPagesAreShownAtOneCheckAndTheFileIsRemoved) {
     shown();
     checkPages();
     std::string screen = shown();
-    EXPECT_NE(screen.find("*** Message from JOHN on node 3\r\n*** is paging you from Gabblenet!\r\n: hello 4you\r\n"
-                          "*** Message from MARY on node 4\r\n*** is paging you from Gabblenet!\r\n: second\r\n\r\n"),
+    EXPECT_NE(screen.find(
+                  "*** Message from JOHN on node 3\r\n*** is paging you from Gabblenet!\r\n: hello 4you\r\n"
+                  "*** Message from MARY on node 4\r\n*** is paging you from Gabblenet!\r\n: second\r\n\r\n"),
               std::string::npos)
         << screen;
     EXPECT_FALSE(exists(ownFile()));
@@ -209,8 +213,7 @@ TEST_F(PagingTest, NoPageIsLostWhileTheFileIsShown) {
     screen += shown();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(count(screen, "*** is paging you from Gabblenet!"), PAGES);
-    for (int i = 0; i < PAGES; ++i)
-        EXPECT_EQ(count(screen, ": page" + std::to_string(i) + "\r"), 1) << i;
+    for (int i = 0; i < PAGES; ++i) EXPECT_EQ(count(screen, ": page" + std::to_string(i) + "\r"), 1) << i;
     EXPECT_FALSE(exists(ownFile()));
 }
 

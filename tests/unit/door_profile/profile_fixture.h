@@ -9,7 +9,7 @@
 #include <string>
 
 class ProfileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -20,7 +20,7 @@ struct Field {
 };
 
 class QuestionnaireTest : public ProfileTest {
-protected:
+  protected:
     void writeTable(const std::vector<Field>& fields) {
         std::string bytes;
         for (const Field& f : fields) {
@@ -31,9 +31,7 @@ protected:
         writeFile(path("GBNT!QST.DAT"), bytes);
     }
     // NAME, SEX, AGE (3 characters) and CITY (25): a block of 73 bytes.
-    void standardTable() {
-        writeTable({{"NAME", 41, 0}, {"SEX", 2, 41}, {"AGE", 4, 43}, {"CITY", 26, 47}});
-    }
+    void standardTable() { writeTable({{"NAME", 41, 0}, {"SEX", 2, 41}, {"AGE", 4, 43}, {"CITY", 26, 47}}); }
     std::string field(const std::string& block, int offset) { return std::string(block.c_str() + offset); }
 };
 
@@ -205,7 +203,8 @@ TEST_F(QuestionnaireTest, BlockBeyondTheEndReadsAsZeros) {
     loadAnswers(1);
     ASSERT_NE(questionnaire.currentAnswers, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(questionnaire.currentAnswers), 50), std::string(50, 'x'));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(questionnaire.currentAnswers) + 50, 23), std::string(23, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(questionnaire.currentAnswers) + 50, 23),
+              std::string(23, '\0'));
 }
 
 }  // namespace

@@ -8,28 +8,23 @@ namespace sessiontest {
 namespace {
 
 class DropFileTest : public DoorStateTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         DoorStateTest::SetUp();
         snprintf(session.dropFilePath, PATH_FIELD, "%s", dir_.slash().c_str());
     }
-    void write(const std::string& name, const std::string& bytes)
-    {
+    void write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_.path() + "/" + name, std::ios::binary) << bytes;
     }
     // Lines, each ended with CR LF.
-    static std::string lines(const std::vector<std::string>& texts)
-    {
+    static std::string lines(const std::vector<std::string>& texts) {
         std::string bytes;
-        for (const std::string& t : texts)
-            bytes += t + "\r\n";
+        for (const std::string& t : texts) bytes += t + "\r\n";
         return bytes;
     }
     // A DOOR.SYS of the given length with the four lines the door reads.
     static std::string doorSys(const std::string& port, int node, int minutes, const std::string& graphics,
-                               int count = 52)
-    {
+                               int count = 52) {
         std::vector<std::string> texts;
         for (int line = 1; line <= count; ++line) {
             std::string text = "x";
@@ -42,14 +37,12 @@ protected:
         }
         return lines(texts);
     }
-    static std::string dorinfo(const std::string& port, int graphics, int minutes)
-    {
+    static std::string dorinfo(const std::string& port, int graphics, int minutes) {
         return lines({"MY BBS", "SYSOP", "NAME", port, "38400 BAUD,N,8,1", "0", "JOHN", "SMITH", "TOWN",
                       std::to_string(graphics), "30", std::to_string(minutes), "-1"});
     }
     // Runs a reader; the exit code when the door would end, else -1.
-    static int run(void (*reader)())
-    {
+    static int run(void (*reader)()) {
         try {
             reader();
         } catch (const DoorExit& exit) {
@@ -62,8 +55,7 @@ protected:
     TempDirectory dir_;
 };
 
-TEST_F(DropFileTest, DoorSysGivesPortNodeMinutesAndAnsi)
-{
+TEST_F(DropFileTest, DoorSysGivesPortNodeMinutesAndAnsi) {
     write("DOOR.SYS", doorSys("COM2:", 7, 42, "GR"));
     session.graphicsMode = 2;
     EXPECT_EQ(run(readDoorSys), -1) << screenText();
@@ -73,8 +65,7 @@ TEST_F(DropFileTest, DoorSysGivesPortNodeMinutesAndAnsi)
     EXPECT_EQ(session.graphicsMode, 1);
 }
 
-TEST_F(DropFileTest, DoorSysCom0IsLocalAndNgKeepsTheGraphicsOption)
-{
+TEST_F(DropFileTest, DoorSysCom0IsLocalAndNgKeepsTheGraphicsOption) {
     write("door.sys", doorSys("COM0:", 3, 15, "NG"));
     session.graphicsMode = 3;
     EXPECT_EQ(run(readDoorSys), -1) << screenText();
@@ -83,8 +74,7 @@ TEST_F(DropFileTest, DoorSysCom0IsLocalAndNgKeepsTheGraphicsOption)
     EXPECT_EQ(session.graphicsMode, 3);
 }
 
-TEST_F(DropFileTest, ShortDoorSysReadsMissingLinesAsZero)
-{
+TEST_F(DropFileTest, ShortDoorSysReadsMissingLinesAsZero) {
     write("DOOR.SYS", doorSys("COM1:", 4, 99, "GR", 10));
     session.minutesRemaining = 10;
     EXPECT_EQ(run(readDoorSys), -1) << screenText();
@@ -94,8 +84,7 @@ TEST_F(DropFileTest, ShortDoorSysReadsMissingLinesAsZero)
     EXPECT_EQ(session.graphicsMode, 0);
 }
 
-TEST_F(DropFileTest, DoorSysRefusals)
-{
+TEST_F(DropFileTest, DoorSysRefusals) {
     struct Case {
         const char* label;
         std::string bytes;
@@ -120,15 +109,13 @@ TEST_F(DropFileTest, DoorSysRefusals)
     }
 }
 
-TEST_F(DropFileTest, DoorSysNodeOutOfRangeShowsTheUsage)
-{
+TEST_F(DropFileTest, DoorSysNodeOutOfRangeShowsTheUsage) {
     write("DOOR.SYS", doorSys("COM1:", 50, 10, "GR"));
     EXPECT_EQ(run(readDoorSys), 2);
     EXPECT_NE(screenText().find("Usage : GBNET! <options>"), std::string::npos) << screenText();
 }
 
-TEST_F(DropFileTest, MissingFilesAreNamed)
-{
+TEST_F(DropFileTest, MissingFilesAreNamed) {
     EXPECT_EQ(run(readDoorSys), 2);
     EXPECT_NE(screenText().find("*** unable to find " + path("DOOR.SYS") + "."), std::string::npos)
         << screenText();
@@ -138,8 +125,7 @@ TEST_F(DropFileTest, MissingFilesAreNamed)
         << screenText();
 }
 
-TEST_F(DropFileTest, DorinfoGivesPortGraphicsAndMinutes)
-{
+TEST_F(DropFileTest, DorinfoGivesPortGraphicsAndMinutes) {
     write("DORINFO1.DEF", dorinfo("COM2", 3, 25));
     session.node = 5;
     EXPECT_EQ(run(readDorinfo), -1) << screenText();
@@ -149,16 +135,14 @@ TEST_F(DropFileTest, DorinfoGivesPortGraphicsAndMinutes)
     EXPECT_EQ(session.node, 5);
 }
 
-TEST_F(DropFileTest, DorinfoWithoutComIsIllegal)
-{
+TEST_F(DropFileTest, DorinfoWithoutComIsIllegal) {
     write("DORINFO1.DEF", dorinfo("LOCAL", 1, 25));
     EXPECT_EQ(run(readDorinfo), 2);
     EXPECT_NE(screenText().find("*** illegal " + path("DORINFO1.DEF") + " file"), std::string::npos)
         << screenText();
 }
 
-TEST_F(DropFileTest, DorinfoReadAfterDoorSysWinsButKeepsTheNode)
-{
+TEST_F(DropFileTest, DorinfoReadAfterDoorSysWinsButKeepsTheNode) {
     write("DOOR.SYS", doorSys("COM1:", 6, 40, "GR"));
     write("DORINFO1.DEF", dorinfo("COM0", 2, 12));
     EXPECT_EQ(run(readDoorSys), -1);
@@ -169,5 +153,5 @@ TEST_F(DropFileTest, DorinfoReadAfterDoorSysWinsButKeepsTheNode)
     EXPECT_EQ(session.node, 6);
 }
 
-} // namespace
-} // namespace sessiontest
+}  // namespace
+}  // namespace sessiontest

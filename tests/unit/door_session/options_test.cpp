@@ -9,10 +9,9 @@ namespace sessiontest {
 namespace {
 
 class OptionsTest : public DoorStateTest {
-protected:
+  protected:
     // Parses the arguments; the exit code when the door would end, else -1.
-    int parse(const std::vector<std::string>& arguments)
-    {
+    int parse(const std::vector<std::string>& arguments) {
         args_ = std::make_unique<Args>(arguments);
         args_->install();
         try {
@@ -35,8 +34,7 @@ void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.label; }
 
 class OptionTable : public OptionsTest, public ::testing::WithParamInterface<OptionCase> {};
 
-TEST_P(OptionTable, SetsTheSessionState)
-{
+TEST_P(OptionTable, SetsTheSessionState) {
     const OptionCase& c = GetParam();
     ASSERT_EQ(parse(c.args), -1) << screenText();
     c.check();
@@ -48,9 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"lower_case_node", {"n3"}, [] { EXPECT_EQ(session.node, 3); }},
         OptionCase{"node_low_16_bits", {"N65539"}, [] { EXPECT_EQ(session.node, 3); }},
         OptionCase{"later_option_wins", {"N3", "N7"}, [] { EXPECT_EQ(session.node, 7); }},
-        OptionCase{"caller_name",
-                   {"&john_smith"},
-                   [] { EXPECT_STREQ(store.ownNode.name, "JOHN SMITH"); }},
+        OptionCase{"caller_name", {"&john_smith"}, [] { EXPECT_STREQ(store.ownNode.name, "JOHN SMITH"); }},
         OptionCase{"room", {"cgames"}, [] { EXPECT_STREQ(store.currentRoom.name, "GAMES"); }},
         OptionCase{"room_default", {"N1"}, [] { EXPECT_STREQ(store.currentRoom.name, "PUBLIC"); }},
         OptionCase{"port_com1", {"P1"}, [] { EXPECT_EQ(session.port, 0); }},
@@ -127,34 +123,31 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"doorsys_node_is_checked_later", {"N99", "Y/door"}, [] { EXPECT_EQ(session.node, 99); }}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.label); });
 
-TEST_F(OptionsTest, NoArgumentsShowsTheUsage)
-{
+TEST_F(OptionsTest, NoArgumentsShowsTheUsage) {
     EXPECT_EQ(parse({}), 2);
     const std::string screen = screenText();
     EXPECT_NE(screen.find("Usage : GBNET! <options>"), std::string::npos) << screen;
     EXPECT_NE(screen.find("  &<first_last>        use in non-bbs mode"), std::string::npos) << screen;
 }
 
-TEST_F(OptionsTest, UnknownOptionStopsAfterTheOptionsBeforeIt)
-{
+TEST_F(OptionsTest, UnknownOptionStopsAfterTheOptionsBeforeIt) {
     EXPECT_EQ(parse({"N3", "x", "N7"}), 2);
     EXPECT_EQ(session.node, 3);
     EXPECT_NE(screenText().find("Unknown option <X>!"), std::string::npos) << screenText();
     EXPECT_NE(screenText().find("Usage : GBNET! <options>"), std::string::npos);
 }
 
-TEST_F(OptionsTest, InterruptBelow66IsRefused)
-{
+TEST_F(OptionsTest, InterruptBelow66IsRefused) {
     EXPECT_EQ(parse({"I66"}), 1);
     const std::string screen = screenText();
-    EXPECT_NE(screen.find("Illegal Interrupt setting with the I<int> command. Please use an"), std::string::npos)
+    EXPECT_NE(screen.find("Illegal Interrupt setting with the I<int> command. Please use an"),
+              std::string::npos)
         << screen;
     EXPECT_NE(screen.find("interrupt value from $66 to $FF."), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Usage"), std::string::npos);
 }
 
-TEST_F(OptionsTest, RefusedValuesShowTheUsage)
-{
+TEST_F(OptionsTest, RefusedValuesShowTheUsage) {
     const std::vector<std::vector<std::string>> refused = {
         {"N50"},
         {"N0"},
@@ -174,8 +167,7 @@ TEST_F(OptionsTest, RefusedValuesShowTheUsage)
     EXPECT_EQ(parse({"N49"}), -1);
 }
 
-TEST_F(OptionsTest, ExeDirectoryFallsBackToTheNodeDirectory)
-{
+TEST_F(OptionsTest, ExeDirectoryFallsBackToTheNodeDirectory) {
     setenv("G_NODE", "/c/chat", 1);
     EXPECT_EQ(parse({"N1"}), -1);
     EXPECT_STREQ(session.nodePath, "/c/chat/");
@@ -189,8 +181,7 @@ TEST_F(OptionsTest, ExeDirectoryFallsBackToTheNodeDirectory)
     EXPECT_STREQ(session.exePath, "/c/chat/");
 }
 
-TEST_F(OptionsTest, BangNamesWinOverUnderscoreNames)
-{
+TEST_F(OptionsTest, BangNamesWinOverUnderscoreNames) {
     setenv("G!NODE", "/node", 1);
     setenv("G_NODE", "/other", 1);
     setenv("G_EXE", "/exe", 1);
@@ -199,15 +190,13 @@ TEST_F(OptionsTest, BangNamesWinOverUnderscoreNames)
     EXPECT_STREQ(session.exePath, "/exe/");
 }
 
-TEST_F(OptionsTest, OverlongDirectoryVariableIsRefused)
-{
+TEST_F(OptionsTest, OverlongDirectoryVariableIsRefused) {
     setenv("G_NODE", ("/" + std::string(80, 'n')).c_str(), 1);
     EXPECT_EQ(parse({"N1"}), 2);
     EXPECT_NE(screenText().find("Usage : GBNET! <options>"), std::string::npos);
 }
 
-TEST(DecimalValue, ReadsLikeTheDoorsNumbers)
-{
+TEST(DecimalValue, ReadsLikeTheDoorsNumbers) {
     EXPECT_EQ(decimalValue("  42x"), 42u);
     EXPECT_EQ(decimalValue("-1"), 0xFFFFFFFFu);
     EXPECT_EQ(decimalValue("+7"), 7u);
@@ -216,5 +205,5 @@ TEST(DecimalValue, ReadsLikeTheDoorsNumbers)
     EXPECT_EQ(uint16_t(decimalValue("65536")), 0u);
 }
 
-} // namespace
-} // namespace sessiontest
+}  // namespace
+}  // namespace sessiontest

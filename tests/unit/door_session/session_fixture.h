@@ -18,34 +18,29 @@ namespace sessiontest {
 
 // argv as the process gets it: writable strings, argv[0] the program.
 class Args {
-public:
-    explicit Args(const std::vector<std::string>& arguments)
-    {
+  public:
+    explicit Args(const std::vector<std::string>& arguments) {
         texts_.push_back("GBNET!");
-        for (const std::string& a : arguments)
-            texts_.push_back(a);
-        for (std::string& t : texts_)
-            pointers_.push_back(t.data());
+        for (const std::string& a : arguments) texts_.push_back(a);
+        for (std::string& t : texts_) pointers_.push_back(t.data());
         pointers_.push_back(nullptr);
     }
     int argc() const { return int(texts_.size()); }
     char** argv() { return pointers_.data(); }
     // Hands the vector to the door as its command line.
-    void install()
-    {
+    void install() {
         session.argc = argc();
         session.argv = argv();
     }
 
-private:
+  private:
     std::vector<std::string> texts_;
     std::vector<char*> pointers_;
 };
 
 class TempDirectory {
-public:
-    TempDirectory()
-    {
+  public:
+    TempDirectory() {
         char pattern[] = "/tmp/gbsess-XXXXXX";
         const char* made = mkdtemp(pattern);
         path_ = made != nullptr ? made : "/tmp";
@@ -54,16 +49,14 @@ public:
     const std::string& path() const { return path_; }
     std::string slash() const { return path_ + "/"; }
 
-private:
+  private:
     std::string path_;
 };
 
 class DoorStateTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const char* name : {"G!NODE", "G_NODE", "G!EXE", "G_EXE"})
-            unsetenv(name);
+  protected:
+    void SetUp() override {
+        for (const char* name : {"G!NODE", "G_NODE", "G!EXE", "G_EXE"}) unsetenv(name);
         session = SessionState{};
         resetStore();
         nodes = NodeTables{};
@@ -71,15 +64,12 @@ protected:
         output = OutputState{};
         consoleReset();
     }
-    void TearDown() override
-    {
-        for (const char* name : {"G!NODE", "G_NODE", "G!EXE", "G_EXE"})
-            unsetenv(name);
+    void TearDown() override {
+        for (const char* name : {"G!NODE", "G_NODE", "G!EXE", "G_EXE"}) unsetenv(name);
     }
 
     // The local screen's text, rows joined by '\n'.
-    static std::string screenText()
-    {
+    static std::string screenText() {
         std::string text;
         char row[CONSOLE_WIDTH + 1];
         for (int r = 1; r <= consoleHeight(); ++r) {
@@ -91,4 +81,4 @@ protected:
     }
 };
 
-} // namespace sessiontest
+}  // namespace sessiontest

@@ -8,8 +8,7 @@
 namespace sessiontest {
 namespace {
 
-TEST(InitialsOf, FirstLetterAndTheLetterAfterTheFirstSpace)
-{
+TEST(InitialsOf, FirstLetterAndTheLetterAfterTheFirstSpace) {
     struct Case {
         const char* name;
         uint16_t initials;
@@ -23,14 +22,12 @@ TEST(InitialsOf, FirstLetterAndTheLetterAfterTheFirstSpace)
         {"john smith", uint16_t('j' << 8 | 's')},
         {" LEADING", uint16_t(' ' << 8 | 'L')},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(initialsOf(c.name), c.initials) << '"' << c.name << '"';
+    for (const Case& c : cases) EXPECT_EQ(initialsOf(c.name), c.initials) << '"' << c.name << '"';
 }
 
 class SessionScreenTest : public DoorStateTest {};
 
-TEST_F(SessionScreenTest, StatusWindowKeepsTheChatCursorAndAttribute)
-{
+TEST_F(SessionScreenTest, StatusWindowKeepsTheChatCursorAndAttribute) {
     session.screenWidth = 80;
     session.screenHeight = 25;
     useStatusWindow();
@@ -53,8 +50,7 @@ TEST_F(SessionScreenTest, StatusWindowKeepsTheChatCursorAndAttribute)
     EXPECT_STREQ(row, "status");
 }
 
-TEST_F(SessionScreenTest, ErrorReportGoesToTheScreenAndTheLog)
-{
+TEST_F(SessionScreenTest, ErrorReportGoesToTheScreenAndTheLog) {
     TempDirectory dir;
     snprintf(session.nodePath, PATH_FIELD, "%s", dir.slash().c_str());
     reportError("NULL Username.");
@@ -65,8 +61,7 @@ TEST_F(SessionScreenTest, ErrorReportGoesToTheScreenAndTheLog)
     EXPECT_NE(text.str().find("NULL Username."), std::string::npos) << text.str();
 }
 
-TEST_F(SessionScreenTest, ErrorReportInDebugModeWithoutKeyboardGoesOn)
-{
+TEST_F(SessionScreenTest, ErrorReportInDebugModeWithoutKeyboardGoesOn) {
     TempDirectory dir;
     snprintf(session.nodePath, PATH_FIELD, "%s", dir.slash().c_str());
     session.debugMode = 1;
@@ -74,5 +69,5 @@ TEST_F(SessionScreenTest, ErrorReportInDebugModeWithoutKeyboardGoesOn)
     EXPECT_NE(screenText().find("*** Press Any Key to Contiue:"), std::string::npos) << screenText();
 }
 
-} // namespace
-} // namespace sessiontest
+}  // namespace
+}  // namespace sessiontest

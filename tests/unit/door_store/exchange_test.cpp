@@ -7,10 +7,11 @@
 namespace {
 
 class Exchange : public StoreFixture {
-protected:
+  protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2), makeRoom("/SECRET", 2, 1)});
+        writeRecords("GBNT!CNF.GBD",
+                     std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2), makeRoom("/SECRET", 2, 1)});
         openFiles();
         session.promptMode = 3;
         know(2, "MARY JONES", 1);
@@ -100,7 +101,8 @@ TEST_F(Exchange, PostedLineShowsWithTheSendersPrefix) {
 TEST_F(Exchange, LateReaderShowsNothingOfAnotherRoomsText) {
     // Room 1 and the private room 2 reach the same slot; room 2 writes it after room 1's post was
     // announced but before this node read it.
-    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2, 0, 6), makeRoom("/SECRET", 2, 1, 0, 6)});
+    writeRecords("GBNT!CNF.GBD",
+                 std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2, 0, 6), makeRoom("/SECRET", 2, 1, 0, 6)});
     ChatEvent mine = postAs(2, 1, 1, "for the public room");
     ChatEvent theirs = postAs(3, 2, 2, "private words");
     ASSERT_EQ(mine.code, theirs.code);
@@ -162,7 +164,7 @@ TEST_F(Exchange, NoticesNameTheSender) {
 }
 
 class Scan : public Exchange {
-protected:
+  protected:
     void SetUp() override {
         Exchange::SetUp();
         nodes = NodeTables{};
@@ -224,7 +226,8 @@ TEST_F(Scan, ArrivingNodeListsCallersWhoseMoveItHasNotHeardOf) {
     session.modeFlags = MODE_AUTO_LINE;
     session.autoLineUsers = 2;
     scanNodeTable(true);
-    EXPECT_EQ(takeScreen(), "*** ANN is here.\r\n*** BOB is here.\r\n*** Switching to Line-by-Line mode...\r\n");
+    EXPECT_EQ(takeScreen(),
+              "*** ANN is here.\r\n*** BOB is here.\r\n*** Switching to Line-by-Line mode...\r\n");
     EXPECT_EQ(nodes.roomsByNode[1], 2);
     // Their notices come later and find nothing new.
     scanNodeTable(false);

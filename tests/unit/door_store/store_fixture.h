@@ -40,7 +40,8 @@ inline RoomRecord makeRoom(const char* name, uint8_t number, uint16_t occupants,
 inline NodeRecord makeNode(const char* name, uint8_t node, uint8_t room, uint8_t flags = 0) {
     NodeRecord r{};
     std::snprintf(r.name, sizeof r.name, "%s", name);
-    r.initials = uint16_t(uint8_t(name[0])) << 8 | uint8_t(std::strchr(name, ' ') ? std::strchr(name, ' ')[1] : ' ');
+    r.initials =
+        uint16_t(uint8_t(name[0])) << 8 | uint8_t(std::strchr(name, ' ') ? std::strchr(name, ' ')[1] : ' ');
     r.node = node;
     r.room = room;
     r.flags = flags;
@@ -48,7 +49,7 @@ inline NodeRecord makeNode(const char* name, uint8_t node, uint8_t room, uint8_t
 }
 
 class StoreFixture : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
 
     void SetUp() override {

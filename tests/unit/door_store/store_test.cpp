@@ -18,7 +18,8 @@ TEST_F(Store, FirstStartCreatesEveryFileAndPublic) {
     const std::string shown = takeScreen();
     for (const char* name : {"GBNT!USR.GBD", "GBNT!CNF.GBD", "GBNT!LIN.GBD", "GBNT!ALS.GBD"}) {
         EXPECT_EQ(fileSize(name), 0) << name;
-        EXPECT_NE(shown.find(std::string("Creating ") + dir + "/" + name + "...\n\r"), std::string::npos) << name;
+        EXPECT_NE(shown.find(std::string("Creating ") + dir + "/" + name + "...\n\r"), std::string::npos)
+            << name;
     }
     EXPECT_TRUE(joinRoom("PUBLIC"));
     auto r = rooms();
@@ -41,24 +42,46 @@ TEST_F(Store, JoinFindsRevivesOrCreates) {
     };
     const Case cases[] = {
         {"existing room counts one more",
-         {makeRoom("PUBLIC", 1, 2), makeRoom("GAMES", 2, 1, 3, 17)}, "GAMES", makeRoom("GAMES", 2, 2, 3, 17), 2},
+         {makeRoom("PUBLIC", 1, 2), makeRoom("GAMES", 2, 1, 3, 17)},
+         "GAMES",
+         makeRoom("GAMES", 2, 2, 3, 17),
+         2},
         {"free slot with the name is revived with its owner and slot",
-         {makeRoom("PUBLIC", 1, 1), makeRoom("GAMES", 2, 0, 7, 5)}, "GAMES", makeRoom("GAMES", 2, 1, 7, 5), 2},
+         {makeRoom("PUBLIC", 1, 1), makeRoom("GAMES", 2, 0, 7, 5)},
+         "GAMES",
+         makeRoom("GAMES", 2, 1, 7, 5),
+         2},
         {"new room takes the first free slot, this node owns it",
-         {makeRoom("PUBLIC", 1, 1), makeRoom("OLD", 2, 0, 9, 11), makeRoom("X", 3, 0)}, "LOBBY",
-         makeRoom("LOBBY", 2, 1, 4, 0), 3},
+         {makeRoom("PUBLIC", 1, 1), makeRoom("OLD", 2, 0, 9, 11), makeRoom("X", 3, 0)},
+         "LOBBY",
+         makeRoom("LOBBY", 2, 1, 4, 0),
+         3},
         {"new room in slot 1 when PUBLIC is empty",
-         {makeRoom("PUBLIC", 1, 0), makeRoom("A", 2, 1)}, "NEW", makeRoom("NEW", 1, 1, 4, 0), 2},
+         {makeRoom("PUBLIC", 1, 0), makeRoom("A", 2, 1)},
+         "NEW",
+         makeRoom("NEW", 1, 1, 4, 0),
+         2},
         {"five full records: the new room is record 6",
-         {makeRoom("PUBLIC", 1, 1), makeRoom("A", 2, 1), makeRoom("B", 3, 2), makeRoom("C", 4, 1), makeRoom("D", 5, 3)},
-         "E", makeRoom("E", 6, 1, 4, 0), 6},
+         {makeRoom("PUBLIC", 1, 1), makeRoom("A", 2, 1), makeRoom("B", 3, 2), makeRoom("C", 4, 1),
+          makeRoom("D", 5, 3)},
+         "E",
+         makeRoom("E", 6, 1, 4, 0),
+         6},
         {"private name differs from the public one by its slash",
-         {makeRoom("PUBLIC", 1, 1), makeRoom("MINE", 2, 1, 2)}, "/MINE", makeRoom("/MINE", 3, 1, 4, 0), 3},
+         {makeRoom("PUBLIC", 1, 1), makeRoom("MINE", 2, 1, 2)},
+         "/MINE",
+         makeRoom("/MINE", 3, 1, 4, 0),
+         3},
         {"names are compared byte for byte",
-         {makeRoom("PUBLIC", 1, 1), makeRoom("Games", 2, 1, 2)}, "GAMES", makeRoom("GAMES", 3, 1, 4, 0), 3},
+         {makeRoom("PUBLIC", 1, 1), makeRoom("Games", 2, 1, 2)},
+         "GAMES",
+         makeRoom("GAMES", 3, 1, 4, 0),
+         3},
         {"a name of 40 characters is cut to 39",
-         {makeRoom("PUBLIC", 1, 1)}, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD",
-         makeRoom("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABC", 2, 1, 4, 0), 2},
+         {makeRoom("PUBLIC", 1, 1)},
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD",
+         makeRoom("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABC", 2, 1, 4, 0),
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,11 +118,12 @@ TEST_F(Store, StartUpJoinsTheNameHeldInCurrentRoom) {
 TEST_F(Store, PublicRecreatedCarriesTheOwnerOfTheRoomLeft) {
     writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 1)});
     openFiles();
-    ASSERT_TRUE(joinRoom("PUBLIC"));   // occupants 2
+    ASSERT_TRUE(joinRoom("PUBLIC"));  // occupants 2
     leaveRoom();
-    ASSERT_TRUE(joinRoom("LOBBY"));    // record 2, owner 4
+    ASSERT_TRUE(joinRoom("LOBBY"));  // record 2, owner 4
     // Everybody leaves PUBLIC; a new room takes its slot.
-    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0), makeRoom("LOBBY", 2, 1, 4)});
+    writeRecords("GBNT!CNF.GBD",
+                 std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0), makeRoom("LOBBY", 2, 1, 4)});
     ASSERT_TRUE(joinRoom("GAMES"));
     EXPECT_EQ(store.currentRoom.number, 1);
     ASSERT_TRUE(joinRoom("PUBLIC"));
@@ -111,7 +135,8 @@ TEST_F(Store, PublicRecreatedCarriesTheOwnerOfTheRoomLeft) {
 }
 
 TEST_F(Store, LeaveCountsOutAndRejoinKeepsTheCount) {
-    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 3), makeRoom("GAMES", 2, 2, 5, 9)});
+    writeRecords("GBNT!CNF.GBD",
+                 std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 3), makeRoom("GAMES", 2, 2, 5, 9)});
     openFiles();
     ASSERT_TRUE(joinRoom("GAMES"));
     EXPECT_EQ(int(rooms()[1].occupants), 3);

@@ -9,7 +9,7 @@
 namespace {
 
 class TerminalDisplay : public TerminalTest {
-protected:
+  protected:
     static std::string lines(int count) {
         std::string text;
         for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\r\n";
@@ -34,7 +34,7 @@ TEST_F(TerminalDisplay, FormByGraphicsMode) {
         const char* name;
         std::string shown;
     } cases[] = {
-        {0, "GBNT!HI", "plain form\r\n"}, {1, "GBNT!HI", "ansi form\r\n"}, {2, "GBNT!HI", "plain form\r\n"},
+        {0, "GBNT!HI", "plain form\r\n"}, {1, "GBNT!HI", "ansi form\r\n"},   {2, "GBNT!HI", "plain form\r\n"},
         {3, "GBNT!HI", "ansi form\r\n"},  {1, "GBNT!MNU", "plain menu\r\n"},
     };
     for (const auto& c : cases) {

@@ -6,16 +6,16 @@
 #include <string>
 #include <thread>
 
+#include "door/session/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/idle.h"
-#include "door/session/session.h"
 #include "terminal_fixture.h"
 
 namespace {
 
 class TerminalInput : public TerminalTest {
-protected:
+  protected:
     std::string edit(uint16_t max, bool digits) {
         char buffer[128];
         memset(buffer, '#', sizeof buffer);
@@ -133,7 +133,8 @@ TEST_F(TerminalInput, MinutesLeftAndTheTimeLimit) {
         int16_t minutes;
         bool up;
     } cases[] = {
-        {125, 2, false}, {60 + 5, 1, false}, {30, 0, true}, {-30, 0, true}, {-61, -1, false}, {-3600, -60, false},
+        {125, 2, false}, {60 + 5, 1, false}, {30, 0, true},
+        {-30, 0, true},  {-61, -1, false},   {-3600, -60, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -183,7 +184,8 @@ TEST_F(TerminalInput, TimeLimitEndsTheSession) {
     EXPECT_EQ(pollInput(), 0);  // the clock has not started: nothing happens
     startSessionClock();
     EXPECT_THROW(pollInput(), SessionExit);
-    EXPECT_NE(callerBytes().find("*** Sorry, you have exceeded your time limit in this door.\r\n"), std::string::npos);
+    EXPECT_NE(callerBytes().find("*** Sorry, you have exceeded your time limit in this door.\r\n"),
+              std::string::npos);
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("JOHN SMITH out of time\r\n"), std::string::npos);
 }
 

@@ -9,7 +9,7 @@
 namespace {
 
 class TerminalOutput : public TerminalTest {
-protected:
+  protected:
     void SetUp() override {
         TerminalTest::SetUp();
         snprintf(nodes.namesByNode[1], NODE_NAME_SIZE, "JOHN SMITH");
@@ -31,8 +31,8 @@ TEST_F(TerminalOutput, SetColourSendsTheSequenceOfEachGraphicsMode) {
         std::string ansi;
     };
     const Case cases[] = {
-        {0x07, ESC + "[0m"},     {0x0E, ESC + "[0;1;33m"}, {0x04, ESC + "[0;31m"},
-        {0x1F, ESC + "[0;1;44m"}, {0x00, ESC + "[0;30m"},   {0x2A, ESC + "[0;1;32;42m"},
+        {0x07, ESC + "[0m"},        {0x0E, ESC + "[0;1;33m"}, {0x04, ESC + "[0;31m"},
+        {0x1F, ESC + "[0;1;44m"},   {0x00, ESC + "[0;30m"},   {0x2A, ESC + "[0;1;32;42m"},
         {0x8C, ESC + "[0;1;5;31m"},
     };
     connectCaller();
@@ -144,13 +144,8 @@ TEST_F(TerminalOutput, PrefixModes) {
         uint8_t source;
         std::string bytes;
     } cases[] = {
-        {0, 2, "hi"},
-        {1, 2, "MJ> hi"},
-        {2, 2, "--- MARY JONES\r\nhi"},
-        {3, 2, "MARY JONES> hi"},
-        {1, 0x82, "**> hi"},
-        {3, 0x82, "SysOp> hi"},
-        {2, 0x82, "--- SysOp\r\nhi"},
+        {0, 2, "hi"},        {1, 2, "MJ> hi"},       {2, 2, "--- MARY JONES\r\nhi"}, {3, 2, "MARY JONES> hi"},
+        {1, 0x82, "**> hi"}, {3, 0x82, "SysOp> hi"}, {2, 0x82, "--- SysOp\r\nhi"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.mode) * 1000 + c.source);
@@ -229,7 +224,8 @@ TEST_F(TerminalOutput, WrapMovesThePartialWordToTheNextLine) {
     consoleReset();  // away with the note about creating the transcript
     const std::string first(60, 'a'), word(16, 'b');
     show(first + " " + word, 1);  // 77 columns: the cursor reaches column 78
-    EXPECT_EQ(callerBytes(), first + " " + word + std::string(17, '\b') + std::string(17, ' ') + "\r\n" + word);
+    EXPECT_EQ(callerBytes(),
+              first + " " + word + std::string(17, '\b') + std::string(17, ' ') + "\r\n" + word);
     EXPECT_EQ(row(1), first);
     EXPECT_EQ(row(2), word);
     EXPECT_EQ(lineText(), word);
@@ -263,7 +259,8 @@ TEST_F(TerminalOutput, WrapInLineModePostsTheOwnFinishedPartOnly) {
 TEST_F(TerminalOutput, WrapWithoutASpaceFromColumn40BreaksTheLineHard) {
     connectCaller();
     session.promptMode = 0;
-    for (const std::string& text : {std::string(77, 'x'), std::string(30, 'a') + " " + std::string(46, 'x')}) {
+    for (const std::string& text :
+         {std::string(77, 'x'), std::string(30, 'a') + " " + std::string(46, 'x')}) {
         SCOPED_TRACE(text);
         consoleReset();
         engine.lineInProgress = 0;
@@ -322,8 +319,8 @@ TEST_F(TerminalOutput, PrintCodedIsBoundedTo1023Characters) {
 
 TEST_F(TerminalOutput, DisplayFileColoursOnTheLocalScreen) {
     connectCaller();
-    const std::string file = ESC + "[0;1;33mA" + ESC + "[0mB" + ESC + "[33mC" + ESC + "[1;33mD" + ESC + "[0m" + ESC +
-                             "[33;1mE" + ESC + "[0;44mF" + ESC + "[5;41mG" + ESC + "[mH";
+    const std::string file = ESC + "[0;1;33mA" + ESC + "[0mB" + ESC + "[33mC" + ESC + "[1;33mD" + ESC +
+                             "[0m" + ESC + "[33;1mE" + ESC + "[0;44mF" + ESC + "[5;41mG" + ESC + "[mH";
     for (unsigned char c : file) showFileByte(c);
     EXPECT_EQ(callerBytes(), file);  // the caller gets the file as stored
     EXPECT_EQ(row(1), "ABCDEFGH");

@@ -70,7 +70,9 @@ TEST_F(ConsoleRecords, CaptureStartedAndStoppedAtOnceLeavesTheHeader) {
     EXPECT_NE(screen().find("*** capture buffer closed."), std::string::npos);
     const std::string file = readFile(path("GBNT!CAP.4"));
     EXPECT_TRUE(std::regex_match(
-        file, std::regex(R"(\r\n---TIME: [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}\r\n---USER: JOHN SMITH\r\n---NODE: 4\r\n)")))
+        file,
+        std::regex(
+            R"(\r\n---TIME: [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}\r\n---USER: JOHN SMITH\r\n---NODE: 4\r\n)")))
         << file;
 }
 

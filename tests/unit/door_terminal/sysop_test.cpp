@@ -9,7 +9,7 @@
 namespace {
 
 class ConsoleSysopKeys : public TerminalTest {
-protected:
+  protected:
     void SetUp() override {
         TerminalTest::SetUp();
         attachKeyboard();
@@ -73,13 +73,16 @@ TEST_F(ConsoleSysopKeys, FunctionKeysShowTheirScreensLocallyInYellow) {
         std::string key;
         std::string text;
     } cases[] = {
-        {"\x1bOP", "--- SysOp Help.\nF1 Help\nF2 User Information\nF3 System Information\n"
-                   "F4 Nodeweaver! Information\nF5 SysOp Join Message\nF6 SysOp Leave Message\n"
-                   "F9 Capture On/Off\nALT-T Get User Time.\nALT-X Exit Gabblenet!\n---"},
-        {"\x1bOQ", "--- User Information.\nName: JOHN SMITH\nNode: 5\nBaud: 115200\nConf: PUBLIC (#3)\n"
-                   "Time: 10 min left\n---"},
-        {"\x1bOR", "Main Path  : /srv/bbs/\nExe Path   : /srv/exe/\nDoor Path  :\nNode       : 5\n"
-                   "Nodeweaver!: No\nOnline     : Yes\nPort       : COM1\nBaud       : 115200\n"},
+        {"\x1bOP",
+         "--- SysOp Help.\nF1 Help\nF2 User Information\nF3 System Information\n"
+         "F4 Nodeweaver! Information\nF5 SysOp Join Message\nF6 SysOp Leave Message\n"
+         "F9 Capture On/Off\nALT-T Get User Time.\nALT-X Exit Gabblenet!\n---"},
+        {"\x1bOQ",
+         "--- User Information.\nName: JOHN SMITH\nNode: 5\nBaud: 115200\nConf: PUBLIC (#3)\n"
+         "Time: 10 min left\n---"},
+        {"\x1bOR",
+         "Main Path  : /srv/bbs/\nExe Path   : /srv/exe/\nDoor Path  :\nNode       : 5\n"
+         "Nodeweaver!: No\nOnline     : Yes\nPort       : COM1\nBaud       : 115200\n"},
         {"\x1bOS", "--- Nodeweaver! Information.\nNodeweaver not Installed.\n---"},
         {"\x1bt", "--- Current User Time Info.\nCurrent Time : "},
     };
@@ -178,7 +181,8 @@ TEST_F(ConsoleSysopKeys, ShellTellsTheCallerToWait) {
     sysopShell();
     unsetenv("GBNET_SHELL");
     const std::string bytes = callerBytes();
-    EXPECT_NE(bytes.find("*** SysOp is performing system maintanence.\r\n*** Please wait...\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("*** SysOp is performing system maintanence.\r\n*** Please wait...\r\n"),
+              std::string::npos);
     EXPECT_NE(bytes.find("*** Thank you for waiting.\r\n"), std::string::npos);
     EXPECT_EQ(consoleWindow().bottom, 23);  // back in the chat window
     closeSharedFiles();

@@ -15,7 +15,7 @@
 #include "door/terminal/output.h"
 
 class TerminalTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

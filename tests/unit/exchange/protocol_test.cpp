@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(ExchangeFrame, LayoutIsFixedAndLittleEndian)
-{
+TEST(ExchangeFrame, LayoutIsFixedAndLittleEndian) {
     ExchangeFrame frame;
     frame.type = FRAME_EVENT;
     frame.byte = 0xC8;
@@ -18,12 +17,10 @@ TEST(ExchangeFrame, LayoutIsFixedAndLittleEndian)
     uint8_t bytes[EXCHANGE_FRAME_SIZE];
     encodeFrame(frame, bytes);
     const uint8_t expected[EXCHANGE_FRAME_SIZE] = {'E', 0xC8, 0x05, 0x83, 0x34, 0x12, 0xFE, 0xFF};
-    for (size_t i = 0; i < EXCHANGE_FRAME_SIZE; ++i)
-        EXPECT_EQ(bytes[i], expected[i]) << "byte " << i;
+    for (size_t i = 0; i < EXCHANGE_FRAME_SIZE; ++i) EXPECT_EQ(bytes[i], expected[i]) << "byte " << i;
 }
 
-TEST(ExchangeFrame, DecodeInvertsEncode)
-{
+TEST(ExchangeFrame, DecodeInvertsEncode) {
     const ExchangeFrame cases[] = {
         {FRAME_HELLO, 0, 0x4E57, 0x0207, EXCHANGE_WINDOW},
         {FRAME_SEND, 0x0D, 0x0102, 0, 0},
@@ -48,8 +45,7 @@ struct EnvGuard {
     bool had;
     std::string value;
     explicit EnvGuard(const char* n) : name(n), had(getenv(n) != nullptr), value(had ? getenv(n) : "") {}
-    ~EnvGuard()
-    {
+    ~EnvGuard() {
         if (had)
             setenv(name.c_str(), value.c_str(), 1);
         else
@@ -57,8 +53,7 @@ struct EnvGuard {
     }
 };
 
-TEST(ExchangeSocketPath, DirectoryChoiceAndLowerCaseHex)
-{
+TEST(ExchangeSocketPath, DirectoryChoiceAndLowerCaseHex) {
     EnvGuard dirGuard("NODEWEAVER_DIR");
     EnvGuard xdgGuard("XDG_RUNTIME_DIR");
     std::string uid = std::to_string(getuid());
@@ -79,8 +74,7 @@ TEST(ExchangeSocketPath, DirectoryChoiceAndLowerCaseHex)
     EXPECT_EQ(std::string(path), "/tmp/nodeweaver-" + uid + "/int-5");
 }
 
-TEST(ExchangeSocketPath, RefusesWhatDoesNotFitASocketAddress)
-{
+TEST(ExchangeSocketPath, RefusesWhatDoesNotFitASocketAddress) {
     EnvGuard dirGuard("NODEWEAVER_DIR");
     setenv("NODEWEAVER_DIR", ("/" + std::string(120, 'x')).c_str(), 1);
     char path[256];

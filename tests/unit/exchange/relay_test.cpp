@@ -6,23 +6,20 @@
 
 namespace {
 
-std::vector<RelayEvent> drain(Relay& relay, uint8_t node)
-{
+std::vector<RelayEvent> drain(Relay& relay, uint8_t node) {
     std::vector<RelayEvent> events;
     RelayEvent event;
-    while (relayTake(relay, node, event))
-        events.push_back(event);
+    while (relayTake(relay, node, event)) events.push_back(event);
     return events;
 }
 
-TEST(RelaySender, OnlyItselfWithOrWithoutSysopBitOrNobody)
-{
+TEST(RelaySender, OnlyItselfWithOrWithoutSysopBitOrNobody) {
     struct Case {
         uint8_t registered, fromNode;
         bool allowed;
     };
     const Case cases[] = {
-        {5, 0, true},    {5, 5, true},     {5, 0x85, true}, {5, 6, false},
+        {5, 0, true},     {5, 5, true},     {5, 0x85, true},  {5, 6, false},
         {5, 0x80, false}, {5, 0x86, false}, {49, 0xB1, true}, {0, 0x80, false},
     };
     for (const Case& c : cases)
@@ -30,27 +27,25 @@ TEST(RelaySender, OnlyItselfWithOrWithoutSysopBitOrNobody)
             << int(c.registered) << " sending as " << int(c.fromNode);
 }
 
-TEST(RelayDeliver, OnceToEveryOtherHeldNodeInOrder)
-{
+TEST(RelayDeliver, OnceToEveryOtherHeldNodeInOrder) {
     Relay relay;
-    for (uint8_t node : {1, 2, 3, 49})
-        relayClaim(relay, node, 100 + node);
+    for (uint8_t node : {1, 2, 3, 49}) relayClaim(relay, node, 100 + node);
     for (uint16_t i = 0; i < 10; ++i)
-        EXPECT_EQ(relayDeliver(relay, 2, RelayEvent{static_cast<uint8_t>(0x20 + i), static_cast<uint16_t>(0x0102)}), 3);
+        EXPECT_EQ(
+            relayDeliver(relay, 2, RelayEvent{static_cast<uint8_t>(0x20 + i), static_cast<uint16_t>(0x0102)}),
+            3);
 
     EXPECT_TRUE(drain(relay, 2).empty());  // never back to the sender
     EXPECT_TRUE(drain(relay, 4).empty());  // nobody holds node 4
     for (uint8_t node : {1, 3, 49}) {
         std::vector<RelayEvent> got = drain(relay, node);
         ASSERT_EQ(got.size(), 10u) << int(node);
-        for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_EQ(got[i].code, 0x20 + i);
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].code, 0x20 + i);
         EXPECT_TRUE(drain(relay, node).empty());
     }
 }
 
-TEST(RelayQueue, BoundedAndOverflowCountsSyncErrorsForThatNode)
-{
+TEST(RelayQueue, BoundedAndOverflowCountsSyncErrorsForThatNode) {
     Relay relay;
     relayClaim(relay, 1, 10);
     relayClaim(relay, 2, 20);
@@ -78,16 +73,14 @@ TEST(RelayQueue, BoundedAndOverflowCountsSyncErrorsForThatNode)
     EXPECT_EQ(relaySyncErrors(relay, 2), extra);
 }
 
-TEST(RelayQueue, SyncErrorCountSaturates)
-{
+TEST(RelayQueue, SyncErrorCountSaturates) {
     Relay relay;
     relay.slots[4].syncErrors = 70000;
     EXPECT_EQ(relaySyncErrors(relay, 4), 0xFFFF);
     EXPECT_EQ(relaySyncErrors(relay, 200), 0xFFFF);
 }
 
-TEST(RelayClaim, NewOwnerReplacesOldAndStartsEmpty)
-{
+TEST(RelayClaim, NewOwnerReplacesOldAndStartsEmpty) {
     Relay relay;
     relayClaim(relay, 1, 10);
     EXPECT_EQ(relayClaim(relay, 2, 20), -1);

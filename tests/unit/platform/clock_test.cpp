@@ -6,8 +6,7 @@
 
 #include "platform/clock.h"
 
-TEST(Clock, TimeTextHasTheFixedLayout)
-{
+TEST(Clock, TimeTextHasTheFixedLayout) {
     setenv("TZ", "UTC", 1);
     tzset();
     EXPECT_STREQ(timeText(0), "Thu Jan 01 00:00:00 1970");
@@ -19,8 +18,7 @@ TEST(Clock, TimeTextHasTheFixedLayout)
     EXPECT_EQ(a, nowText());  // one shared buffer
 }
 
-TEST(Clock, TimeTextIsLocalTime)
-{
+TEST(Clock, TimeTextIsLocalTime) {
     setenv("TZ", "CET-1", 1);
     tzset();
     EXPECT_STREQ(timeText(0), "Thu Jan 01 01:00:00 1970");
@@ -28,8 +26,7 @@ TEST(Clock, TimeTextIsLocalTime)
     tzset();
 }
 
-TEST(Clock, UpperLetterTouchesOnlyLowerCaseLetters)
-{
+TEST(Clock, UpperLetterTouchesOnlyLowerCaseLetters) {
     for (int c = 0; c < 256; ++c) {
         uint8_t expected = (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : static_cast<uint8_t>(c);
         EXPECT_EQ(upperLetter(static_cast<uint8_t>(c)), expected) << c;

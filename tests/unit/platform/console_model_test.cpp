@@ -9,26 +9,23 @@
 namespace {
 
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { consoleReset(); }
     void TearDown() override { consoleReset(); }
 
-    static std::string row(int r)
-    {
+    static std::string row(int r) {
         char buf[CONSOLE_WIDTH + 1];
         consoleRowText(r, buf, sizeof buf);
         return buf;
     }
-    static std::pair<int, int> cursor()
-    {
+    static std::pair<int, int> cursor() {
         int c = 0, r = 0;
         consoleCursor(&c, &r);
         return {c, r};
     }
 };
 
-TEST_F(ConsoleTest, HeadlessScreenIs80By25)
-{
+TEST_F(ConsoleTest, HeadlessScreenIs80By25) {
     EXPECT_EQ(consoleWidth(), 80);
     EXPECT_EQ(consoleHeight(), 25);
     ConsoleWindow w = consoleWindow();
@@ -38,8 +35,7 @@ TEST_F(ConsoleTest, HeadlessScreenIs80By25)
     EXPECT_EQ(w.bottom, 25);
 }
 
-TEST_F(ConsoleTest, CarriageReturnLineFeedAndBackspace)
-{
+TEST_F(ConsoleTest, CarriageReturnLineFeedAndBackspace) {
     consolePuts("abc\rX");
     EXPECT_EQ(row(1), "Xbc");
     consolePuts("\nY");  // down one line, column kept
@@ -53,16 +49,14 @@ TEST_F(ConsoleTest, CarriageReturnLineFeedAndBackspace)
     EXPECT_EQ(cursor(), std::make_pair(1, 2));
 }
 
-TEST_F(ConsoleTest, ControlBytesAreDrawnAsGlyphs)
-{
+TEST_F(ConsoleTest, ControlBytesAreDrawnAsGlyphs) {
     const uint8_t bytes[] = {0x01, 0x1B, 0x7F, 0x0C, 0xDB};
     consoleWrite(bytes, sizeof bytes);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(consoleCell(i + 1, 1).ch, bytes[i]) << i;
     EXPECT_EQ(cursor(), std::make_pair(6, 1));
 }
 
-TEST_F(ConsoleTest, AttributesAreStoredPerCell)
-{
+TEST_F(ConsoleTest, AttributesAreStoredPerCell) {
     textattr(0x1E);
     consolePuts("A");
     textattr(0x70);
@@ -73,8 +67,7 @@ TEST_F(ConsoleTest, AttributesAreStoredPerCell)
     EXPECT_EQ(consoleAttr(), 0x70);
 }
 
-TEST_F(ConsoleTest, WritingPastTheRightEdgeWraps)
-{
+TEST_F(ConsoleTest, WritingPastTheRightEdgeWraps) {
     window(11, 3, 20, 5);
     consolePuts("0123456789AB");
     EXPECT_EQ(row(3), std::string(10, ' ') + "0123456789");
@@ -83,8 +76,7 @@ TEST_F(ConsoleTest, WritingPastTheRightEdgeWraps)
     EXPECT_EQ(wherey(), 2);
 }
 
-TEST_F(ConsoleTest, LineFeedAtTheBottomScrollsOnlyTheWindow)
-{
+TEST_F(ConsoleTest, LineFeedAtTheBottomScrollsOnlyTheWindow) {
     consolePuts("outside");
     window(1, 2, 80, 4);
     textattr(0x17);
@@ -104,8 +96,7 @@ TEST_F(ConsoleTest, LineFeedAtTheBottomScrollsOnlyTheWindow)
     EXPECT_EQ(wherey(), 3);
 }
 
-TEST_F(ConsoleTest, ClearScreenAndClearToEndOfLineStayInTheWindow)
-{
+TEST_F(ConsoleTest, ClearScreenAndClearToEndOfLineStayInTheWindow) {
     for (int r = 1; r <= 5; ++r) {
         gotoxy(1, r);
         consolePuts("abcdefghij");
@@ -128,8 +119,7 @@ TEST_F(ConsoleTest, ClearScreenAndClearToEndOfLineStayInTheWindow)
     EXPECT_EQ(cursor(), std::make_pair(3, 2));
 }
 
-TEST_F(ConsoleTest, OutOfRangePositionsAreIgnored)
-{
+TEST_F(ConsoleTest, OutOfRangePositionsAreIgnored) {
     window(5, 5, 10, 10);
     gotoxy(3, 3);
     gotoxy(7, 1);  // outside the window: cursor stays
@@ -143,8 +133,7 @@ TEST_F(ConsoleTest, OutOfRangePositionsAreIgnored)
     EXPECT_EQ(w.bottom, 10);
 }
 
-TEST_F(ConsoleTest, HeightCanBeForced)
-{
+TEST_F(ConsoleTest, HeightCanBeForced) {
     consoleSetHeight(43);
     EXPECT_EQ(consoleHeight(), 43);
     EXPECT_EQ(consoleWindow().bottom, 43);
@@ -155,11 +144,10 @@ TEST_F(ConsoleTest, HeightCanBeForced)
     EXPECT_EQ(consoleHeight(), 25);
 }
 
-TEST_F(ConsoleTest, SinkSeesEveryByteAndSnapshotShowsTheScreen)
-{
+TEST_F(ConsoleTest, SinkSeesEveryByteAndSnapshotShowsTheScreen) {
     std::string seen;
-    consoleSetSink([](uint8_t b, void* ctx) { static_cast<std::string*>(ctx)->push_back(static_cast<char>(b)); },
-                   &seen);
+    consoleSetSink(
+        [](uint8_t b, void* ctx) { static_cast<std::string*>(ctx)->push_back(static_cast<char>(b)); }, &seen);
     consolePuts("Hello\r\n");
     consolePrintf("n=%d", 42);
     EXPECT_EQ(seen, "Hello\r\nn=42");

@@ -14,9 +14,8 @@
 namespace {
 
 class RenderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         consoleReset();
         setenv("LC_ALL", "C.UTF-8", 1);
         struct winsize ws = {};
@@ -28,8 +27,7 @@ protected:
         screen = vterm_obtain_screen(vt);
         vterm_screen_reset(screen, 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         consoleReset();
         vterm_free(vt);
         close(master);
@@ -37,8 +35,7 @@ protected:
         unsetenv("LC_ALL");
     }
     // Feeds what the console sent to the emulator; returns it.
-    std::string pump()
-    {
+    std::string pump() {
         std::string all;
         for (;;) {
             struct pollfd pfd = {master, POLLIN, 0};
@@ -51,8 +48,7 @@ protected:
         vterm_input_write(vt, all.data(), all.size());
         return all;
     }
-    VTermScreenCell cellAt(int col, int row)
-    {
+    VTermScreenCell cellAt(int col, int row) {
         VTermScreenCell c = {};
         VTermPos pos = {row - 1, col - 1};
         vterm_screen_get_cell(screen, pos, &c);
@@ -65,8 +61,7 @@ protected:
     VTermScreen* screen = nullptr;
 };
 
-TEST_F(RenderTest, CellsAppearWithTheirColoursAndGlyphs)
-{
+TEST_F(RenderTest, CellsAppearWithTheirColoursAndGlyphs) {
     ASSERT_TRUE(consoleAttach(slave));
     EXPECT_EQ(consoleHeight(), 30);  // follows the terminal
     textattr(0x1E);
@@ -98,8 +93,7 @@ TEST_F(RenderTest, CellsAppearWithTheirColoursAndGlyphs)
     EXPECT_EQ(cursor.col, 4);
 }
 
-TEST_F(RenderTest, RedrawsAreIncremental)
-{
+TEST_F(RenderTest, RedrawsAreIncremental) {
     ASSERT_TRUE(consoleAttach(slave));
     for (int r = 1; r <= 20; ++r) consolePrintf("line %d of the screen\r\n", r);
     consoleFlush();
@@ -128,8 +122,7 @@ TEST_F(RenderTest, RedrawsAreIncremental)
     EXPECT_EQ(cellAt(1, 21).chars[0], static_cast<uint32_t>('n'));
 }
 
-TEST_F(RenderTest, ForcedHeightAndDetachRestoresTheTerminal)
-{
+TEST_F(RenderTest, ForcedHeightAndDetachRestoresTheTerminal) {
     consoleSetHeight(25);
     ASSERT_TRUE(consoleAttach(slave));
     EXPECT_EQ(consoleHeight(), 25);
@@ -146,8 +139,7 @@ TEST_F(RenderTest, ForcedHeightAndDetachRestoresTheTerminal)
     EXPECT_EQ(consoleCell(2, 1).ch, 'h');
 }
 
-TEST_F(RenderTest, ANarrowTerminalShowsPartOfAnEightyColumnScreen)
-{
+TEST_F(RenderTest, ANarrowTerminalShowsPartOfAnEightyColumnScreen) {
     struct winsize ws = {};
     ws.ws_row = 30;
     ws.ws_col = 40;
@@ -172,8 +164,7 @@ TEST_F(RenderTest, ANarrowTerminalShowsPartOfAnEightyColumnScreen)
     EXPECT_NE(cellAt(1, 2).chars[0], static_cast<uint32_t>('!'));
 }
 
-TEST_F(RenderTest, WithoutUtf8TheCp437BytesGoOutAsTheyAre)
-{
+TEST_F(RenderTest, WithoutUtf8TheCp437BytesGoOutAsTheyAre) {
     setenv("LC_ALL", "C", 1);
     ASSERT_TRUE(consoleAttach(slave));
     const uint8_t bytes[] = {'A', 0xDB, 0x81, 0x01};

@@ -17,9 +17,8 @@
 namespace {
 
 class DosFileTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         const char* tmp = getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/gbdosXXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
@@ -30,8 +29,7 @@ protected:
         resetSysCalls();
         alarm(30);  // a lock that waits instead of being refused must not hang the run
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         alarm(0);
         resetSysCalls();
         consoleReset();
@@ -39,8 +37,7 @@ protected:
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     std::string path(const char* name) const { return dir + "/" + name; }
-    void makeFile(const char* name, const std::string& contents)
-    {
+    void makeFile(const char* name, const std::string& contents) {
         int fd = dosCreate(path(name).c_str(), DOS_READWRITE | DOS_DENY_NONE);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(dosWrite(fd, contents.data(), contents.size()), static_cast<long>(contents.size()));
@@ -53,9 +50,8 @@ protected:
 // A second process that runs `body` and then waits until told to end. ready() returns once body
 // has run; finish() lets it end and returns its exit code.
 class Helper {
-public:
-    explicit Helper(const std::function<int()>& body)
-    {
+  public:
+    explicit Helper(const std::function<int()>& body) {
         if (pipe(up) != 0 || pipe(down) != 0) std::abort();
         pid = fork();
         if (pid == 0) {
@@ -70,8 +66,7 @@ public:
         close(up[1]);
         close(down[0]);
     }
-    ~Helper()
-    {
+    ~Helper() {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -79,14 +74,12 @@ public:
         close(up[0]);
         close(down[1]);
     }
-    int ready()
-    {
+    int ready() {
         char code = -1;
         if (read(up[0], &code, 1) != 1) return -1;
         return code;
     }
-    int finish()
-    {
+    int finish() {
         char go = 1;
         if (write(down[1], &go, 1) != 1) return -1;
         int status = 0;
@@ -94,22 +87,20 @@ public:
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    void killHard()
-    {
+    void killHard() {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
 
-private:
+  private:
     int up[2], down[2];
     pid_t pid = -1;
 };
 
 TEST_F(DosFileTest, ShareIsLoaded) { EXPECT_TRUE(shareLoaded()); }
 
-TEST_F(DosFileTest, RegionLockIsRefusedAtOnceWhileAnotherProcessHoldsIt)
-{
+TEST_F(DosFileTest, RegionLockIsRefusedAtOnceWhileAnotherProcessHoldsIt) {
     makeFile("ROOMS.GBD", std::string(90, 'r'));
     std::string p = path("ROOMS.GBD");
     Helper holder([&] {
@@ -129,8 +120,7 @@ TEST_F(DosFileTest, RegionLockIsRefusedAtOnceWhileAnotherProcessHoldsIt)
     dosClose(fd);
 }
 
-TEST_F(DosFileTest, LockedRegionRefusesReadsAndWritesOfOtherOpeners)
-{
+TEST_F(DosFileTest, LockedRegionRefusesReadsAndWritesOfOtherOpeners) {
     makeFile("ROOMS.GBD", std::string(45, 'a') + std::string(45, 'b'));
     std::string p = path("ROOMS.GBD");
     Helper holder([&] {
@@ -170,8 +160,7 @@ TEST_F(DosFileTest, LockedRegionRefusesReadsAndWritesOfOtherOpeners)
     dosClose(fd);
 }
 
-TEST_F(DosFileTest, LocksDieWithAKilledHolder)
-{
+TEST_F(DosFileTest, LocksDieWithAKilledHolder) {
     makeFile("ROOMS.GBD", std::string(45, 'a'));
     std::string p = path("ROOMS.GBD");
     Helper holder([&] {
@@ -189,8 +178,7 @@ TEST_F(DosFileTest, LocksDieWithAKilledHolder)
     dosClose(fd);
 }
 
-TEST_F(DosFileTest, ExclusiveAndDenyNoneExcludeEachOtherBothWays)
-{
+TEST_F(DosFileTest, ExclusiveAndDenyNoneExcludeEachOtherBothWays) {
     makeFile("A.DAT", "x");
     std::string p = path("A.DAT");
     {
@@ -224,8 +212,7 @@ TEST_F(DosFileTest, ExclusiveAndDenyNoneExcludeEachOtherBothWays)
     dosClose(fd);
 }
 
-TEST_F(DosFileTest, ExistingFilesAreFoundWhateverTheirCase)
-{
+TEST_F(DosFileTest, ExistingFilesAreFoundWhateverTheirCase) {
     makeFile("GbNt!Hi.AnS", "hello");
     int fd = dosOpen(path("GBNT!HI.ANS").c_str(), DOS_READ | DOS_DENY_NONE);
     ASSERT_GE(fd, 0);
@@ -251,8 +238,7 @@ TEST_F(DosFileTest, ExistingFilesAreFoundWhateverTheirCase)
     EXPECT_FALSE(dosExists(path("Moved.Dat").c_str()));
 }
 
-TEST_F(DosFileTest, CreateNewMakesOnlyWhatIsMissing)
-{
+TEST_F(DosFileTest, CreateNewMakesOnlyWhatIsMissing) {
     std::string p = path("NODE3.RA");
     int fd = dosCreateNew(p.c_str(), DOS_READ | DOS_DENY_NONE);
     ASSERT_GE(fd, 0);
@@ -296,8 +282,7 @@ TEST_F(DosFileTest, CreateNewMakesOnlyWhatIsMissing)
     EXPECT_EQ(st.st_size, 1);
 }
 
-TEST_F(DosFileTest, ErrorNumbersAreDosOnes)
-{
+TEST_F(DosFileTest, ErrorNumbersAreDosOnes) {
     EXPECT_EQ(dosOpen(path("MISSING.DAT").c_str(), DOS_READ), -1);
     EXPECT_EQ(dosLastError(), DOS_ERR_FILE_NOT_FOUND);
     EXPECT_EQ(dosOpen(path("NODIR/MISSING.DAT").c_str(), DOS_READ), -1);
@@ -324,15 +309,13 @@ TEST_F(DosFileTest, ErrorNumbersAreDosOnes)
 
 int readCalls = 0;
 int readErrno = EACCES;
-ssize_t failingRead(int, void*, size_t)
-{
+ssize_t failingRead(int, void*, size_t) {
     ++readCalls;
     errno = readErrno;
     return -1;
 }
 
-TEST_F(DosFileTest, ReadWithRetryGivesUpAfter21Attempts)
-{
+TEST_F(DosFileTest, ReadWithRetryGivesUpAfter21Attempts) {
     makeFile("LIN.GBD", "data");
     int fd = dosOpen(path("LIN.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
     ASSERT_GE(fd, 0);
@@ -356,8 +339,7 @@ TEST_F(DosFileTest, ReadWithRetryGivesUpAfter21Attempts)
     dosClose(fd);
 }
 
-TEST_F(DosFileTest, ReadWithRetryOutlastsAShortLock)
-{
+TEST_F(DosFileTest, ReadWithRetryOutlastsAShortLock) {
     makeFile("CNF.GBD", std::string(45, 'c'));
     std::string p = path("CNF.GBD");
     Helper holder([&] {
@@ -376,14 +358,12 @@ TEST_F(DosFileTest, ReadWithRetryOutlastsAShortLock)
 }
 
 int syncedFd = -2;
-int countingFsync(int fd)
-{
+int countingFsync(int fd) {
     syncedFd = fd;
     return realSysCalls().fsync(fd);
 }
 
-TEST_F(DosFileTest, CommitFileFlushesTheHandleToDisk)
-{
+TEST_F(DosFileTest, CommitFileFlushesTheHandleToDisk) {
     makeFile("LIN.GBD", "x");
     int fd = dosOpen(path("LIN.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
     ASSERT_GE(fd, 0);
@@ -398,8 +378,7 @@ TEST_F(DosFileTest, CommitFileFlushesTheHandleToDisk)
     dosClose(fd);
 }
 
-TEST_F(DosFileTest, OpenOrCreateCreatesAMissingFile)
-{
+TEST_F(DosFileTest, OpenOrCreateCreatesAMissingFile) {
     std::string p = path("GBNT!USR.GBD");
     int fd = openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE | DOS_BINARY);
     ASSERT_GE(fd, 0);
@@ -420,8 +399,7 @@ TEST_F(DosFileTest, OpenOrCreateCreatesAMissingFile)
     dosClose(fd);
 }
 
-TEST_F(DosFileTest, OpenOrCreateLeavesAFileItCannotOpenAlone)
-{
+TEST_F(DosFileTest, OpenOrCreateLeavesAFileItCannotOpenAlone) {
     makeFile("GBNT!CNF.GBD", "keep");
     std::string p = path("GBNT!CNF.GBD");
     Helper owner([&] { return dosOpen(p.c_str(), DOS_READ | DOS_EXCLUSIVE) >= 0 ? 0 : 1; });

@@ -7,8 +7,7 @@
 
 namespace {
 
-std::vector<uint16_t> decode(const std::string& bytes, bool utf8 = false)
-{
+std::vector<uint16_t> decode(const std::string& bytes, bool utf8 = false) {
     KeyDecoder d;
     d.setUtf8(utf8);
     uint64_t now = 1000;
@@ -25,8 +24,7 @@ struct Case {
     std::vector<uint16_t> keys;
 };
 
-TEST(KeyDecoder, SequencesGiveBiosKeyWords)
-{
+TEST(KeyDecoder, SequencesGiveBiosKeyWords) {
     const std::vector<Case> cases = {
         {"letter", "a", {0x1E61}},
         {"capital", "Q", {0x1051}},
@@ -53,7 +51,10 @@ TEST(KeyDecoder, SequencesGiveBiosKeyWords)
         {"ALT-X upper", "\x1bX", {0x2D00}},
         {"ALT-Q", "\x1bq", {0x1000}},
         {"ALT-M", "\x1bm", {0x3200}},
-        {"ALT-1", "\x1b" "1", {0x7800}},
+        {"ALT-1",
+         "\x1b"
+         "1",
+         {0x7800}},
         {"up", "\x1b[A", {0x4800}},
         {"left SS3", "\x1bOD", {0x4B00}},
         {"delete", "\x1b[3~", {0x5300}},
@@ -68,8 +69,7 @@ TEST(KeyDecoder, SequencesGiveBiosKeyWords)
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << c.name;
 }
 
-TEST(KeyDecoder, EveryFunctionKeyInEveryForm)
-{
+TEST(KeyDecoder, EveryFunctionKeyInEveryForm) {
     // F1-F10 as xterm (SS3 for F1-F4, CSI n ~ for all) and the Linux console (ESC [[A..E) send them.
     const char* const tilde[10] = {"11", "12", "13", "14", "15", "17", "18", "19", "20", "21"};
     for (int f = 0; f < 10; ++f) {
@@ -84,17 +84,18 @@ TEST(KeyDecoder, EveryFunctionKeyInEveryForm)
     }
 }
 
-TEST(KeyDecoder, AltWithEveryLetterAndDigitGivesThePcScanCode)
-{
+TEST(KeyDecoder, AltWithEveryLetterAndDigitGivesThePcScanCode) {
     // The PC keyboard's scan codes of A..Z.
-    const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-                                 0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                 0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
     for (int i = 0; i < 26; ++i) {
         std::vector<uint16_t> key = {static_cast<uint16_t>(letters[i] << 8)};
         EXPECT_EQ(decode(std::string("\x1b") + static_cast<char>('a' + i)), key) << "ALT-" << char('A' + i);
         // ESC O starts an SS3 sequence; alone it is ALT-O once the time-out passed.
         if (i != 'o' - 'a') {
-            EXPECT_EQ(decode(std::string("\x1b") + static_cast<char>('A' + i)), key) << "ALT-" << char('A' + i);
+            EXPECT_EQ(decode(std::string("\x1b") + static_cast<char>('A' + i)), key)
+                << "ALT-" << char('A' + i);
         }
     }
     EXPECT_EQ(decode("\x1bO"), std::vector<uint16_t>{0x1800});
@@ -103,16 +104,27 @@ TEST(KeyDecoder, AltWithEveryLetterAndDigitGivesThePcScanCode)
         EXPECT_EQ(decode(std::string(1, static_cast<char>('a' + i))),
                   std::vector<uint16_t>{static_cast<uint16_t>(letters[i] << 8 | ('a' + i))});
     const std::vector<Case> digits = {
-        {"ALT-1", "\x1b" "1", {0x7800}}, {"ALT-9", "\x1b" "9", {0x8000}}, {"ALT-0", "\x1b" "0", {0x8100}},
-        {"ALT--", "\x1b-", {0x8200}},    {"ALT-=", "\x1b=", {0x8300}},
+        {"ALT-1",
+         "\x1b"
+         "1",
+         {0x7800}},
+        {"ALT-9",
+         "\x1b"
+         "9",
+         {0x8000}},
+        {"ALT-0",
+         "\x1b"
+         "0",
+         {0x8100}},
+        {"ALT--", "\x1b-", {0x8200}},
+        {"ALT-=", "\x1b=", {0x8300}},
         // Punctuation has no ALT key: the ESC and the character both arrive.
         {"ESC !", "\x1b!", {0x011B, 0x0221}},
     };
     for (const Case& c : digits) EXPECT_EQ(decode(c.bytes), c.keys) << c.name;
 }
 
-TEST(KeyDecoder, RoomCountsTheKeyAPendingEscapeOwes)
-{
+TEST(KeyDecoder, RoomCountsTheKeyAPendingEscapeOwes) {
     KeyDecoder d;
     EXPECT_EQ(d.room(), KeyDecoder::QUEUE_SIZE);
     for (size_t i = 0; i + 1 < KeyDecoder::QUEUE_SIZE; ++i) d.feed('a', 0);
@@ -127,15 +139,16 @@ TEST(KeyDecoder, RoomCountsTheKeyAPendingEscapeOwes)
     EXPECT_EQ(d.room(), KeyDecoder::QUEUE_SIZE);
 }
 
-TEST(KeyDecoder, Utf8BecomesCp437)
-{
+TEST(KeyDecoder, Utf8BecomesCp437) {
     EXPECT_EQ(decode("\xc3\xbc", true), std::vector<uint16_t>{0x0081});      // u umlaut
     EXPECT_EQ(decode("\xe2\x96\x88", true), std::vector<uint16_t>{0x00DB});  // full block
-    EXPECT_EQ(decode("\xe2\x82\xac" "a", true), std::vector<uint16_t>{0x1E61});  // euro: none
+    EXPECT_EQ(decode("\xe2\x82\xac"
+                     "a",
+                     true),
+              std::vector<uint16_t>{0x1E61});  // euro: none
 }
 
-TEST(KeyDecoder, LoneEscapeWaitsForItsTimeOut)
-{
+TEST(KeyDecoder, LoneEscapeWaitsForItsTimeOut) {
     KeyDecoder d;
     d.feed(0x1B, 100);
     EXPECT_FALSE(d.hasKey());
@@ -149,8 +162,7 @@ TEST(KeyDecoder, LoneEscapeWaitsForItsTimeOut)
     EXPECT_EQ(d.msUntilTimeout(200), -1);
 }
 
-TEST(KeyDecoder, LetterWithinTheTimeOutIsAnAltKeyAfterItALetter)
-{
+TEST(KeyDecoder, LetterWithinTheTimeOutIsAnAltKeyAfterItALetter) {
     KeyDecoder d;
     d.feed(0x1B, 100);
     d.feed('x', 120);

@@ -19,14 +19,12 @@
 
 namespace {
 
-void sleepMs(int ms)
-{
+void sleepMs(int ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
 }
 
-std::string readSome(int fd, size_t want)
-{
+std::string readSome(int fd, size_t want) {
     std::string got;
     while (got.size() < want) {
         struct pollfd pfd = {fd, POLLIN, 0};
@@ -40,15 +38,13 @@ std::string readSome(int fd, size_t want)
 }
 
 class LineTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         unsetenv("GBNET_FOSSIL");
         unsetenv("GBNET_COM1");
         alarm(60);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         alarm(0);
         closePort();
         keyboardDetach();
@@ -56,8 +52,7 @@ protected:
         unsetenv("GBNET_COM1");
     }
     // A socket pair as the line: returns the far end.
-    int socketLine()
-    {
+    int socketLine() {
         int sv[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         setenv("GBNET_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
@@ -66,8 +61,7 @@ protected:
     }
 };
 
-TEST_F(LineTest, PortSpecificationsThatCannotOpen)
-{
+TEST_F(LineTest, PortSpecificationsThatCannotOpen) {
     setenv("GBNET_COM2", "fd:999", 1);
     EXPECT_FALSE(openPort(1));
     setenv("GBNET_COM2", "fd:3x", 1);
@@ -85,8 +79,7 @@ TEST_F(LineTest, PortSpecificationsThatCannotOpen)
     unsetenv("GBNET_FOSSIL");
 }
 
-TEST_F(LineTest, PseudoTerminalCarriesBytesBothWaysRawAndHangsUp)
-{
+TEST_F(LineTest, PseudoTerminalCarriesBytesBothWaysRawAndHangsUp) {
     int master = -1, slave = -1;
     char name[128];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -120,8 +113,7 @@ TEST_F(LineTest, PseudoTerminalCarriesBytesBothWaysRawAndHangsUp)
     EXPECT_EQ(waitForInput(20, false), IDLE_TIMEOUT);
 }
 
-TEST_F(LineTest, IdleWaitBlocksUntilAByteArrives)
-{
+TEST_F(LineTest, IdleWaitBlocksUntilAByteArrives) {
     int far = socketLine();
     EXPECT_EQ(waitForInput(30, false), IDLE_TIMEOUT);
     pid_t child = fork();
@@ -139,8 +131,7 @@ TEST_F(LineTest, IdleWaitBlocksUntilAByteArrives)
     close(far);
 }
 
-TEST_F(LineTest, QueuedOutputIsFlushedBeforeWaitingAndNeverDropped)
-{
+TEST_F(LineTest, QueuedOutputIsFlushedBeforeWaitingAndNeverDropped) {
     int far = socketLine();
     sendByte('a');
     struct pollfd pfd = {far, POLLIN, 0};
@@ -173,8 +164,7 @@ TEST_F(LineTest, QueuedOutputIsFlushedBeforeWaitingAndNeverDropped)
     close(far);
 }
 
-TEST_F(LineTest, HangupSignalDropsCarrier)
-{
+TEST_F(LineTest, HangupSignalDropsCarrier) {
     int far = socketLine();
     EXPECT_FALSE(carrierLost(true));
     raise(SIGHUP);
@@ -184,8 +174,7 @@ TEST_F(LineTest, HangupSignalDropsCarrier)
     close(far);
 }
 
-TEST_F(LineTest, TerminateSignalWakesTheWait)
-{
+TEST_F(LineTest, TerminateSignalWakesTheWait) {
     pid_t parent = getpid();
     signalsInstall();
     pid_t child = fork();
@@ -201,8 +190,7 @@ TEST_F(LineTest, TerminateSignalWakesTheWait)
     waitpid(child, nullptr, 0);
 }
 
-TEST_F(LineTest, KeyboardKeysWakeTheWaitAndALoneEscapeComesOnTime)
-{
+TEST_F(LineTest, KeyboardKeysWakeTheWaitAndALoneEscapeComesOnTime) {
     EXPECT_EQ(runShell(), -1);  // no local terminal: returns at once
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -232,8 +220,7 @@ TEST_F(LineTest, KeyboardKeysWakeTheWaitAndALoneEscapeComesOnTime)
     close(fds[0]);
 }
 
-TEST_F(LineTest, APasteLongerThanTheKeyQueueArrivesWhole)
-{
+TEST_F(LineTest, APasteLongerThanTheKeyQueueArrivesWhole) {
     // 255 keys, then an ESC whose following byte brings out two keys at the queue's last place,
     // then far more than the queue holds.
     std::string paste;
