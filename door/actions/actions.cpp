@@ -8,18 +8,27 @@
 #include <new>
 
 #include "common/file_names.h"
-#include "common/records.h"
+#include "common/table_records.h"
 #include "common/words.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/commands/parser.h"
+#include "door/console/logs.h"
 #include "door/profile/alias.h"
-#include "door/session/session.h"
-#include "door/session/state.h"
-#include "door/store/exchange.h"
+#include "door/store/line_ring.h"
 #include "door/store/store.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 
+namespace door::actions {
+
+using namespace terminal;
+using namespace store;
+using namespace commands;
+using console::reportError;
+using namespace profile;
 ActionState actions;
 
 namespace {
@@ -50,7 +59,7 @@ struct Expansion {
 void loadActionTable() {
     freeActionTable();
     char path[PATH_FIELD + 16];
-    std::snprintf(path, sizeof path, "%s%s", session.exePath, ACTION_TABLE_FILE);
+    std::snprintf(path, sizeof path, "%s%s", config().exePath, ACTION_TABLE_FILE);
     int file = dosOpen(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
     if (file < 0) {
         reportError("Unable to access Action Command File");
@@ -75,7 +84,7 @@ void loadActionTable() {
         actions.actionTable = table;
         actions.slotCount = count;
     }
-    if (session.debugMode) printLocal("Loaded %ld bytes into action table...", length);
+    if (toggles().debug()) printLocal("Loaded %ld bytes into action table...", length);
     dosClose(file);
 }
 
@@ -118,16 +127,19 @@ bool performAction(const char* word) {
             if (*p == '\0') break;  // a "%" that ends the sentence
             char which = *p++;
             if (which == '1') {
-                out.add(store.ownNode.name);
+                out.add(store::ownNode().name);
             } else if (which == '2') {
-                uint16_t& cursor = commands.argCursor;
-                while (cursor < COMMAND_ARGS_SIZE && commands.commandArgs[cursor] == ' ') ++cursor;
-                if (cursor >= COMMAND_ARGS_SIZE || commands.commandArgs[cursor] == '\0') {
+                uint16_t cursor = commands::arguments().argCursor;
+                while (cursor < COMMAND_ARGS_SIZE && commands::arguments().commandArgs[cursor] == ' ')
+                    ++cursor;
+                commands::setArgumentCursor(cursor);
+                if (cursor >= COMMAND_ARGS_SIZE || commands::arguments().commandArgs[cursor] == '\0') {
                     printCoded("~@EYou must specify a destination on that command. (example: /KICK John)\n");
                     return true;
                 }
-                for (uint16_t i = cursor; i < COMMAND_ARGS_SIZE && commands.commandArgs[i] != '\0'; ++i)
-                    out.add(char(upperLetter(uint8_t(commands.commandArgs[i]))));
+                for (uint16_t i = cursor;
+                     i < COMMAND_ARGS_SIZE && commands::arguments().commandArgs[i] != '\0'; ++i)
+                    out.add(char(upperLetter(uint8_t(commands::arguments().commandArgs[i]))));
             }
             continue;
         }
@@ -155,13 +167,17 @@ bool performAction(const char* word) {
         out.add(*p++);
     }
 
-    postLine(store.currentRoom.number, out.text);
+    postLine(store::currentRoom().number, out.text);
     printCoded("~@C%s\n", out.text + 1);
     return true;
 }
+
+void resetActions() { freeActionTable(); }
 
 void freeActionTable() {
     delete[] actions.actionTable;
     actions.actionTable = nullptr;
     actions.slotCount = 0;
 }
+
+}  // namespace door::actions

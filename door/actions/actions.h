@@ -1,8 +1,12 @@
 // The sysop's action words at run time.
 #pragma once
 
+#include "common/table_records.h"
+
+namespace door::actions {
+
 struct ActionState {
-    struct ActionRecord* actionTable = nullptr;  // whole GBNT!ACT.DAT
+    ::ActionRecord* actionTable = nullptr;  // whole GBNT!ACT.DAT
     int slotCount = 0;
 };
 extern ActionState actions;
@@ -11,3 +15,7 @@ void loadActionTable();
 void listActions();
 bool performAction(const char* word);
 void freeActionTable();
+// Action state back to its first values (tests).
+void resetActions();
+
+}  // namespace door::actions

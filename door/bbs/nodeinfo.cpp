@@ -8,12 +8,20 @@
 
 #include "common/little_endian.h"
 #include "common/words.h"
+#include "door/base/config.h"
+#include "door/base/event.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/engine/events.h"
-#include "door/session/state.h"
 #include "door/store/store.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
 
+namespace door::bbs {
+
+using namespace terminal;
+using namespace store;
+using namespace engine;
 NodeInfoState nodeInfo;
 
 namespace {
@@ -80,7 +88,7 @@ void pascalToC(char* text) { pascalToC(text, 256); }
 
 bool openNodeInfo() {
     char path[PATH_FIELD + NODE_FILE_FIELD];
-    std::snprintf(path, sizeof path, "%s%s", session.nodePath, session.nodeFileName);
+    std::snprintf(path, sizeof path, "%s%s", config().nodePath, config().nodeFileName);
     closeNodeInfo();
     nodeInfo.nodeInfoFile = dosOpen(path, DOS_READWRITE | DOS_DENY_NONE | DOS_BINARY);
     if (nodeInfo.nodeInfoFile < 0) {
@@ -91,13 +99,18 @@ bool openNodeInfo() {
     return true;
 }
 
+void resetNodeInfo() {
+    closeNodeInfo();
+    nodeInfo = NodeInfoState{};
+}
+
 void closeNodeInfo() {
     if (nodeInfo.nodeInfoFile >= 0) dosClose(nodeInfo.nodeInfoFile);
     nodeInfo.nodeInfoFile = -1;
 }
 
 bool loadOwnNodeEntry(uint8_t node) {
-    std::snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%sNODE%u.RA", session.semaphorePath,
+    std::snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%sNODE%u.RA", config().semaphorePath,
                   unsigned(node));
     if (node == 0) return false;
     UseronEntry entry;
@@ -106,9 +119,9 @@ bool loadOwnNodeEntry(uint8_t node) {
     pascalToC(entry.handle(), USERON_HANDLE_SIZE);
     upperCaseText(entry.name());
     upperCaseText(entry.handle());
-    const char* chosen = session.useHandles && entry.handle()[0] != '\0' ? entry.handle() : entry.name();
-    std::snprintf(store.ownNode.name, sizeof store.ownNode.name, "%s", chosen);
-    session.speed = getLE16(entry.raw + USERON_SPEED);
+    const char* chosen = config().useHandles && entry.handle()[0] != '\0' ? entry.handle() : entry.name();
+    store::setOwnNameOnly(chosen);
+    startupConfig().speed = getLE16(entry.raw + USERON_SPEED);
     return true;
 }
 
@@ -126,11 +139,11 @@ void listUsersOnline() {
         if (uint32_t(entry.raw[USERON_LINE]) != i || entry.raw[USERON_NAME] == 0) continue;
         nodeInfo.highestListedNode = uint16_t(i);
         entry.convert();
-        bool inDoor = i <= uint32_t(MAX_NODE) && nodes.namesByNode[i][0] != '\0';
+        bool inDoor = i <= uint32_t(MAX_NODE) && store::known().namesByNode[i][0] != '\0';
         const char* shown = entry.name();
         if (inDoor)
-            shown = nodes.namesByNode[i];
-        else if (session.useHandles && entry.handle()[0] != '\0')
+            shown = store::known().namesByNode[i];
+        else if (config().useHandles && entry.handle()[0] != '\0')
             shown = entry.handle();
         printCoded("%2d %-20.20s ", int(i), shown);
 
@@ -149,3 +162,5 @@ void listUsersOnline() {
     setColour(9);
     printRule();
 }
+
+}  // namespace door::bbs

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace door::bbs {
+
 inline constexpr int USERON_RECORD_SIZE = 214;
 
 struct NodeInfoState {
@@ -14,6 +16,8 @@ extern NodeInfoState nodeInfo;
 
 bool openNodeInfo();
 void closeNodeInfo();
+// Closed and back to its first values (tests).
+void resetNodeInfo();
 bool loadOwnNodeEntry(uint8_t node);
 void listUsersOnline();
 // A length-prefixed text (length byte, then the characters) turned into a
@@ -22,3 +26,5 @@ void listUsersOnline();
 void pascalToC(char* text, int fieldSize);
 // The same for a buffer of at least 256 bytes (any length byte fits).
 void pascalToC(char* text);
+
+}  // namespace door::bbs

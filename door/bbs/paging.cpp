@@ -10,13 +10,19 @@
 
 #include "common/line_reader.h"
 #include "common/words.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/bbs/nodeinfo.h"
-#include "door/session/state.h"
 #include "door/store/store.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
 
+namespace door::bbs {
+
+using namespace terminal;
+using namespace store;
 namespace {
 
 constexpr int PAGE_ARGS_SIZE = 160;
@@ -145,7 +151,7 @@ bool showClaimedFile(const char* claimed) {
 }  // namespace
 
 void pageClaimPath(char* path, std::size_t size) {
-    std::snprintf(path, size, "%sGBNT!PAG.%u", session.semaphorePath, unsigned(session.node));
+    std::snprintf(path, size, "%sGBNT!PAG.%u", config().semaphorePath, unsigned(config().node));
 }
 
 void formatPage(char* out, std::size_t size, const char* sender, int senderNode, const char* message) {
@@ -191,12 +197,12 @@ void pageCommand() {
 
 void sendPage(int node, const char* message) {
     char path[PATH_FIELD + 16];
-    std::snprintf(path, sizeof path, "%sNODE%d.RA", session.semaphorePath, node);
+    std::snprintf(path, sizeof path, "%sNODE%d.RA", config().semaphorePath, node);
     int fd = openForAppend(path);
     if (fd < 0) return;
 
     char page[PAGE_ARGS_SIZE * 2 + 128];
-    formatPage(page, sizeof page, store.ownNode.name, int(store.ownNode.node), message);
+    formatPage(page, sizeof page, store::ownNode().name, int(store::ownNode().node), message);
     dosSeek(fd, 0, SEEK_END);
     dosWrite(fd, page, std::strlen(page));
     dosClose(fd);
@@ -222,3 +228,5 @@ void showPageFile() {
     }
     showClaimedFile(claimed);
 }
+
+}  // namespace door::bbs

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace door::bbs {
+
 void pageCommand();
 void sendPage(int node, const char* message);
 void checkPages();
@@ -14,3 +16,5 @@ void showPageFile();
 void pageClaimPath(char* path, std::size_t size);
 // One page as it is written into a node message file.
 void formatPage(char* out, std::size_t size, const char* sender, int senderNode, const char* message);
+
+}  // namespace door::bbs

@@ -7,26 +7,41 @@
 #include <cstring>
 #include <ctime>
 
+#include <iterator>
+
 #include "common/words.h"
-#include "door/actions/actions.h"
-#include "door/bbs/nodeinfo.h"
-#include "door/bbs/paging.h"
+#include "door/base/config.h"
+#include "door/base/toggles.h"
 #include "door/commands/rooms.h"
 #include "door/commands/users.h"
-#include "door/console/records.h"
-#include "door/engine/events.h"
-#include "door/profile/editor.h"
-#include "door/profile/look.h"
-#include "door/session/state.h"
-#include "door/store/exchange.h"
+#include "door/console/logs.h"
+#include "door/store/line_ring.h"
+#include "door/store/store.h"
 #include "door/terminal/display.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 
+namespace door::commands {
+
+using namespace terminal;
+
+namespace {
+
 CommandState commands;
+Hooks hooks;
+
+void lookCommand() {
+    if (hooks.look) hooks.look();
+}
+void editCommand() {
+    if (hooks.edit) hooks.edit();
+}
+void listActions() {
+    if (hooks.listActions) hooks.listActions();
+}
 
 // The order decides abbreviations: the first name that begins with the typed word wins.
-const CommandEntry commandTable[22] = {
+const CommandEntry commandEntries[] = {
     {"?", showMenu},           {"ACTION", listActions},     {"BYE", leaveDoor},
     {"COLORS", cycleGraphics}, {"EDIT", editCommand},       {"EXIT", leaveDoor},
     {"EXPEL", expelCommand},   {"GRANT", grantCommand},     {"HELP", showHelp},
@@ -36,6 +51,10 @@ const CommandEntry commandTable[22] = {
     {"QUIT", leaveDoor},       {"TIME", showTime},          {"WHISPER", whisperCommand},
     {"X", leaveDoor},
 };
+
+}  // namespace
+
+std::span<const CommandEntry> commandTable() { return commandEntries; }
 
 namespace {
 
@@ -52,22 +71,35 @@ char* argumentRest() {
 
 }  // namespace
 
-void parseCommand() {
-    output.lineBuffer[LINE_BUFFER_SIZE - 1] = 0;
-    char* line = output.lineBuffer[0] == '/' ? output.lineBuffer + 1 : output.lineBuffer;
+void installHooks(const Hooks& installed) { hooks = installed; }
+
+const CommandState& arguments() { return commands; }
+
+void setArgumentCursor(uint16_t cursor) { commands.argCursor = cursor; }
+
+void setArguments(const char* text) {
+    std::snprintf(commands.commandArgs, sizeof commands.commandArgs, "%s", text);
+    commands.argCursor = 0;
+}
+
+void resetCommands() { commands = CommandState{}; }
+
+void parseCommand(const char* typedLine) {
+    char typed[LINE_BUFFER_SIZE];
+    std::snprintf(typed, sizeof typed, "%s", typedLine);
+    char* line = typed[0] == '/' ? typed + 1 : typed;
     char* word = nextWord(line);
     upperCaseText(word);
-    std::snprintf(commands.commandArgs, sizeof commands.commandArgs, "%s", nextWordPosition());
-    commands.argCursor = 0;
+    setArguments(nextWordPosition());
 
     if (findCommand(word)) return;
-    if (performAction(word)) return;
+    if (hooks.performAction && hooks.performAction(word)) return;
     if (whisperByName(word)) return;
     printCoded("~@C*** Unknown Command @D\"%s\"@C, Enter @E/? @Cfor help.\n", word);
 }
 
 const CommandEntry* lookupCommand(const char* word) {
-    for (const CommandEntry& entry : commandTable) {
+    for (const CommandEntry& entry : commandEntries) {
         if (startsWith(entry.name, word)) return &entry;
     }
     return nullptr;
@@ -82,10 +114,11 @@ bool findCommand(const char* word) {
 
 bool whisperByName(const char* word) {
     if (word[0] == 0) return false;
+    const store::KnownNodes& nodes = store::known();
     for (int i = 0; i < NODE_SLOTS; ++i) {
         if (nodes.namesByNode[i][0] != 0 && startsWith(nodes.namesByNode[i], word)) {
             skipBlanks();
-            postLine(uint8_t(WHISPER_BASE + i), argumentRest());
+            store::postLine(uint8_t(WHISPER_BASE + i), argumentRest());
             printCoded("~@C--- Whispered to node @D%d@C.\n", i);
             return true;
         }
@@ -116,6 +149,7 @@ int resolveTarget(char* text) {
     // Only nodes 1-49 exist; anything else is nobody rather than a byte that wraps into a room.
     if (number != 0) return number >= 1 && number <= MAX_NODE ? int(number) : 0;
     upperCaseText(text);
+    const store::KnownNodes& nodes = store::known();
     for (int i = 1; i <= MAX_NODE; ++i) {
         if (nodes.namesByNode[i][0] != 0 && startsWith(nodes.namesByNode[i], text)) return i;
     }
@@ -125,8 +159,8 @@ int resolveTarget(char* text) {
 void showMenu() {
     if (showDisplayFile("GBNT!MNU")) return;
     printCoded("~@CUnable to find menu, please notify sysop.  @E/X @Dexits Gabblenet!\n");
-    printLocal("*** Unable to find %sGBNT!MNU...", session.exePath);
-    logActivity("No GBNT!MNU");
+    printLocal("*** Unable to find %sGBNT!MNU...", config().exePath);
+    console::logActivity("No GBNT!MNU");
 }
 
 void showHelp() {
@@ -134,11 +168,11 @@ void showHelp() {
     printCoded("~@CSorry, no extra help available.  Try @E/? @Cfor a list of commands.\n");
 }
 
-void leaveDoor() { session.modeFlags |= MODE_LEAVE; }
+void leaveDoor() { toggles().requestLeave(); }
 
 void toggleLineMode() {
-    session.modeFlags ^= MODE_LINE;
-    if (session.modeFlags & MODE_LINE) {
+    toggles().setLineMode(!toggles().lineMode());
+    if (toggles().lineMode()) {
         printCoded("~@B--- Line Chat Activated.\n");
     } else {
         printCoded("~@9--- Line Chat Disabled.\n");
@@ -148,14 +182,14 @@ void toggleLineMode() {
 void cyclePromptMode() {
     static const char* const messages[4] = {"~@9*** No Names.\n", "~@A*** Short Names.\n",
                                             "~@B*** Line Names.\n", "~@C*** Leading Name.\n"};
-    session.promptMode = uint8_t((session.promptMode + 1) % 4);
-    printCodedText(messages[session.promptMode]);
+    toggles().setPromptMode(uint8_t((toggles().promptMode() + 1) % 4));
+    printCodedText(messages[toggles().promptMode()]);
 }
 
 void cycleGraphics() {
     static const char* const names[3] = {"No", "@BANSI", "@CAVATAR"};
-    session.graphicsMode = uint8_t((session.graphicsMode + 1) % 3);
-    printCoded("~@B%s @9Color Codes.\n", names[session.graphicsMode]);
+    toggles().setGraphics(uint8_t((toggles().graphics() + 1) % 3));
+    printCoded("~@B%s @9Color Codes.\n", names[toggles().graphics()]);
 }
 
 void showTime() {
@@ -163,7 +197,7 @@ void showTime() {
     static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const int minutes = minutesLeft();
-    const time_t now = time_t(input.lastTimeSample);
+    const time_t now = time_t(lastTimeSample());
     tm local{};
     localtime_r(&now, &local);
     char when[40];
@@ -174,17 +208,19 @@ void showTime() {
 }
 
 void onlineCommand() {
-    if (session.nonBbsMode) {
+    if (config().nonBbsMode) {
         printCoded("~@E--- not available in non-bbs mode.\n\r");
         return;
     }
-    listUsersOnline();
+    if (hooks.usersOnline) hooks.usersOnline();
 }
 
 void pageCommandEntry() {
-    if (session.nonBbsMode) {
+    if (config().nonBbsMode) {
         printCoded("~@E--- not available in non-bbs mode.\n\r");
         return;
     }
-    pageCommand();
+    if (hooks.page) hooks.page();
 }
+
+}  // namespace door::commands

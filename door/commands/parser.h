@@ -2,22 +2,44 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+namespace door::commands {
 
 inline constexpr int COMMAND_ARGS_SIZE = 80;
+
+// The command handlers that live in the layers above (profiles, actions, the BBS), installed
+// once at start-up.
+struct Hooks {
+    void (*look)() = nullptr;                           // LOOK
+    void (*edit)() = nullptr;                           // EDIT
+    void (*listActions)() = nullptr;                    // ACTION
+    bool (*performAction)(const char* word) = nullptr;  // an action word, after the table
+    void (*usersOnline)() = nullptr;                    // ONLINE
+    void (*page)() = nullptr;                           // PAGE
+};
+void installHooks(const Hooks& hooks);
 
 struct CommandState {
     char commandArgs[COMMAND_ARGS_SIZE] = {};
     uint16_t argCursor = 0;  // index into commandArgs
 };
-extern CommandState commands;
+// The arguments of the command being run; written by the parser only.
+const CommandState& arguments();
+// Moves the argument cursor (an action word takes its target from there).
+void setArgumentCursor(uint16_t cursor);
+// The arguments of a command: the text after its word, the cursor at its start.
+void setArguments(const char* text);
 
 struct CommandEntry {
     const char* name;
     void (*handler)();
 };
-extern const CommandEntry commandTable[22];
+// The command table in its order (the order decides abbreviations).
+std::span<const CommandEntry> commandTable();
 
-void parseCommand();
+// Runs a command line as this caller typed it ("/" and all).
+void parseCommand(const char* typedLine);
 // The entry a typed (upper-case) word stands for: the first whose name begins with it; nullptr none.
 const CommandEntry* lookupCommand(const char* word);
 bool findCommand(const char* word);
@@ -36,3 +58,8 @@ void cycleGraphics();
 void showTime();
 void onlineCommand();     // ONLINE: refused in non-BBS mode
 void pageCommandEntry();  // PAGE: refused in non-BBS mode
+
+// Parser state back to its first values (tests).
+void resetCommands();
+
+}  // namespace door::commands

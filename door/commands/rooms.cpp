@@ -6,23 +6,38 @@
 #include <cstring>
 
 #include "common/words.h"
+#include "door/base/config.h"
 #include "door/commands/parser.h"
-#include "door/console/records.h"
+#include "door/console/logs.h"
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
-#include "door/session/state.h"
-#include "door/store/exchange.h"
+#include "door/store/line_ring.h"
+#include "door/store/notices.h"
 #include "door/store/store.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
 
+namespace door::commands {
+
+using namespace terminal;
+using store::currentRoom;
+using store::ownNode;
+
 namespace {
 
 constexpr long ROOM_RECORD = sizeof(RoomRecord);
 
+// Tells the caller where a join with its fall-back to PUBLIC ended.
+void reportJoin(store::JoinResult result, const char* name) {
+    if (result == store::JoinResult::Joined) return;
+    printLocal("*** No room slot left for %.39s", name);
+    printCoded("~@C*** There is no room left for @E%.39s@C, please try again later.\n", name);
+    if (result == store::JoinResult::InPublic) printCoded("~@F*** You are in the @BPUBLIC @Froom.\n");
+}
+
 bool isOwner() {
-    if (store.currentRoom.owner == store.ownNode.node) return true;
+    if (currentRoom().owner == ownNode().node) return true;
     printCoded("~@CYou are not the owner of this room.\n");
     return false;
 }
@@ -44,37 +59,46 @@ uint8_t askRoomTarget(const char* prompt) {
 
 // Pauses a long list: "press any key", and the colour of the list comes back afterwards.
 void pauseList() {
-    const uint8_t colour = output.currentColour;
+    const uint8_t colour = currentColour();
     printCoded("@F*** press any key\n");
     setColour(colour);
     waitForKey();
-    (void)readKeyEvent();
+    (void)console::readKeyEvent();
 }
 
 void changeRoom(char* name) {
     upperCaseText(name);
-    closeTranscript();
-    char previous[sizeof store.currentRoom.name];
-    std::snprintf(previous, sizeof previous, "%s", store.currentRoom.name);
-    leaveRoom();
-    if (joinRoomIfFree(name)) {
-        printCoded("~@F*** Entering @B%s @Froom.\n", store.currentRoom.name);
+    console::closeTranscript();
+    char previous[sizeof currentRoom().name];
+    std::snprintf(previous, sizeof previous, "%s", currentRoom().name);
+    store::leaveRoom();
+    if (store::joinRoomIfFree(name)) {
+        printCoded("~@F*** Entering @B%s @Froom.\n", currentRoom().name);
     } else {
         // Every room number is taken: go back where the caller was.
         printLocal("*** No room slot left for %.39s", name);
         printCoded("~@C*** No room is free for @E%.39s@C, you stay in @E%s@C.\n", name, previous);
-        if (!joinRoomIfFree(previous)) joinRoom("PUBLIC");
+        if (!store::joinRoomIfFree(previous)) reportJoin(store::joinRoom("PUBLIC"), "PUBLIC");
     }
-    store.ownNode.room = store.currentRoom.number;
-    if (session.node < NODE_SLOTS) nodes.roomsByNode[session.node] = store.currentRoom.number;
-    writeNodeRecord();
-    announceRosterChange();
-    scanNodeTable(true);
-    openTranscript();
+    store::writeNodeRecord();
+    engine::announceRosterChange();
+    store::scanNodeTable(true);
+    console::openTranscript();
+}
+
+void joinStartRoom(const char* name) {
+    char wanted[sizeof currentRoom().name];
+    std::snprintf(wanted, sizeof wanted, "%s", name);
+    reportJoin(store::joinRoom(wanted), wanted);
+}
+
+void expelledToPublic() {
+    char publicRoom[] = "PUBLIC";
+    changeRoom(publicRoom);
 }
 
 void joinCommand() {
-    if (commands.argCursor >= COMMAND_ARGS_SIZE || commands.commandArgs[commands.argCursor] == 0) {
+    if (arguments().argCursor >= COMMAND_ARGS_SIZE || arguments().commandArgs[arguments().argCursor] == 0) {
         listRooms();
         printCoded("~@BEnter a room name or make up a new one. To make a private\n");
         printCoded("room, prefix the name with a slash @9(example: @F/MINE@9)\n");
@@ -82,7 +106,7 @@ void joinCommand() {
     char word[41];
     getArgument(word, 40, false, "@C[ENTER aborts] @E: @F");
     if (word[0] >= '0' && word[0] <= '9') {
-        joinRoomByNumber(commands.commandArgs);
+        joinRoomByNumber(arguments().commandArgs);
     } else if (word[0] != 0) {
         changeRoom(word);
     } else {
@@ -94,8 +118,9 @@ void joinRoomByNumber(const char* text) {
     const long number = std::atol(text);
     RoomRecord room{};
     long got = 0;
-    if (number >= 1 && number <= 255 && dosSeek(store.roomFile, (number - 1) * ROOM_RECORD, SEEK_SET) >= 0) {
-        got = dosRead(store.roomFile, &room, sizeof room);
+    if (number >= 1 && number <= 255 &&
+        dosSeek(store::files().roomFile, (number - 1) * ROOM_RECORD, SEEK_SET) >= 0) {
+        got = dosRead(store::files().roomFile, &room, sizeof room);
     }
     if (got <= 0 || room.occupants == 0) {
         printCoded("~@9Sorry, room @E#%lu @9does not exist.\n", (unsigned long)number);
@@ -110,19 +135,19 @@ void joinRoomByNumber(const char* text) {
 }
 
 void listRooms() {
-    dosSeek(store.roomFile, 0, SEEK_SET);
+    dosSeek(store::files().roomFile, 0, SEEK_SET);
     printCoded("\n@ERooms Available\n");
     printCoded("@9## Room Name                    People in Room     Room Owner\n@1");
     printCodedText(LIST_SEPARATOR);
-    long length = dosLength(store.roomFile);
+    long length = dosLength(store::files().roomFile);
     for (long position = 0; position < length; position += ROOM_RECORD) {
         RoomRecord room{};
-        dosSeek(store.roomFile, position, SEEK_SET);
-        if (dosRead(store.roomFile, &room, sizeof room) <= 0) continue;
+        dosSeek(store::files().roomFile, position, SEEK_SET);
+        if (dosRead(store::files().roomFile, &room, sizeof room) <= 0) continue;
         if (room.occupants == 0) continue;
         room.name[sizeof room.name - 1] = 0;
         const char* owner = room.owner == 0           ? "(public)"
-                            : room.owner < NODE_SLOTS ? nodes.namesByNode[room.owner]
+                            : room.owner < NODE_SLOTS ? store::known().namesByNode[room.owner]
                                                       : "";
         printCoded("@E%2u @C%-40.40s @D%2u @F%.30s\n", unsigned(room.number),
                    room.name[0] == '/' ? "(private)" : room.name, unsigned(room.occupants), owner);
@@ -131,14 +156,14 @@ void listRooms() {
 }
 
 void listCallerRows(bool roomOnly, void (*row)(int node, const NodeRecord& record, const RoomRecord& room)) {
-    const int rowsPerPage = session.screenHeight > 4 ? session.screenHeight - 3 : 1;
+    const int rowsPerPage = config().screenHeight > 4 ? config().screenHeight - 3 : 1;
     int rows = 0;
     for (int n = 1; n <= 255; ++n) {
         NodeRecord record;
-        const int slot = readNodeSlot(n, record);
+        const int slot = store::readNodeSlot(n, record);
         if (slot < 0) break;
-        if (slot == 0 || (roomOnly && record.room != store.currentRoom.number)) continue;
-        row(n, record, readRoomRecord(record.room));
+        if (slot == 0 || (roomOnly && record.room != currentRoom().number)) continue;
+        row(n, record, store::readRoomRecord(record.room));
         if (++rows >= rowsPerPage) {
             pauseList();
             rows = 0;
@@ -161,17 +186,9 @@ void grantCommand() {
     if (!isOwner()) return;
     const uint8_t target = askRoomTarget("~@CGrant Ownership to who? @D(? for list) @E: @F");
     if (target == 0) return;
-    const long position = long(store.currentRoom.number - 1) * ROOM_RECORD;
-    lockRoomRange(uint32_t(position), uint32_t(ROOM_RECORD), LockReport::Locking);
-    RoomRecord room{};
-    dosSeek(store.roomFile, position, SEEK_SET);
-    if (dosRead(store.roomFile, &room, sizeof room) == ROOM_RECORD) {
-        room.owner = target;
-        dosSeek(store.roomFile, position, SEEK_SET);
-        dosWrite(store.roomFile, &room, sizeof room);
-    }
-    dosUnlock(store.roomFile, uint32_t(position), uint32_t(ROOM_RECORD));
-    postLine(uint8_t(WHISPER_BASE + target), "--- You have been granted ownership of this room.");
+    store::setRoomOwner(target);
+    // "Transfered" below is the door's own text, misspelt as callers have always seen it: keep it.
+    store::postLine(uint8_t(WHISPER_BASE + target), "--- You have been granted ownership of this room.");
     printCoded("~@EOwnership Transfered.\n");
 }
 
@@ -180,8 +197,10 @@ void expelCommand() {
     const uint8_t target = askRoomTarget("~@CExpel which user from this room? @D(? for list) @E: @F");
     if (target == 0) return;
     const char text[] = {TEXT_CONTROL, 'E', 'X', 'P', 'E', 'L', 0};
-    postLine(uint8_t(WHISPER_BASE + target), text);
-    announceRosterChange();
-    scanNodeTable(false);
+    store::postLine(uint8_t(WHISPER_BASE + target), text);
+    engine::announceRosterChange();
+    store::scanNodeTable(false);
     printCoded("~@EUser Expelled.\n");
 }
+
+}  // namespace door::commands

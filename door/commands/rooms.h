@@ -1,9 +1,18 @@
 // Rooms: moving between them, listing them, ownership and expulsion.
 #pragma once
 
-#include "door/store/records.h"
+#include <cstdint>
+
+#include "door/store/shared_records.h"
+
+namespace door::commands {
 
 void changeRoom(char* name);
+// The first join of a session, into the room the options name; tells the caller when no room
+// number was left.
+void joinStartRoom(const char* name);
+// The room owner's expulsion: the caller goes to PUBLIC.
+void expelledToPublic();
 void joinCommand();
 void joinRoomByNumber(const char* text);
 void listRooms();
@@ -22,3 +31,5 @@ inline constexpr const char* LIST_SEPARATOR =
 void listCallerRows(bool roomOnly, void (*row)(int node, const NodeRecord& record, const RoomRecord& room));
 // An initial as it is printed: a blank for a byte 0.
 inline char initialChar(uint8_t c) { return c ? char(c) : ' '; }
+
+}  // namespace door::commands

@@ -5,11 +5,13 @@
 
 #include "door/commands/parser.h"
 #include "door/commands/rooms.h"
-#include "door/engine/events.h"
-#include "door/session/state.h"
-#include "door/store/exchange.h"
+#include "door/store/line_ring.h"
 #include "door/store/store.h"
 #include "door/terminal/output.h"
+
+namespace door::commands {
+
+using terminal::printCoded;
 
 void whisperCommand() {
     char word[36];
@@ -31,13 +33,12 @@ void whisperCommand() {
         printCoded("~@BAborted.\n");
         return;
     }
-    postLine(uint8_t(WHISPER_BASE + target), text);
+    store::postLine(uint8_t(WHISPER_BASE + target), text);
     printCoded("~@C--- Whispered to node @D%d@C.\n", target);
 }
 
 void toggleIgnore() {
-    store.ownNode.flags ^= NODE_NO_WHISPERS;
-    if (store.ownNode.flags & NODE_NO_WHISPERS) {
+    if (store::toggleWhisperRefusal()) {
         printCoded("~@B--- You will no longer receive whispers.\n");
     } else {
         printCoded("~@9--- You will now receive whispers.\n");
@@ -55,3 +56,5 @@ void listUsers() {
     });
     printCoded("@1%s", LIST_SEPARATOR);
 }
+
+}  // namespace door::commands

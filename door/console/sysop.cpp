@@ -6,13 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "door/bbs/nodeinfo.h"
-#include "door/console/records.h"
-#include "door/engine/service.h"
-#include "door/profile/alias.h"
-#include "door/session/session.h"
-#include "door/session/state.h"
+#include "door/base/config.h"
+#include "door/base/toggles.h"
+#include "door/console/logs.h"
 #include "door/store/store.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
@@ -21,9 +19,37 @@
 #include "platform/keyboard.h"
 #include "platform/shell.h"
 
+namespace door::console {
+
+using terminal::minutesLeft;
+using terminal::printCoded;
+using terminal::printLocal;
+
 namespace {
 
 constexpr uint8_t SYSOP_KEY_COLOUR = 0x0E;
+constexpr uint8_t ATTR_STATUS = 0x70;
+constexpr uint8_t ATTR_NORMAL = 0x0F;
+
+Hooks hooks;
+
+bool exchangeInUse() { return hooks.exchangeActive != nullptr && hooks.exchangeActive(); }
+
+// What the status line shows of the caller; set by the profile when it knows the caller.
+struct StatusNames {
+    char realName[36] = "";
+    char alias[36] = "";
+};
+StatusNames statusNames;
+
+// The chat window's cursor and attribute while the status area is drawn.
+struct WindowMemory {
+    int x = 1;
+    int y = 1;
+    uint8_t attr = ATTR_NORMAL;
+    bool inStatus = false;
+};
+WindowMemory windows;
 
 // Free memory for the system screen: what the kernel says is available for new work.
 long memoryFree() {
@@ -47,9 +73,9 @@ void statusText(const char* text) {
 
 void timeScreen() {
     char now[32];
-    snprintf(now, sizeof now, "%s", timeText(input.lastTimeSample));
+    snprintf(now, sizeof now, "%s", timeText(terminal::lastTimeSample()));
     printLocal("\r\n--- Current User Time Info.");
-    printLocal("Current Time : %s\n\rCutoff Time  : %s", now, timeText(session.sessionEnd));
+    printLocal("Current Time : %s\n\rCutoff Time  : %s", now, timeText(terminal::sessionEnd()));
     consolePrintf("Minutes Left : %d\n\r", minutesLeft());
     printLocal("---");
 }
@@ -70,10 +96,10 @@ void helpScreen() {
 
 void userScreen() {
     printLocal("\r\n--- User Information.");
-    printLocal("Name: %.*s", NODE_NAME_SIZE, store.ownNode.name);
-    printLocal("Node: %d", session.node);
-    printLocal("Baud: %lu", static_cast<unsigned long>(session.speed));
-    printLocal("Conf: %.*s (#%d)", NODE_NAME_SIZE, store.currentRoom.name, store.currentRoom.number);
+    printLocal("Name: %.*s", NODE_NAME_SIZE, store::ownNode().name);
+    printLocal("Node: %d", config().node);
+    printLocal("Baud: %lu", static_cast<unsigned long>(config().speed));
+    printLocal("Conf: %.*s (#%d)", NODE_NAME_SIZE, store::currentRoom().name, store::currentRoom().number);
     printLocal("Time: %d min left", minutesLeft());
     printLocal("---");
 }
@@ -81,16 +107,16 @@ void userScreen() {
 void systemScreen() {
     printLocal("\r\n--- System Information.");
     printLocal("Memory Free: %ld", memoryFree());
-    printLocal("Main Path  : %s", session.nodePath);
-    printLocal("Exe Path   : %s", session.exePath);
-    printLocal("Door Path  : %s", session.dropFilePath);
-    printLocal("Node       : %d", session.node);
-    printLocal("Nodeweaver!: %s", session.serviceActive == 1 ? "Yes" : "No");
-    printLocal("Online     : %s", session.remoteSession ? "Yes" : "No");
-    printLocal("Port       : COM%d", session.port + 1);
-    printLocal("Baud       : %lu", static_cast<unsigned long>(session.speed));
-    printLocal("Time       : %s", timeText(input.lastTimeSample));
-    printLocal("CurFileLine: %d", store.lastPostedSlot);
+    printLocal("Main Path  : %s", config().nodePath);
+    printLocal("Exe Path   : %s", config().exePath);
+    printLocal("Door Path  : %s", config().dropFilePath);
+    printLocal("Node       : %d", config().node);
+    printLocal("Nodeweaver!: %s", exchangeInUse() ? "Yes" : "No");
+    printLocal("Online     : %s", toggles().remote() ? "Yes" : "No");
+    printLocal("Port       : COM%d", config().port + 1);
+    printLocal("Baud       : %lu", static_cast<unsigned long>(config().speed));
+    printLocal("Time       : %s", timeText(terminal::lastTimeSample()));
+    printLocal("CurFileLine: %d", store::lastPostedSlot());
     printLocal("---");
 }
 
@@ -98,9 +124,9 @@ void sysopNotice(uint8_t code) {
     ChatEvent event;
     event.code = code;
     event.fromNode = 0;
-    event.target = store.ownNode.room;
+    event.target = store::ownNode().room;
     event.origin = ORIGIN_LOCAL;
-    sendEvent(event);
+    if (hooks.send) hooks.send(event);
 }
 
 // Acts on a function or ALT key; the event tells the chat that nothing more is to be done.
@@ -113,7 +139,7 @@ void sysopKey(uint8_t scan, ChatEvent& event) {
         sysopShell();
         break;
     case SCAN_ALT_X:
-        session.modeFlags |= MODE_LEAVE;
+        toggles().requestLeave();
         break;
     case SCAN_F1:
         helpScreen();
@@ -131,17 +157,17 @@ void sysopKey(uint8_t scan, ChatEvent& event) {
     case SCAN_F6:
         sysopNotice(scan == SCAN_F5 ? EV_SYSOP_JOIN : EV_SYSOP_LEAVE);
         event.fromNode = 0;
-        event.target = store.ownNode.room;
+        event.target = store::ownNode().room;
         break;
     case SCAN_F9:
-        if (records.captureOn)
+        if (logs().captureOn)
             closeCapture();
         else
             openCapture();
         break;
     case SCAN_F10:
-        session.debugMode = session.debugMode ? 0 : 1;
-        printLocal("--- Debugging %s", session.debugMode ? "Active" : "Disabled");
+        toggles().setDebug(!toggles().debug());
+        printLocal("--- Debugging %s", toggles().debug() ? "Active" : "Disabled");
         break;
     default:
         break;
@@ -150,32 +176,71 @@ void sysopKey(uint8_t scan, ChatEvent& event) {
 
 }  // namespace
 
+void installHooks(const Hooks& installed) { hooks = installed; }
+
+void setStatusNames(const char* realName, const char* alias) {
+    snprintf(statusNames.realName, sizeof statusNames.realName, "%s", realName);
+    snprintf(statusNames.alias, sizeof statusNames.alias, "%s", alias);
+}
+
+void useChatWindow() {
+    window(1, 1, config().screenWidth, config().screenHeight - 2);
+    if (windows.inStatus) {
+        gotoxy(windows.x, windows.y);
+        textattr(windows.attr);
+    }
+    windows.inStatus = false;
+}
+
+void useStatusWindow() {
+    if (!windows.inStatus) {
+        windows.x = wherex();
+        windows.y = wherey();
+        windows.attr = consoleAttr();
+    }
+    windows.inStatus = true;
+    window(1, config().screenHeight - 1, config().screenWidth, config().screenHeight);
+    textattr(ATTR_STATUS);
+}
+
+void useWholeScreen() {
+    window(1, 1, config().screenWidth, config().screenHeight);
+    windows.inStatus = false;
+}
+
+bool inStatusWindow() { return windows.inStatus; }
+
+void resetConsole() {
+    statusNames = StatusNames{};
+    windows = WindowMemory{};
+}
+
 void drawStatusLines() {
     useStatusWindow();
     clrscr();
     char text[256];
-    snprintf(text, sizeof text, " Name: %.*s/%.*s Conf: %.*s", static_cast<int>(sizeof currentAlias.realName),
-             currentAlias.realName, static_cast<int>(sizeof currentAlias.alias), currentAlias.alias,
-             NODE_NAME_SIZE, store.currentRoom.name);
+    snprintf(text, sizeof text, " Name: %.*s/%.*s Conf: %.*s", static_cast<int>(sizeof statusNames.realName),
+             statusNames.realName, static_cast<int>(sizeof statusNames.alias), statusNames.alias,
+             NODE_NAME_SIZE, store::currentRoom().name);
     statusText(text);
     consolePuts("\n\r");
     const int16_t left = minutesLeft();
     snprintf(text, sizeof text, " Time: %s  Minutes remaining: %d [press F1 for help]",
-             timeText(input.lastTimeSample), left);
+             timeText(terminal::lastTimeSample()), left);
     statusText(text);
     useChatWindow();
 }
 
 ChatEvent readKeyEvent() {
     ChatEvent event;
-    event.fromNode = static_cast<uint8_t>(session.node);
-    event.target = store.currentRoom.number;
+    event.fromNode = static_cast<uint8_t>(config().node);
+    event.target = store::currentRoom().number;
     if (keyWaiting()) {
         const uint16_t key = readKey();
         const uint8_t character = static_cast<uint8_t>(key & 0xFF);
         if (character != 0) {
             event.code = character;
-            if (session.remoteSession) {
+            if (toggles().remote()) {
                 event.fromNode = static_cast<uint8_t>(event.fromNode + SOURCE_SYSOP);
                 event.origin = ORIGIN_SYSOP;
             } else {
@@ -185,22 +250,25 @@ ChatEvent readKeyEvent() {
         }
         event.origin = ORIGIN_NONE;
         event.code = 0;
-        const bool colour = !(session.modeFlags & MODE_MONO);
+        const bool colour = !toggles().mono();
         if (colour) textattr(SYSOP_KEY_COLOUR);
         sysopKey(lastScanCode(), event);
-        if (colour) textattr(output.currentColour);
+        if (colour) textattr(terminal::currentColour());
         clreol();
         return event;
     }
     event.origin = ORIGIN_REMOTE;
-    if (!session.remoteSession) {
+    if (!toggles().remote()) {
         // No caller on the line: nothing to read there.
         event.origin = ORIGIN_NONE;
         return event;
     }
-    uint8_t byte = receiveByte();
-    if (byte > 0x80) byte = 0x20;
-    event.code = byte;
+    uint8_t key = 0;
+    if (!terminal::callerCodec().decode(receiveByte(), key)) {
+        event.origin = ORIGIN_NONE;
+        return event;
+    }
+    event.code = key;
     return event;
 }
 
@@ -216,33 +284,35 @@ void sysopShell() {
     printCoded("*** Please wait...\n");
     // The caller sees the notice now, not after the shell.
     lineFlush();
-    closeSharedFiles();
-    // The node information file is reopened only when this session uses one.
-    const bool nodeInfoOpen = nodeInfo.nodeInfoFile >= 0;
-    if (nodeInfoOpen) closeNodeInfo();
-    window(1, 1, session.screenWidth, session.screenHeight);
+    store::closeSharedFiles();
+    if (hooks.beforeShell) hooks.beforeShell();
+    window(1, 1, config().screenWidth, config().screenHeight);
     clrscr();
     runShell();
     drawStatusLines();
     clrscr();
-    if (nodeInfoOpen) openNodeInfo();
-    openSharedFiles();
+    if (hooks.afterShell) hooks.afterShell();
+    store::openSharedFiles();
     printCoded("~@F*** Thank you for waiting.\n");
 }
 
 void showExchangeInfo() {
     printLocal("--- Nodeweaver! Information.");
-    if (session.serviceActive == 1) {
-        uint16_t word1 = 0, word2 = 0;
-        printLocal("Version         : %d.%d", service.versionMajor, service.versionMinor);
-        serviceInfo(word1, word2);
+    uint16_t word1 = 0, word2 = 0;
+    if (exchangeInUse()) {
+        uint8_t major = 0, minor = 0;
+        if (hooks.exchangeVersion) hooks.exchangeVersion(major, minor);
+        printLocal("Version         : %d.%d", major, minor);
+        hooks.exchangeInfo(word1, word2);
         printLocal("Nodes Supported : %d", word1 & 0xFF);
-        serviceInfo(word1, word2);
+        hooks.exchangeInfo(word1, word2);
         printLocal("Environment     : %d", word1 >> 8);
-        serviceInfo(word1, word2);
+        hooks.exchangeInfo(word1, word2);
         printLocal("Sync Errors     : %d", word2);
     } else {
         printLocal("Nodeweaver not Installed.");
     }
     printLocal("---");
 }
+
+}  // namespace door::console

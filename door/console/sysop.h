@@ -1,11 +1,46 @@
-// The sysop's status lines, key reading with the function keys, the
-// information screens and the shell.
+// The sysop's status lines, key reading with the function keys, the information screens, the
+// shell and the two windows of the local screen.
 #pragma once
 
-#include "door/engine/events.h"
+#include <cstdint>
+
+#include "door/base/event.h"
+
+namespace door::console {
+
+// What the console needs from the layers above it, installed once at start-up.
+struct Hooks {
+    void (*send)(ChatEvent event) = nullptr;  // an event to the other nodes
+    // The exchange service is in use.
+    bool (*exchangeActive)() = nullptr;
+    // The exchange service's information words (see the engine); false when it is not in use.
+    bool (*exchangeInfo)(uint16_t& word1, uint16_t& word2) = nullptr;
+    // The exchange service's version, as found at start-up.
+    void (*exchangeVersion)(uint8_t& major, uint8_t& minor) = nullptr;
+    // Around the sysop's shell: let go of, and take back, the files the layers above hold open.
+    void (*beforeShell)() = nullptr;
+    void (*afterShell)() = nullptr;
+};
+void installHooks(const Hooks& hooks);
+
+// The names the status line shows: the caller's real name and chat alias.
+void setStatusNames(const char* realName, const char* alias);
 
 void drawStatusLines();
 // The next key as an event; call only after pollInput() saw one.
 ChatEvent readKeyEvent();
 void sysopShell();
 void showExchangeInfo();
+
+// The local screen's two windows: the chat above, the two status lines below.
+void useChatWindow();
+void useStatusWindow();
+// Back to the whole screen as one window (at the end of the session).
+void useWholeScreen();
+// The status window is the one in use (what is drawn now is not chat).
+bool inStatusWindow();
+
+// Console state back to its first values (tests).
+void resetConsole();
+
+}  // namespace door::console

@@ -1,73 +1,42 @@
-// The event word that keystrokes, notices and posted lines travel in, and
-// what this node knows about the other nodes.
+// The chat's wait loop and the dispatch of keys and of other nodes' events.
 #pragma once
 
 #include <cstdint>
 
-#include "door/session/state.h"
+#include "door/base/event.h"
 
-// Event codes (ChatEvent::code).
-inline constexpr uint8_t KEY_BACKSPACE = 0x08;
-inline constexpr uint8_t KEY_ENTER = 0x0D;
-inline constexpr uint8_t EV_ROSTER = 0x80;
-inline constexpr uint8_t EV_DROPPED = 0x81;
-inline constexpr uint8_t EV_TIMEOUT = 0x82;
-inline constexpr uint8_t EV_SYSOP_JOIN = 0x83;
-inline constexpr uint8_t EV_SYSOP_LEAVE = 0x84;
-inline constexpr uint8_t EV_LINE_BASE = 200;
+namespace door::engine {
 
-// fromNode bit: typed by the sysop at that node's keyboard.
-inline constexpr uint8_t SOURCE_SYSOP = 0x80;
-
-// Targets.
-inline constexpr uint8_t TARGET_ALL = 0;
-inline constexpr uint8_t WHISPER_BASE = 0x80;
-
-// Origins (never sent between nodes).
-inline constexpr uint8_t ORIGIN_NONE = 0;
-inline constexpr uint8_t ORIGIN_SYSOP = 1;
-inline constexpr uint8_t ORIGIN_LOCAL = 2;
-inline constexpr uint8_t ORIGIN_REMOTE = 3;
-inline constexpr uint8_t ORIGIN_RECEIVED = 4;
-
-struct ChatEvent {
-    uint8_t code = 0;
-    uint8_t fromNode = 0;
-    uint8_t target = 0;
-    uint8_t origin = 0;
-
-    // The 32-bit word, byte 0 the least significant.
-    uint32_t word() const {
-        return uint32_t(code) | uint32_t(fromNode) << 8 | uint32_t(target) << 16 | uint32_t(origin) << 24;
-    }
-    static ChatEvent fromWord(uint32_t w) {
-        return ChatEvent{uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
-    }
+// What the engine needs from the layers above it, installed once at start-up.
+struct Hooks {
+    // Enter on a command line typed by this caller: run it (the line as typed, "/" included).
+    void (*runCommand)(const char* line) = nullptr;
+    // The page check of the BBS layer, when its timer is due.
+    void (*checkPages)() = nullptr;
+    // The room owner expelled this caller: move to PUBLIC.
+    void (*expelled)() = nullptr;
 };
+void installHooks(const Hooks& hooks);
 
-inline constexpr int NODE_SLOTS = 50;  // entries 0-49, entry 0 never filled
-inline constexpr int NODE_NAME_SIZE = 40;
-
-// What this node knows of every other node, filled by the node-table scan.
-struct NodeTables {
-    char namesByNode[NODE_SLOTS][NODE_NAME_SIZE] = {};
-    uint16_t initialsByNode[NODE_SLOTS] = {};
-    uint8_t roomsByNode[NODE_SLOTS] = {};
-};
-extern NodeTables nodes;
-
-// State of the wait loop.
-struct EngineState {
-    uint8_t lineInProgress = 0;
-    uint32_t lastPageCheck = 0;
-};
-extern EngineState engine;
-
-// Waits until there is an event to handle. Never returns on carrier loss
-// (leaves the session instead).
+// Waits until there is an event to handle. Never returns on carrier loss (leaves the session
+// instead).
 ChatEvent waitForEvent();
 void dispatchEvent(ChatEvent event);
 bool isCommandLine();
 bool pageCheckDue();
 // EV_ROSTER to every node: re-read the node table.
 void announceRosterChange();
+
+// The word wrap finished a line of this caller's own: posted in line mode, written to the
+// transcript (the terminal's hook).
+void ownLineFinished(const char* text, bool wordCarried);
+
+// A line is being typed (line mode then holds other nodes' traffic back).
+bool lineInProgress();
+// When the page check last ran (clock seconds).
+uint32_t lastPageCheck();
+
+// Engine state back to its first values (tests).
+void resetEngine();
+
+}  // namespace door::engine

@@ -2,13 +2,17 @@
 // node, and sending and fetching events.
 #include "door/engine/service.h"
 
-#include "door/session/state.h"
+#include "door/base/config.h"
 #include "door/terminal/output.h"
 #include "platform/exchange.h"
 
-ServiceState service;
+namespace door::engine {
+
+using terminal::printLocal;
 
 namespace {
+
+ServiceState state;
 
 constexpr uint8_t SERVICE_MIN_MAJOR = 7;
 
@@ -16,19 +20,23 @@ uint16_t functionWord(uint8_t function, uint8_t data = 0) { return uint16_t(func
 
 }  // namespace
 
+const ServiceState& service() { return state; }
+
+void resetService() { state = ServiceState{}; }
+
 void detectService() {
-    session.serviceActive = 0;
+    state.active = false;
     ExchangeHello hello{};
-    if (!exchangeConnect(session.exchangeInterrupt, hello)) return;
+    if (!exchangeConnect(config().exchangeInterrupt, hello)) return;
     if (hello.signature != EXCHANGE_SIGNATURE) {
         exchangeDisconnect();
         return;
     }
-    service.versionMajor = hello.major;
-    service.versionMinor = hello.minor;
+    state.versionMajor = hello.major;
+    state.versionMinor = hello.minor;
 
     uint16_t ax = 0, dx = 0;
-    exchangeCall(functionWord(EXCHANGE_REGISTER), session.node, ax, dx);
+    exchangeCall(functionWord(EXCHANGE_REGISTER), config().node, ax, dx);
 
     printLocal("Found Nodeweaver! Version %d.%d Installed.", int(hello.major), int(hello.minor));
     if (hello.major < SERVICE_MIN_MAJOR) {
@@ -38,20 +46,20 @@ void detectService() {
         exchangeDisconnect();
         return;
     }
-    session.serviceActive = 1;
+    state.active = true;
 }
 
 void sendEvent(ChatEvent event) {
-    if (!session.serviceActive || event.origin == ORIGIN_RECEIVED) return;
+    if (!state.active || event.origin == ORIGIN_RECEIVED) return;
     uint16_t ax = 0, dx = 0;
     exchangeCall(functionWord(EXCHANGE_SEND, event.code), uint16_t(event.target << 8 | event.fromNode), ax,
                  dx);
 }
 
 bool pollEvent(ChatEvent& event) {
-    if (!session.serviceActive) return false;
+    if (!state.active) return false;
     uint16_t ax = 0, dx = 0;
-    exchangeCall(functionWord(EXCHANGE_POLL), session.node, ax, dx);
+    exchangeCall(functionWord(EXCHANGE_POLL), config().node, ax, dx);
     if (ax == EXCHANGE_NOTHING) return false;
     event.code = uint8_t(ax);
     event.fromNode = uint8_t(dx);
@@ -63,6 +71,8 @@ bool pollEvent(ChatEvent& event) {
 void serviceInfo(uint16_t& word1, uint16_t& word2) {
     word1 = 0;
     word2 = 0;
-    if (!session.serviceActive) return;
-    exchangeCall(functionWord(EXCHANGE_INFO), session.node, word1, word2);
+    if (!state.active) return;
+    exchangeCall(functionWord(EXCHANGE_INFO), config().node, word1, word2);
 }
+
+}  // namespace door::engine

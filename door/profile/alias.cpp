@@ -7,14 +7,21 @@
 #include <ctime>
 
 #include "common/words.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
+#include "door/console/sysop.h"
 #include "door/profile/questionnaire.h"
-#include "door/session/session.h"
-#include "door/session/state.h"
 #include "door/store/store.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
 
+namespace door::profile {
+
+using namespace terminal;
+using namespace store;
+using namespace console;
 AliasRecord currentAlias{};
 
 namespace {
@@ -57,8 +64,8 @@ void askForAlias() {
         if (typed[0] == '\0') {
             // A chat name cannot be empty. When the sysop ends the session
             // meanwhile the line editor gives nothing more: use the BBS name.
-            if (session.modeFlags & MODE_LEAVE) {
-                copyName(currentAlias.alias, store.ownNode.name);
+            if (toggles().leaving()) {
+                copyName(currentAlias.alias, store::ownNode().name);
                 return;
             }
             continue;
@@ -70,16 +77,16 @@ void askForAlias() {
 }
 
 void interviewNewCaller() {
-    if (session.debugMode) printLocal("\xC0\xC4 new user");
+    if (toggles().debug()) printLocal("\xC0\xC4 new user");
     printCoded("\n@FHello, this is your first time to use Gabblenet!.\n");
     printCoded("I will need to ask you a few questions.\n\n");
-    copyName(currentAlias.realName, store.ownNode.name);
-    currentAlias.promptMode = session.promptMode;
+    copyName(currentAlias.realName, store::ownNode().name);
+    currentAlias.promptMode = toggles().promptMode();
 
     printCoded("@BWhich name would you like to use?\n");
-    printCoded("\n@CUse your (R)eal name, %s, or an (A)lias (R/A) [A] : ", store.ownNode.name);
+    printCoded("\n@CUse your (R)eal name, %s, or an (A)lias (R/A) [A] : ", store::ownNode().name);
     if (askKey("AR") == 'R')
-        copyName(currentAlias.alias, store.ownNode.name);
+        copyName(currentAlias.alias, store::ownNode().name);
     else
         askForAlias();
 
@@ -89,7 +96,7 @@ void interviewNewCaller() {
     appendAliasRecord(currentAlias);
     aliasKnown = true;
 
-    if (session.questionnaireEnabled) runInterview(currentAlias.recordNumber);
+    if (toggles().questionnaire()) runInterview(currentAlias.recordNumber);
     printCoded("~@CYou can change your answers later by using the @E/EDIT @Ccommand.\n");
 }
 
@@ -98,7 +105,7 @@ void interviewNewCaller() {
 // Two nodes that add a caller at the same moment would otherwise both read the
 // same length and write the same record number.
 uint16_t appendAliasRecord(AliasRecord& record) {
-    int file = store.aliasFile;
+    int file = store::files().aliasFile;
     bool locked = false;
     for (;;) {
         int refused = dosLock(file, ALIAS_APPEND_LOCK_OFFSET, 1);
@@ -125,7 +132,7 @@ uint16_t appendAliasRecord(AliasRecord& record) {
 bool findAliasByRealName(const char* name, AliasRecord& record) {
     char wanted[36];
     copyName(wanted, name);
-    int file = store.aliasFile;
+    int file = store::files().aliasFile;
     if (file < 0) return false;
     if (dosSeek(file, 0, SEEK_SET) < 0) return false;
     while (readAliasRecord(file, record)) {
@@ -135,7 +142,7 @@ bool findAliasByRealName(const char* name, AliasRecord& record) {
 }
 
 bool findAliasByName(const char* alias, AliasRecord& record) {
-    int file = store.aliasFile;
+    int file = store::files().aliasFile;
     if (file < 0) return false;
     if (dosSeek(file, 0, SEEK_SET) < 0) return false;
     while (readAliasRecord(file, record)) {
@@ -144,33 +151,41 @@ bool findAliasByName(const char* alias, AliasRecord& record) {
     return false;
 }
 
+void resetProfile() {
+    currentAlias = AliasRecord{};
+    aliasKnown = false;
+    freeQuestionnaire();
+}
+
 void identifyCaller() {
     std::memset(&currentAlias, 0, sizeof currentAlias);
     aliasKnown = false;
-    if (session.debugMode) printLocal("Searching GBNT!ALS.GBD...");
+    if (toggles().debug()) printLocal("Searching GBNT!ALS.GBD...");
 
     AliasRecord found{};
-    if (findAliasByRealName(store.ownNode.name, found)) {
+    if (findAliasByRealName(store::ownNode().name, found)) {
         currentAlias = found;
         aliasKnown = true;
-        if (session.debugMode)
+        if (toggles().debug())
             printLocal("\xC0\xC4 found %s/%s/%c/%d", currentAlias.realName, currentAlias.alias,
                        currentAlias.sex, currentAlias.promptMode);
         printCoded("Welcome back %s...\n", currentAlias.alias);
-        session.promptMode = currentAlias.promptMode;
-        if (session.questionnaireEnabled) loadAnswers(currentAlias.recordNumber);
+        toggles().setPromptMode(currentAlias.promptMode);
+        if (toggles().questionnaire()) loadAnswers(currentAlias.recordNumber);
     } else {
         interviewNewCaller();
     }
 
-    std::snprintf(store.ownNode.name, sizeof store.ownNode.name, "%s", currentAlias.alias);
-    store.ownNode.initials = initialsOf(store.ownNode.name);
+    store::setOwnName(currentAlias.alias);
+    console::setStatusNames(currentAlias.realName, currentAlias.alias);
 }
 
 void saveAlias() {
-    if (!aliasKnown || store.aliasFile < 0) return;
-    currentAlias.promptMode = session.promptMode;
-    dosSeek(store.aliasFile, long(currentAlias.recordNumber) * ALIAS_RECORD_SIZE, SEEK_SET);
-    dosWrite(store.aliasFile, &currentAlias, sizeof currentAlias);
-    if (session.debugMode) printLocal("Updating GBNT!ALS.GBD...");
+    if (!aliasKnown || store::files().aliasFile < 0) return;
+    currentAlias.promptMode = toggles().promptMode();
+    dosSeek(store::files().aliasFile, long(currentAlias.recordNumber) * ALIAS_RECORD_SIZE, SEEK_SET);
+    dosWrite(store::files().aliasFile, &currentAlias, sizeof currentAlias);
+    if (toggles().debug()) printLocal("Updating GBNT!ALS.GBD...");
 }
+
+}  // namespace door::profile

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace door::profile {
+
 #pragma pack(push, 1)
 // GBNT!ALS.GBD: record n at byte n * 76.
 struct AliasRecord {
@@ -19,6 +21,8 @@ extern AliasRecord currentAlias;
 
 void identifyCaller();
 void saveAlias();
+// The caller forgotten and the questionnaire freed (tests).
+void resetProfile();
 
 // Region of the alias file locked around "take the length, write the new
 // record", so that two nodes adding a caller at once never share a number.
@@ -33,3 +37,5 @@ uint16_t appendAliasRecord(AliasRecord& record);
 // the name (cut to 35 characters), or whose alias is the text exactly.
 bool findAliasByRealName(const char* name, AliasRecord& record);
 bool findAliasByName(const char* alias, AliasRecord& record);
+
+}  // namespace door::profile

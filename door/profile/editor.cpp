@@ -6,23 +6,33 @@
 #include <cstring>
 
 #include "common/words.h"
+#include "door/base/config.h"
+#include "door/base/event.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/commands/parser.h"
+#include "door/console/sysop.h"
 #include "door/engine/events.h"
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
-#include "door/session/session.h"
-#include "door/session/state.h"
 #include "door/store/store.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 
+namespace door::profile {
+
+using namespace terminal;
+using namespace store;
+using namespace console;
+using namespace engine;
+using namespace commands;
 namespace {
 
 void showSettings() {
     printCoded("~@F--- Current Settings\n");
     printCoded("@EName : @D%s\n", currentAlias.alias);
     printCoded("@ESex  : @D%c\n", currentAlias.sex);
-    if (session.questionnaireEnabled) printCoded("@EAnswer Questionaire.\n");
+    if (toggles().questionnaire()) printCoded("@EAnswer Questionaire.\n");
     printCoded("@F---\n");
     printCoded("@BChange Which (N,S,A or Quit) : ");
 }
@@ -32,9 +42,10 @@ void changeName() {
     do {
         getArgument(name, 35, true, "~@EWhat name would you like to use: @F");
         // What did not fit the name is dropped, so that the next N asks.
-        commands.argCursor = uint16_t(strnlen(commands.commandArgs, sizeof commands.commandArgs));
+        commands::setArgumentCursor(
+            uint16_t(strnlen(commands::arguments().commandArgs, sizeof commands::arguments().commandArgs)));
         // The session is ending (the line editor gives nothing more): keep the old name.
-        if (name[0] == '\0' && (session.modeFlags & MODE_LEAVE)) return;
+        if (name[0] == '\0' && (toggles().leaving())) return;
     } while (name[0] == '\0');
     upperCaseText(name);
     std::memset(currentAlias.alias, 0, sizeof currentAlias.alias);
@@ -44,7 +55,7 @@ void changeName() {
 }  // namespace
 
 void editCommand() {
-    while (!(session.modeFlags & MODE_LEAVE)) {
+    while (!(toggles().leaving())) {
         showSettings();
         char choice = askKey("QANS");
         if (choice == 'Q') {
@@ -57,17 +68,16 @@ void editCommand() {
             printCoded("~@EAre you Male or Female (M/F)? @F");
             currentAlias.sex = askKey("MF");
         } else if (choice == 'A') {
-            if (session.questionnaireEnabled) runInterview(currentAlias.recordNumber);
+            if (toggles().questionnaire()) runInterview(currentAlias.recordNumber);
         }
     }
 
-    std::snprintf(store.ownNode.name, sizeof store.ownNode.name, "%s", currentAlias.alias);
-    store.ownNode.initials = initialsOf(store.ownNode.name);
-    if (session.node >= 1 && session.node <= MAX_NODE) {
-        std::snprintf(nodes.namesByNode[session.node], sizeof nodes.namesByNode[0], "%s", store.ownNode.name);
-        nodes.initialsByNode[session.node] = store.ownNode.initials;
-    }
-    writeNodeRecord();
-    announceRosterChange();
+    store::setOwnName(currentAlias.alias);
+    console::setStatusNames(currentAlias.realName, currentAlias.alias);
+    if (config().node >= 1 && config().node <= MAX_NODE) store::knowSelf();
+    store::writeNodeRecord();
+    engine::announceRosterChange();
     saveAlias();
 }
+
+}  // namespace door::profile

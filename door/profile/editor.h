@@ -1,4 +1,8 @@
 // The /EDIT settings editor.
 #pragma once
 
+namespace door::profile {
+
 void editCommand();
+
+}  // namespace door::profile

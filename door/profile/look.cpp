@@ -10,16 +10,26 @@
 
 #include "common/file_names.h"
 #include "common/line_reader.h"
+#include "door/base/config.h"
+#include "door/base/event.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/commands/parser.h"
 #include "door/commands/rooms.h"
 #include "door/engine/events.h"
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
-#include "door/session/state.h"
+#include "door/store/store.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
 
+namespace door::profile {
+
+using namespace terminal;
+using namespace store;
+using namespace engine;
+using namespace commands;
 namespace {
 
 constexpr int TEMPLATE_PAGE_LINES = 20;
@@ -100,12 +110,12 @@ void showAnswers(uint16_t recordNumber) {
     if (held.block == nullptr) {
         printLocal("Not enough memory for Registry information, disabling registry...");
         printLocal("%d bytes of memory required, %d available.", int(size), int(freeMemory()));
-        session.questionnaireEnabled = 0;
+        toggles().setQuestionnaire(false);
         return;
     }
 
     char path[PATH_FIELD + 16];
-    std::snprintf(path, sizeof path, "%s%s", session.nodePath, ANSWERS_FILE);
+    std::snprintf(path, sizeof path, "%s%s", config().nodePath, ANSWERS_FILE);
     held.answers = openOrCreate(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
     if (held.answers < 0) {
         printLocal("Unable to read %s...", path);
@@ -122,7 +132,7 @@ void showAnswers(uint16_t recordNumber) {
     dosClose(held.answers);
     held.answers = -1;
 
-    std::snprintf(path, sizeof path, "%s%s", session.exePath, "GBNT!SHW.TXT");
+    std::snprintf(path, sizeof path, "%s%s", config().exePath, "GBNT!SHW.TXT");
     held.templateFile = dosOpen(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
     if (held.templateFile < 0) {
         printLocal("Unable to find %s,...", path);
@@ -150,7 +160,7 @@ void showAnswers(uint16_t recordNumber) {
 }
 
 void lookCommand() {
-    if (!session.questionnaireEnabled) {
+    if (!toggles().questionnaire()) {
         printCoded("~@DSorry, the questionnaire has not been enabled.\n");
         return;
     }
@@ -162,15 +172,17 @@ void lookCommand() {
         getArgument(who, 35, false, prompt);
     }
     int node = resolveTarget(who);
-    if (node < 1 || node > MAX_NODE || nodes.namesByNode[node][0] == '\0') {
+    if (node < 1 || node > MAX_NODE || store::known().namesByNode[node][0] == '\0') {
         printCoded("~@DThat person is not in Gabblenet!\n");
         return;
     }
     char name[NODE_NAME_SIZE];
-    std::snprintf(name, sizeof name, "%s", nodes.namesByNode[node]);
+    std::snprintf(name, sizeof name, "%s", store::known().namesByNode[node]);
     AliasRecord record{};
     if (findAliasByName(name, record))
         showAnswers(record.recordNumber);
     else
         printCoded("~@DThat person has not answered the questionaire.\n");
 }
+
+}  // namespace door::profile

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace door::profile {
+
 void lookCommand();
 void showAnswers(uint16_t recordNumber);
 void showTemplateLine(const char* line, const uint8_t* block);
@@ -11,3 +13,5 @@ int findAnswerField(const char* name);
 // Index in questionTable of the first usable field of exactly that name, or -1.
 int findAnswerRecord(const char* name);
 void printField(const char* text, uint16_t width);
+
+}  // namespace door::profile

@@ -13,12 +13,17 @@
 #include "common/file_names.h"
 #include "common/line_reader.h"
 #include "common/words.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/profile/alias.h"
-#include "door/session/state.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
 
+namespace door::profile {
+
+using namespace terminal;
 QuestionnaireState questionnaire;
 
 namespace {
@@ -38,7 +43,7 @@ struct HandleGuard {
 // An input bar wider than a screen line only scrolls the caller's screen.
 constexpr uint16_t INPUT_BAR_MAX = 79;
 
-void disable() { session.questionnaireEnabled = 0; }
+void disable() { toggles().setQuestionnaire(false); }
 
 unsigned long freeMemory() {
     long pages = sysconf(_SC_AVPHYS_PAGES);
@@ -86,7 +91,7 @@ void askField(const char* line) {
     char name[QUESTION_NAME_SIZE + 60];
     uint16_t width = 0;
     parseFieldReference(line, name, int(sizeof name), width);
-    if (session.debugMode) {
+    if (toggles().debug()) {
         if (name[0] != '\0')
             printLocal("Found var -%s-", name);
         else
@@ -98,16 +103,16 @@ void askField(const char* line) {
         return;
     }
     const QuestionRecord& field = questionnaire.questionTable[index];
-    if (session.debugMode) printLocal("* var match : %s = %s", name, field.name);
+    if (toggles().debug()) printLocal("* var match : %s = %s", name, field.name);
 
-    bool graphics = session.graphicsMode != 0;
+    bool graphics = toggles().graphics() != 0;
     if (graphics) {
         uint16_t bar = width < INPUT_BAR_MAX ? width : INPUT_BAR_MAX;
         setColour(0x70);
         for (uint16_t i = 0; i < bar; ++i) putChar(' ');
         for (uint16_t i = 0; i < bar; ++i) putChar('\b');
     }
-    if (session.debugMode) printLocal("* reading @ offset %u", unsigned(field.offset()));
+    if (toggles().debug()) printLocal("* reading @ offset %u", unsigned(field.offset()));
     printCoded("@B-> @F");
 
     char* answer = reinterpret_cast<char*>(questionnaire.currentAnswers + field.offset());
@@ -129,7 +134,7 @@ bool questionUsable(int index) {
 
 void loadQuestionnaire() {
     char path[PATH_FIELD + 16];
-    buildPath(path, sizeof path, session.exePath, QUESTION_TABLE_FILE);
+    buildPath(path, sizeof path, config().exePath, QUESTION_TABLE_FILE);
     freeQuestionnaire();
 
     int file = dosOpen(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
@@ -165,7 +170,7 @@ void loadQuestionnaire() {
     for (std::size_t i = 0; i < count; ++i) table[i] = decodeQuestionRecord(raw + i * QUESTION_RECORD_SIZE);
     std::free(raw);
 
-    if (session.debugMode) printLocal("Loaded %lu bytes into questionaire...", (unsigned long)length);
+    if (toggles().debug()) printLocal("Loaded %lu bytes into questionaire...", (unsigned long)length);
 
     if (count < std::size_t(QUESTION_BUILTIN_COUNT)) {
         delete[] table;
@@ -195,7 +200,7 @@ void loadQuestionnaire() {
     questionnaire.questionCount = uint16_t(count);
     questionnaire.answerRecordSize = uint16_t(blockSize);
 
-    if (session.debugMode) {
+    if (toggles().debug()) {
         printLocal(" \xC0\xC4 %u bytes of user data...", unsigned(questionnaire.answerRecordSize));
         for (std::size_t i = 0; i < count; ++i)
             printLocal(" \xC0\xC4 %2u %20.20s %u", unsigned(i), table[i].name,
@@ -225,7 +230,7 @@ void loadAnswers(uint16_t recordNumber) {
     }
     if (!allocateAnswers()) return;
     char path[PATH_FIELD + 16];
-    buildPath(path, sizeof path, session.nodePath, ANSWERS_FILE);
+    buildPath(path, sizeof path, config().nodePath, ANSWERS_FILE);
     int file = openOrCreate(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
     if (file < 0) {
         printLocal("Unable to open registry data file %s, error %d!", path, dosLastError());
@@ -235,13 +240,13 @@ void loadAnswers(uint16_t recordNumber) {
     readBlockAt(file, uint32_t(recordNumber) * questionnaire.answerRecordSize, questionnaire.currentAnswers,
                 questionnaire.answerRecordSize);
     dosClose(file);
-    if (session.debugMode)
+    if (toggles().debug())
         printLocal("Loaded %d bytes of registry user data...", int(questionnaire.answerRecordSize));
 }
 
 void runInterview(uint16_t recordNumber) {
     char path[PATH_FIELD + 16];
-    buildPath(path, sizeof path, session.exePath, "GBNT!ASK.TXT");
+    buildPath(path, sizeof path, config().exePath, "GBNT!ASK.TXT");
     setColour(0x0F);
     if (questionnaire.questionTable == nullptr) {
         disable();
@@ -272,14 +277,14 @@ void runInterview(uint16_t recordNumber) {
         printCoded("@EThank You...\n");
     }
 
-    buildPath(path, sizeof path, session.nodePath, ANSWERS_FILE);
+    buildPath(path, sizeof path, config().nodePath, ANSWERS_FILE);
     int file = openOrCreate(path, DOS_WRITE | DOS_DENY_NONE | DOS_BINARY);
     if (file < 0) {
         printLocal("Unable to update %s, disabling registry...", path);
         disable();
         return;
     }
-    if (session.debugMode) printLocal("Updating %s..", path);
+    if (toggles().debug()) printLocal("Updating %s..", path);
     dosSeek(file, long(uint32_t(recordNumber) * questionnaire.answerRecordSize), SEEK_SET);
     dosWrite(file, questionnaire.currentAnswers, questionnaire.answerRecordSize);
     dosClose(file);
@@ -314,3 +319,5 @@ void freeQuestionnaire() {
     std::free(questionnaire.currentAnswers);
     questionnaire.currentAnswers = nullptr;
 }
+
+}  // namespace door::profile

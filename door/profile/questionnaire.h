@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/records.h"
+#include "common/table_records.h"
+
+namespace door::profile {
 
 struct QuestionnaireState {
     QuestionRecord* questionTable = nullptr;  // whole GBNT!QST.DAT
@@ -28,3 +30,5 @@ void freeQuestionnaire();
 // a block of answers (length at least 1, offset not negative). Damaged
 // records are never read or written.
 bool questionUsable(int index);
+
+}  // namespace door::profile

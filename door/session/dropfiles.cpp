@@ -6,11 +6,16 @@
 
 #include "common/line_reader.h"
 #include "common/words.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/session/options.h"
-#include "door/session/state.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
 
+namespace door::session {
+
+using namespace terminal;
 namespace {
 
 constexpr uint16_t DROP_LINE_MAX = 255;
@@ -40,7 +45,7 @@ struct DropFile {
 int16_t portOf(const char* line) { return int16_t(uint8_t(line[3]) - uint8_t('1')); }
 
 void openDropFile(DropFile& file, const char* name, char* path, size_t pathSize) {
-    snprintf(path, pathSize, "%s%s", session.dropFilePath, name);
+    snprintf(path, pathSize, "%s%s", startupConfig().dropFilePath, name);
     file.fd = dosOpen(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
     if (file.fd < 0) {
         printLocal("*** unable to find %s.", path);
@@ -59,15 +64,15 @@ void readDoorSys() {
     const bool endedInFirstLine = file.next();
     bool refused = false;
     if (startsWith(file.line, "COM")) {
-        session.port = portOf(file.line);
+        startupConfig().port = portOf(file.line);
         file.skip(2);
         file.next();
-        session.node = uint16_t(decimalValue(file.line));
+        startupConfig().node = uint16_t(decimalValue(file.line));
         file.skip(14);
         file.next();
-        session.minutesRemaining = uint16_t(decimalValue(file.line));
+        startupConfig().minutesRemaining = uint16_t(decimalValue(file.line));
         file.next();
-        if (startsWith(file.line, "GR")) session.graphicsMode = GRAPHICS_ANSI;
+        if (startsWith(file.line, "GR")) toggles().setGraphics(GRAPHICS_ANSI);
     } else {
         printLocal("*** illegal %s file", path);
         refused = true;
@@ -76,8 +81,8 @@ void readDoorSys() {
     if (refused || endedInFirstLine) endDoor(2);
 
     // The node tables and the node table's records hold nodes 1-49.
-    if (session.node == 0 || session.node > MAX_NODE) {
-        printLocal("Node number %u in %s is out of range: use 1 to %d.", unsigned(session.node), path,
+    if (startupConfig().node == 0 || startupConfig().node > MAX_NODE) {
+        printLocal("Node number %u in %s is out of range: use 1 to %d.", unsigned(startupConfig().node), path,
                    MAX_NODE);
         printUsage();
     }
@@ -92,13 +97,13 @@ void readDorinfo() {
     file.next();
     bool refused = false;
     if (startsWith(file.line, "COM")) {
-        session.port = portOf(file.line);
+        startupConfig().port = portOf(file.line);
         file.skip(5);
         file.next();
-        session.graphicsMode = uint8_t(decimalValue(file.line));
+        toggles().setGraphics(uint8_t(decimalValue(file.line)));
         file.skip(1);
         file.next();
-        session.minutesRemaining = uint16_t(decimalValue(file.line));
+        startupConfig().minutesRemaining = uint16_t(decimalValue(file.line));
     } else {
         printLocal("*** illegal %s file", path);
         refused = true;
@@ -106,3 +111,5 @@ void readDorinfo() {
     dosClose(file.fd);
     if (refused) endDoor(2);
 }
+
+}  // namespace door::session

@@ -6,11 +6,16 @@
 
 #include "common/env.h"
 #include "common/paths.h"
-#include "door/session/state.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/store/store.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 
+namespace door::session {
+
+using namespace terminal;
 uint32_t decimalValue(const char* text) {
     while (*text == ' ' || *text == '\t') ++text;
     bool negative = false;
@@ -61,19 +66,19 @@ bool keepsCase(char letter) { return letter == 'O' || letter == 'S' || letter ==
 }  // namespace
 
 void parseCommandLine() {
-    takeEnvironmentDirectory("G!NODE", session.nodePath);
+    takeEnvironmentDirectory("G!NODE", startupConfig().nodePath);
     const char* exe = envWithFallback("G!EXE");
     if (exe != nullptr && *exe != '\0')
-        takeEnvironmentDirectory("G!EXE", session.exePath);
+        takeEnvironmentDirectory("G!EXE", startupConfig().exePath);
     else
-        snprintf(session.exePath, PATH_FIELD, "%s", session.nodePath);
-    addTrailingBackslash(session.nodePath, PATH_FIELD);
-    addTrailingBackslash(session.exePath, PATH_FIELD);
+        snprintf(startupConfig().exePath, PATH_FIELD, "%s", startupConfig().nodePath);
+    addTrailingBackslash(startupConfig().nodePath, PATH_FIELD);
+    addTrailingBackslash(startupConfig().exePath, PATH_FIELD);
 
-    if (session.argc < 2 || session.argv == nullptr) printUsage();
+    if (startupConfig().argc < 2 || startupConfig().argv == nullptr) printUsage();
 
-    for (int i = 1; i < session.argc; ++i) {
-        char* argument = session.argv[i];
+    for (int i = 1; i < startupConfig().argc; ++i) {
+        char* argument = startupConfig().argv[i];
         if (argument == nullptr || *argument == '\0') continue;
         // Letters and values are upper case, as everything the door compares.
         // Directories and file names keep their case: on this system a path
@@ -92,37 +97,42 @@ void parseCommandLine() {
         case '!':
             break;
         case '&': {
-            takeText(letter, value, store.ownNode.name, 35);
-            for (char* c = store.ownNode.name; *c; ++c)
+            char name[36];
+            takeText(letter, value, name, 35);
+            for (char* c = name; *c; ++c)
                 if (*c == '_') *c = ' ';
+            store::setOwnNameOnly(name);
             break;
         }
         case '-':
-            takeText(letter, value, session.nodeFileName, NODE_FILE_FIELD - 1);
+            takeText(letter, value, startupConfig().nodeFileName, NODE_FILE_FIELD - 1);
             break;
         case 'A':
-            session.graphicsMode = byte;
+            toggles().setGraphics(byte);
             break;
         case 'B':
-            session.modeFlags |= MODE_MONO;
+            toggles().setMono(true);
             break;
-        case 'C':
-            takeText(letter, value, store.currentRoom.name, 39);
+        case 'C': {
+            char room[40];
+            takeText(letter, value, room, 39);
+            store::setStartRoomName(room);
             break;
+        }
         case 'D':
-            session.debugMode = 1;
+            toggles().setDebug(true);
             break;
         case 'E':
-            session.modeFlags |= MODE_COMMIT;
+            toggles().setCommit(true);
             break;
         case 'F':
-            session.pageCheckSeconds = byte;
+            startupConfig().pageCheckSeconds = byte;
             break;
         case 'G':
-            session.activityLog = 1;
+            startupConfig().activityLog = 1;
             break;
         case 'H':
-            session.useHandles = 1;
+            startupConfig().useHandles = 1;
             break;
         case 'I':
             if (byte < 0x66) {
@@ -130,49 +140,49 @@ void parseCommandLine() {
                 printLocal("interrupt value from $66 to $FF.");
                 endDoor(1);
             }
-            session.exchangeInterrupt = byte;
+            startupConfig().exchangeInterrupt = byte;
             break;
         case 'K':
-            session.modeFlags |= MODE_TRANSCRIPT;
+            toggles().setTranscript(true);
             break;
         case 'L':
-            session.modeFlags |= MODE_LINE;
+            toggles().setLineMode(true);
             break;
         case 'M':
-            session.promptMode = byte;
+            toggles().setPromptMode(byte);
             break;
         case 'N':
-            session.node = word;
+            startupConfig().node = word;
             break;
         case 'O':
-            session.useDorinfo = 1;
-            takeDirectory(letter, value, session.dropFilePath);
+            startupConfig().useDorinfo = 1;
+            takeDirectory(letter, value, startupConfig().dropFilePath);
             break;
         case 'P':
-            session.port = int16_t(uint16_t(word - 1u));
+            startupConfig().port = int16_t(uint16_t(word - 1u));
             break;
         case 'Q':
-            session.questionnaireEnabled = 1;
+            toggles().setQuestionnaire(true);
             break;
         case 'S':
-            takeDirectory(letter, value, session.semaphorePath);
+            takeDirectory(letter, value, startupConfig().semaphorePath);
             break;
         case 'T':
-            session.minutesRemaining = word;
+            startupConfig().minutesRemaining = word;
             break;
         case 'U':
-            session.autoLineUsers = byte;
+            startupConfig().autoLineUsers = byte;
             if (byte != 0)
-                session.modeFlags |= MODE_AUTO_LINE;
+                toggles().setAutoLine(true);
             else
-                session.modeFlags &= uint16_t(~MODE_AUTO_LINE);
+                toggles().setAutoLine(false);
             break;
         case 'Y':
-            session.useDoorSys = 1;
-            takeDirectory(letter, value, session.dropFilePath);
+            startupConfig().useDoorSys = 1;
+            takeDirectory(letter, value, startupConfig().dropFilePath);
             break;
         case 'Z':
-            session.screenHeight = byte;
+            startupConfig().screenHeight = byte;
             break;
         default:
             printLocal("Unknown option <%c>!", letter);
@@ -182,8 +192,8 @@ void parseCommandLine() {
 
     // The node tables and the node table's records hold nodes 1-49. With
     // DOOR.SYS the node comes from that file and is checked there.
-    if (!session.useDoorSys && (session.node == 0 || session.node > MAX_NODE)) {
-        printLocal("Node number %u is out of range: use 1 to %d.", unsigned(session.node), MAX_NODE);
+    if (!startupConfig().useDoorSys && (startupConfig().node == 0 || startupConfig().node > MAX_NODE)) {
+        printLocal("Node number %u is out of range: use 1 to %d.", unsigned(startupConfig().node), MAX_NODE);
         printUsage();
     }
 }
@@ -216,3 +226,5 @@ void printUsage() {
     for (const char* line : lines) printLocal("%s", line);
     endDoor(2);
 }
+
+}  // namespace door::session

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace door::session {
+
 void parseCommandLine();
 [[noreturn]] void printUsage();
 
@@ -10,3 +12,5 @@ void parseCommandLine();
 // leading blanks, an optional sign, digits; text without digits reads as 0.
 // Wraps like a 32-bit long; callers keep the low 16 or 8 bits.
 uint32_t decimalValue(const char* text);
+
+}  // namespace door::session

@@ -14,6 +14,7 @@
 //     input/output, so the local screen is never drawn there. What the local
 //     screen shows is mirrored, as plain text, to the file GBNT!LCL.<node> in
 //     the node directory, so the sysop can still follow the node (tail -f).
+
 #include "door/session/session.h"
 
 #include <fcntl.h>
@@ -28,21 +29,29 @@
 #include "common/env.h"
 #include "common/version.h"
 #include "door/actions/actions.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/bbs/nodeinfo.h"
-#include "door/console/records.h"
+#include "door/bbs/paging.h"
+#include "door/commands/parser.h"
+#include "door/commands/rooms.h"
+#include "door/console/logs.h"
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
 #include "door/engine/service.h"
 #include "door/profile/alias.h"
+#include "door/profile/editor.h"
+#include "door/profile/look.h"
 #include "door/profile/questionnaire.h"
 #include "door/session/dropfiles.h"
 #include "door/session/options.h"
-#include "door/session/state.h"
-#include "door/store/exchange.h"
+#include "door/store/notices.h"
 #include "door/store/store.h"
 #include "door/terminal/display.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
+#include "door/terminal/terminal_hooks.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
@@ -50,20 +59,14 @@
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 
+namespace door::session {
+
+using namespace terminal;
 namespace {
 
 constexpr uint8_t ATTR_STATUS = 0x70;
 constexpr uint8_t ATTR_NORMAL = 0x0F;
 constexpr uint8_t ATTR_SIGNED_OFF = 0x15;
-
-// The chat window's cursor and attribute while the status area is drawn.
-struct WindowMemory {
-    int x = 1;
-    int y = 1;
-    uint8_t attr = ATTR_NORMAL;
-    bool inStatus = false;
-};
-WindowMemory windows;
 
 // ---- the local terminal ----------------------------------------------------
 
@@ -80,7 +83,7 @@ bool headless = false;
 void mirrorByte(uint8_t byte, void*) {
     // Only the chat window is mirrored: the status lines are redrawn in place
     // every half minute and would only clutter the file.
-    if (windows.inStatus || byte == '\r') return;
+    if (console::inStatusWindow() || byte == '\r') return;
     if (mirror.fd >= 0) {
         ssize_t written = write(mirror.fd, &byte, 1);
         (void)written;
@@ -95,8 +98,8 @@ void mirrorByte(uint8_t byte, void*) {
 void openMirror(bool final) {
     if (!headless || mirror.fd >= 0) return;
     char path[PATH_FIELD + 24];
-    std::string dir = session.nodePath[0] ? std::string(session.nodePath) : directoryFromEnv("G!NODE");
-    snprintf(path, sizeof path, "%sGBNT!LCL.%u", dir.c_str(), unsigned(session.node));
+    std::string dir = config().nodePath[0] ? std::string(config().nodePath) : directoryFromEnv("G!NODE");
+    snprintf(path, sizeof path, "%sGBNT!LCL.%u", dir.c_str(), unsigned(config().node));
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (final ? O_TRUNC : O_APPEND);
     mirror.fd = open(path, flags, 0600);
     mirror.final = final;
@@ -215,7 +218,7 @@ bool utf8Locale() {
 
 // After the terminal is given back, its normal screen shows what the door's
 // local screen showed last (as a DOS screen keeps it), so the sysop can read
-// start-up messages and the end of the session.
+// start-up messages and the end of the config().
 void leaveScreenOnTerminal() {
     const int fd = consoleFd();
     consoleFlush();
@@ -253,15 +256,15 @@ struct Startup {
 
 // The shutdown sequence from the given step (1-5); returns the exit code.
 int shutdownFrom(int step, const Startup& state) {
-    if (step <= 1) closeSharedFiles();
-    if (step <= 2 && state.nodeInfoOpened) closeNodeInfo();
+    if (step <= 1) store::closeSharedFiles();
+    if (step <= 2 && state.nodeInfoOpened) bbs::closeNodeInfo();
     if (step <= 3) {
         closePort();
         fossilRelease();
     }
     if (step <= 4) {
-        freeActionTable();
-        freeQuestionnaire();
+        actions::freeActionTable();
+        profile::freeQuestionnaire();
     }
     textattr(ATTR_NORMAL);
     return 15;
@@ -269,10 +272,10 @@ int shutdownFrom(int step, const Startup& state) {
 
 void showBanner() {
     clrscr();
-    session.screenWidth = uint8_t(consoleWidth());
-    session.screenHeight = uint8_t(consoleHeight());
-    window(1, 1, session.screenWidth, session.screenHeight - 2);
-    windows.inStatus = false;
+    startupConfig().screenWidth = uint8_t(consoleWidth());
+    startupConfig().screenHeight = uint8_t(consoleHeight());
+    console::useWholeScreen();
+    window(1, 1, config().screenWidth, config().screenHeight - 2);
     textattr(ATTR_STATUS);
     gotoxy(1, 1);
     clreol();
@@ -282,100 +285,100 @@ void showBanner() {
 
 // Option Z: the forced screen length, then both windows set again.
 void applyScreenLength() {
-    if (session.screenHeight != consoleHeight()) {
-        consoleSetHeight(session.screenHeight);
-        session.screenHeight = uint8_t(consoleHeight());
-        session.screenWidth = uint8_t(consoleWidth());
+    if (config().screenHeight != consoleHeight()) {
+        consoleSetHeight(config().screenHeight);
+        startupConfig().screenHeight = uint8_t(consoleHeight());
+        startupConfig().screenWidth = uint8_t(consoleWidth());
     }
-    useStatusWindow();
-    useChatWindow();
+    console::useStatusWindow();
+    console::useChatWindow();
 }
 
 // Start-up steps 10 to 23, then the shutdown; returns the exit code.
 int runStartedDoor(Startup& state) {
-    if (store.ownNode.name[0] != '\0') {
-        session.nonBbsMode = 1;
+    if (store::ownNode().name[0] != '\0') {
+        startupConfig().nonBbsMode = 1;
     } else {
-        if (!openNodeInfo()) endDoor(1);
+        if (!bbs::openNodeInfo()) endDoor(1);
         state.nodeInfoOpened = true;
-        if (!loadOwnNodeEntry(uint8_t(session.node))) {
+        if (!bbs::loadOwnNodeEntry(uint8_t(config().node))) {
             printLocal("Unable to load that node!");
             endDoor(1);
         }
     }
 
-    session.remoteSession = (session.port != -1 && session.speed != 0) ? 1 : 0;
-    if (session.remoteSession) {
+    toggles().setRemote(config().port != -1 && config().speed != 0);
+    if (toggles().remote()) {
         if (!fossilPresent()) {
             printLocal("*** communications fossil not present");
             endDoor(2);
         }
-        if (!openPort(session.port)) {
-            printLocal("*** unable to initialize COM%d", int(session.port) + 1);
+        if (!openPort(config().port)) {
+            printLocal("*** unable to initialize COM%d", int(config().port) + 1);
             endDoor(2);
         }
     }
 
-    loadActionTable();
+    actions::loadActionTable();
 
     if (carrierLost()) {
         printLocal("*** user dropped carrier during load.");
-        session.remoteSession = 0;
+        toggles().setRemote(false);
         return shutdownFrom(3, state);
     }
 
-    store.ownNode.initials = initialsOf(store.ownNode.name);
-    store.ownNode.node = uint8_t(session.node);
+    store::setOwnName(store::ownNode().name);
+    store::setOwnNode(uint8_t(config().node));
 
-    if (store.ownNode.name[0] == '\0') {
-        reportError("NULL Username.");
+    if (store::ownNode().name[0] == '\0') {
+        console::reportError("NULL Username.");
         return shutdownFrom(2, state);
     }
 
-    if (!openSharedFiles()) return shutdownFrom(1, state);
+    if (!store::openSharedFiles()) return shutdownFrom(1, state);
 
     // Until the session arms its exit, carrier loss, time-out or an orderly
     // end while the caller is interviewed end the door here, before the node
     // record is written or a room joined.
     try {
-        identifyCaller();
+        profile::identifyCaller();
     } catch (const SessionExit&) {
         return shutdownFrom(1, state);
     }
 
-    printLocal("--- User Name : %s", store.ownNode.name);
-    printLocal("--- Room Name : %s, #%u", store.currentRoom.name, unsigned(store.currentRoom.number));
-    joinRoom(store.currentRoom.name);
-    store.ownNode.room = store.currentRoom.number;
-    writeNodeRecord();
+    printLocal("--- User Name : %s", store::ownNode().name);
+    printLocal("--- Room Name : %s, #%u", store::currentRoom().name, unsigned(store::currentRoom().number));
+    commands::joinStartRoom(store::currentRoom().name);
+    store::writeNodeRecord();
 
     runChatSession();
 
-    saveAlias();
-    leaveRoom();
+    profile::saveAlias();
+    store::leaveRoom();
     return shutdownFrom(1, state);
 }
 
 int runDoor(int argc, char** argv) {
     // Output goes to the screen model; it is shown on a terminal or mirrored.
     signalsInstall();
-    resetStore();
-    session.argc = argc;
-    session.argv = argv;
+    resetDoorState();
+    startupConfig().argc = argc;
+    startupConfig().argv = argv;
     attachLocalTerminal(argc, argv);
 
     showBanner();
     requireShare();
     parseCommandLine();
     applyScreenLength();
-    if (session.semaphorePath[0] == '\0') snprintf(session.semaphorePath, PATH_FIELD, "%s", session.nodePath);
+    if (config().semaphorePath[0] == '\0')
+        snprintf(startupConfig().semaphorePath, PATH_FIELD, "%s", config().nodePath);
 
-    if (session.useDoorSys) readDoorSys();
-    if (session.useDorinfo) readDorinfo();
+    if (config().useDoorSys) readDoorSys();
+    if (config().useDorinfo) readDorinfo();
     openMirror(true);
 
-    if (session.questionnaireEnabled) loadQuestionnaire();
-    detectService();
+    if (toggles().questionnaire()) profile::loadQuestionnaire();
+    engine::detectService();
 
     Startup state;
     try {
@@ -383,7 +386,7 @@ int runDoor(int argc, char** argv) {
     } catch (const SessionExit&) {
         // Nothing before the interview waits for the caller; should a step
         // do so, its end is orderly all the same.
-        return shutdownFrom(store.nodeTable >= 0 ? 1 : 2, state);
+        return shutdownFrom(store::files().nodeTable >= 0 ? 1 : 2, state);
     }
 }
 
@@ -407,32 +410,26 @@ int doorMain(int argc, char** argv) {
 
 void runChatSession() {
     startSessionClock();
-    for (int n = 0; n < NODE_SLOTS; ++n) {
-        nodes.namesByNode[n][0] = '\0';
-        nodes.roomsByNode[n] = 0;
-    }
-    if (session.node < NODE_SLOTS) {
-        snprintf(nodes.namesByNode[session.node], NODE_NAME_SIZE, "%s", store.ownNode.name);
-        nodes.initialsByNode[session.node] = store.ownNode.initials;
-    }
-    if (session.activityLog) logActivity("++ entering");
-    if (session.modeFlags & MODE_TRANSCRIPT) openTranscript();
-    announceRosterChange();
+    store::forgetKnownNodes(false);
+    store::knowSelf();
+    if (config().activityLog) console::logActivity("++ entering");
+    if (toggles().transcript()) console::openTranscript();
+    engine::announceRosterChange();
 
     try {
-        if (!session.nonBbsMode) listUsersOnline();
+        if (!config().nonBbsMode) bbs::listUsersOnline();
         if (!showDisplayFile("GBNT!HI")) {
             printCoded("\n@CGabblenet! @DVersion %s\n", DOOR_VERSION);
-            if (!session.nonBbsMode) printCoded("\n@9Type @B/P @9to page another node.\n");
+            if (!config().nonBbsMode) printCoded("\n@9Type @B/P @9to page another node.\n");
             printCoded("Type @C/BYE @Dto leave Gabblenet!.\n");
             printCoded("Type @C/? @Dfor a list of commands.\n");
         }
         printCoded("@B%s Version.\n", BBS_EDITION);
         printCoded("@9You have @E%u @9minutes.\n\n", unsigned(uint16_t(minutesLeft())));
-        scanNodeTable(true);
-        while (!(session.modeFlags & MODE_LEAVE)) {
-            const ChatEvent event = waitForEvent();
-            dispatchEvent(event);
+        store::scanNodeTable(true);
+        while (!toggles().leaving()) {
+            const ChatEvent event = engine::waitForEvent();
+            engine::dispatchEvent(event);
         }
         printCoded("~\n@FThank @Eyou @Dfor @Cusing @5Gabblenet@B!\n");
     } catch (const SessionExit&) {
@@ -440,77 +437,112 @@ void runChatSession() {
     }
 
     // Closing the transcript writes its "--- <name> leaves" line.
-    if (records.transcriptFile >= 0) closeTranscript();
-    if (records.captureOn) closeCapture();
-    if (session.activityLog) logActivity("-- leaving");
-    store.ownNode.name[0] = '\0';
-    writeNodeRecord();
-    announceRosterChange();
+    if (console::logs().transcriptFile >= 0) console::closeTranscript();
+    if (console::logs().captureOn) console::closeCapture();
+    if (config().activityLog) console::logActivity("-- leaving");
+    store::clearOwnName();
+    store::writeNodeRecord();
+    engine::announceRosterChange();
 
-    useStatusWindow();
+    console::useStatusWindow();
     textattr(ATTR_SIGNED_OFF);
     clrscr();
-    window(1, 1, session.screenWidth, session.screenHeight);
-    windows.inStatus = false;
-    gotoxy(1, session.screenHeight);
-}
-
-void reportError(const char* text) {
-    printLocal("\n\r*** ERROR : %s", text);
-    logActivity(text);
-    if (!session.debugMode) return;
-    printLocal("*** Press Any Key to Contiue:");
-    // One key from the local keyboard; a door without one goes on at once.
-    while (keyboardAttached() && !signalTerminate() && !signalHangup()) {
-        if (keyWaiting()) {
-            readKey();
-            return;
-        }
-        consoleFlush();
-        struct pollfd watch {};
-        watch.fd = keyboardFd();
-        watch.events = POLLIN;
-        if (watch.fd < 0) return;
-        const int pendingEsc = keyboardTimeoutMs();
-        poll(&watch, 1, pendingEsc >= 0 ? pendingEsc : 1000);
-        keyboardPump();
-    }
-}
-
-uint16_t initialsOf(const char* name) {
-    const uint8_t first = uint8_t(name[0]);
-    const char* space = strchr(name, ' ');
-    const uint8_t second = space != nullptr ? uint8_t(space[1]) : uint8_t(' ');
-    return uint16_t(first << 8 | second);
-}
-
-void useChatWindow() {
-    window(1, 1, session.screenWidth, session.screenHeight - 2);
-    if (windows.inStatus) {
-        gotoxy(windows.x, windows.y);
-        textattr(windows.attr);
-    }
-    windows.inStatus = false;
-}
-
-void useStatusWindow() {
-    if (!windows.inStatus) {
-        windows.x = wherex();
-        windows.y = wherey();
-        windows.attr = consoleAttr();
-    }
-    windows.inStatus = true;
-    window(1, session.screenHeight - 1, session.screenWidth, session.screenHeight);
-    textattr(ATTR_STATUS);
+    console::useWholeScreen();
+    gotoxy(1, config().screenHeight);
 }
 
 void requireShare() {
-    for (int n = 0; n < NODE_SLOTS; ++n) {
-        nodes.namesByNode[n][0] = '\0';
-        nodes.initialsByNode[n] = 0;
-    }
+    store::forgetKnownNodes(true);
     if (!shareLoaded()) {
         printLocal("SHARE must be installed, aborting...");
         endDoor(255);
     }
 }
+
+namespace {
+
+// The hooks: how each lower layer reaches the ones above it.
+void storeSay(const char* text) { printCodedText(text); }
+void storeLocal(const char* text) { printLocal("%s", text); }
+
+bool exchangeActive() { return engine::service().active; }
+bool exchangeInfo(uint16_t& word1, uint16_t& word2) {
+    engine::serviceInfo(word1, word2);
+    return engine::service().active;
+}
+void exchangeVersion(uint8_t& major, uint8_t& minor) {
+    major = engine::service().versionMajor;
+    minor = engine::service().versionMinor;
+}
+
+// The node information file is let go around the sysop's shell, and reopened only when this
+// session uses one.
+bool nodeInfoHeldBeforeShell = false;
+void beforeShell() {
+    nodeInfoHeldBeforeShell = bbs::nodeInfo.nodeInfoFile >= 0;
+    if (nodeInfoHeldBeforeShell) bbs::closeNodeInfo();
+}
+void afterShell() {
+    if (nodeInfoHeldBeforeShell) bbs::openNodeInfo();
+}
+
+}  // namespace
+
+void wireLayers() {
+    store::Hooks storeHooks;
+    storeHooks.say = storeSay;
+    storeHooks.local = storeLocal;
+    storeHooks.showText = terminal::showText;
+    storeHooks.send = engine::sendEvent;
+    store::installHooks(storeHooks);
+
+    terminal::Hooks terminalHooks;
+    terminalHooks.ownLineFinished = engine::ownLineFinished;
+    terminalHooks.tap = console::captureChar;
+    terminalHooks.statusDue = console::drawStatusLines;
+    terminalHooks.readKey = console::readKeyEvent;
+    terminalHooks.send = engine::sendEvent;
+    terminalHooks.log = console::logActivity;
+    terminal::installHooks(terminalHooks);
+
+    console::Hooks consoleHooks;
+    consoleHooks.send = engine::sendEvent;
+    consoleHooks.exchangeActive = exchangeActive;
+    consoleHooks.exchangeInfo = exchangeInfo;
+    consoleHooks.exchangeVersion = exchangeVersion;
+    consoleHooks.beforeShell = beforeShell;
+    consoleHooks.afterShell = afterShell;
+    console::installHooks(consoleHooks);
+
+    engine::Hooks engineHooks;
+    engineHooks.runCommand = commands::parseCommand;
+    engineHooks.checkPages = bbs::checkPages;
+    engineHooks.expelled = commands::expelledToPublic;
+    engine::installHooks(engineHooks);
+
+    commands::Hooks commandHooks;
+    commandHooks.look = profile::lookCommand;
+    commandHooks.edit = profile::editCommand;
+    commandHooks.listActions = actions::listActions;
+    commandHooks.performAction = actions::performAction;
+    commandHooks.usersOnline = bbs::listUsersOnline;
+    commandHooks.page = bbs::pageCommand;
+    commands::installHooks(commandHooks);
+}
+
+void resetDoorState() {
+    resetBase();
+    store::resetStore();
+    terminal::resetOutput();
+    terminal::resetInput();
+    console::resetConsole();
+    engine::resetEngine();
+    engine::resetService();
+    commands::resetCommands();
+    bbs::resetNodeInfo();
+    profile::resetProfile();
+    actions::resetActions();
+    wireLayers();
+}
+
+}  // namespace door::session

@@ -3,13 +3,17 @@
 
 #include <cstdint>
 
+namespace door::session {
+
 // The whole door: start-up, session, shutdown. Returns the exit code.
 int doorMain(int argc, char** argv);
 
 void runChatSession();
-// Reports an error locally and in the activity log, then goes on.
-void reportError(const char* text);
-uint16_t initialsOf(const char* name);
-void useChatWindow();
-void useStatusWindow();
 void requireShare();
+
+// Connects the layers: every hook a lower layer calls up through, installed once.
+void wireLayers();
+// Every layer's state back to its first values and the layers wired (tests, one fixture each).
+void resetDoorState();
+
+}  // namespace door::session

@@ -5,11 +5,27 @@
 #include <cstring>
 #include <ctime>
 
-#include "door/session/state.h"
-#include "door/terminal/output.h"
+#include <cstdarg>
+
+#include "door/base/config.h"
+#include "door/base/toggles.h"
+#include "door/store/store_internal.h"
 #include "platform/dosfile.h"
 
+namespace door::store {
+
 namespace {
+
+// This node's own records and the handles of the shared files: written here only.
+struct StoreState {
+    NodeRecord ownNode{};
+    RoomRecord currentRoom{};
+    SharedFiles files;
+    uint8_t lastPostedSlot = 0;
+    // Set by a join that counted this node in currentRoom, cleared by leaveRoom: a node that could
+    // not join any room (every room number taken) must not count itself out of one.
+    bool roomJoined = false;
+};
 
 StoreState initialStore() {
     StoreState s;
@@ -25,7 +41,7 @@ constexpr int SHARED_MODE = DOS_READWRITE | DOS_BINARY | DOS_DENY_NONE;
 
 int openShared(const char* fileName) {
     char path[PATH_FIELD + 16];
-    std::snprintf(path, sizeof path, "%s%s", session.nodePath, fileName);
+    std::snprintf(path, sizeof path, "%s%s", config().nodePath, fileName);
     return openOrCreate(path, SHARED_MODE);
 }
 
@@ -48,51 +64,195 @@ bool sameName(const RoomRecord& room, const char* name) {
     return std::strncmp(room.name, name, sizeof room.name) == 0;
 }
 
-}  // namespace
-
 StoreState store = initialStore();
-
-void resetStore() { store = initialStore(); }
+KnownNodes nodes;
+Hooks hooks;
 
 void yieldBeforeRetry() {
     // A short pause lets the holder finish; the node number spreads the retries of many nodes.
-    timespec pause{0, long(1000000 + (session.node % 8) * 250000)};
+    timespec pause{0, long(1000000 + (config().node % 8) * 250000)};
     nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+void installHooks(const Hooks& installed) { hooks = installed; }
+
+void say(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (hooks.say) hooks.say(text);
+}
+
+void local(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (hooks.local) hooks.local(text);
+}
+
+void showText(const char* text, uint8_t source) {
+    if (hooks.showText) hooks.showText(text, source);
+}
+
+void send(ChatEvent event) {
+    if (hooks.send) hooks.send(event);
+}
+
+NodeRecord& ownRecord() { return store.ownNode; }
+RoomRecord& roomRecord() { return store.currentRoom; }
+KnownNodes& knownNodes() { return nodes; }
+SharedFiles& sharedFiles() { return store.files; }
+bool roomJoined() { return store.roomJoined; }
+void setLastPostedSlot(uint8_t slot) { store.lastPostedSlot = slot; }
+
+const KnownNodes& known() { return nodes; }
+
+const char* knownName(unsigned node) {
+    node &= 0x7F;
+    return node < NODE_SLOTS ? nodes.namesByNode[node] : "";
+}
+
+void forgetKnownNodes(bool initialsToo) {
+    for (int n = 0; n < NODE_SLOTS; ++n) {
+        nodes.namesByNode[n][0] = '\0';
+        nodes.roomsByNode[n] = 0;
+        if (initialsToo) nodes.initialsByNode[n] = 0;
+    }
+}
+
+void knowSelf() {
+    const uint16_t self = config().node;
+    if (self >= NODE_SLOTS) return;
+    std::snprintf(nodes.namesByNode[self], NODE_NAME_SIZE, "%s", store.ownNode.name);
+    nodes.initialsByNode[self] = store.ownNode.initials;
+}
+
+const SharedFiles& files() { return store.files; }
+const NodeRecord& ownNode() { return store.ownNode; }
+const RoomRecord& currentRoom() { return store.currentRoom; }
+uint8_t lastPostedSlot() { return store.lastPostedSlot; }
+
+void resetStore() {
+    store = initialStore();
+    nodes = KnownNodes{};
+}
+
+uint16_t initialsOf(const char* name) {
+    const uint8_t first = uint8_t(name[0]);
+    const char* space = strchr(name, ' ');
+    const uint8_t second = space != nullptr ? uint8_t(space[1]) : uint8_t(' ');
+    return uint16_t(first << 8 | second);
+}
+
+void setOwnNameOnly(const char* name) {
+    char copy[sizeof store.ownNode.name];  // name may be the record's own field
+    std::snprintf(copy, sizeof copy, "%s", name);
+    std::memcpy(store.ownNode.name, copy, sizeof copy);
+}
+
+void setOwnName(const char* name) {
+    setOwnNameOnly(name);
+    store.ownNode.initials = initialsOf(store.ownNode.name);
+}
+
+void clearOwnName() { store.ownNode.name[0] = '\0'; }
+
+void setOwnNode(uint8_t node) { store.ownNode.node = node; }
+
+bool toggleWhisperRefusal() {
+    store.ownNode.flags ^= NODE_NO_WHISPERS;
+    return (store.ownNode.flags & NODE_NO_WHISPERS) != 0;
+}
+
+void setStartRoomName(const char* name) { setRoomName(store.currentRoom, name); }
+
+RoomLock::RoomLock(uint32_t offset, uint32_t length, LockReport report)
+    : offset_(offset), length_(length), held_(lockRoomRange(offset, length, report)) {}
+
+RoomLock::~RoomLock() {
+    if (held_) dosUnlock(store.files.roomFile, offset_, length_);
+}
+
+RoomLock lockRoomRecord(uint8_t number, LockReport report) {
+    constexpr uint32_t RECORD = sizeof(RoomRecord);
+    return RoomLock(number > 0 ? uint32_t(number - 1) * RECORD : 0, RECORD, report);
+}
+
+bool readRoomAt(uint8_t number, RoomRecord& room) {
+    constexpr long RECORD = sizeof(RoomRecord);
+    if (number == 0) return false;
+    dosSeek(store.files.roomFile, long(number - 1) * RECORD, SEEK_SET);
+    return readWithRetry(store.files.roomFile, &room, sizeof room) == RECORD;
+}
+
+void writeRoomAt(uint8_t number, const RoomRecord& room) {
+    if (number == 0) return;
+    dosSeek(store.files.roomFile, long(number - 1) * long(sizeof room), SEEK_SET);
+    dosWrite(store.files.roomFile, &room, sizeof room);
+}
+
+bool updateRoomRecord(uint8_t number, LockReport report, void (*change)(RoomRecord& room, void* data),
+                      void* data) {
+    if (number == 0) return false;
+    const RoomLock lock = lockRoomRecord(number, report);
+    RoomRecord record{};
+    if (!readRoomAt(number, record)) return false;
+    change(record, data);
+    writeRoomAt(number, record);
+    return true;
+}
+
+bool setRoomOwner(uint8_t owner) {
+    return updateRoomRecord(
+        store.currentRoom.number, LockReport::Locking,
+        [](RoomRecord& room, void* data) { room.owner = *static_cast<uint8_t*>(data); }, &owner);
+}
+
+int roomRecordCount() {
+    const long length = dosLength(store.files.roomFile);
+    return length > 0 ? int(length / long(sizeof(RoomRecord))) : 0;
 }
 
 bool lockRoomRange(uint32_t offset, uint32_t length, LockReport report) {
     for (;;) {
-        int error = dosLock(store.roomFile, offset, length);
+        int error = dosLock(store.files.roomFile, offset, length);
         if (error == 0) return true;
         // Only another node's lock is worth waiting for; a file that is not open never gets better.
         if (error != DOS_ERR_ACCESS_DENIED && error != DOS_ERR_SHARING && error != DOS_ERR_LOCK) return false;
-        if (report == LockReport::Conflict) printLocal("*** Locking Conflict, %x", unsigned(error));
-        if (report == LockReport::Locking) printLocal("*** locking");
+        if (report == LockReport::Conflict) local("*** Locking Conflict, %x", unsigned(error));
+        if (report == LockReport::Locking) local("*** locking");
         yieldBeforeRetry();
     }
 }
 
 bool openSharedFiles() {
-    if (session.debugMode) printLocal("Opening Gabblenet! Files...");
-    store.nodeTable = openShared("GBNT!USR.GBD");
-    store.roomFile = openShared("GBNT!CNF.GBD");
-    store.lineFile = openShared("GBNT!LIN.GBD");
-    store.aliasFile = openShared("GBNT!ALS.GBD");
-    return store.nodeTable != -1 && store.roomFile != -1 && store.lineFile != -1 && store.aliasFile != -1;
+    if (toggles().debug()) local("Opening Gabblenet! Files...");
+    store.files.nodeTable = openShared("GBNT!USR.GBD");
+    store.files.roomFile = openShared("GBNT!CNF.GBD");
+    store.files.lineFile = openShared("GBNT!LIN.GBD");
+    store.files.aliasFile = openShared("GBNT!ALS.GBD");
+    return store.files.nodeTable != -1 && store.files.roomFile != -1 && store.files.lineFile != -1 &&
+           store.files.aliasFile != -1;
 }
 
 void closeSharedFiles() {
-    if (session.debugMode) printLocal("Closing Gabblenet! Files...");
-    closeHandle(store.aliasFile);
-    closeHandle(store.lineFile);
-    closeHandle(store.nodeTable);
-    closeHandle(store.roomFile);
+    if (toggles().debug()) local("Closing Gabblenet! Files...");
+    closeHandle(store.files.aliasFile);
+    closeHandle(store.files.lineFile);
+    closeHandle(store.files.nodeTable);
+    closeHandle(store.files.roomFile);
 }
 
 int writeNodeRecord() {
-    if (session.debugMode) printLocal("Updating user info...");
-    dosSeek(store.nodeTable, long(session.node - 1) * long(sizeof(NodeRecord)), SEEK_SET);
-    return int(dosWrite(store.nodeTable, &store.ownNode, sizeof(NodeRecord)));
+    if (toggles().debug()) local("Updating user info...");
+    dosSeek(store.files.nodeTable, long(config().node - 1) * long(sizeof(NodeRecord)), SEEK_SET);
+    return int(dosWrite(store.files.nodeTable, &store.ownNode, sizeof(NodeRecord)));
 }
 
 bool joinRoomIfFree(const char* name) {
@@ -104,111 +264,107 @@ bool joinRoomIfFree(const char* name) {
     // The whole file is locked so that two nodes never pick the same slot or create one room twice.
     // An empty file still gets a lock of one record's length: two first joins would otherwise both
     // write record 1 and one arrival would never be counted.
-    long length = dosLength(store.roomFile);
+    long length = dosLength(store.files.roomFile);
     if (length < 0) length = 0;
     const uint32_t lockLength = length > 0 ? uint32_t(length) : uint32_t(RECORD);
-    lockRoomRange(0, lockLength, LockReport::Conflict);
-
     bool joined = true;
-    if (dosLength(store.roomFile) <= 0) {
-        store.currentRoom.number = 1;
-        store.currentRoom.occupants = 1;
-        dosSeek(store.roomFile, 0, SEEK_SET);
-        dosWrite(store.roomFile, &store.currentRoom, sizeof(RoomRecord));
-    } else {
-        RoomRecord record{};
-        long position = 0;
-        bool found = false;
-        dosSeek(store.roomFile, 0, SEEK_SET);
-        while (readWithRetry(store.roomFile, &record, sizeof record) == RECORD) {
-            record.name[sizeof record.name - 1] = 0;
-            if (sameName(record, wanted)) {
-                found = true;
-                break;
-            }
-            ++position;
-        }
-        if (found) {
-            // The record is rewritten where it was read, so a number field that does not match its
-            // position can never make it overwrite another room.
-            if (position + 1 > MAX_ROOM_NUMBER) {
-                joined = false;
-            } else {
-                record.number = uint8_t(position + 1);
-                ++record.occupants;
-                dosSeek(store.roomFile, position * RECORD, SEEK_SET);
-                dosWrite(store.roomFile, &record, sizeof record);
-                store.currentRoom = record;
-            }
+    {
+        RoomLock lock(0, lockLength, LockReport::Conflict);
+        if (dosLength(store.files.roomFile) <= 0) {
+            store.currentRoom.number = 1;
+            store.currentRoom.occupants = 1;
+            dosSeek(store.files.roomFile, 0, SEEK_SET);
+            dosWrite(store.files.roomFile, &store.currentRoom, sizeof(RoomRecord));
         } else {
-            long slot = 0;
-            dosSeek(store.roomFile, 0, SEEK_SET);
-            while (readWithRetry(store.roomFile, &record, sizeof record) == RECORD && record.occupants != 0)
-                ++slot;
-            if (slot + 1 > MAX_ROOM_NUMBER) {
-                joined = false;
+            RoomRecord record{};
+            long position = 0;
+            bool found = false;
+            dosSeek(store.files.roomFile, 0, SEEK_SET);
+            while (readWithRetry(store.files.roomFile, &record, sizeof record) == RECORD) {
+                record.name[sizeof record.name - 1] = 0;
+                if (sameName(record, wanted)) {
+                    found = true;
+                    break;
+                }
+                ++position;
+            }
+            if (found) {
+                // The record is rewritten where it was read, so a number field that does not match its
+                // position can never make it overwrite another room.
+                if (position + 1 > MAX_ROOM_NUMBER) {
+                    joined = false;
+                } else {
+                    record.number = uint8_t(position + 1);
+                    ++record.occupants;
+                    dosSeek(store.files.roomFile, position * RECORD, SEEK_SET);
+                    dosWrite(store.files.roomFile, &record, sizeof record);
+                    store.currentRoom = record;
+                }
             } else {
-                RoomRecord created = store.currentRoom;
-                created.number = uint8_t(slot + 1);
-                created.occupants = 1;
-                if (std::strcmp(created.name, "PUBLIC") != 0) created.owner = uint8_t(session.node);
-                dosSeek(store.roomFile, slot * RECORD, SEEK_SET);
-                dosWrite(store.roomFile, &created, sizeof created);
-                store.currentRoom = created;
+                long slot = 0;
+                dosSeek(store.files.roomFile, 0, SEEK_SET);
+                while (readWithRetry(store.files.roomFile, &record, sizeof record) == RECORD &&
+                       record.occupants != 0)
+                    ++slot;
+                if (slot + 1 > MAX_ROOM_NUMBER) {
+                    joined = false;
+                } else {
+                    RoomRecord created = store.currentRoom;
+                    created.number = uint8_t(slot + 1);
+                    created.occupants = 1;
+                    if (std::strcmp(created.name, "PUBLIC") != 0) created.owner = uint8_t(config().node);
+                    dosSeek(store.files.roomFile, slot * RECORD, SEEK_SET);
+                    dosWrite(store.files.roomFile, &created, sizeof created);
+                    store.currentRoom = created;
+                }
             }
         }
     }
-    dosUnlock(store.roomFile, 0, lockLength);
     if (!joined) {
         store.currentRoom = before;
-    } else {
-        store.roomJoined = true;
+        return false;
     }
-    return joined;
+    store.roomJoined = true;
+    store.ownNode.room = store.currentRoom.number;
+    if (config().node < NODE_SLOTS) nodes.roomsByNode[config().node] = store.currentRoom.number;
+    return true;
 }
 
-bool joinRoom(const char* name) {
-    if (joinRoomIfFree(name)) return true;
-    printLocal("*** No room slot left for %.39s", name);
-    printCoded("~@C*** There is no room left for @E%.39s@C, please try again later.\n", name);
-    if (std::strcmp(name, "PUBLIC") != 0 && joinRoomIfFree("PUBLIC")) {
-        printCoded("~@F*** You are in the @BPUBLIC @Froom.\n");
-    }
-    return false;
+JoinResult joinRoom(const char* name) {
+    if (joinRoomIfFree(name)) return JoinResult::Joined;
+    if (std::strcmp(name, "PUBLIC") != 0 && joinRoomIfFree("PUBLIC")) return JoinResult::InPublic;
+    return JoinResult::Nowhere;
 }
 
 void leaveRoom() {
-    constexpr long RECORD = sizeof(RoomRecord);
     if (!store.roomJoined || store.currentRoom.number == 0) return;
     store.roomJoined = false;
-    const long position = long(store.currentRoom.number - 1) * RECORD;
-    lockRoomRange(uint32_t(position), uint32_t(RECORD), LockReport::Conflict);
-    RoomRecord record{};
-    dosSeek(store.roomFile, position, SEEK_SET);
-    if (readWithRetry(store.roomFile, &record, sizeof record) == RECORD) {
-        // A count that is already 0 stays 0: below it would wrap and keep the slot busy for ever.
-        if (record.occupants > 0) --record.occupants;
-        dosSeek(store.roomFile, position, SEEK_SET);
-        dosWrite(store.roomFile, &record, sizeof record);
-    }
-    dosUnlock(store.roomFile, uint32_t(position), uint32_t(RECORD));
+    updateRoomRecord(
+        store.currentRoom.number, LockReport::Conflict,
+        [](RoomRecord& record, void*) {
+            // A count that is already 0 stays 0: below it would wrap and keep the slot busy for ever.
+            if (record.occupants > 0) --record.occupants;
+        },
+        nullptr);
 }
 
 RoomRecord readRoomRecord(uint8_t number) {
     RoomRecord room{};
     if (number == 0) return room;
-    if (dosSeek(store.roomFile, long(number - 1) * long(sizeof room), SEEK_SET) < 0) return room;
-    if (dosRead(store.roomFile, &room, sizeof room) != long(sizeof room)) room = RoomRecord{};
+    if (dosSeek(store.files.roomFile, long(number - 1) * long(sizeof room), SEEK_SET) < 0) return room;
+    if (dosRead(store.files.roomFile, &room, sizeof room) != long(sizeof room)) room = RoomRecord{};
     room.name[sizeof room.name - 1] = 0;
     return room;
 }
 
 int readNodeSlot(int n, NodeRecord& record) {
     record = NodeRecord{};
-    if (dosSeek(store.nodeTable, long(n - 1) * long(sizeof record), SEEK_SET) < 0) return -1;
-    long got = dosRead(store.nodeTable, &record, sizeof record);
+    if (dosSeek(store.files.nodeTable, long(n - 1) * long(sizeof record), SEEK_SET) < 0) return -1;
+    long got = dosRead(store.files.nodeTable, &record, sizeof record);
     if (got <= 0) return -1;
     if (got != long(sizeof record) || record.name[0] == 0 || record.node != n) return 0;
     record.name[sizeof record.name - 1] = 0;
     return 1;
 }
+
+}  // namespace door::store

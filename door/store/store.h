@@ -1,28 +1,68 @@
-// The shared files of all nodes, this node's own record and the locked
-// moves into and out of rooms.
+// The shared files of all nodes, this node's own record, what this node knows of the others and
+// the locked moves into and out of rooms. The lowest layer of the door: it prints and sends
+// nothing itself but through the hooks the layers above install.
 #pragma once
 
 #include <cstdint>
 
-#include "door/store/records.h"
+#include "door/base/event.h"
+#include "door/store/shared_records.h"
 
-struct StoreState {
-    NodeRecord ownNode{};  // set up by resetStore()
-    RoomRecord currentRoom{};
+namespace door::store {
+
+// What the store needs from the layers above it, installed once at start-up.
+struct Hooks {
+    void (*say)(const char* codedText) = nullptr;  // a text for the caller, colour codes and all
+    void (*local)(const char* text) = nullptr;     // a sysop-only line on the local screen
+    // A posted text shown as chat characters of the source, then its line ended.
+    void (*showText)(const char* text, uint8_t source) = nullptr;
+    void (*send)(ChatEvent event) = nullptr;  // an event to the other nodes
+};
+void installHooks(const Hooks& hooks);
+
+// What this node knows of every other node, filled by the node-table scan.
+struct KnownNodes {
+    char namesByNode[NODE_SLOTS][NODE_NAME_SIZE] = {};
+    uint16_t initialsByNode[NODE_SLOTS] = {};
+    uint8_t roomsByNode[NODE_SLOTS] = {};
+};
+const KnownNodes& known();
+// The chat name known for a node number (the sysop bit ignored); empty outside the table.
+const char* knownName(unsigned node);
+// Forgets every other node (names and rooms; with initials too when asked) and knows this one.
+void forgetKnownNodes(bool initialsToo);
+void knowSelf();
+
+// The handles of the shared files (-1 while closed).
+struct SharedFiles {
     int nodeTable = -1;  // GBNT!USR.GBD
     int roomFile = -1;   // GBNT!CNF.GBD
     int lineFile = -1;   // GBNT!LIN.GBD
     int aliasFile = -1;  // GBNT!ALS.GBD
-    uint8_t lastPostedSlot = 0;
-    // Set by a join that counted this node in currentRoom, cleared by leaveRoom: a node that could
-    // not join any room (every room number taken) must not count itself out of one.
-    bool roomJoined = false;
 };
-extern StoreState store;
+const SharedFiles& files();
 
-// Initial values: own record with empty name, initials "**", node 1, room 1;
-// current room "PUBLIC", number 1.
+// This node's copy of its own node record and of its room's record.
+const NodeRecord& ownNode();
+const RoomRecord& currentRoom();
+uint8_t lastPostedSlot();
+
+// Initial values: own record with empty name, initials "**", node 1, room 1; current room
+// "PUBLIC", number 1; nobody known.
 void resetStore();
+
+// The initials of a chat name: its first letter and the letter after its first blank.
+uint16_t initialsOf(const char* name);
+// Sets the caller's chat name (cut to the record's field) and the initials that go with it.
+void setOwnName(const char* name);
+// The name as an option gives it, before start-up computes initials.
+void setOwnNameOnly(const char* name);
+void clearOwnName();
+void setOwnNode(uint8_t node);
+// Refusing whispers: flips the flag and tells whether whispers are now refused.
+bool toggleWhisperRefusal();
+// The room the caller asks to start in (option R), before the first join.
+void setStartRoomName(const char* name);
 
 bool openSharedFiles();
 void closeSharedFiles();
@@ -30,23 +70,57 @@ int writeNodeRecord();
 // Rooms 1-127 can be told apart in events (the target byte uses 0x80 and up for whispers).
 inline constexpr int MAX_ROOM_NUMBER = 127;
 
-// Moves this node into the room, creating it when no record has the name (cut to 39 characters).
-// When no room number is left, tells the caller, falls back to "PUBLIC" and returns false.
-bool joinRoom(const char* name);
-// The join alone: false, with currentRoom unchanged, when no room number is left.
+// Moves this node into the room, creating it when no record has the name (cut to 39
+// characters), and records the room in the own node record. False, with currentRoom
+// unchanged, when no room number is left.
 bool joinRoomIfFree(const char* name);
+// How a join with its fall-back to PUBLIC went.
+enum class JoinResult { Joined, InPublic, Nowhere };
+// The join, and when no room number is left, the join of "PUBLIC" instead.
+JoinResult joinRoom(const char* name);
 // Counts this node out of currentRoom, once per join; nothing when no join counted it in.
 void leaveRoom();
 
-// Region lock of the room file, retried (with a short pause) while another node holds the range.
-// False, at once, when locking cannot work at all (the room file is not open).
+// Region lock of the room file, retried (with a short pause) while another node holds the
+// range. False, at once, when locking cannot work at all (the room file is not open).
 enum class LockReport { Silent, Conflict, Locking };
 bool lockRoomRange(uint32_t offset, uint32_t length, LockReport report);
-// The pause between two attempts of a refused lock.
-void yieldBeforeRetry();
+
+// Holds a region of the room file locked for its lifetime.
+class RoomLock {
+  public:
+    RoomLock(uint32_t offset, uint32_t length, LockReport report);
+    ~RoomLock();
+    RoomLock(const RoomLock&) = delete;
+    RoomLock& operator=(const RoomLock&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    uint32_t offset_;
+    uint32_t length_;
+    bool held_;
+};
+
+// The lock of one room's record (numbers from 1).
+RoomLock lockRoomRecord(uint8_t number, LockReport report);
+// Reads and writes back room record number, its lock held by the caller; false when it cannot
+// be read.
+bool readRoomAt(uint8_t number, RoomRecord& room);
+void writeRoomAt(uint8_t number, const RoomRecord& room);
+
+// Reads room record number under its lock, lets change() alter it and writes it back where it
+// was read; nothing is written when the record cannot be read. False when it could not be read.
+bool updateRoomRecord(uint8_t number, LockReport report, void (*change)(RoomRecord& room, void* data),
+                      void* data);
+// Sets the owner of this node's room in the room file.
+bool setRoomOwner(uint8_t owner);
 
 // Plain reads for lists and notices. The room of a number as the room file holds it (an empty
 // record when there is none), and node record n: 1 when a caller is on that node, 0 when the
 // slot holds nobody, -1 past the end of the node table.
 RoomRecord readRoomRecord(uint8_t number);
 int readNodeSlot(int n, NodeRecord& record);
+// The length of the room file in whole records (0 when it cannot be told).
+int roomRecordCount();
+
+}  // namespace door::store

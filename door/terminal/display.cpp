@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "door/console/sysop.h"
-#include "door/session/state.h"
+#include "door/base/config.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
+#include "door/terminal/terminal_hooks.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
+
+namespace door::terminal {
 
 namespace {
 
@@ -18,10 +21,10 @@ constexpr int PATH_SIZE = PATH_FIELD + 32;
 
 // The Continue prompt after a screenful; true when the caller wants the rest.
 bool askContinue() {
-    const uint8_t colour = output.currentColour;
+    const uint8_t colour = currentColour();
     printCoded("~@FContinue (@EY@F/n)? @D");
     waitForKey();
-    const ChatEvent event = readKeyEvent();
+    const ChatEvent event = hooks().readKey ? hooks().readKey() : ChatEvent{};
     const bool stop = upperLetter(event.code) == 'N';
     printCoded("%s\n", stop ? "No" : "Yes");
     setColour(colour);
@@ -32,10 +35,10 @@ bool askContinue() {
 
 int showDisplayFile(const char* baseName) {
     char path[PATH_SIZE];
-    snprintf(path, sizeof path, "%s%s.ASC", session.exePath, baseName);
-    if (session.graphicsMode & GRAPHICS_ANSI) {
+    snprintf(path, sizeof path, "%s%s.ASC", config().exePath, baseName);
+    if (callerCodec().ansiFiles) {
         char ansi[PATH_SIZE];
-        snprintf(ansi, sizeof ansi, "%s%s.ANS", session.exePath, baseName);
+        snprintf(ansi, sizeof ansi, "%s%s.ANS", config().exePath, baseName);
         if (dosExists(ansi)) snprintf(path, sizeof path, "%s", ansi);
     }
     const int file = dosOpen(path, DOS_READ | DOS_DENY_NONE);
@@ -44,7 +47,7 @@ int showDisplayFile(const char* baseName) {
         return 0;
     }
     // Lines per screenful: the screen less the status lines and the prompt's own line.
-    const int pageLines = static_cast<int>(session.screenHeight) - 3;
+    const int pageLines = static_cast<int>(config().screenHeight) - 3;
     int result = 1;
     int lines = 0;
     bool stopped = false;
@@ -71,3 +74,5 @@ int showDisplayFile(const char* baseName) {
     dosClose(file);
     return result;
 }
+
+}  // namespace door::terminal

@@ -4,52 +4,36 @@
 
 #include <cstring>
 
-#include "door/console/records.h"
-#include "door/console/sysop.h"
-#include "door/engine/events.h"
-#include "door/engine/service.h"
-#include "door/session/state.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/store/store.h"
+#include "door/terminal/input_internal.h"
 #include "door/terminal/output.h"
+#include "door/terminal/terminal_hooks.h"
 #include "platform/clock.h"
 #include "platform/fossil.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 
-InputState input;
+namespace door::terminal {
 
 namespace {
 
-// Seconds between two drawings of the status lines: drawn when more than this has passed.
-constexpr int32_t STATUS_INTERVAL = 30;
-// Longest single sleep of the key wait; it wakes for input and signals anyway.
-constexpr int32_t LONGEST_WAIT_SECONDS = 30;
+// The caller's clock; written here only.
+InputState input;
 
 void sendNotice(uint8_t code) {
     ChatEvent event;
     event.code = code;
-    event.fromNode = static_cast<uint8_t>(session.node);
-    event.target = store.currentRoom.number;
+    event.fromNode = static_cast<uint8_t>(config().node);
+    event.target = store::currentRoom().number;
     event.origin = ORIGIN_LOCAL;
-    sendEvent(event);
+    if (hooks().send) hooks().send(event);
 }
 
-// Seconds from the last clock sample until the next timer of the poll falls due (status
-// refresh, time limit); at least 1, at most LONGEST_WAIT_SECONDS.
-int32_t secondsToNextTimer() {
-    int32_t wait = LONGEST_WAIT_SECONDS;
-    const int32_t toStatus =
-        static_cast<int32_t>(input.lastStatusDraw + STATUS_INTERVAL + 1 - input.lastTimeSample);
-    if (toStatus < wait) wait = toStatus;
-    if (input.clockRunning) {
-        // The limit is due once fewer than 60 seconds remain.
-        const int32_t left = static_cast<int32_t>(session.sessionEnd - input.lastTimeSample);
-        if (left >= 60) {
-            const int32_t toLimit = left - 59;
-            if (toLimit < wait) wait = toLimit;
-        }
-    }
-    return wait < 1 ? 1 : wait;
+void log(const char* text) {
+    if (config().activityLog && hooks().log) hooks().log(text);
 }
 
 // The local terminal was attached and has gone away.
@@ -61,18 +45,63 @@ bool localTerminalGone() {
 
 }  // namespace
 
-bool carrierLost() { return ::carrierLost(session.remoteSession != 0); }
+bool carrierLost() { return ::carrierLost(toggles().remote()); }
 
 void startSessionClock() {
-    session.sessionEnd = nowSeconds() + static_cast<uint32_t>(session.minutesRemaining) * 60u;
+    startSessionClockAt(nowSeconds() + static_cast<uint32_t>(config().minutesRemaining) * 60u);
+}
+
+void startSessionClockAt(uint32_t endSeconds) {
+    input.sessionEnd = endSeconds;
     input.clockRunning = true;
+}
+
+uint32_t lastTimeSample() { return input.lastTimeSample; }
+uint32_t sessionEnd() { return input.sessionEnd; }
+
+void resetInput() { input = InputState{}; }
+
+InputState& inputState() { return input; }
+
+int32_t secondsToNextTimer(const ExtraTimer* extra) {
+    const uint32_t now = nowSeconds();
+    int32_t wait = LONGEST_WAIT_SECONDS;
+    auto consider = [&](uint32_t since, int32_t interval) {
+        if (int32_t(input.lastTimeSample - since) > interval) {
+            wait = 0;
+            return;
+        }
+        const int32_t until = int32_t(since + uint32_t(interval) + 1u - now);
+        if (until < wait) wait = until < 0 ? 0 : until;
+    };
+    consider(input.lastStatusDraw, STATUS_INTERVAL);
+    if (extra != nullptr) consider(extra->since, extra->interval);
+    if (input.clockRunning) {
+        // The limit is due once fewer than 60 seconds remain.
+        const int32_t left = int32_t(input.sessionEnd - now);
+        if (left >= 60) {
+            if (left - 59 < wait) wait = left - 59;
+        } else if (left > -60) {
+            wait = 0;
+        }
+    }
+    return wait;
+}
+
+void endIfCarrierLost(CarrierWatch who) {
+    if (!carrierLost()) return;
+    toggles().setRemote(false);
+    printLocal(">>> Local User Dropped Carrier");
+    sendNotice(EV_DROPPED);
+    if (who == CarrierWatch::InputPoll) log("dropped carrier");
+    leaveSession(1);
 }
 
 int16_t minutesLeft() {
     input.lastTimeSample = nowSeconds();
     // Before the session's clock starts the caller still has all of their minutes.
-    if (!input.clockRunning) return static_cast<int16_t>(session.minutesRemaining);
-    const int32_t left = static_cast<int32_t>(session.sessionEnd - input.lastTimeSample);
+    if (!input.clockRunning) return static_cast<int16_t>(config().minutesRemaining);
+    const int32_t left = static_cast<int32_t>(input.sessionEnd - input.lastTimeSample);
     return static_cast<int16_t>(left / 60);
 }
 
@@ -92,44 +121,47 @@ bool statusRefreshDue() {
 int pollInput() {
     // The very first poll has no earlier sample to compare with; take one so it draws.
     if (input.lastTimeSample == 0) minutesLeft();
-    if (statusRefreshDue()) drawStatusLines();
-    if (carrierLost()) {
-        session.remoteSession = 0;
-        printLocal(">>> Local User Dropped Carrier");
-        sendNotice(EV_DROPPED);
-        if (session.activityLog) logActivity("dropped carrier");
-        leaveSession(1);
-    }
+    if (statusRefreshDue() && hooks().statusDue) hooks().statusDue();
+    endIfCarrierLost(CarrierWatch::InputPoll);
     // An orderly end asked for by the system, or the local terminal of a local caller gone
     // (hung up, or its input ended: a terminal that is not the controlling one sends no
     // SIGHUP): the session ends like a carrier loss.
-    if (signalTerminate() || (!session.remoteSession && (signalHangup() || localTerminalGone()))) {
+    if (signalTerminate() || (!toggles().remote() && (signalHangup() || localTerminalGone()))) {
         printLocal(">>> Gabblenet! terminated by the system");
         sendNotice(EV_DROPPED);
-        if (session.activityLog) logActivity("terminated");
+        log("terminated");
         leaveSession(1);
     }
     if (timeIsUp()) {
         sendNotice(EV_TIMEOUT);
         printCoded("~@F*** Sorry, you have exceeded your time limit in this door.\n");
-        if (session.activityLog) logActivity("out of time");
+        log("out of time");
         leaveSession(1);
     }
-    if (session.remoteSession) return (keyWaiting() || byteWaiting()) ? 1 : 0;
+    if (toggles().remote()) return (keyWaiting() || byteWaiting()) ? 1 : 0;
     return keyWaiting();
 }
 
 void waitForKey() {
-    while (!pollInput()) waitForInput(secondsToNextTimer() * 1000, false);
+    while (!pollInput()) waitForInput(secondsToNextTimer(nullptr) * 1000, false);
 }
+
+namespace {
+
+ChatEvent nextKey() {
+    if (hooks().readKey) return hooks().readKey();
+    return ChatEvent{};
+}
+
+}  // namespace
 
 void editLine(char* buffer, uint16_t maxLength, bool digitsOnly) {
     uint16_t count = 0;
-    uint8_t source = static_cast<uint8_t>(session.node);
+    uint8_t source = static_cast<uint8_t>(config().node);
     for (;;) {
         waitForKey();
-        if (session.modeFlags & MODE_LEAVE) break;
-        const ChatEvent event = readKeyEvent();
+        if (toggles().leaving()) break;
+        const ChatEvent event = nextKey();
         if (event.origin != ORIGIN_NONE) source = event.fromNode;
         const uint8_t code = event.code;
         if (code == KEY_BACKSPACE) {
@@ -148,7 +180,7 @@ void editLine(char* buffer, uint16_t maxLength, bool digitsOnly) {
             }
         }
     }
-    if (session.modeFlags & MODE_LEAVE) count = 0;
+    if (toggles().leaving()) count = 0;
     showChar(KEY_ENTER, source);
     buffer[count] = '\0';
     uint16_t start = 0;
@@ -163,7 +195,7 @@ void editLine(char* buffer, uint16_t maxLength, bool digitsOnly) {
 char askKey(const char* allowed) {
     for (;;) {
         waitForKey();
-        const ChatEvent event = readKeyEvent();
+        const ChatEvent event = nextKey();
         uint8_t c = upperLetter(event.code);
         if (c == KEY_ENTER) c = static_cast<uint8_t>(allowed[0]);
         if (c != 0 && strchr(allowed, c)) {
@@ -172,3 +204,5 @@ char askKey(const char* allowed) {
         }
     }
 }
+
+}  // namespace door::terminal

@@ -1,28 +1,55 @@
-// Waiting for keys with the carrier and time watch, the line editor and the
-// single-key prompt.
+// Waiting for keys with the carrier and time watch, the line editor and the single-key prompt.
 #pragma once
 
 #include <cstdint>
 
-struct InputState {
-    uint32_t lastTimeSample = 0;
-    uint32_t lastStatusDraw = 0;
-    // The caller's time limit counts only once the chat session has started its clock.
-    bool clockRunning = false;
-};
-extern InputState input;
+namespace door::terminal {
 
-// True when a remote caller is expected and carrier is gone (also after a
-// hang-up signal).
+// Seconds between two drawings of the status lines: drawn when more than this has passed.
+inline constexpr int32_t STATUS_INTERVAL = 30;
+// Longest single sleep of a wait: it wakes for input, events and signals anyway, this only
+// bounds the effect of a clock set back.
+inline constexpr int32_t LONGEST_WAIT_SECONDS = 30;
+
+// True when a remote caller is expected and carrier is gone (also after a hang-up signal).
 bool carrierLost();
 void startSessionClock();
+// The clock started with the end of the caller's time given.
+void startSessionClockAt(uint32_t endSeconds);
 int16_t minutesLeft();
 bool timeIsUp();
 bool statusRefreshDue();
+// The clock as last sampled, and the end of the caller's time (once the session's clock runs).
+uint32_t lastTimeSample();
+uint32_t sessionEnd();
+
+// A timer of the layer above that the waits must also wake for: due more than `interval`
+// seconds after `since`.
+struct ExtraTimer {
+    uint32_t since = 0;
+    int32_t interval = 0;
+};
+// Seconds until the earliest timer falls due (the status lines, the time limit and the extra
+// timer when given), judged as the checks judge it; 0 when one is due already, at most
+// LONGEST_WAIT_SECONDS.
+int32_t secondsToNextTimer(const ExtraTimer* extra);
+
+// The one carrier-loss check: when carrier is gone the other nodes hear EV_DROPPED, the local
+// screen says so, and the session is left. The input poll also writes "dropped carrier" to the
+// activity log; the chat's wait loop, which checks first on every pass, does not (as the
+// original door logged it only from the poll).
+enum class CarrierWatch { WaitLoop, InputPoll };
+void endIfCarrierLost(CarrierWatch who);
+
 // One pass: 1 when a key is waiting. May leave the session instead.
 int pollInput();
-// Blocks (without spinning) until pollInput() reports a key; every waiting
-// loop outside the chat's own wait loop uses it.
+// Blocks (without spinning) until pollInput() reports a key; every waiting loop outside the
+// chat's own wait loop uses it.
 void waitForKey();
 void editLine(char* buffer, uint16_t maxLength, bool digitsOnly);
 char askKey(const char* allowed);
+
+// Input state back to its first values (tests).
+void resetInput();
+
+}  // namespace door::terminal

@@ -8,17 +8,35 @@
 #include <cstring>
 
 #include "common/format.h"
-#include "door/console/records.h"
-#include "door/engine/events.h"
-#include "door/session/state.h"
-#include "door/store/exchange.h"
+#include "door/base/event.h"
+#include "door/base/toggles.h"
 #include "door/store/store.h"
+#include "door/terminal/codec.h"
+#include "door/terminal/terminal_hooks.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
 
-OutputState output;
+namespace door::terminal {
 
 namespace {
+
+// What the output engine keeps between calls; written here only.
+struct OutputState {
+    uint8_t currentColour = 0;
+    uint8_t lastSource = 0;
+    char lineBuffer[LINE_BUFFER_SIZE] = {};
+    uint16_t lineLength = 0;
+    // Local interpretation of display-file ANSI sequences.
+    bool escapeSeen = false;
+    bool inSequence = false;
+    uint8_t paramLength = 0;
+    char params[21] = {};
+    uint8_t brightAdd = 0;
+    uint8_t blinkAdd = 0;
+    uint8_t savedColumn = 0;
+    uint8_t savedRow = 0;
+};
+OutputState output;
 
 constexpr uint8_t nodeColours[8] = {0x0E, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x07, 0x04};
 constexpr char ansiColourDigits[] = "04261537";
@@ -40,29 +58,19 @@ constexpr int CODED_TEXT_SIZE = 1024;
 // for a sysop source).
 constexpr char SYSOP_PREFIX_NAME[] = "SysOp";
 
-bool remote() { return session.remoteSession != 0; }
-
-void sendToCaller(const char* text) {
-    if (remote()) sendString(text);
-}
+bool remote() { return toggles().remote(); }
 
 // The chat name of a source, bounded to the table.
 const char* sourceName(uint8_t source) {
     if (source & SOURCE_SYSOP) return SYSOP_PREFIX_NAME;
     if (source >= NODE_SLOTS) return "";
-    return nodes.namesByNode[source];
+    return store::known().namesByNode[source];
 }
 
-bool isOwnSource(uint8_t source) { return (source & 0x7F) == store.ownNode.node; }
+bool isOwnSource(uint8_t source) { return (source & 0x7F) == store::ownNode().node; }
 
-// The finished part of an own line: posted in line mode, written to the transcript.
-void finishOwnLine(const char* text) {
-    if (session.modeFlags & MODE_LINE) postLine(store.currentRoom.number, text);
-    if (session.modeFlags & MODE_TRANSCRIPT) {
-        char name[NODE_NAME_SIZE + 1];
-        snprintf(name, sizeof name, "%.*s", NODE_NAME_SIZE, store.ownNode.name);
-        writeTranscript("%s> %s", name, text);
-    }
+void finishOwnLine(const char* text, bool wordCarried) {
+    if (hooks().ownLineFinished) hooks().ownLineFinished(text, wordCarried);
 }
 
 void wordWrap(uint8_t source) {
@@ -76,7 +84,7 @@ void wordWrap(uint8_t source) {
     }
     if (space < 0) {
         showChar(CR, source);
-        if (isOwnSource(source)) finishOwnLine(output.lineBuffer);
+        if (isOwnSource(source)) finishOwnLine(output.lineBuffer, false);
         return;
     }
     // The word after the space moves to the next line; keep it before lineBuffer refills.
@@ -90,19 +98,18 @@ void wordWrap(uint8_t source) {
     for (int i = 0; i < erase; ++i) putChar(' ');
     output.lineLength = static_cast<uint16_t>(space);
     showChar(CR, source);
-    if (isOwnSource(source)) finishOwnLine(output.lineBuffer);
+    if (isOwnSource(source)) finishOwnLine(output.lineBuffer, true);
     for (int i = 0; i < movedLength; ++i) showChar(static_cast<uint8_t>(moved[i]), source);
-    engine.lineInProgress = 1;
 }
 
 void showPrefix(uint8_t source) {
-    switch (session.promptMode) {
+    switch (toggles().promptMode()) {
     case 1: {
         if (source & SOURCE_SYSOP) {
             putChar('*');
             putChar('*');
         } else {
-            const uint16_t initials = source < NODE_SLOTS ? nodes.initialsByNode[source] : 0;
+            const uint16_t initials = source < NODE_SLOTS ? store::known().initialsByNode[source] : 0;
             putChar(static_cast<uint8_t>(initials >> 8));
             putChar(static_cast<uint8_t>(initials & 0xFF));
         }
@@ -154,7 +161,7 @@ void interpretSequence(uint8_t final) {
         gotoxy(output.savedColumn, output.savedRow);
         break;
     case 'm': {
-        if (session.modeFlags & MODE_MONO) break;
+        if (toggles().mono()) break;
         uint8_t attr = consoleAttr();
         // Each field up to ';' or the final byte; an empty field reads as 0 (reset).
         const char* p = output.params;
@@ -201,53 +208,20 @@ void printLocal(const char* format, ...) {
 void setColour(uint8_t attribute) {
     output.lastSource = 0;
     output.currentColour = attribute;
-    if (!(session.modeFlags & MODE_MONO)) textattr(attribute);
-    if (!remote()) return;
-    if (session.graphicsMode & GRAPHICS_AVATAR) {
-        sendByte(0x16);
-        sendByte(0x01);
-        sendByte(attribute);
-    } else if (session.graphicsMode & GRAPHICS_ANSI) {
-        char sequence[24];
-        size_t n = 0;
-        sequence[n++] = ESC;
-        sequence[n++] = '[';
-        sequence[n++] = '0';
-        if (attribute & 0x08) {
-            sequence[n++] = ';';
-            sequence[n++] = '1';
-        }
-        // A blink bit (reachable only through unusual colour codes) is sent as ANSI blink.
-        if (attribute & 0x80) {
-            sequence[n++] = ';';
-            sequence[n++] = '5';
-        }
-        if ((attribute & 0x07) != 7) {
-            sequence[n++] = ';';
-            sequence[n++] = '3';
-            sequence[n++] = ansiColourDigits[attribute & 0x07];
-        }
-        if (attribute & 0x70) {
-            sequence[n++] = ';';
-            sequence[n++] = '4';
-            sequence[n++] = ansiColourDigits[(attribute >> 4) & 0x07];
-        }
-        sequence[n++] = 'm';
-        sequence[n] = '\0';
-        sendString(sequence);
-    }
+    if (!toggles().mono()) textattr(attribute);
+    if (remote()) callerCodec().colour(attribute);
 }
 
 void putChar(uint8_t byte) {
     consolePutByte(byte);
-    if (remote()) sendByte(byte);
-    if (records.captureOn) captureChar(byte);
+    if (remote()) callerCodec().glyph(byte);
+    if (hooks().tap) hooks().tap(byte);
 }
 
 void showChar(uint8_t character, uint8_t source) {
     if (source != 0 && source != output.lastSource && character >= 0x20) {
         setColour((source & SOURCE_SYSOP) ? 0x0F : nodeColours[source & 7]);
-        if (session.promptMode != 0) {
+        if (toggles().promptMode() != 0) {
             if (output.lineLength != 0) showChar(CR, 0);
             showPrefix(source);
         }
@@ -256,7 +230,7 @@ void showChar(uint8_t character, uint8_t source) {
     putChar(character);
     switch (character) {
     case BS:
-        if (output.lineLength > 0) --output.lineLength;
+        if (output.lineLength > 0) output.lineBuffer[--output.lineLength] = '\0';
         break;
     case LF:
         output.lastSource = 0;
@@ -269,6 +243,7 @@ void showChar(uint8_t character, uint8_t source) {
         break;
     default:
         output.lineBuffer[output.lineLength++] = static_cast<char>(character);
+        output.lineBuffer[output.lineLength] = '\0';
         // The wrap column of an 80-column screen; the buffer bound also holds on screens
         // narrower than that, where the column is never reached.
         if (wherex() == WRAP_COLUMN || output.lineLength >= LINE_BUFFER_SIZE - 1) wordWrap(source);
@@ -312,7 +287,7 @@ void printCoded(const char* format, ...) {
 }
 
 void showFileByte(uint8_t byte) {
-    if (remote()) sendByte(byte);
+    if (remote()) callerCodec().glyph(byte);
     if (output.escapeSeen) {
         output.escapeSeen = false;
         if (byte == '[') {
@@ -341,25 +316,34 @@ void showFileByte(uint8_t byte) {
         return;
     }
     consolePutByte(byte);
-    if (records.captureOn) captureChar(byte);
+    if (hooks().tap) hooks().tap(byte);
 }
 
 void clearScreen() {
     clrscr();
-    if (!remote()) return;
-    if (session.graphicsMode & GRAPHICS_AVATAR)
-        sendByte(0x0C);
-    else if (session.graphicsMode & GRAPHICS_ANSI)
-        sendToCaller("\x1b[2J");
+    if (remote()) callerCodec().clear();
 }
 
 void clearToEndOfLine() {
     clreol();
-    if (!remote()) return;
-    if (session.graphicsMode & GRAPHICS_AVATAR) {
-        sendByte(0x16);
-        sendByte(0x07);
-    } else if (session.graphicsMode & GRAPHICS_ANSI) {
-        sendToCaller("\x1b[K");
-    }
+    if (remote()) callerCodec().clearToEndOfLine();
 }
+
+void showText(const char* text, uint8_t source) {
+    for (; *text; ++text) showChar(uint8_t(*text), source);
+    if (output.lineLength != 0) showChar(KEY_ENTER, source);
+}
+
+uint8_t currentColour() { return output.currentColour; }
+
+const char* lineText() { return output.lineBuffer; }
+
+uint16_t lineLength() { return output.lineLength; }
+
+void forgetLastSource() { output.lastSource = 0; }
+
+uint8_t lastSource() { return output.lastSource; }
+
+void resetOutput() { output = OutputState{}; }
+
+}  // namespace door::terminal

@@ -1,35 +1,38 @@
-// Everything the door shows: the colour-code language, chat characters with
-// their source's colour and name prefix, word wrap, and display-file bytes.
+// Everything the door shows: the colour-code language, chat characters with their source's
+// colour and name prefix, word wrap, and display-file bytes.
 #pragma once
 
 #include <cstdint>
 
-inline constexpr int LINE_BUFFER_SIZE = 128;
+namespace door::terminal {
 
-struct OutputState {
-    uint8_t currentColour = 0;
-    uint8_t lastSource = 0;
-    char lineBuffer[LINE_BUFFER_SIZE] = {};
-    uint16_t lineLength = 0;
-    // Local interpretation of display-file ANSI sequences.
-    bool escapeSeen = false;
-    bool inSequence = false;
-    uint8_t paramLength = 0;
-    char params[21] = {};
-    uint8_t brightAdd = 0;
-    uint8_t blinkAdd = 0;
-    uint8_t savedColumn = 0;
-    uint8_t savedRow = 0;
-};
-extern OutputState output;
+inline constexpr int LINE_BUFFER_SIZE = 128;
 
 // Sysop-only text on the local screen, "\n\r" appended; nothing to the caller.
 void printLocal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void setColour(uint8_t attribute);
 void putChar(uint8_t byte);
 void showChar(uint8_t character, uint8_t source);
+// A text of chat characters from a source, then its line ended when anything is on it.
+void showText(const char* text, uint8_t source);
 void printCodedText(const char* text);
 void printCoded(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void showFileByte(uint8_t byte);
 void clearScreen();
 void clearToEndOfLine();
+
+// The colour last set for the caller.
+uint8_t currentColour();
+// What the current screen line holds (NUL-terminated; after a line end, the line it ended) and
+// its length.
+const char* lineText();
+uint16_t lineLength();
+// The next chat character starts a new source: colour and prefix are shown again.
+void forgetLastSource();
+// The source of the last chat character shown (0: none, or a text of the door).
+uint8_t lastSource();
+
+// Output state back to its first values (tests).
+void resetOutput();
+
+}  // namespace door::terminal

@@ -14,7 +14,7 @@
 #include "common/file_io.h"
 #include "common/file_names.h"
 #include "common/line_reader.h"
-#include "common/records.h"
+#include "common/table_records.h"
 #include "common/version.h"
 #include "common/words.h"
 

@@ -14,7 +14,7 @@
 #include "tests/e2e/harness/door.h"
 #include "tests/e2e/harness/fixtures.h"
 #include "tests/e2e/harness/nodeweaver.h"
-#include "tests/e2e/harness/records.h"
+#include "tests/e2e/harness/record_readers.h"
 #include "tests/e2e/harness/temp_dir.h"
 
 namespace chat {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/table_records.h"
 #include "tests/e2e/harness/harness.h"
 
 namespace profile {

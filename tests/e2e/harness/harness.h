@@ -85,7 +85,7 @@
 #include "tests/e2e/harness/nodeweaver.h"
 #include "tests/e2e/harness/process.h"
 #include "tests/e2e/harness/pty.h"
-#include "tests/e2e/harness/records.h"
+#include "tests/e2e/harness/record_readers.h"
 #include "tests/e2e/harness/screen.h"
 #include "tests/e2e/harness/temp_dir.h"
 #include "tests/e2e/harness/terminal.h"

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "tests/e2e/harness/fixtures.h"
-#include "tests/e2e/harness/records.h"
+#include "tests/e2e/harness/record_readers.h"
 #include "tests/e2e/harness/temp_dir.h"
 
 namespace gbe2e {

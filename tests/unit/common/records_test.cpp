@@ -1,5 +1,5 @@
-#include "common/records.h"
 #include "common/little_endian.h"
+#include "common/table_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,12 @@
 // The command table's abbreviations, the parser's fall-backs and target resolution.
 #include "../door_store/store_fixture.h"
 #include "door/commands/parser.h"
-#include "door/store/exchange.h"
+#include "door/store/line_ring.h"
 #include "door/terminal/input.h"
 #include "platform/clock.h"
+
+#include "../door_namespaces.h"
+#include "door/terminal/input_internal.h"
 
 namespace {
 
@@ -30,29 +33,25 @@ TEST(CommandTable, AbbreviationsResolveInTableOrder) {
 class Commands : public StoreFixture {
   protected:
     void TearDown() override {
-        input = InputState{};
+        resetInput();
         StoreFixture::TearDown();
     }
     void SetUp() override {
         StoreFixture::SetUp();
-        input = InputState{};
+
         writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 3)});
         openFiles();
-        std::snprintf(session.exePath, sizeof session.exePath, "%s/", dir.c_str());
+        std::snprintf(startupConfig().exePath, sizeof startupConfig().exePath, "%s/", dir.c_str());
         name(3, "JOHN SMITH");
         name(5, "JOHNNY");
         name(7, "MARY");
         takeScreen();
     }
     static void name(int n, const char* text) {
-        std::snprintf(nodes.namesByNode[n], NODE_NAME_SIZE, "%s", text);
-        nodes.initialsByNode[n] = uint16_t(text[0]) << 8;
+        std::snprintf(knownNodes().namesByNode[n], NODE_NAME_SIZE, "%s", text);
+        knownNodes().initialsByNode[n] = uint16_t(text[0]) << 8;
     }
-    static void typed(const char* line) {
-        std::snprintf(output.lineBuffer, sizeof output.lineBuffer, "%s", line);
-        output.lineLength = 0;
-        parseCommand();
-    }
+    static void typed(const char* line) { parseCommand(line); }
     LineRecord slot(int s) const { return readRecords<LineRecord>("GBNT!LIN.GBD").at(size_t(s)); }
 };
 
@@ -69,12 +68,12 @@ TEST_F(Commands, ResolveTarget) {
 }
 
 TEST_F(Commands, BlanksBeforeTheWordAndLowerCase) {
-    session.modeFlags = 0;
+    toggles().setAutoLine(false);
     typed("/   line");
-    EXPECT_TRUE(session.modeFlags & MODE_LINE);
+    EXPECT_TRUE(toggles().lineMode());
     EXPECT_EQ(takeScreen(), "--- Line Chat Activated.\r\n");
     typed("/Li");
-    EXPECT_FALSE(session.modeFlags & MODE_LINE);
+    EXPECT_FALSE(toggles().lineMode());
     EXPECT_EQ(takeScreen(), "--- Line Chat Disabled.\r\n");
 }
 
@@ -86,13 +85,13 @@ TEST_F(Commands, UnknownWordAfterCommandsActionsAndNames) {
 TEST_F(Commands, WhisperByNameTakesTheLowerNodeAndTheRestOfTheLine) {
     typed("/john   how are you");  // (/JO would be JOIN)
     EXPECT_EQ(takeScreen(), "--- Whispered to node 3.\r\n");
-    LineRecord posted = slot(store.lastPostedSlot);
+    LineRecord posted = slot(lastPostedSlot());
     EXPECT_STREQ(posted.text, "how are you");
     EXPECT_EQ(posted.node, 4);
 
     typed("/MARY");  // an empty text is whispered too
     EXPECT_EQ(takeScreen(), "--- Whispered to node 7.\r\n");
-    EXPECT_STREQ(slot(store.lastPostedSlot).text, "");
+    EXPECT_STREQ(slot(lastPostedSlot()).text, "");
 }
 
 TEST_F(Commands, SlashAloneShowsTheMenuOrSaysItIsMissing) {
@@ -110,41 +109,40 @@ TEST_F(Commands, SlashAloneShowsTheMenuOrSaysItIsMissing) {
 }
 
 TEST_F(Commands, SmallSettingsCycle) {
-    session.promptMode = 3;
+    toggles().setPromptMode(3);
     const char* prompts[] = {"*** No Names.\r\n", "*** Short Names.\r\n", "*** Line Names.\r\n",
                              "*** Leading Name.\r\n"};
     for (int i = 0; i < 4; ++i) {
         typed("/PR");
-        EXPECT_EQ(session.promptMode, i);
+        EXPECT_EQ(toggles().promptMode(), i);
         EXPECT_EQ(takeScreen(), prompts[i]);
     }
-    session.graphicsMode = 3;  // ANSI and AVATAR from the command line
+    toggles().setGraphics(3);  // ANSI and AVATAR from the command line
     const char* colours[] = {"ANSI Color Codes.\r\n", "AVATAR Color Codes.\r\n", "No Color Codes.\r\n"};
     for (int i = 0; i < 3; ++i) {
         typed("/colors");
-        EXPECT_EQ(session.graphicsMode, (i + 1) % 3);
+        EXPECT_EQ(toggles().graphics(), (i + 1) % 3);
         EXPECT_EQ(takeScreen(), colours[i]);
     }
-    session.nonBbsMode = 1;
+    startupConfig().nonBbsMode = 1;
     typed("/ONLINE");
     typed("/PAGE 3");
     EXPECT_EQ(takeScreen(),
               "--- not available in non-bbs mode.\r\n\r\n--- not available in non-bbs mode.\r\n\r\n");
     for (const char* word : {"/BYE", "/EXIT", "/QUIT", "/X"}) {
-        session.modeFlags = 0;
+        toggles().setAutoLine(false);
         typed(word);
-        EXPECT_TRUE(session.modeFlags & MODE_LEAVE) << word;
+        EXPECT_TRUE(toggles().leaving()) << word;
     }
 }
 
 TEST_F(Commands, TimeShowsTheClockThenTheMinutesOnALineOfTheirOwn) {
-    input.clockRunning = true;
-    session.sessionEnd = nowSeconds() + 10 * 60 + 30;  // ten whole minutes even a few seconds on
+    startSessionClockAt(nowSeconds() + 10 * 60 + 30);  // ten whole minutes even a few seconds on
     typed("/TIME");
     EXPECT_EQ(takeScreen(),
-              std::string("*** ") + timeText(input.lastTimeSample) + "\r\n*** 10 minute(s) remaining.\r\n");
+              std::string("*** ") + timeText(lastTimeSample()) + "\r\n*** 10 minute(s) remaining.\r\n");
     // The minutes are those the clock gives, also past the end of the caller's time.
-    session.sessionEnd = nowSeconds() - 5 * 60 - 30;
+    inputState().sessionEnd = (nowSeconds() - 5 * 60 - 30);
     typed("/t");
     const std::string shown = takeScreen();
     EXPECT_NE(shown.find("\r\n*** -5 minute(s) remaining.\r\n"), std::string::npos) << shown;
@@ -153,17 +151,17 @@ TEST_F(Commands, TimeShowsTheClockThenTheMinutesOnALineOfTheirOwn) {
 TEST_F(Commands, WhisperWithArgumentsNeedsNoPrompt) {
     typed("/WHISPER 7 hello  there ");
     EXPECT_EQ(takeScreen(), "--- Whispered to node 7.\r\n");
-    EXPECT_STREQ(slot(store.lastPostedSlot).text, "hello  there ");
+    EXPECT_STREQ(slot(lastPostedSlot()).text, "hello  there ");
     typed("/W 60 hi");
     EXPECT_EQ(takeScreen(), "That person is not in Gabblenet!.\r\n");
 }
 
 TEST_F(Commands, IgnoreFlipsTheFlagOnly) {
     typed("/IGNORE");
-    EXPECT_TRUE(store.ownNode.flags & NODE_NO_WHISPERS);
+    EXPECT_TRUE(ownRecord().flags & NODE_NO_WHISPERS);
     EXPECT_EQ(takeScreen(), "--- You will no longer receive whispers.\r\n");
     typed("/I");
-    EXPECT_FALSE(store.ownNode.flags & NODE_NO_WHISPERS);
+    EXPECT_FALSE(ownRecord().flags & NODE_NO_WHISPERS);
     EXPECT_EQ(takeScreen(), "--- You will now receive whispers.\r\n");
     EXPECT_EQ(fileSize("GBNT!USR.GBD"), 0);
 }

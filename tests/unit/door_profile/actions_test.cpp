@@ -6,13 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/table_records.h"
 #include "door/actions/actions.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/commands/parser.h"
 #include "door/profile/alias.h"
-#include "door/session/state.h"
+#include "door/session/session.h"
 #include "door/store/store.h"
+#include "door/store/store_internal.h"
 #include "profile_fixture.h"
+
+#include "../door_namespaces.h"
 
 namespace {
 
@@ -32,14 +38,11 @@ class ActionsTest : public ProfileTest {
         encodeActionTable(table, bytes);
         writeFile(path("GBNT!ACT.DAT"), std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
         loadActionTable();
-        ASSERT_NE(actions.actionTable, nullptr);
+        ASSERT_NE(door::actions::actions.actionTable, nullptr);
     }
 
     // The command line after the action word, as the parser leaves it.
-    void arguments(const char* rest) {
-        std::snprintf(commands.commandArgs, sizeof commands.commandArgs, "%s", rest);
-        commands.argCursor = 0;
-    }
+    void arguments(const char* rest) { setArguments(rest); }
 
     // What the action posted for the room (without the marker byte), or
     // "<nothing>" when nothing was posted.
@@ -185,7 +188,7 @@ TEST_F(ActionsTest, UnreadableTableIsReportedAndLogged) {
     // A directory where the table should be: it cannot be opened as a file.
     ASSERT_EQ(mkdir(path("GBNT!ACT.DAT").c_str(), 0755), 0);
     loadActionTable();
-    EXPECT_EQ(actions.actionTable, nullptr);
+    EXPECT_EQ(door::actions::actions.actionTable, nullptr);
     EXPECT_NE(shown().find("*** ERROR : Unable to access Action Command File"), std::string::npos);
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("Unable to access Action Command File"), std::string::npos);
     EXPECT_FALSE(performAction("HUG"));
@@ -197,14 +200,14 @@ TEST_F(ActionsTest, FullTableStopsAfterTheLastSlot) {
     for (int i = 0; i < ACTION_SLOTS; ++i) names.push_back("W" + std::to_string(i));
     for (auto& n : names) slots.push_back({n.c_str(), "x"});
     loadTable(slots);
-    EXPECT_EQ(actions.slotCount, ACTION_SLOTS);
+    EXPECT_EQ(door::actions::actions.slotCount, ACTION_SLOTS);
     EXPECT_TRUE(performAction("W58"));
     EXPECT_FALSE(performAction("W59"));
 }
 
 TEST_F(ActionsTest, MissingTableIsReportedAndLoggedAndNothingIsLoaded) {
     loadActionTable();
-    EXPECT_EQ(actions.actionTable, nullptr);
+    EXPECT_EQ(door::actions::actions.actionTable, nullptr);
     std::string screen = shown();
     EXPECT_NE(screen.find("*** ERROR : Unable to access Action Command File"), std::string::npos) << screen;
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("Unable to access Action Command File"), std::string::npos);
@@ -217,8 +220,8 @@ TEST_F(ActionsTest, DamagedTableKeepsEveryTextInsideItsField) {
     // No NUL anywhere: words and sentences must still end inside their fields.
     writeFile(path("GBNT!ACT.DAT"), std::string(ACTION_RECORD_SIZE * 2 + 17, 'A'));
     loadActionTable();
-    ASSERT_NE(actions.actionTable, nullptr);
-    EXPECT_EQ(actions.slotCount, 2);
+    ASSERT_NE(door::actions::actions.actionTable, nullptr);
+    EXPECT_EQ(door::actions::actions.slotCount, 2);
     ASSERT_TRUE(performAction("AAAAAAAAAA"));
     EXPECT_EQ(posted(), std::string(79, 'A'));
 }

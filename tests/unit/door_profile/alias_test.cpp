@@ -9,12 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/profile/alias.h"
-#include "door/session/state.h"
+#include "door/session/session.h"
 #include "door/store/store.h"
+#include "door/store/store_internal.h"
 #include "platform/dosfile.h"
 #include "platform/idle.h"
 #include "profile_fixture.h"
+
+#include "../door_namespaces.h"
 
 namespace {
 
@@ -45,27 +51,27 @@ class AliasTest : public ProfileTest {
 
 TEST_F(AliasTest, ReturningCallerFoundAsLastRecordWithStoredPromptMode) {
     writeAliases({makeAlias(0, "MARY JONES", "MJ", 'F', 1), makeAlias(1, "JOHN", "JOHNNY", 'M', 0)});
-    session.promptMode = 3;
+    toggles().setPromptMode(3);
     identifyCaller();
     EXPECT_STREQ(currentAlias.alias, "JOHNNY");
     EXPECT_EQ(currentAlias.recordNumber, 1);
-    EXPECT_EQ(session.promptMode, 0);
-    EXPECT_STREQ(store.ownNode.name, "JOHNNY");
-    EXPECT_EQ(store.ownNode.initials, uint16_t('J' << 8 | ' '));
+    EXPECT_EQ(toggles().promptMode(), 0);
+    EXPECT_STREQ(ownRecord().name, "JOHNNY");
+    EXPECT_EQ(ownRecord().initials, uint16_t('J' << 8 | ' '));
     EXPECT_NE(shown().find("Welcome back JOHNNY..."), std::string::npos);
 }
 
 TEST_F(AliasTest, LongBbsNameMatchesOnItsFirst35Characters) {
     const std::string longName = "BARTHOLOMEW MONTGOMERY-FITZWILLIAMS THE THIRD";  // 45 characters
     writeAliases({makeAlias(0, longName.substr(0, 35).c_str(), "BART", 'M', 2)});
-    std::snprintf(store.ownNode.name, sizeof store.ownNode.name, "%s", longName.c_str());
+    std::snprintf(ownRecord().name, sizeof ownRecord().name, "%s", longName.c_str());
     identifyCaller();
     EXPECT_STREQ(currentAlias.alias, "BART");
     EXPECT_EQ(aliases().size(), 1u);
 }
 
 TEST_F(AliasTest, NewCallerWithAnAliasAndEnterDefaults) {
-    session.promptMode = 2;
+    toggles().setPromptMode(2);
     // Enter = alias; an empty name is asked again; "n" rejects; Enter confirms; Enter = male.
     types("\r\rbob\rnrobert\r\r\r");
     identifyCaller();
@@ -76,7 +82,7 @@ TEST_F(AliasTest, NewCallerWithAnAliasAndEnterDefaults) {
     EXPECT_STREQ(list[0].alias, "ROBERT");
     EXPECT_EQ(list[0].sex, 'M');
     EXPECT_EQ(list[0].promptMode, 2);
-    EXPECT_STREQ(store.ownNode.name, "ROBERT");
+    EXPECT_STREQ(ownRecord().name, "ROBERT");
     std::string screen = shown();
     EXPECT_NE(screen.find("Hello, this is your first time to use Gabblenet!."), std::string::npos);
     EXPECT_NE(screen.find("Is BOB correct (Y/n)? N"), std::string::npos) << screen;
@@ -96,7 +102,7 @@ TEST_F(AliasTest, NewCallerWithRealNameAppendsAfterExistingRecords) {
     EXPECT_STREQ(list[1].alias, "JOHN");
     EXPECT_EQ(list[1].sex, 'F');
     // saveAlias writes the record back at its own number with the mode in force.
-    session.promptMode = 1;
+    toggles().setPromptMode(1);
     saveAlias();
     list = aliases();
     ASSERT_EQ(list.size(), 2u);
@@ -141,7 +147,7 @@ TEST_F(AliasTest, ProcessesAppendingAtOnceNeverShareARecordNumber) {
         if (pid == 0) {
             int fd = dosOpen(file.c_str(), DOS_READWRITE | DOS_DENY_NONE);
             if (fd < 0) _exit(2);
-            store.aliasFile = fd;
+            sharedFiles().aliasFile = fd;
             for (int i = 0; i < PER_PROCESS; ++i) {
                 char name[36];
                 std::snprintf(name, sizeof name, "P%d-%d", p, i);

@@ -3,14 +3,20 @@
 #include <cstring>
 #include <string>
 
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/commands/parser.h"
 #include "door/engine/events.h"
 #include "door/profile/alias.h"
 #include "door/profile/editor.h"
-#include "door/session/state.h"
-#include "door/store/records.h"
+#include "door/session/session.h"
+#include "door/store/shared_records.h"
 #include "door/store/store.h"
+#include "door/store/store_internal.h"
 #include "profile_fixture.h"
+
+#include "../door_namespaces.h"
 
 namespace {
 
@@ -22,7 +28,7 @@ class EditorTest : public ProfileTest {
         std::string file = aliasBytes(0, "MARY", "MJ", 'F') + aliasBytes(1, "JOHN", "JOHNNY", 'M');
         writeFile(path("GBNT!ALS.GBD"), file);
         identifyCaller();
-        ASSERT_STREQ(store.ownNode.name, "JOHNNY");
+        ASSERT_STREQ(ownRecord().name, "JOHNNY");
         shown();
     }
     static std::string aliasBytes(uint16_t number, const char* realName, const char* alias, char sex) {
@@ -75,9 +81,9 @@ TEST_F(EditorTest, TypedLongNameIsCutAndTheNextChangeAsksAgain) {
     EXPECT_NE(screen.find("Quitting..."), std::string::npos);
 
     EXPECT_STREQ(currentAlias.alias, "BOB");
-    EXPECT_STREQ(store.ownNode.name, "BOB");
-    EXPECT_STREQ(nodes.namesByNode[2], "BOB");
-    EXPECT_EQ(nodes.initialsByNode[2], uint16_t('B' << 8 | ' '));
+    EXPECT_STREQ(ownRecord().name, "BOB");
+    EXPECT_STREQ(knownNodes().namesByNode[2], "BOB");
+    EXPECT_EQ(knownNodes().initialsByNode[2], uint16_t('B' << 8 | ' '));
     EXPECT_STREQ(storedNode(2).name, "BOB");
     EXPECT_STREQ(storedAlias(1).alias, "BOB");
     EXPECT_STREQ(storedAlias(1).realName, "JOHN");
@@ -85,9 +91,8 @@ TEST_F(EditorTest, TypedLongNameIsCutAndTheNextChangeAsksAgain) {
 }
 
 TEST_F(EditorTest, NameFromTheCommandLineThenSexAndNothingElseChanged) {
-    std::snprintf(commands.commandArgs, sizeof commands.commandArgs, "  big john");
-    commands.argCursor = 0;
-    session.promptMode = 1;
+    setArguments("  big john");
+    toggles().setPromptMode(1);
     types("nsf\r");
     editCommand();
     std::string screen = shown();

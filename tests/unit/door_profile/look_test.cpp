@@ -3,14 +3,20 @@
 #include <cstring>
 #include <string>
 
-#include "common/records.h"
+#include "common/table_records.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/commands/parser.h"
 #include "door/engine/events.h"
 #include "door/profile/alias.h"
 #include "door/profile/look.h"
 #include "door/profile/questionnaire.h"
-#include "door/session/state.h"
+#include "door/session/session.h"
+#include "door/store/store_internal.h"
 #include "profile_fixture.h"
+
+#include "../door_namespaces.h"
 
 namespace {
 
@@ -29,7 +35,7 @@ class LookTest : public ProfileTest {
             bytes.append(reinterpret_cast<char*>(raw), sizeof raw);
         }
         writeFile(path("GBNT!QST.DAT"), bytes);
-        session.questionnaireEnabled = 1;
+        toggles().setQuestionnaire(1);
         loadQuestionnaire();
         ASSERT_EQ(questionnaire.answerRecordSize, 73);
     }
@@ -125,9 +131,8 @@ TEST_F(LookTest, LookResolvesTheEarlierRecordOfADuplicateAlias) {
     addAlias(1, "ROBERT", "BOB");
     writeFile(path("GBNT!NFO.GBD"),
               block("SOMEONE ELSE", "M", "", "FIRST") + block("ROBERT", "M", "", "SECOND"));
-    std::snprintf(nodes.namesByNode[5], sizeof nodes.namesByNode[5], "BOB");
-    std::snprintf(commands.commandArgs, sizeof commands.commandArgs, "bo");
-    commands.argCursor = 0;
+    std::snprintf(knownNodes().namesByNode[5], sizeof knownNodes().namesByNode[5], "BOB");
+    setArguments("bo");
     shown();
     lookCommand();
     std::string screen = shown();
@@ -135,7 +140,7 @@ TEST_F(LookTest, LookResolvesTheEarlierRecordOfADuplicateAlias) {
 }
 
 TEST_F(LookTest, LookAnswersForNobodyAndForNoAnswers) {
-    std::snprintf(nodes.namesByNode[5], sizeof nodes.namesByNode[5], "BOB");
+    std::snprintf(knownNodes().namesByNode[5], sizeof knownNodes().namesByNode[5], "BOB");
     struct {
         const char* args;
         const char* keys;  // typed at the prompt when no argument was given
@@ -147,14 +152,13 @@ TEST_F(LookTest, LookAnswersForNobodyAndForNoAnswers) {
         {"5", "", "That person has not answered the questionaire."},
     };
     for (auto& c : cases) {
-        std::snprintf(commands.commandArgs, sizeof commands.commandArgs, "%s", c.args);
-        commands.argCursor = 0;
+        setArguments(c.args);
         types(c.keys);
         shown();
         lookCommand();
         EXPECT_NE(shown().find(c.expected), std::string::npos) << c.args;
     }
-    session.questionnaireEnabled = 0;
+    toggles().setQuestionnaire(0);
     lookCommand();
     EXPECT_NE(shown().find("Sorry, the questionnaire has not been enabled."), std::string::npos);
 }

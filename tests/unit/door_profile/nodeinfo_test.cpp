@@ -4,11 +4,17 @@
 #include <cstring>
 #include <string>
 
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/bbs/nodeinfo.h"
 #include "door/engine/events.h"
-#include "door/session/state.h"
+#include "door/session/session.h"
 #include "door/store/store.h"
+#include "door/store/store_internal.h"
 #include "profile_fixture.h"
+
+#include "../door_namespaces.h"
 
 namespace {
 
@@ -77,16 +83,16 @@ TEST_F(NodeInfoTest, OwnEntryGivesUpperCasedNameOrHandleAndSpeed) {
                 useronRecord({"John Smith", "Jsmith", "Here", "", 2, 38400, 3}) +
                 useronRecord({"Mary", "", "", "", 3, 2400, 0}));
     ASSERT_TRUE(loadOwnNodeEntry(2));
-    EXPECT_STREQ(store.ownNode.name, "JOHN SMITH");
-    EXPECT_EQ(session.speed, 38400u);
+    EXPECT_STREQ(ownRecord().name, "JOHN SMITH");
+    EXPECT_EQ(startupConfig().speed, 38400u);
     EXPECT_EQ(std::string(nodeInfo.pageFilePath), dir_ + "/NODE2.RA");
 
-    session.useHandles = 1;
+    startupConfig().useHandles = 1;
     ASSERT_TRUE(loadOwnNodeEntry(2));
-    EXPECT_STREQ(store.ownNode.name, "JSMITH");
+    EXPECT_STREQ(ownRecord().name, "JSMITH");
     // An empty handle gives the name.
     ASSERT_TRUE(loadOwnNodeEntry(3));
-    EXPECT_STREQ(store.ownNode.name, "MARY");
+    EXPECT_STREQ(ownRecord().name, "MARY");
     // Beyond the end of the file.
     EXPECT_FALSE(loadOwnNodeEntry(4));
 }
@@ -111,8 +117,8 @@ TEST_F(NodeInfoTest, ListShowsRecordsInUse) {
     file += useronRecord({"Eve", "", "Eden", "", 0, 0, 0});
     file += std::string(100, '\0');  // a part record at the end
     writeUseron(file);
-    std::snprintf(nodes.namesByNode[5], sizeof nodes.namesByNode[5], "CHATTY");
-    session.useHandles = 1;
+    std::snprintf(knownNodes().namesByNode[5], sizeof knownNodes().namesByNode[5], "CHATTY");
+    startupConfig().useHandles = 1;
     shown();
     listUsersOnline();
     std::string screen = shown();

@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "common/words.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/bbs/nodeinfo.h"
 #include "door/bbs/paging.h"
-#include "door/session/state.h"
+#include "door/session/session.h"
 #include "door/store/store.h"
+#include "door/store/store_internal.h"
 #include "platform/dosfile.h"
 #include "profile_fixture.h"
+
+#include "../door_namespaces.h"
 
 namespace {
 
@@ -24,7 +30,7 @@ class PagingTest : public ProfileTest {
     void SetUp() override {
         ProfileTest::SetUp();
         std::snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%sNODE2.RA",
-                      session.semaphorePath);
+                      startupConfig().semaphorePath);
         nodeInfo.highestListedNode = 5;
     }
     std::string ownFile() { return path("NODE2.RA"); }
@@ -51,7 +57,7 @@ TEST_F(PagingTest, PageBytesAreExactlyRemoteAccessFormat) {
 }
 
 TEST_F(PagingTest, SendAppendsToWhatTheFileHolds) {
-    store.ownNode.node = 2;
+    ownRecord().node = 2;
     writeFile(path("NODE4.RA"), "earlier\r");
     sendPage(4, "hi there");
     sendPage(4, "again");
@@ -73,7 +79,8 @@ TEST_F(PagingTest, FilesThatCannotBeWrittenAreReportedAtOnce) {
     EXPECT_EQ(screen.find("Sent."), std::string::npos);
 
     // No semaphore directory: the file cannot be created.
-    std::snprintf(session.semaphorePath, sizeof session.semaphorePath, "%s/missing/", dir_.c_str());
+    std::snprintf(startupConfig().semaphorePath, sizeof startupConfig().semaphorePath, "%s/missing/",
+                  dir_.c_str());
     sendPage(4, "hello");
     screen = shown();
     EXPECT_NE(screen.find("*** Unable to create " + dir_ + "/missing/NODE4.RA..."), std::string::npos)
@@ -92,7 +99,7 @@ TEST_F(PagingTest, SendersRacingToCreateTheFileLoseNoPage) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            store.ownNode.node = uint8_t(10 + p);
+            ownRecord().node = uint8_t(10 + p);
             for (int i = 0; i < PAGES; ++i) {
                 char message[20];
                 std::snprintf(message, sizeof message, "s%d-%d", p, i);
@@ -167,8 +174,8 @@ TEST_F(PagingTest, HeldFileWaitsAndALaterPageStartsANewFile) {
     ASSERT_EQ(dosWrite(sender, one, std::strlen(one)), long(std::strlen(one)));
     dosClose(sender);
     // A page sent now may not join the file being shown: it starts a new one.
-    store.ownNode.node = 4;
-    std::snprintf(store.ownNode.name, sizeof store.ownNode.name, "MARY");
+    ownRecord().node = 4;
+    std::snprintf(ownRecord().name, sizeof ownRecord().name, "MARY");
     sendPage(2, "second");
     EXPECT_TRUE(exists(ownFile()));
 
@@ -191,7 +198,7 @@ TEST_F(PagingTest, NoPageIsLostWhileTheFileIsShown) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        store.ownNode.node = 4;
+        ownRecord().node = 4;
         for (int i = 0; i < PAGES; ++i) {
             char message[20];
             std::snprintf(message, sizeof message, "page%d", i);

@@ -11,21 +11,28 @@
 #include <sstream>
 
 #include "door/actions/actions.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/bbs/nodeinfo.h"
 #include "door/commands/parser.h"
-#include "door/console/records.h"
+#include "door/console/logs.h"
 #include "door/engine/events.h"
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
-#include "door/session/state.h"
-#include "door/store/records.h"
+#include "door/session/session.h"
+#include "door/store/shared_records.h"
 #include "door/store/store.h"
+#include "door/store/store_internal.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
+
+#include "../door_namespaces.h"
+#include "door/terminal/input_internal.h"
 
 namespace {
 
@@ -44,26 +51,21 @@ void ProfileTest::SetUp() {
     dir_ = pattern;
     consoleReset();
     signalsClear();
-    session = SessionState{};
-    std::snprintf(session.nodePath, sizeof session.nodePath, "%s/", dir_.c_str());
-    std::snprintf(session.exePath, sizeof session.exePath, "%s/", dir_.c_str());
-    std::snprintf(session.semaphorePath, sizeof session.semaphorePath, "%s/", dir_.c_str());
-    session.node = 2;
-    output = OutputState{};
-    input = InputState{};
+    resetDoorState();
+    std::snprintf(startupConfig().nodePath, sizeof startupConfig().nodePath, "%s/", dir_.c_str());
+    std::snprintf(startupConfig().exePath, sizeof startupConfig().exePath, "%s/", dir_.c_str());
+    std::snprintf(startupConfig().semaphorePath, sizeof startupConfig().semaphorePath, "%s/", dir_.c_str());
+    startupConfig().node = 2;
+
     // No status lines in the middle of what the tests read.
-    input.lastStatusDraw = nowSeconds() + 24 * 3600;
-    records = RecordsState{};
-    nodes = NodeTables{};
-    engine = EngineState{};
-    commands = CommandState{};
-    currentAlias = AliasRecord{};
+    inputState().lastStatusDraw = nowSeconds() + 24 * 3600;
+
     nodeInfo = NodeInfoState{};
     freeQuestionnaire();
     freeActionTable();
-    resetStore();
-    std::snprintf(store.ownNode.name, sizeof store.ownNode.name, "JOHN");
-    store.ownNode.node = 2;
+
+    std::snprintf(ownRecord().name, sizeof ownRecord().name, "JOHN");
+    ownRecord().node = 2;
     screenBytes().clear();
     consoleSetSink(collectScreen, nullptr);
     ASSERT_TRUE(openSharedFiles());
@@ -127,7 +129,7 @@ bool ProfileTest::exists(const std::string& file) {
 
 std::string ProfileTest::lastPosted() {
     std::string lines = readFile(path("GBNT!LIN.GBD"));
-    std::size_t at = std::size_t(store.lastPostedSlot) * sizeof(LineRecord) + 2;
+    std::size_t at = std::size_t(lastPostedSlot()) * sizeof(LineRecord) + 2;
     if (lines.size() < at + 81) return "<nothing posted>";
     return std::string(lines.c_str() + at);
 }

@@ -5,11 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/table_records.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
-#include "door/session/state.h"
+#include "door/session/session.h"
+#include "door/store/store_internal.h"
 #include "profile_fixture.h"
+
+#include "../door_namespaces.h"
 
 namespace {
 
@@ -73,9 +79,9 @@ TEST(FieldReference, LongNameIsCutToItsBufferButFullyStepped) {
 
 TEST_F(QuestionnaireTest, LoadsTableAndBlockSize) {
     standardTable();
-    session.questionnaireEnabled = 1;
+    toggles().setQuestionnaire(1);
     loadQuestionnaire();
-    EXPECT_EQ(session.questionnaireEnabled, 1);
+    EXPECT_EQ(toggles().questionnaire(), 1);
     EXPECT_EQ(questionnaire.questionCount, 4);
     EXPECT_EQ(questionnaire.answerRecordSize, 73);
     EXPECT_STREQ(questionnaire.questionTable[3].name, "CITY");
@@ -85,7 +91,7 @@ TEST_F(QuestionnaireTest, BlockSizeCoversTheFurthestFieldAndIgnoresAPartRecord) 
     // A gap after SEX: the block ends where the last field ends.
     writeTable({{"NAME", 41, 0}, {"SEX", 2, 41}, {"FAR", 10, 100}});
     writeFile(path("GBNT!QST.DAT"), readFile(path("GBNT!QST.DAT")) + "xyz");
-    session.questionnaireEnabled = 1;
+    toggles().setQuestionnaire(1);
     loadQuestionnaire();
     EXPECT_EQ(questionnaire.questionCount, 3);
     EXPECT_EQ(questionnaire.answerRecordSize, 110);
@@ -103,10 +109,10 @@ TEST_F(QuestionnaireTest, EveryLoadFailureSwitchesTheQuestionnaireOff) {
     for (auto& c : cases) {
         std::remove(path("GBNT!QST.DAT").c_str());
         if (!c.fields.empty()) writeTable(c.fields);
-        session.questionnaireEnabled = 1;
+        toggles().setQuestionnaire(1);
         shown();
         loadQuestionnaire();
-        EXPECT_EQ(session.questionnaireEnabled, 0) << c.what;
+        EXPECT_EQ(toggles().questionnaire(), 0) << c.what;
         EXPECT_EQ(questionnaire.questionTable, nullptr) << c.what;
         EXPECT_NE(shown().find(c.message), std::string::npos) << c.what;
     }
@@ -114,7 +120,7 @@ TEST_F(QuestionnaireTest, EveryLoadFailureSwitchesTheQuestionnaireOff) {
 
 TEST_F(QuestionnaireTest, DamagedFieldsAreNeverReadOrWritten) {
     writeTable({{"NAME", 41, 0}, {"SEX", 2, 41}, {"BAD", 10, -5}, {"ZERO", 0, 43}});
-    session.questionnaireEnabled = 1;
+    toggles().setQuestionnaire(1);
     loadQuestionnaire();
     ASSERT_NE(questionnaire.questionTable, nullptr);
     EXPECT_TRUE(questionUsable(0));
@@ -131,7 +137,7 @@ TEST_F(QuestionnaireTest, DamagedFieldsAreNeverReadOrWritten) {
 
 TEST_F(QuestionnaireTest, InterviewStoresUpperCasedAnswersAtTheCallersBlock) {
     standardTable();
-    session.questionnaireEnabled = 1;
+    toggles().setQuestionnaire(1);
     loadQuestionnaire();
     std::snprintf(currentAlias.realName, sizeof currentAlias.realName, "JOHN SMITH");
     currentAlias.sex = 'F';
@@ -146,7 +152,7 @@ TEST_F(QuestionnaireTest, InterviewStoresUpperCasedAnswersAtTheCallersBlock) {
     shown();
     // Record 1000 lies beyond 64 KB (1000 x 73 = 73000).
     runInterview(1000);
-    EXPECT_EQ(session.questionnaireEnabled, 1);
+    EXPECT_EQ(toggles().questionnaire(), 1);
     std::string screen = shown();
     EXPECT_NE(screen.find("Tell us about yourself."), std::string::npos);
     EXPECT_EQ(screen.find("how old"), std::string::npos);
@@ -171,7 +177,7 @@ TEST_F(QuestionnaireTest, InterviewStoresUpperCasedAnswersAtTheCallersBlock) {
 
 TEST_F(QuestionnaireTest, AnswerIsBoundedByTheFieldAndNameCanBeReplaced) {
     writeTable({{"NAME", 41, 0}, {"SEX", 2, 41}, {"FLAG", 1, 43}, {"AGE", 4, 44}});
-    session.questionnaireEnabled = 1;
+    toggles().setQuestionnaire(1);
     loadQuestionnaire();
     std::snprintf(currentAlias.realName, sizeof currentAlias.realName, "JOHN");
     currentAlias.sex = 'M';
@@ -187,17 +193,17 @@ TEST_F(QuestionnaireTest, AnswerIsBoundedByTheFieldAndNameCanBeReplaced) {
 
 TEST_F(QuestionnaireTest, MissingInterviewTextWritesNothing) {
     standardTable();
-    session.questionnaireEnabled = 1;
+    toggles().setQuestionnaire(1);
     loadQuestionnaire();
     runInterview(0);
-    EXPECT_EQ(session.questionnaireEnabled, 0);
+    EXPECT_EQ(toggles().questionnaire(), 0);
     EXPECT_FALSE(exists(path("GBNT!NFO.GBD")));
     EXPECT_NE(shown().find("GBNT!ASK.TXT, disabling registry..."), std::string::npos);
 }
 
 TEST_F(QuestionnaireTest, BlockBeyondTheEndReadsAsZeros) {
     standardTable();
-    session.questionnaireEnabled = 1;
+    toggles().setQuestionnaire(1);
     loadQuestionnaire();
     writeFile(path("GBNT!NFO.GBD"), std::string(73 + 50, 'x'));
     loadAnswers(1);

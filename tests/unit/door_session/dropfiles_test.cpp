@@ -4,6 +4,8 @@
 #include "door/session/dropfiles.h"
 #include "session_fixture.h"
 
+#include "../door_namespaces.h"
+
 namespace sessiontest {
 namespace {
 
@@ -11,7 +13,7 @@ class DropFileTest : public DoorStateTest {
   protected:
     void SetUp() override {
         DoorStateTest::SetUp();
-        snprintf(session.dropFilePath, PATH_FIELD, "%s", dir_.slash().c_str());
+        snprintf(startupConfig().dropFilePath, PATH_FIELD, "%s", dir_.slash().c_str());
     }
     void write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_.path() + "/" + name, std::ios::binary) << bytes;
@@ -57,31 +59,31 @@ class DropFileTest : public DoorStateTest {
 
 TEST_F(DropFileTest, DoorSysGivesPortNodeMinutesAndAnsi) {
     write("DOOR.SYS", doorSys("COM2:", 7, 42, "GR"));
-    session.graphicsMode = 2;
+    toggles().setGraphics(2);
     EXPECT_EQ(run(readDoorSys), -1) << screenText();
-    EXPECT_EQ(session.port, 1);
-    EXPECT_EQ(session.node, 7);
-    EXPECT_EQ(session.minutesRemaining, 42);
-    EXPECT_EQ(session.graphicsMode, 1);
+    EXPECT_EQ(startupConfig().port, 1);
+    EXPECT_EQ(startupConfig().node, 7);
+    EXPECT_EQ(startupConfig().minutesRemaining, 42);
+    EXPECT_EQ(toggles().graphics(), 1);
 }
 
 TEST_F(DropFileTest, DoorSysCom0IsLocalAndNgKeepsTheGraphicsOption) {
     write("door.sys", doorSys("COM0:", 3, 15, "NG"));
-    session.graphicsMode = 3;
+    toggles().setGraphics(3);
     EXPECT_EQ(run(readDoorSys), -1) << screenText();
-    EXPECT_EQ(session.port, -1);
-    EXPECT_EQ(session.node, 3);
-    EXPECT_EQ(session.graphicsMode, 3);
+    EXPECT_EQ(startupConfig().port, -1);
+    EXPECT_EQ(startupConfig().node, 3);
+    EXPECT_EQ(toggles().graphics(), 3);
 }
 
 TEST_F(DropFileTest, ShortDoorSysReadsMissingLinesAsZero) {
     write("DOOR.SYS", doorSys("COM1:", 4, 99, "GR", 10));
-    session.minutesRemaining = 10;
+    startupConfig().minutesRemaining = 10;
     EXPECT_EQ(run(readDoorSys), -1) << screenText();
-    EXPECT_EQ(session.port, 0);
-    EXPECT_EQ(session.node, 4);
-    EXPECT_EQ(session.minutesRemaining, 0);
-    EXPECT_EQ(session.graphicsMode, 0);
+    EXPECT_EQ(startupConfig().port, 0);
+    EXPECT_EQ(startupConfig().node, 4);
+    EXPECT_EQ(startupConfig().minutesRemaining, 0);
+    EXPECT_EQ(toggles().graphics(), 0);
 }
 
 TEST_F(DropFileTest, DoorSysRefusals) {
@@ -127,12 +129,12 @@ TEST_F(DropFileTest, MissingFilesAreNamed) {
 
 TEST_F(DropFileTest, DorinfoGivesPortGraphicsAndMinutes) {
     write("DORINFO1.DEF", dorinfo("COM2", 3, 25));
-    session.node = 5;
+    startupConfig().node = 5;
     EXPECT_EQ(run(readDorinfo), -1) << screenText();
-    EXPECT_EQ(session.port, 1);
-    EXPECT_EQ(session.graphicsMode, 3);
-    EXPECT_EQ(session.minutesRemaining, 25);
-    EXPECT_EQ(session.node, 5);
+    EXPECT_EQ(startupConfig().port, 1);
+    EXPECT_EQ(toggles().graphics(), 3);
+    EXPECT_EQ(startupConfig().minutesRemaining, 25);
+    EXPECT_EQ(startupConfig().node, 5);
 }
 
 TEST_F(DropFileTest, DorinfoWithoutComIsIllegal) {
@@ -147,10 +149,10 @@ TEST_F(DropFileTest, DorinfoReadAfterDoorSysWinsButKeepsTheNode) {
     write("DORINFO1.DEF", dorinfo("COM0", 2, 12));
     EXPECT_EQ(run(readDoorSys), -1);
     EXPECT_EQ(run(readDorinfo), -1);
-    EXPECT_EQ(session.port, -1);
-    EXPECT_EQ(session.graphicsMode, 2);
-    EXPECT_EQ(session.minutesRemaining, 12);
-    EXPECT_EQ(session.node, 6);
+    EXPECT_EQ(startupConfig().port, -1);
+    EXPECT_EQ(toggles().graphics(), 2);
+    EXPECT_EQ(startupConfig().minutesRemaining, 12);
+    EXPECT_EQ(startupConfig().node, 6);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "door/terminal/input.h"
 #include "session_fixture.h"
 
+#include "../door_namespaces.h"
+#include "door/terminal/input_internal.h"
+
 namespace sessiontest {
 namespace {
 
@@ -10,12 +13,12 @@ class EngineTest : public DoorStateTest {
   protected:
     void SetUp() override {
         DoorStateTest::SetUp();
-        input = InputState{};
-        session.node = 2;
-        store.ownNode.node = 2;
-        snprintf(store.ownNode.name, sizeof store.ownNode.name, "JOHN SMITH");
-        snprintf(nodes.namesByNode[2], NODE_NAME_SIZE, "JOHN SMITH");
-        snprintf(nodes.namesByNode[5], NODE_NAME_SIZE, "MARY");
+        resetInput();
+        startupConfig().node = 2;
+        ownRecord().node = 2;
+        snprintf(ownRecord().name, sizeof ownRecord().name, "JOHN SMITH");
+        snprintf(knownNodes().namesByNode[2], NODE_NAME_SIZE, "JOHN SMITH");
+        snprintf(knownNodes().namesByNode[5], NODE_NAME_SIZE, "MARY");
     }
     static ChatEvent key(uint8_t code, uint8_t origin = ORIGIN_LOCAL, uint8_t from = 2) {
         return ChatEvent{code, from, 1, origin};
@@ -23,7 +26,7 @@ class EngineTest : public DoorStateTest {
     static void type(const std::string& text) {
         for (char c : text) dispatchEvent(key(uint8_t(c)));
     }
-    static std::string line() { return std::string(output.lineBuffer, output.lineLength); }
+    static std::string line() { return std::string(lineText(), lineLength()); }
 };
 
 TEST_F(EngineTest, CharactersBuildTheLineAndBackspaceErasesOne) {
@@ -32,30 +35,31 @@ TEST_F(EngineTest, CharactersBuildTheLineAndBackspaceErasesOne) {
     dispatchEvent(key(KEY_BACKSPACE));
     EXPECT_EQ(line(), "/JO");
     for (int i = 0; i < 5; ++i) dispatchEvent(key(KEY_BACKSPACE));
-    EXPECT_EQ(output.lineLength, 0);
+    EXPECT_EQ(lineLength(), 0);
     EXPECT_FALSE(isCommandLine());
 }
 
 TEST_F(EngineTest, OnlyTheCallersOwnEnterRunsACommandLine) {
-    session.promptMode = 0;  // no prefixes: received text would join the line
+    toggles().setPromptMode(0);  // no prefixes: received text would join the line
     type("/BYE");
     dispatchEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
-    EXPECT_FALSE(session.modeFlags & MODE_LEAVE);
+    EXPECT_FALSE(toggles().leaving());
 
     type("/BYE");
     dispatchEvent(key(KEY_ENTER));
-    EXPECT_TRUE(session.modeFlags & MODE_LEAVE);
-    EXPECT_EQ(engine.lineInProgress, 0);
+    EXPECT_TRUE(toggles().leaving());
+    EXPECT_FALSE(lineInProgress());
 }
 
 TEST_F(EngineTest, EnterEndsTheLineAndClearsTheSource) {
-    engine.lineInProgress = 1;
+    ownLineFinished("", true);  // a wrapped line goes on
+    ASSERT_TRUE(lineInProgress());
     type("hello");
     dispatchEvent(key(KEY_ENTER));
-    EXPECT_EQ(output.lineLength, 0);
-    EXPECT_STREQ(output.lineBuffer, "hello");
-    EXPECT_EQ(output.lastSource, 0);
-    EXPECT_EQ(engine.lineInProgress, 0);
+    EXPECT_EQ(lineLength(), 0);
+    EXPECT_STREQ(lineText(), "hello");
+    EXPECT_EQ(lastSource(), 0);
+    EXPECT_FALSE(lineInProgress());
 }
 
 TEST_F(EngineTest, NoticeKindsBeyondTheTableAndOtherControlsDoNothing) {
@@ -66,20 +70,20 @@ TEST_F(EngineTest, NoticeKindsBeyondTheTableAndOtherControlsDoNothing) {
 }
 
 TEST_F(EngineTest, PageCheckTimer) {
-    session.pageCheckSeconds = 5;
-    input.lastTimeSample = 1000;
+    startupConfig().pageCheckSeconds = 5;
+    inputState().lastTimeSample = 1000;
     EXPECT_TRUE(pageCheckDue());  // first pass: checks at once
-    EXPECT_EQ(engine.lastPageCheck, 1000u);
-    input.lastTimeSample = 1005;
+    EXPECT_EQ(lastPageCheck(), 1000u);
+    inputState().lastTimeSample = 1005;
     EXPECT_FALSE(pageCheckDue());
-    input.lastTimeSample = 1006;
+    inputState().lastTimeSample = 1006;
     EXPECT_TRUE(pageCheckDue());
-    input.lastTimeSample = 900;  // clock set back
+    inputState().lastTimeSample = 900;  // clock set back
     EXPECT_FALSE(pageCheckDue());
-    EXPECT_EQ(engine.lastPageCheck, 1006u);
+    EXPECT_EQ(lastPageCheck(), 1006u);
 
-    session.pageCheckSeconds = 0;
-    input.lastTimeSample = 5000;
+    startupConfig().pageCheckSeconds = 0;
+    inputState().lastTimeSample = 5000;
     EXPECT_FALSE(pageCheckDue());
 }
 

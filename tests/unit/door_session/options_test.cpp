@@ -5,6 +5,8 @@
 #include "door/session/options.h"
 #include "session_fixture.h"
 
+#include "../door_namespaces.h"
+
 namespace sessiontest {
 namespace {
 
@@ -43,84 +45,93 @@ TEST_P(OptionTable, SetsTheSessionState) {
 INSTANTIATE_TEST_SUITE_P(
     Options, OptionTable,
     ::testing::Values(
-        OptionCase{"lower_case_node", {"n3"}, [] { EXPECT_EQ(session.node, 3); }},
-        OptionCase{"node_low_16_bits", {"N65539"}, [] { EXPECT_EQ(session.node, 3); }},
-        OptionCase{"later_option_wins", {"N3", "N7"}, [] { EXPECT_EQ(session.node, 7); }},
-        OptionCase{"caller_name", {"&john_smith"}, [] { EXPECT_STREQ(store.ownNode.name, "JOHN SMITH"); }},
-        OptionCase{"room", {"cgames"}, [] { EXPECT_STREQ(store.currentRoom.name, "GAMES"); }},
-        OptionCase{"room_default", {"N1"}, [] { EXPECT_STREQ(store.currentRoom.name, "PUBLIC"); }},
-        OptionCase{"port_com1", {"P1"}, [] { EXPECT_EQ(session.port, 0); }},
-        OptionCase{"port_com2", {"P2"}, [] { EXPECT_EQ(session.port, 1); }},
-        OptionCase{"port_zero_is_none", {"P0"}, [] { EXPECT_EQ(session.port, -1); }},
-        OptionCase{"no_port", {"N2"}, [] { EXPECT_EQ(session.port, -1); }},
+        OptionCase{"lower_case_node", {"n3"}, [] { EXPECT_EQ(startupConfig().node, 3); }},
+        OptionCase{"node_low_16_bits", {"N65539"}, [] { EXPECT_EQ(startupConfig().node, 3); }},
+        OptionCase{"later_option_wins", {"N3", "N7"}, [] { EXPECT_EQ(startupConfig().node, 7); }},
+        OptionCase{"caller_name", {"&john_smith"}, [] { EXPECT_STREQ(ownRecord().name, "JOHN SMITH"); }},
+        OptionCase{"room", {"cgames"}, [] { EXPECT_STREQ(roomRecord().name, "GAMES"); }},
+        OptionCase{"room_default", {"N1"}, [] { EXPECT_STREQ(roomRecord().name, "PUBLIC"); }},
+        OptionCase{"port_com1", {"P1"}, [] { EXPECT_EQ(startupConfig().port, 0); }},
+        OptionCase{"port_com2", {"P2"}, [] { EXPECT_EQ(startupConfig().port, 1); }},
+        OptionCase{"port_zero_is_none", {"P0"}, [] { EXPECT_EQ(startupConfig().port, -1); }},
+        OptionCase{"no_port", {"N2"}, [] { EXPECT_EQ(startupConfig().port, -1); }},
         OptionCase{"auto_line_off",
                    {"U0"},
                    [] {
-                       EXPECT_EQ(session.autoLineUsers, 0);
-                       EXPECT_FALSE(session.modeFlags & MODE_AUTO_LINE);
+                       EXPECT_EQ(startupConfig().autoLineUsers, 0);
+                       EXPECT_FALSE(toggles().autoLine());
                    }},
         OptionCase{"auto_line_five",
                    {"U0", "U5"},
                    [] {
-                       EXPECT_EQ(session.autoLineUsers, 5);
-                       EXPECT_TRUE(session.modeFlags & MODE_AUTO_LINE);
+                       EXPECT_EQ(startupConfig().autoLineUsers, 5);
+                       EXPECT_TRUE(toggles().autoLine());
                    }},
-        OptionCase{"interrupt_358_is_66", {"I358"}, [] { EXPECT_EQ(session.exchangeInterrupt, 0x66); }},
-        OptionCase{"interrupt_102", {"I102"}, [] { EXPECT_EQ(session.exchangeInterrupt, 0x66); }},
-        OptionCase{"interrupt_255", {"i255"}, [] { EXPECT_EQ(session.exchangeInterrupt, 0xFF); }},
+        OptionCase{
+            "interrupt_358_is_66", {"I358"}, [] { EXPECT_EQ(startupConfig().exchangeInterrupt, 0x66); }},
+        OptionCase{"interrupt_102", {"I102"}, [] { EXPECT_EQ(startupConfig().exchangeInterrupt, 0x66); }},
+        OptionCase{"interrupt_255", {"i255"}, [] { EXPECT_EQ(startupConfig().exchangeInterrupt, 0xFF); }},
         OptionCase{"dorinfo_then_doorsys_share_the_path",
                    {"O/bbs/ra", "Y/bbs/door"},
                    [] {
-                       EXPECT_EQ(session.useDorinfo, 1);
-                       EXPECT_EQ(session.useDoorSys, 1);
-                       EXPECT_STREQ(session.dropFilePath, "/bbs/door/");
+                       EXPECT_EQ(startupConfig().useDorinfo, 1);
+                       EXPECT_EQ(startupConfig().useDoorSys, 1);
+                       EXPECT_STREQ(startupConfig().dropFilePath, "/bbs/door/");
                    }},
-        OptionCase{"semaphore_path", {"s/Sem"}, [] { EXPECT_STREQ(session.semaphorePath, "/Sem/"); }},
-        OptionCase{"node_file", {"-myfile.bbs"}, [] { EXPECT_STREQ(session.nodeFileName, "myfile.bbs"); }},
+        OptionCase{"semaphore_path", {"s/Sem"}, [] { EXPECT_STREQ(startupConfig().semaphorePath, "/Sem/"); }},
+        OptionCase{
+            "node_file", {"-myfile.bbs"}, [] { EXPECT_STREQ(startupConfig().nodeFileName, "myfile.bbs"); }},
         OptionCase{"numbers_and_flags",
                    {"A3", "M0", "F0", "T45", "Z30", "D", "G", "H", "Q", "!"},
                    [] {
-                       EXPECT_EQ(session.graphicsMode, 3);
-                       EXPECT_EQ(session.promptMode, 0);
-                       EXPECT_EQ(session.pageCheckSeconds, 0);
-                       EXPECT_EQ(session.minutesRemaining, 45);
-                       EXPECT_EQ(session.screenHeight, 30);
-                       EXPECT_EQ(session.debugMode, 1);
-                       EXPECT_EQ(session.activityLog, 1);
-                       EXPECT_EQ(session.useHandles, 1);
-                       EXPECT_EQ(session.questionnaireEnabled, 1);
+                       EXPECT_EQ(toggles().graphics(), 3);
+                       EXPECT_EQ(toggles().promptMode(), 0);
+                       EXPECT_EQ(startupConfig().pageCheckSeconds, 0);
+                       EXPECT_EQ(startupConfig().minutesRemaining, 45);
+                       EXPECT_EQ(startupConfig().screenHeight, 30);
+                       EXPECT_EQ(toggles().debug(), 1);
+                       EXPECT_EQ(startupConfig().activityLog, 1);
+                       EXPECT_EQ(startupConfig().useHandles, 1);
+                       EXPECT_EQ(toggles().questionnaire(), 1);
                    }},
         OptionCase{"mode_bits",
                    {"B", "E", "K", "L"},
                    [] {
-                       EXPECT_EQ(session.modeFlags,
-                                 MODE_AUTO_LINE | MODE_MONO | MODE_COMMIT | MODE_TRANSCRIPT | MODE_LINE);
+                       EXPECT_TRUE(toggles().autoLine());
+                       EXPECT_TRUE(toggles().mono());
+                       EXPECT_TRUE(toggles().commit());
+                       EXPECT_TRUE(toggles().transcript());
+                       EXPECT_TRUE(toggles().lineMode());
                    }},
-        OptionCase{"value_without_digits_is_zero", {"Tabc"}, [] { EXPECT_EQ(session.minutesRemaining, 0); }},
-        OptionCase{"eight_bit_values_wrap", {"A257"}, [] { EXPECT_EQ(session.graphicsMode, 1); }},
+        OptionCase{
+            "value_without_digits_is_zero", {"Tabc"}, [] { EXPECT_EQ(startupConfig().minutesRemaining, 0); }},
+        OptionCase{"eight_bit_values_wrap", {"A257"}, [] { EXPECT_EQ(toggles().graphics(), 1); }},
         OptionCase{"defaults",
                    {"!"},
                    [] {
-                       EXPECT_EQ(session.node, 1);
-                       EXPECT_EQ(session.minutesRemaining, 10);
-                       EXPECT_EQ(session.promptMode, 3);
-                       EXPECT_EQ(session.pageCheckSeconds, 5);
-                       EXPECT_EQ(session.autoLineUsers, 3);
-                       EXPECT_EQ(session.exchangeInterrupt, 0x66);
-                       EXPECT_EQ(session.modeFlags, MODE_AUTO_LINE);
-                       EXPECT_STREQ(session.nodeFileName, "USERON.BBS");
+                       EXPECT_EQ(startupConfig().node, 1);
+                       EXPECT_EQ(startupConfig().minutesRemaining, 10);
+                       EXPECT_EQ(toggles().promptMode(), 3);
+                       EXPECT_EQ(startupConfig().pageCheckSeconds, 5);
+                       EXPECT_EQ(startupConfig().autoLineUsers, 3);
+                       EXPECT_EQ(startupConfig().exchangeInterrupt, 0x66);
+                       EXPECT_TRUE(toggles().autoLine());
+                       EXPECT_FALSE(toggles().mono() || toggles().commit() || toggles().transcript() ||
+                                    toggles().lineMode() || toggles().leaving());
+                       EXPECT_STREQ(startupConfig().nodeFileName, "USERON.BBS");
                    }},
         OptionCase{"longest_values_fit",
                    {"&" + std::string(35, 'a'), "C" + std::string(39, 'b'), "O/" + std::string(77, 'c'),
                     "-" + std::string(19, 'd')},
                    [] {
-                       EXPECT_EQ(strlen(store.ownNode.name), 35u);
-                       EXPECT_EQ(strlen(store.currentRoom.name), 39u);
-                       EXPECT_EQ(strlen(session.dropFilePath), 79u);
-                       EXPECT_EQ(session.dropFilePath[78], '/');
-                       EXPECT_EQ(strlen(session.nodeFileName), 19u);
+                       EXPECT_EQ(strlen(ownRecord().name), 35u);
+                       EXPECT_EQ(strlen(roomRecord().name), 39u);
+                       EXPECT_EQ(strlen(startupConfig().dropFilePath), 79u);
+                       EXPECT_EQ(startupConfig().dropFilePath[78], '/');
+                       EXPECT_EQ(strlen(startupConfig().nodeFileName), 19u);
                    }},
-        OptionCase{"doorsys_node_is_checked_later", {"N99", "Y/door"}, [] { EXPECT_EQ(session.node, 99); }}),
+        OptionCase{
+            "doorsys_node_is_checked_later", {"N99", "Y/door"}, [] { EXPECT_EQ(startupConfig().node, 99); }}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.label); });
 
 TEST_F(OptionsTest, NoArgumentsShowsTheUsage) {
@@ -132,7 +143,7 @@ TEST_F(OptionsTest, NoArgumentsShowsTheUsage) {
 
 TEST_F(OptionsTest, UnknownOptionStopsAfterTheOptionsBeforeIt) {
     EXPECT_EQ(parse({"N3", "x", "N7"}), 2);
-    EXPECT_EQ(session.node, 3);
+    EXPECT_EQ(startupConfig().node, 3);
     EXPECT_NE(screenText().find("Unknown option <X>!"), std::string::npos) << screenText();
     EXPECT_NE(screenText().find("Usage : GBNET! <options>"), std::string::npos);
 }
@@ -170,15 +181,15 @@ TEST_F(OptionsTest, RefusedValuesShowTheUsage) {
 TEST_F(OptionsTest, ExeDirectoryFallsBackToTheNodeDirectory) {
     setenv("G_NODE", "/c/chat", 1);
     EXPECT_EQ(parse({"N1"}), -1);
-    EXPECT_STREQ(session.nodePath, "/c/chat/");
-    EXPECT_STREQ(session.exePath, "/c/chat/");
+    EXPECT_STREQ(startupConfig().nodePath, "/c/chat/");
+    EXPECT_STREQ(startupConfig().exePath, "/c/chat/");
 
     SetUp();
     setenv("G_NODE", "/c/chat/", 1);
     setenv("G_EXE", "", 1);
     EXPECT_EQ(parse({"N1"}), -1);
-    EXPECT_STREQ(session.nodePath, "/c/chat/");
-    EXPECT_STREQ(session.exePath, "/c/chat/");
+    EXPECT_STREQ(startupConfig().nodePath, "/c/chat/");
+    EXPECT_STREQ(startupConfig().exePath, "/c/chat/");
 }
 
 TEST_F(OptionsTest, BangNamesWinOverUnderscoreNames) {
@@ -186,8 +197,8 @@ TEST_F(OptionsTest, BangNamesWinOverUnderscoreNames) {
     setenv("G_NODE", "/other", 1);
     setenv("G_EXE", "/exe", 1);
     EXPECT_EQ(parse({"N1"}), -1);
-    EXPECT_STREQ(session.nodePath, "/node/");
-    EXPECT_STREQ(session.exePath, "/exe/");
+    EXPECT_STREQ(startupConfig().nodePath, "/node/");
+    EXPECT_STREQ(startupConfig().exePath, "/exe/");
 }
 
 TEST_F(OptionsTest, OverlongDirectoryVariableIsRefused) {

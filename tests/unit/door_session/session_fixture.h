@@ -8,11 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/engine/events.h"
-#include "door/session/state.h"
+#include "door/session/session.h"
 #include "door/store/store.h"
+#include "door/store/store_internal.h"
 #include "door/terminal/output.h"
 #include "platform/console.h"
+
+#include "../door_namespaces.h"
 
 namespace sessiontest {
 
@@ -29,8 +35,8 @@ class Args {
     char** argv() { return pointers_.data(); }
     // Hands the vector to the door as its command line.
     void install() {
-        session.argc = argc();
-        session.argv = argv();
+        startupConfig().argc = argc();
+        startupConfig().argv = argv();
     }
 
   private:
@@ -57,11 +63,8 @@ class DoorStateTest : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* name : {"G!NODE", "G_NODE", "G!EXE", "G_EXE"}) unsetenv(name);
-        session = SessionState{};
-        resetStore();
-        nodes = NodeTables{};
-        engine = EngineState{};
-        output = OutputState{};
+        resetDoorState();
+
         consoleReset();
     }
     void TearDown() override {

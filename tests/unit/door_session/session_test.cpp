@@ -5,6 +5,10 @@
 #include "door/session/session.h"
 #include "session_fixture.h"
 
+#include "../door_namespaces.h"
+#include "door/console/logs.h"
+#include "door/console/sysop.h"
+
 namespace sessiontest {
 namespace {
 
@@ -28,8 +32,8 @@ TEST(InitialsOf, FirstLetterAndTheLetterAfterTheFirstSpace) {
 class SessionScreenTest : public DoorStateTest {};
 
 TEST_F(SessionScreenTest, StatusWindowKeepsTheChatCursorAndAttribute) {
-    session.screenWidth = 80;
-    session.screenHeight = 25;
+    startupConfig().screenWidth = 80;
+    startupConfig().screenHeight = 25;
     useStatusWindow();
     useChatWindow();
     consolePuts("line one\r\nab");
@@ -52,7 +56,7 @@ TEST_F(SessionScreenTest, StatusWindowKeepsTheChatCursorAndAttribute) {
 
 TEST_F(SessionScreenTest, ErrorReportGoesToTheScreenAndTheLog) {
     TempDirectory dir;
-    snprintf(session.nodePath, PATH_FIELD, "%s", dir.slash().c_str());
+    snprintf(startupConfig().nodePath, PATH_FIELD, "%s", dir.slash().c_str());
     reportError("NULL Username.");
     EXPECT_NE(screenText().find("*** ERROR : NULL Username."), std::string::npos) << screenText();
     std::ifstream log(dir.path() + "/GBNT!LOG.GBD", std::ios::binary);
@@ -63,8 +67,8 @@ TEST_F(SessionScreenTest, ErrorReportGoesToTheScreenAndTheLog) {
 
 TEST_F(SessionScreenTest, ErrorReportInDebugModeWithoutKeyboardGoesOn) {
     TempDirectory dir;
-    snprintf(session.nodePath, PATH_FIELD, "%s", dir.slash().c_str());
-    session.debugMode = 1;
+    snprintf(startupConfig().nodePath, PATH_FIELD, "%s", dir.slash().c_str());
+    toggles().setDebug(1);
     reportError("something");
     EXPECT_NE(screenText().find("*** Press Any Key to Contiue:"), std::string::npos) << screenText();
 }

@@ -12,12 +12,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
 #include "door/engine/events.h"
-#include "door/session/state.h"
-#include "door/store/records.h"
+#include "door/session/session.h"
+#include "door/store/shared_records.h"
 #include "door/store/store.h"
+#include "door/store/store_internal.h"
 #include "door/terminal/output.h"
 #include "platform/console.h"
+
+#include "../door_namespaces.h"
 
 inline std::string& screenBytes() {
     static std::string bytes;
@@ -56,14 +62,11 @@ class StoreFixture : public ::testing::Test {
         char pattern[] = "/tmp/gbnet-store-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        session = SessionState{};
-        std::snprintf(session.nodePath, sizeof session.nodePath, "%s/", dir.c_str());
-        session.node = 4;
-        nodes = NodeTables{};
-        engine = EngineState{};
-        output = OutputState{};
-        resetStore();
-        store.ownNode.node = 4;
+        resetDoorState();
+        std::snprintf(startupConfig().nodePath, sizeof startupConfig().nodePath, "%s/", dir.c_str());
+        startupConfig().node = 4;
+
+        ownRecord().node = 4;
         consoleReset();
         screenBytes().clear();
         consoleSetSink(collectScreen, nullptr);

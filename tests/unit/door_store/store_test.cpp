@@ -6,8 +6,11 @@
 
 #include <poll.h>
 
+#include "door/commands/rooms.h"
 #include "platform/dosfile.h"
 #include "store_fixture.h"
+
+#include "../door_namespaces.h"
 
 namespace {
 
@@ -21,15 +24,15 @@ TEST_F(Store, FirstStartCreatesEveryFileAndPublic) {
         EXPECT_NE(shown.find(std::string("Creating ") + dir + "/" + name + "...\n\r"), std::string::npos)
             << name;
     }
-    EXPECT_TRUE(joinRoom("PUBLIC"));
+    EXPECT_EQ(joinRoom("PUBLIC"), JoinResult::Joined);
     auto r = rooms();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_STREQ(r[0].name, "PUBLIC");
     EXPECT_EQ(r[0].number, 1);
     EXPECT_EQ(int(r[0].occupants), 1);
     EXPECT_EQ(r[0].owner, 0);
-    EXPECT_EQ(store.currentRoom.number, 1);
-    EXPECT_EQ(int(store.currentRoom.occupants), 1);
+    EXPECT_EQ(roomRecord().number, 1);
+    EXPECT_EQ(int(roomRecord().occupants), 1);
 }
 
 TEST_F(Store, JoinFindsRevivesOrCreates) {
@@ -89,14 +92,14 @@ TEST_F(Store, JoinFindsRevivesOrCreates) {
         writeRecords("GBNT!CNF.GBD", c.before);
         resetStore();
         openFiles();
-        EXPECT_TRUE(joinRoom(c.join));
+        EXPECT_EQ(joinRoom(c.join), JoinResult::Joined);
         auto after = rooms();
         ASSERT_EQ(after.size(), c.recordsAfter);
         const RoomRecord& got = after[c.expected.number - 1];
         EXPECT_EQ(std::memcmp(&got, &c.expected, sizeof got), 0)
             << got.name << " #" << int(got.number) << " occ " << got.occupants << " owner " << int(got.owner)
             << " slot " << int(got.lastSlot);
-        EXPECT_EQ(std::memcmp(&store.currentRoom, &c.expected, sizeof got), 0);
+        EXPECT_EQ(std::memcmp(&roomRecord(), &c.expected, sizeof got), 0);
         // Nothing else changed.
         for (size_t i = 0; i < c.before.size(); ++i) {
             if (i + 1 != c.expected.number) {
@@ -108,25 +111,25 @@ TEST_F(Store, JoinFindsRevivesOrCreates) {
 
 TEST_F(Store, StartUpJoinsTheNameHeldInCurrentRoom) {
     openFiles();
-    std::snprintf(store.currentRoom.name, sizeof store.currentRoom.name, "GAMES");
-    EXPECT_TRUE(joinRoom(store.currentRoom.name));
+    std::snprintf(roomRecord().name, sizeof roomRecord().name, "GAMES");
+    EXPECT_EQ(joinRoom(roomRecord().name), JoinResult::Joined);
     ASSERT_EQ(rooms().size(), 1u);
     EXPECT_STREQ(rooms()[0].name, "GAMES");
-    EXPECT_STREQ(store.currentRoom.name, "GAMES");
+    EXPECT_STREQ(roomRecord().name, "GAMES");
 }
 
 TEST_F(Store, PublicRecreatedCarriesTheOwnerOfTheRoomLeft) {
     writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 1)});
     openFiles();
-    ASSERT_TRUE(joinRoom("PUBLIC"));  // occupants 2
+    ASSERT_EQ(joinRoom("PUBLIC"), JoinResult::Joined);  // occupants 2
     leaveRoom();
-    ASSERT_TRUE(joinRoom("LOBBY"));  // record 2, owner 4
+    ASSERT_EQ(joinRoom("LOBBY"), JoinResult::Joined);  // record 2, owner 4
     // Everybody leaves PUBLIC; a new room takes its slot.
     writeRecords("GBNT!CNF.GBD",
                  std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0), makeRoom("LOBBY", 2, 1, 4)});
-    ASSERT_TRUE(joinRoom("GAMES"));
-    EXPECT_EQ(store.currentRoom.number, 1);
-    ASSERT_TRUE(joinRoom("PUBLIC"));
+    ASSERT_EQ(joinRoom("GAMES"), JoinResult::Joined);
+    EXPECT_EQ(roomRecord().number, 1);
+    ASSERT_EQ(joinRoom("PUBLIC"), JoinResult::Joined);
     auto r = rooms();
     ASSERT_EQ(r.size(), 3u);
     EXPECT_STREQ(r[2].name, "PUBLIC");
@@ -138,17 +141,17 @@ TEST_F(Store, LeaveCountsOutAndRejoinKeepsTheCount) {
     writeRecords("GBNT!CNF.GBD",
                  std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 3), makeRoom("GAMES", 2, 2, 5, 9)});
     openFiles();
-    ASSERT_TRUE(joinRoom("GAMES"));
+    ASSERT_EQ(joinRoom("GAMES"), JoinResult::Joined);
     EXPECT_EQ(int(rooms()[1].occupants), 3);
     leaveRoom();
     EXPECT_EQ(int(rooms()[1].occupants), 2);
-    EXPECT_EQ(store.currentRoom.number, 2);  // left as it was
-    ASSERT_TRUE(joinRoom("GAMES"));
+    EXPECT_EQ(roomRecord().number, 2);  // left as it was
+    ASSERT_EQ(joinRoom("GAMES"), JoinResult::Joined);
     EXPECT_EQ(int(rooms()[1].occupants), 3);
     EXPECT_EQ(int(rooms()[0].occupants), 3);
     // A count already at 0 does not wrap.
     writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0)});
-    store.currentRoom.number = 1;
+    roomRecord().number = 1;
     leaveRoom();
     EXPECT_EQ(int(rooms()[0].occupants), 0);
 }
@@ -162,17 +165,17 @@ TEST_F(Store, NoRoomNumberLeftIsRefusedCleanly) {
     }
     writeRecords("GBNT!CNF.GBD", full);
     openFiles();
-    ASSERT_TRUE(joinRoom("R7"));
-    const RoomRecord before = store.currentRoom;
+    ASSERT_EQ(joinRoom("R7"), JoinResult::Joined);
+    const RoomRecord before = roomRecord();
     EXPECT_FALSE(joinRoomIfFree("NEWROOM"));
-    EXPECT_EQ(std::memcmp(&store.currentRoom, &before, sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&roomRecord(), &before, sizeof before), 0);
     EXPECT_EQ(rooms().size(), size_t(MAX_ROOM_NUMBER));
 
     // At start-up the caller lands in PUBLIC and is told why.
     takeScreen();
-    EXPECT_FALSE(joinRoom("NEWROOM"));
-    EXPECT_STREQ(store.currentRoom.name, "PUBLIC");
-    EXPECT_EQ(store.currentRoom.number, 1);
+    joinStartRoom("NEWROOM");
+    EXPECT_STREQ(roomRecord().name, "PUBLIC");
+    EXPECT_EQ(roomRecord().number, 1);
     EXPECT_EQ(int(rooms()[0].occupants), 2);
     EXPECT_NE(takeScreen().find("There is no room left for NEWROOM"), std::string::npos);
     EXPECT_EQ(rooms().size(), size_t(MAX_ROOM_NUMBER));
@@ -189,11 +192,11 @@ TEST_F(Store, NodeInNoRoomNeverCountsItselfOut) {
     }
     writeRecords("GBNT!CNF.GBD", full);
     openFiles();
-    std::snprintf(store.currentRoom.name, sizeof store.currentRoom.name, "NEWROOM");
+    std::snprintf(roomRecord().name, sizeof roomRecord().name, "NEWROOM");
     takeScreen();
-    EXPECT_FALSE(joinRoom(store.currentRoom.name));
+    joinStartRoom(roomRecord().name);
     EXPECT_NE(takeScreen().find("There is no room left for NEWROOM"), std::string::npos);
-    EXPECT_FALSE(store.roomJoined);
+    EXPECT_FALSE(roomJoined());
     leaveRoom();
     const auto after = rooms();
     ASSERT_EQ(after.size(), full.size());
@@ -202,7 +205,7 @@ TEST_F(Store, NodeInNoRoomNeverCountsItselfOut) {
     }
 
     // One join is counted out once, however often the door leaves.
-    ASSERT_TRUE(joinRoom("R5"));
+    ASSERT_EQ(joinRoom("R5"), JoinResult::Joined);
     EXPECT_EQ(int(rooms()[4].occupants), 2);
     leaveRoom();
     leaveRoom();
@@ -212,7 +215,7 @@ TEST_F(Store, NodeInNoRoomNeverCountsItselfOut) {
 TEST_F(Store, RoomFileNotOpenDoesNotHang) {
     // After a shell the files are opened again without a check; a missing room file must not
     // leave a join or a leave retrying for ever.
-    EXPECT_EQ(store.roomFile, -1);
+    EXPECT_EQ(files().roomFile, -1);
     joinRoom("PUBLIC");
     leaveRoom();
     EXPECT_FALSE(lockRoomRange(0, 45, LockReport::Conflict));
@@ -220,17 +223,17 @@ TEST_F(Store, RoomFileNotOpenDoesNotHang) {
 
 TEST_F(Store, NodeRecordGoesToItsOwnPositionAndExtendsTheFile) {
     openFiles();
-    session.node = 5;
-    store.ownNode = makeNode("JOHN SMITH", 5, 2);
+    startupConfig().node = 5;
+    ownRecord() = makeNode("JOHN SMITH", 5, 2);
     EXPECT_EQ(writeNodeRecord(), int(sizeof(NodeRecord)));
     ASSERT_EQ(fileSize("GBNT!USR.GBD"), 5 * 45);
     auto table = readRecords<NodeRecord>("GBNT!USR.GBD");
-    EXPECT_EQ(std::memcmp(&table[4], &store.ownNode, sizeof(NodeRecord)), 0);
+    EXPECT_EQ(std::memcmp(&table[4], &ownRecord(), sizeof(NodeRecord)), 0);
     EXPECT_EQ(int(table[4].initials), int('J' << 8 | 'S'));
 }
 
 TEST_F(Store, DebugModeReportsOpenCloseAndUpdate) {
-    session.debugMode = 1;
+    toggles().setDebug(1);
     openFiles();
     writeNodeRecord();
     closeSharedFiles();
@@ -243,16 +246,16 @@ TEST_F(Store, DebugModeReportsOpenCloseAndUpdate) {
     ASSERT_NE(close, std::string::npos);
     EXPECT_LT(open, update);
     EXPECT_LT(update, close);
-    EXPECT_EQ(store.roomFile, -1);
-    EXPECT_EQ(store.aliasFile, -1);
+    EXPECT_EQ(files().roomFile, -1);
+    EXPECT_EQ(files().aliasFile, -1);
 }
 
 // A child process that runs a function as another node, with its local screen sent into a pipe.
 pid_t runAsNode(int node, int screenFd, const std::function<void()>& body) {
     pid_t pid = fork();
     if (pid == 0) {
-        session.node = uint16_t(node);
-        store.ownNode.node = uint8_t(node);
+        startupConfig().node = uint16_t(node);
+        ownRecord().node = uint8_t(node);
         consoleSetSink(nullptr, nullptr);
         if (screenFd >= 0) consoleSetSinkFd(screenFd);
         closeSharedFiles();

@@ -6,6 +6,8 @@
 #include "platform/syscalls.h"
 #include "terminal_fixture.h"
 
+#include "../door_namespaces.h"
+
 namespace {
 
 class TerminalDisplay : public TerminalTest {
@@ -39,7 +41,7 @@ TEST_F(TerminalDisplay, FormByGraphicsMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.mode));
-        session.graphicsMode = c.mode;
+        toggles().setGraphics(c.mode);
         EXPECT_EQ(showDisplayFile(c.name), 1);
         EXPECT_EQ(callerBytes(), c.shown);
     }
@@ -47,7 +49,7 @@ TEST_F(TerminalDisplay, FormByGraphicsMode) {
 
 TEST_F(TerminalDisplay, MissingFileIsReportedLocallyOnly) {
     connectCaller();
-    session.graphicsMode = GRAPHICS_ANSI;
+    toggles().setGraphics(GRAPHICS_ANSI);
     EXPECT_EQ(showDisplayFile("GBNT!HLP"), 0);
     EXPECT_NE(screen().find("*** unable to open -" + path("GBNT!HLP.ASC") + "-"), std::string::npos);
     EXPECT_EQ(callerBytes(), "");
@@ -57,7 +59,7 @@ TEST_F(TerminalDisplay, FileIsSentAsStoredWithColourCodesUntouched) {
     connectCaller();
     const std::string file = "\x1b[1;33m@C~tilde\xdb\r\n\x1b[0m";
     writeFile(path("GBNT!HI.ANS"), file);
-    session.graphicsMode = GRAPHICS_ANSI;
+    toggles().setGraphics(GRAPHICS_ANSI);
     EXPECT_EQ(showDisplayFile("GBNT!HI"), 1);
     EXPECT_EQ(callerBytes(), file);
     EXPECT_EQ(row(1), "@C~tilde\xdb");
@@ -94,7 +96,7 @@ TEST_F(TerminalDisplay, AnyOtherKeyShowsTheNextScreenful) {
 
 TEST_F(TerminalDisplay, ScreenLengthDecidesThePage) {
     connectCaller();
-    session.screenHeight = 10;
+    startupConfig().screenHeight = 10;
     writeFile(path("GBNT!HI.ASC"), lines(8));
     callerTypes("y");
     EXPECT_EQ(showDisplayFile("GBNT!HI"), 1);
@@ -103,7 +105,7 @@ TEST_F(TerminalDisplay, ScreenLengthDecidesThePage) {
 
 TEST_F(TerminalDisplay, PromptKeepsTheFilesColour) {
     connectCaller();
-    session.graphicsMode = GRAPHICS_ANSI;
+    toggles().setGraphics(GRAPHICS_ANSI);
     writeFile(path("GBNT!HI.ANS"), lines(22));
     setColour(0x0B);
     callerBytes();
@@ -111,7 +113,7 @@ TEST_F(TerminalDisplay, PromptKeepsTheFilesColour) {
     EXPECT_EQ(showDisplayFile("GBNT!HI"), 1);
     const std::string bytes = callerBytes();
     EXPECT_EQ(bytes.substr(bytes.size() - 9), "\x1b[0;1;36m");
-    EXPECT_EQ(output.currentColour, 0x0B);
+    EXPECT_EQ(currentColour(), 0x0B);
 }
 
 int failingReads = 0;

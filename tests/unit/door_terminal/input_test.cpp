@@ -12,6 +12,11 @@
 #include "platform/idle.h"
 #include "terminal_fixture.h"
 
+#include "../door_namespaces.h"
+#include "door/console/logs.h"
+#include "door/console/sysop.h"
+#include "door/terminal/input_internal.h"
+
 namespace {
 
 class TerminalInput : public TerminalTest {
@@ -42,7 +47,7 @@ TEST_F(TerminalInput, EditLineDigitsOnlyTakesAtMostMaxDigits) {
     callerTypes("1a23\r");
     EXPECT_EQ(edit(2, true), "12");
     EXPECT_EQ(callerBytes(), "12\r\n");
-    EXPECT_EQ(output.lineLength, 0);
+    EXPECT_EQ(lineLength(), 0);
 }
 
 TEST_F(TerminalInput, EditLineTrimsBlanksAndIgnoresOtherBytes) {
@@ -104,7 +109,7 @@ TEST_F(TerminalInput, AltXDuringEditLineEndsItEmptyAtTheNextKey) {
     const std::string result = edit(10, false);
     sysop.join();
     EXPECT_EQ(result, "");
-    EXPECT_TRUE(session.modeFlags & MODE_LEAVE);
+    EXPECT_TRUE(toggles().leaving());
 }
 
 TEST_F(TerminalInput, AskKeyTakesTheDefaultOnEnterAndUpperCases) {
@@ -122,12 +127,12 @@ TEST_F(TerminalInput, AskKeyIgnoresSysopFunctionKeys) {
     sysopTypes("\x1b[21~");  // F10
     callerTypes("f");
     EXPECT_EQ(askKey("MF"), 'F');
-    EXPECT_EQ(session.debugMode, 1);
+    EXPECT_EQ(toggles().debug(), 1);
 }
 
 TEST_F(TerminalInput, MinutesLeftAndTheTimeLimit) {
     const uint32_t now = nowSeconds();
-    input.clockRunning = true;
+    inputState().clockRunning = true;
     const struct {
         int32_t offset;
         int16_t minutes;
@@ -138,7 +143,7 @@ TEST_F(TerminalInput, MinutesLeftAndTheTimeLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
-        session.sessionEnd = now + uint32_t(c.offset);
+        inputState().sessionEnd = (now + uint32_t(c.offset));
         // A second may pass between the two readings; none of the cases sits at an edge.
         EXPECT_EQ(minutesLeft(), c.minutes);
         EXPECT_EQ(timeIsUp(), c.up);
@@ -146,27 +151,26 @@ TEST_F(TerminalInput, MinutesLeftAndTheTimeLimit) {
 }
 
 TEST_F(TerminalInput, StartSessionClockSetsTheEnd) {
-    session.minutesRemaining = 10;
+    startupConfig().minutesRemaining = 10;
     const uint32_t before = nowSeconds();
     startSessionClock();
-    EXPECT_GE(session.sessionEnd, before + 600);
-    EXPECT_LE(session.sessionEnd, nowSeconds() + 600);
+    EXPECT_GE(sessionEnd(), before + 600);
+    EXPECT_LE(sessionEnd(), nowSeconds() + 600);
     EXPECT_EQ(minutesLeft() >= 9, true);
 }
 
 TEST_F(TerminalInput, StatusRefreshIsDueAfterMoreThan30Seconds) {
-    input.lastTimeSample = 1000;
-    input.lastStatusDraw = 970;
+    inputState().lastTimeSample = 1000;
+    inputState().lastStatusDraw = 970;
     EXPECT_FALSE(statusRefreshDue());
-    input.lastStatusDraw = 969;
+    inputState().lastStatusDraw = 969;
     EXPECT_TRUE(statusRefreshDue());
-    EXPECT_EQ(input.lastStatusDraw, 1000u);
+    EXPECT_EQ(inputState().lastStatusDraw, 1000u);
     EXPECT_FALSE(statusRefreshDue());
 }
 
 TEST_F(TerminalInput, FirstPollDrawsTheStatusLines) {
-    snprintf(currentAlias.realName, sizeof currentAlias.realName, "JOHN SMITH");
-    snprintf(currentAlias.alias, sizeof currentAlias.alias, "JS");
+    setStatusNames("JOHN SMITH", "JS");
     useChatWindow();
     EXPECT_EQ(pollInput(), 0);
     EXPECT_EQ(row(24), " Name: JOHN SMITH/JS Conf: PUBLIC");
@@ -179,8 +183,8 @@ TEST_F(TerminalInput, FirstPollDrawsTheStatusLines) {
 
 TEST_F(TerminalInput, TimeLimitEndsTheSession) {
     connectCaller();
-    session.minutesRemaining = 0;
-    session.activityLog = 1;
+    startupConfig().minutesRemaining = 0;
+    startupConfig().activityLog = 1;
     EXPECT_EQ(pollInput(), 0);  // the clock has not started: nothing happens
     startSessionClock();
     EXPECT_THROW(pollInput(), SessionExit);
@@ -191,11 +195,11 @@ TEST_F(TerminalInput, TimeLimitEndsTheSession) {
 
 TEST_F(TerminalInput, CarrierLossEndsTheSessionAndStopsOutput) {
     connectCaller();
-    session.activityLog = 1;
+    startupConfig().activityLog = 1;
     EXPECT_EQ(pollInput(), 0);
     callerHangsUp();
     EXPECT_THROW(pollInput(), SessionExit);
-    EXPECT_EQ(session.remoteSession, 0);
+    EXPECT_EQ(toggles().remote(), 0);
     EXPECT_NE(screen().find(">>> Local User Dropped Carrier"), std::string::npos);
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("JOHN SMITH dropped carrier\r\n"), std::string::npos);
 }
@@ -218,10 +222,10 @@ TEST_F(TerminalInput, TerminateSignalEndsTheSessionInOrder) {
 
 TEST_F(TerminalInput, WithoutARemoteSessionTheLineIsNotLookedAt) {
     connectCaller();
-    session.remoteSession = 0;
+    toggles().setRemote(0);
     callerTypes("x");
     EXPECT_EQ(pollInput(), 0);
-    session.remoteSession = 1;
+    toggles().setRemote(1);
     EXPECT_EQ(pollInput(), 1);
 }
 

@@ -6,21 +6,23 @@
 #include "platform/console.h"
 #include "terminal_fixture.h"
 
+#include "../door_namespaces.h"
+
 namespace {
 
 class TerminalOutput : public TerminalTest {
   protected:
     void SetUp() override {
         TerminalTest::SetUp();
-        snprintf(nodes.namesByNode[1], NODE_NAME_SIZE, "JOHN SMITH");
-        nodes.initialsByNode[1] = 'J' << 8 | 'S';
-        snprintf(nodes.namesByNode[2], NODE_NAME_SIZE, "MARY JONES");
-        nodes.initialsByNode[2] = 'M' << 8 | 'J';
+        snprintf(knownNodes().namesByNode[1], NODE_NAME_SIZE, "JOHN SMITH");
+        knownNodes().initialsByNode[1] = 'J' << 8 | 'S';
+        snprintf(knownNodes().namesByNode[2], NODE_NAME_SIZE, "MARY JONES");
+        knownNodes().initialsByNode[2] = 'M' << 8 | 'J';
     }
     void show(const std::string& text, uint8_t source) {
         for (unsigned char c : text) showChar(c, source);
     }
-    static std::string lineText() { return std::string(output.lineBuffer, output.lineLength); }
+    static std::string lineText() { return std::string(door::terminal::lineText(), lineLength()); }
 };
 
 const std::string ESC = "\x1b";
@@ -38,16 +40,16 @@ TEST_F(TerminalOutput, SetColourSendsTheSequenceOfEachGraphicsMode) {
     connectCaller();
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.attr));
-        session.graphicsMode = 0;
+        toggles().setGraphics(0);
         setColour(c.attr);
         EXPECT_EQ(callerBytes(), "");
         EXPECT_EQ(consoleAttr(), c.attr);
-        EXPECT_EQ(output.currentColour, c.attr);
-        session.graphicsMode = GRAPHICS_ANSI;
+        EXPECT_EQ(currentColour(), c.attr);
+        toggles().setGraphics(GRAPHICS_ANSI);
         setColour(c.attr);
         EXPECT_EQ(callerBytes(), c.ansi);
         for (uint8_t avatar : {uint8_t(GRAPHICS_AVATAR), uint8_t(GRAPHICS_AVATAR | GRAPHICS_ANSI)}) {
-            session.graphicsMode = avatar;
+            toggles().setGraphics(avatar);
             setColour(c.attr);
             EXPECT_EQ(callerBytes(), std::string("\x16\x01", 2) + char(c.attr));
         }
@@ -56,12 +58,12 @@ TEST_F(TerminalOutput, SetColourSendsTheSequenceOfEachGraphicsMode) {
 
 TEST_F(TerminalOutput, MonoKeepsTheLocalAttributeButStillColoursTheCaller) {
     connectCaller();
-    session.graphicsMode = GRAPHICS_ANSI;
-    session.modeFlags |= MODE_MONO;
+    toggles().setGraphics(GRAPHICS_ANSI);
+    toggles().setMono(true);
     textattr(0x07);
     setColour(0x0C);
     EXPECT_EQ(consoleAttr(), 0x07);
-    EXPECT_EQ(output.currentColour, 0x0C);
+    EXPECT_EQ(currentColour(), 0x0C);
     EXPECT_EQ(callerBytes(), ESC + "[0;1;31m");
 }
 
@@ -78,7 +80,7 @@ TEST_F(TerminalOutput, CodedMessageGivesTheCallerExactBytesInEveryMode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.mode));
         consoleReset();
-        session.graphicsMode = c.mode;
+        toggles().setGraphics(c.mode);
         printCoded("~@FHello @E%s\n", "world");
         EXPECT_EQ(callerBytes(), c.bytes);
         EXPECT_EQ(row(1), "Hello world");
@@ -93,8 +95,8 @@ TEST_F(TerminalOutput, CodedMessageGivesTheCallerExactBytesInEveryMode) {
 
 TEST_F(TerminalOutput, LocalSessionSendsNothingToTheLine) {
     connectCaller();
-    session.remoteSession = 0;
-    session.graphicsMode = GRAPHICS_ANSI;
+    toggles().setRemote(0);
+    toggles().setGraphics(GRAPHICS_ANSI);
     printCoded("~@CHi\n");
     clearScreen();
     showFileByte('x');
@@ -112,28 +114,28 @@ TEST_F(TerminalOutput, TildeBeginsAFreshLineAtMostOnce) {
 
 TEST_F(TerminalOutput, ColourCodeValues) {
     printCodedText("@a");
-    EXPECT_EQ(output.currentColour, 0x2A);
+    EXPECT_EQ(currentColour(), 0x2A);
     printCodedText("@9");
-    EXPECT_EQ(output.currentColour, 0x09);
+    EXPECT_EQ(currentColour(), 0x09);
     printCodedText("@F");
-    EXPECT_EQ(output.currentColour, 0x0F);
+    EXPECT_EQ(currentColour(), 0x0F);
     // A lone "@" at the end is shown as it stands and nothing past the text is read.
     printCodedText("50@");
     EXPECT_EQ(row(1), "50@");
-    EXPECT_EQ(output.currentColour, 0x0F);
+    EXPECT_EQ(currentColour(), 0x0F);
 }
 
 TEST_F(TerminalOutput, NewlineEndsTheLineAndLoneLfOnlyMovesDown) {
     connectCaller();
     show("ab", 2);
-    EXPECT_EQ(output.lastSource, 2);
+    EXPECT_EQ(lastSource(), 2);
     showChar('\n', 2);
-    EXPECT_EQ(output.lastSource, 0);
-    EXPECT_EQ(output.lineLength, 2);
+    EXPECT_EQ(lastSource(), 0);
+    EXPECT_EQ(lineLength(), 2);
     showChar('\r', 2);
-    EXPECT_EQ(output.lineLength, 0);
+    EXPECT_EQ(lineLength(), 0);
     EXPECT_EQ(lineText(), "");
-    EXPECT_STREQ(output.lineBuffer, "ab");  // the finished line stays readable
+    EXPECT_STREQ(door::terminal::lineText(), "ab");  // the finished line stays readable
     EXPECT_EQ(callerBytes(), "MARY JONES> ab\n\r\n");
 }
 
@@ -149,8 +151,8 @@ TEST_F(TerminalOutput, PrefixModes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.mode) * 1000 + c.source);
-        output = OutputState{};
-        session.promptMode = c.mode;
+        resetOutput();
+        toggles().setPromptMode(c.mode);
         show("hi", c.source);
         EXPECT_EQ(callerBytes(), c.bytes);
         EXPECT_EQ(lineText(), "hi");
@@ -161,8 +163,8 @@ TEST_F(TerminalOutput, PrefixModes) {
 
 TEST_F(TerminalOutput, EachSourceHasItsColour) {
     connectCaller();
-    session.graphicsMode = GRAPHICS_ANSI;
-    session.promptMode = 0;
+    toggles().setGraphics(GRAPHICS_ANSI);
+    toggles().setPromptMode(0);
     show("a", 2);
     show("b", 0x82);
     show("c", 7);
@@ -175,13 +177,13 @@ TEST_F(TerminalOutput, EachSourceHasItsColour) {
 
 TEST_F(TerminalOutput, ChangeOfSourceEndsTheLineExceptWithoutNames) {
     connectCaller();
-    session.promptMode = 3;
+    toggles().setPromptMode(3);
     show("a", 1);
     show("b", 2);
     EXPECT_EQ(callerBytes(), "JOHN SMITH> a\r\nMARY JONES> b");
     showChar('\r', 2);
     callerBytes();
-    session.promptMode = 0;
+    toggles().setPromptMode(0);
     show("a", 1);
     show("b", 2);
     EXPECT_EQ(callerBytes(), "ab");
@@ -190,7 +192,7 @@ TEST_F(TerminalOutput, ChangeOfSourceEndsTheLineExceptWithoutNames) {
 
 TEST_F(TerminalOutput, CodedTextInTheMiddleOfALineMakesTheSourceAnnounceItselfAgain) {
     connectCaller();
-    session.promptMode = 1;
+    toggles().setPromptMode(1);
     show("ab", 2);
     printCoded("~@F*** note\n");
     show("c", 2);
@@ -199,8 +201,8 @@ TEST_F(TerminalOutput, CodedTextInTheMiddleOfALineMakesTheSourceAnnounceItselfAg
 
 TEST_F(TerminalOutput, LineNamesInterpretColourCodesInTheName) {
     connectCaller();
-    session.promptMode = 2;
-    snprintf(nodes.namesByNode[3], NODE_NAME_SIZE, "A~@CB");
+    toggles().setPromptMode(2);
+    snprintf(knownNodes().namesByNode[3], NODE_NAME_SIZE, "A~@CB");
     show("x", 3);
     // "~" ends the prefix line early and "@C" turns into a colour.
     EXPECT_EQ(callerBytes(), "--- A\r\nB\r\nx");
@@ -209,17 +211,17 @@ TEST_F(TerminalOutput, LineNamesInterpretColourCodesInTheName) {
 TEST_F(TerminalOutput, ControlBytesAreShownAndKeptLikeText) {
     connectCaller();
     show(std::string("\x01\x07", 2), 2);
-    EXPECT_EQ(output.lineLength, 2);
-    EXPECT_EQ(output.lineBuffer[0], 0x01);
-    EXPECT_EQ(output.lineBuffer[1], 0x07);
+    EXPECT_EQ(lineLength(), 2);
+    EXPECT_EQ(lineText()[0], 0x01);
+    EXPECT_EQ(lineText()[1], 0x07);
     // Below 0x20 nothing announces the source.
     EXPECT_EQ(callerBytes(), std::string("\x01\x07", 2));
 }
 
 TEST_F(TerminalOutput, WrapMovesThePartialWordToTheNextLine) {
     connectCaller();
-    session.promptMode = 0;
-    session.modeFlags |= MODE_TRANSCRIPT;
+    toggles().setPromptMode(0);
+    toggles().setTranscript(true);
     openTranscript();
     consoleReset();  // away with the note about creating the transcript
     const std::string first(60, 'a'), word(16, 'b');
@@ -229,7 +231,7 @@ TEST_F(TerminalOutput, WrapMovesThePartialWordToTheNextLine) {
     EXPECT_EQ(row(1), first);
     EXPECT_EQ(row(2), word);
     EXPECT_EQ(lineText(), word);
-    EXPECT_EQ(engine.lineInProgress, 1);
+    EXPECT_TRUE(lineInProgress());
     closeTranscript();
     EXPECT_EQ(readFile(path("GBNT!CAP.1")),
               "--- JOHN SMITH enters\r\nJOHN SMITH> " + first + "\r\n--- JOHN SMITH leaves\r\n");
@@ -237,16 +239,16 @@ TEST_F(TerminalOutput, WrapMovesThePartialWordToTheNextLine) {
 
 TEST_F(TerminalOutput, WrapInLineModePostsTheOwnFinishedPartOnly) {
     ASSERT_TRUE(openSharedFiles());
-    joinRoom("PUBLIC");
-    session.promptMode = 0;
-    session.modeFlags |= MODE_LINE;
+    joinRoomIfFree("PUBLIC");
+    toggles().setPromptMode(0);
+    toggles().setLineMode(true);
     const std::string first(60, 'a'), word(16, 'b');
     show(first + " " + word, 2);  // another node's text: shown, not posted
     showChar('\r', 2);
-    EXPECT_EQ(store.lastPostedSlot, 0);
+    EXPECT_EQ(lastPostedSlot(), 0);
     show(first + " " + word, 1);
-    EXPECT_EQ(store.lastPostedSlot, 1);
-    EXPECT_EQ(engine.lineInProgress, 1);  // the moved word is still being typed
+    EXPECT_EQ(lastPostedSlot(), 1);
+    EXPECT_TRUE(lineInProgress());  // the moved word is still being typed
     const std::string ring = readFile(path("GBNT!LIN.GBD"));
     ASSERT_GE(ring.size(), 2u * 83u);
     EXPECT_EQ(ring[83], 1);  // node
@@ -258,16 +260,16 @@ TEST_F(TerminalOutput, WrapInLineModePostsTheOwnFinishedPartOnly) {
 
 TEST_F(TerminalOutput, WrapWithoutASpaceFromColumn40BreaksTheLineHard) {
     connectCaller();
-    session.promptMode = 0;
+    toggles().setPromptMode(0);
     for (const std::string& text :
          {std::string(77, 'x'), std::string(30, 'a') + " " + std::string(46, 'x')}) {
         SCOPED_TRACE(text);
         consoleReset();
-        engine.lineInProgress = 0;
+        resetEngine();
         show(text, 2);
         EXPECT_EQ(callerBytes(), text + "\r\n");
-        EXPECT_EQ(output.lineLength, 0);
-        EXPECT_EQ(engine.lineInProgress, 0);
+        EXPECT_EQ(lineLength(), 0);
+        EXPECT_FALSE(lineInProgress());
         show("y", 2);
         EXPECT_EQ(row(2), "y");
         showChar('\r', 2);
@@ -276,7 +278,7 @@ TEST_F(TerminalOutput, WrapWithoutASpaceFromColumn40BreaksTheLineHard) {
 }
 
 TEST_F(TerminalOutput, WrapCountsThePrefixColumnsAndRepeatsThePrefix) {
-    session.promptMode = 3;
+    toggles().setPromptMode(3);
     const std::string first(50, 'a'), word(14, 'b');
     show(first + " " + word, 2);  // "MARY JONES> " takes 12 columns
     EXPECT_EQ(row(1), "MARY JONES> " + first);
@@ -286,10 +288,10 @@ TEST_F(TerminalOutput, WrapCountsThePrefixColumnsAndRepeatsThePrefix) {
 
 TEST_F(TerminalOutput, LineBufferNeverOverflowsWhereTheWrapColumnIsNotReached) {
     window(1, 1, 40, 25);
-    session.promptMode = 0;
+    toggles().setPromptMode(0);
     for (int i = 0; i < 400; ++i) {
         showChar('z', 2);
-        ASSERT_LT(output.lineLength, LINE_BUFFER_SIZE);
+        ASSERT_LT(lineLength(), LINE_BUFFER_SIZE);
     }
 }
 
@@ -335,7 +337,7 @@ TEST_F(TerminalOutput, DisplayFileColoursOnTheLocalScreen) {
 }
 
 TEST_F(TerminalOutput, DisplayFileColoursLeaveAMonoScreenAlone) {
-    session.modeFlags |= MODE_MONO;
+    toggles().setMono(true);
     textattr(0x07);
     for (unsigned char c : ESC + "[1;31;44mQ") showFileByte(c);
     EXPECT_EQ(attrAt(1, 1), 0x07);
@@ -381,7 +383,8 @@ TEST_F(TerminalOutput, DisplayFileOddSequences) {
     for (int i = 0; i < 30; ++i) longSequence += "1;";
     feed(longSequence + "33mK");
     EXPECT_EQ(consoleCell(3, 1).ch, 'K');
-    EXPECT_FALSE(output.inSequence);
+    feed("Q");  // the sequence is over: the next byte is shown
+    EXPECT_EQ(consoleCell(4, 1).ch, 'Q');
 }
 
 TEST_F(TerminalOutput, ClearScreenAndEndOfLineBytes) {
@@ -396,7 +399,7 @@ TEST_F(TerminalOutput, ClearScreenAndEndOfLineBytes) {
         {GRAPHICS_AVATAR | GRAPHICS_ANSI, "\x0c", "\x16\x07"},
     };
     for (const auto& c : cases) {
-        session.graphicsMode = c.mode;
+        toggles().setGraphics(c.mode);
         consolePuts("text");
         clearScreen();
         EXPECT_EQ(row(1), "");

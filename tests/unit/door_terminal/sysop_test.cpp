@@ -6,6 +6,10 @@
 #include "platform/console.h"
 #include "terminal_fixture.h"
 
+#include "../door_namespaces.h"
+#include "door/console/logs.h"
+#include "door/console/sysop.h"
+
 namespace {
 
 class ConsoleSysopKeys : public TerminalTest {
@@ -13,10 +17,10 @@ class ConsoleSysopKeys : public TerminalTest {
     void SetUp() override {
         TerminalTest::SetUp();
         attachKeyboard();
-        store.currentRoom.number = 3;
-        store.ownNode.room = 3;
-        session.node = 5;
-        store.ownNode.node = 5;
+        roomRecord().number = 3;
+        ownRecord().room = 3;
+        startupConfig().node = 5;
+        ownRecord().node = 5;
     }
     // One key from the sysop's keyboard, read as the chat reads it.
     ChatEvent sysopKey(const std::string& bytes) {
@@ -66,9 +70,9 @@ TEST_F(ConsoleSysopKeys, LocalKeyBeforeAWaitingRemoteByte) {
 
 TEST_F(ConsoleSysopKeys, FunctionKeysShowTheirScreensLocallyInYellow) {
     connectCaller();
-    snprintf(session.nodePath, sizeof session.nodePath, "/srv/bbs/");
-    snprintf(session.exePath, sizeof session.exePath, "/srv/exe/");
-    session.speed = 115200;
+    snprintf(startupConfig().nodePath, sizeof startupConfig().nodePath, "/srv/bbs/");
+    snprintf(startupConfig().exePath, sizeof startupConfig().exePath, "/srv/exe/");
+    startupConfig().speed = 115200;
     const struct {
         std::string key;
         std::string text;
@@ -89,7 +93,7 @@ TEST_F(ConsoleSysopKeys, FunctionKeysShowTheirScreensLocallyInYellow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         consoleReset();
-        output.currentColour = 0x0B;
+        setColour(0x0B);
         textattr(0x0B);
         const ChatEvent event = sysopKey(c.key);
         EXPECT_EQ(event.code, 0);
@@ -112,7 +116,7 @@ TEST_F(ConsoleSysopKeys, SystemScreenReportsFreeMemory) {
 }
 
 TEST_F(ConsoleSysopKeys, MonoScreenKeepsItsAttributeForSysopScreens) {
-    session.modeFlags |= MODE_MONO;
+    toggles().setMono(true);
     textattr(0x07);
     sysopKey("\x1bOP");
     EXPECT_EQ(attrAt(1, 2), 0x07);
@@ -120,24 +124,24 @@ TEST_F(ConsoleSysopKeys, MonoScreenKeepsItsAttributeForSysopScreens) {
 
 TEST_F(ConsoleSysopKeys, AltXAsksToLeave) {
     sysopKey("\x1bx");
-    EXPECT_TRUE(session.modeFlags & MODE_LEAVE);
+    EXPECT_TRUE(toggles().leaving());
 }
 
 TEST_F(ConsoleSysopKeys, F10TogglesDebugging) {
     sysopKey("\x1b[21~");
-    EXPECT_EQ(session.debugMode, 1);
+    EXPECT_EQ(toggles().debug(), 1);
     EXPECT_TRUE(onScreen("--- Debugging Active"));
     sysopKey("\x1b[21~");
-    EXPECT_EQ(session.debugMode, 0);
+    EXPECT_EQ(toggles().debug(), 0);
     EXPECT_TRUE(onScreen("--- Debugging Disabled"));
 }
 
 TEST_F(ConsoleSysopKeys, F9TwiceGivesACaptureWithOneHeader) {
     sysopKey("\x1b[20~");
-    EXPECT_EQ(records.captureOn, 1);
+    EXPECT_EQ(logs().captureOn, 1);
     printCoded("between\n");
     sysopKey("\x1b[20~");
-    EXPECT_EQ(records.captureOn, 0);
+    EXPECT_EQ(logs().captureOn, 0);
     const std::string file = readFile(path("GBNT!CAP.5"));
     EXPECT_EQ(file.find("---TIME: "), 2u);
     EXPECT_EQ(file.find("---TIME: ", 3), std::string::npos);
@@ -158,12 +162,12 @@ TEST_F(ConsoleSysopKeys, F5AndF6AreNoticesFromNobodyToThisRoom) {
 TEST_F(ConsoleSysopKeys, UnassignedKeyOnlyClearsTheRestOfTheLine) {
     consolePuts("abcdef");
     gotoxy(3, 1);
-    const uint16_t flags = session.modeFlags;
+    const Toggles before = toggles();
     const ChatEvent event = sysopKey("\x1b[18~");  // F7
     EXPECT_EQ(event.code, 0);
     EXPECT_EQ(event.origin, ORIGIN_NONE);
     EXPECT_EQ(row(1), "ab");
-    EXPECT_EQ(session.modeFlags, flags);
+    EXPECT_TRUE(toggles() == before);
 }
 
 TEST_F(ConsoleSysopKeys, ShellStaysOffUnlessEnabled) {

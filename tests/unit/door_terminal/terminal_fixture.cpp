@@ -17,33 +17,29 @@
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 
+#include "../door_namespaces.h"
+
 void TerminalTest::SetUp() {
     char tmpl[] = "/tmp/gbnet-terminal-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     consoleReset();
     signalsClear();
-    session = SessionState{};
-    session.screenWidth = 80;
-    session.screenHeight = 25;
-    snprintf(session.nodePath, sizeof session.nodePath, "%s/", dir_.c_str());
-    snprintf(session.exePath, sizeof session.exePath, "%s/", dir_.c_str());
-    output = OutputState{};
-    input = InputState{};
-    records = RecordsState{};
-    nodes = NodeTables{};
-    engine = EngineState{};
-    currentAlias = AliasRecord{};
-    resetStore();
-    snprintf(store.ownNode.name, sizeof store.ownNode.name, "JOHN SMITH");
-    store.ownNode.node = 1;
-    session.node = 1;
+    resetDoorState();
+    startupConfig().screenWidth = 80;
+    startupConfig().screenHeight = 25;
+    snprintf(startupConfig().nodePath, sizeof startupConfig().nodePath, "%s/", dir_.c_str());
+    snprintf(startupConfig().exePath, sizeof startupConfig().exePath, "%s/", dir_.c_str());
+
+    snprintf(ownRecord().name, sizeof ownRecord().name, "JOHN SMITH");
+    ownRecord().node = 1;
+    startupConfig().node = 1;
 }
 
 void TerminalTest::TearDown() {
-    if (records.captureOn) closeCapture();
-    if (records.transcriptFile >= 0) {
-        session.modeFlags &= static_cast<uint16_t>(~MODE_TRANSCRIPT);
+    if (logs().captureOn) closeCapture();
+    if (logs().transcriptFile >= 0) {
+        toggles().setTranscript(false);
         closeTranscript();
     }
     closePort();
@@ -66,9 +62,9 @@ void TerminalTest::connectCaller() {
     const std::string job = "fd:" + std::to_string(doorFd_);
     setenv("GBNET_COM1", job.c_str(), 1);
     ASSERT_TRUE(openPort(0));
-    session.port = 0;
-    session.speed = 38400;
-    session.remoteSession = 1;
+    startupConfig().port = 0;
+    startupConfig().speed = 38400;
+    toggles().setRemote(1);
 }
 
 std::string TerminalTest::callerBytes() {

@@ -6,13 +6,20 @@
 
 #include <string>
 
-#include "door/console/records.h"
+#include "door/base/config.h"
+#include "door/base/exits.h"
+#include "door/base/toggles.h"
+#include "door/console/logs.h"
 #include "door/engine/events.h"
 #include "door/profile/alias.h"
-#include "door/session/state.h"
+#include "door/session/session.h"
 #include "door/store/store.h"
+#include "door/store/store_internal.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
+
+#include "../door_namespaces.h"
+#include "door/terminal/input_internal.h"
 
 class TerminalTest : public ::testing::Test {
   protected:

@@ -1,4 +1,4 @@
-#include "tests/e2e/harness/records.h"
+#include "tests/e2e/harness/record_readers.h"
 
 #include <algorithm>
 #include <cstring>

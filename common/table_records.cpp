@@ -1,4 +1,4 @@
-#include "common/records.h"
+#include "common/table_records.h"
 
 #include <cstring>
 

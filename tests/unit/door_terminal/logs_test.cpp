@@ -7,6 +7,8 @@
 #include "platform/dosfile.h"
 #include "terminal_fixture.h"
 
+#include "../door_namespaces.h"
+
 namespace {
 
 class ConsoleRecords : public TerminalTest {};
@@ -14,10 +16,10 @@ class ConsoleRecords : public TerminalTest {};
 const std::regex LOG_LINE(R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4} ( \d|\d\d) (.*)\r\n$)");
 
 TEST_F(ConsoleRecords, LogRecordsHaveTheNodeInTwoColumnsAndAppend) {
-    session.node = 3;
+    startupConfig().node = 3;
     logActivity("++ entering");
-    session.node = 12;
-    snprintf(store.ownNode.name, sizeof store.ownNode.name, "MARY");
+    startupConfig().node = 12;
+    snprintf(ownRecord().name, sizeof ownRecord().name, "MARY");
     logActivity("-- leaving");
     const std::string log = readFile(path("GBNT!LOG.GBD"));
     const size_t split = log.find("\r\n") + 2;
@@ -33,8 +35,8 @@ TEST_F(ConsoleRecords, LogRecordsHaveTheNodeInTwoColumnsAndAppend) {
 
 TEST_F(ConsoleRecords, LogNamesTheNodeEvenBeforeTheOwnRecordIsFilled) {
     // During start-up the own node record still holds its initial node number 1.
-    session.node = 7;
-    store.ownNode.node = 1;
+    startupConfig().node = 7;
+    ownRecord().node = 1;
     logActivity("early error");
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("  7 JOHN SMITH early error\r\n"), std::string::npos);
 }
@@ -48,7 +50,7 @@ TEST_F(ConsoleRecords, LogFoundWhateverTheCaseOfItsName) {
 }
 
 TEST_F(ConsoleRecords, LogInAMissingDirectoryIsLostQuietly) {
-    snprintf(session.nodePath, sizeof session.nodePath, "%s/missing/", dir_.c_str());
+    snprintf(startupConfig().nodePath, sizeof startupConfig().nodePath, "%s/missing/", dir_.c_str());
     logActivity("lost");
     EXPECT_EQ(row(1), "");
 }
@@ -60,13 +62,13 @@ std::string header(const std::string& captured) {
 }
 
 TEST_F(ConsoleRecords, CaptureStartedAndStoppedAtOnceLeavesTheHeader) {
-    session.node = 4;
+    startupConfig().node = 4;
     openCapture();
-    EXPECT_EQ(records.captureOn, 1);
+    EXPECT_EQ(logs().captureOn, 1);
     EXPECT_NE(screen().find("*** capturing text to " + path("GBNT!CAP.4") + "..."), std::string::npos);
     closeCapture();
-    EXPECT_EQ(records.captureOn, 0);
-    EXPECT_EQ(records.captureBuffer, nullptr);
+    EXPECT_EQ(logs().captureOn, 0);
+    EXPECT_EQ(logs().captureBuffer, nullptr);
     EXPECT_NE(screen().find("*** capture buffer closed."), std::string::npos);
     const std::string file = readFile(path("GBNT!CAP.4"));
     EXPECT_TRUE(std::regex_match(
@@ -78,8 +80,8 @@ TEST_F(ConsoleRecords, CaptureStartedAndStoppedAtOnceLeavesTheHeader) {
 
 TEST_F(ConsoleRecords, CaptureHoldsWhatTheCallerSeesWithBackspacesTakenBack) {
     connectCaller();
-    snprintf(nodes.namesByNode[2], NODE_NAME_SIZE, "MARY JONES");
-    session.graphicsMode = GRAPHICS_ANSI;
+    snprintf(knownNodes().namesByNode[2], NODE_NAME_SIZE, "MARY JONES");
+    toggles().setGraphics(GRAPHICS_ANSI);
     openCapture();
     printCoded("~@FHello\n");
     showChar('a', 2);
@@ -97,11 +99,11 @@ TEST_F(ConsoleRecords, CaptureHoldsWhatTheCallerSeesWithBackspacesTakenBack) {
 
 TEST_F(ConsoleRecords, CaptureWritesFullBlocksAndTheRestAtTheEnd) {
     openCapture();
-    const size_t headerLength = records.captureCount;
+    const size_t headerLength = logs().captureCount;
     const std::string text(3000 - headerLength, 'q');
     for (size_t i = 0; i < 1024 - headerLength; ++i) putChar('q');
     EXPECT_EQ(readFile(path("GBNT!CAP.1")).size(), 1024u);  // one block is on disk
-    EXPECT_EQ(records.captureCount, 0);
+    EXPECT_EQ(logs().captureCount, 0);
     // A backspace cannot take back what is already written.
     putChar('\b');
     EXPECT_EQ(readFile(path("GBNT!CAP.1")).size(), 1024u);
@@ -130,22 +132,22 @@ TEST_F(ConsoleRecords, CaptureRefusedWhileTheRoomTranscriptIsOpen) {
     const int transcript = dosOpen(path("GBNT!CAP.1").c_str(), DOS_WRITE | DOS_DENY_NONE);
     ASSERT_GE(transcript, 0);
     openCapture();
-    EXPECT_EQ(records.captureOn, 0);
-    EXPECT_EQ(records.captureBuffer, nullptr);
+    EXPECT_EQ(logs().captureOn, 0);
+    EXPECT_EQ(logs().captureBuffer, nullptr);
     EXPECT_NE(screen().find("*** unable to create/open " + path("GBNT!CAP.1") + "..."), std::string::npos);
     dosClose(transcript);
     openCapture();  // F9 can be tried again
-    EXPECT_EQ(records.captureOn, 1);
+    EXPECT_EQ(logs().captureOn, 1);
 }
 
 TEST_F(ConsoleRecords, TranscriptLinesOfARoom) {
-    session.modeFlags |= MODE_TRANSCRIPT;
-    store.currentRoom.number = 7;
+    toggles().setTranscript(true);
+    roomRecord().number = 7;
     openTranscript();
-    EXPECT_EQ(std::string(records.transcriptPath), path("GBNT!CAP.7"));
+    EXPECT_EQ(std::string(logs().transcriptPath), path("GBNT!CAP.7"));
     writeTranscript("%s> %s", "JOHN SMITH", "hello there");
     closeTranscript();
-    EXPECT_EQ(records.transcriptFile, -1);
+    EXPECT_EQ(logs().transcriptFile, -1);
     const std::string visit = "--- JOHN SMITH enters\r\nJOHN SMITH> hello there\r\n--- JOHN SMITH leaves\r\n";
     EXPECT_EQ(readFile(path("GBNT!CAP.7")), visit);
     // Another visit appends.
@@ -155,7 +157,7 @@ TEST_F(ConsoleRecords, TranscriptLinesOfARoom) {
 }
 
 TEST_F(ConsoleRecords, TranscriptFileIsCreatedEvenWhenTranscriptsAreOff) {
-    store.currentRoom.number = 2;
+    roomRecord().number = 2;
     openTranscript();
     writeTranscript("not written");
     closeTranscript();
@@ -164,16 +166,16 @@ TEST_F(ConsoleRecords, TranscriptFileIsCreatedEvenWhenTranscriptsAreOff) {
 }
 
 TEST_F(ConsoleRecords, TranscriptThatCannotBeOpenedEndsTranscripts) {
-    session.modeFlags |= MODE_TRANSCRIPT;
-    snprintf(session.nodePath, sizeof session.nodePath, "%s/missing/", dir_.c_str());
+    toggles().setTranscript(true);
+    snprintf(startupConfig().nodePath, sizeof startupConfig().nodePath, "%s/missing/", dir_.c_str());
     openTranscript();
-    EXPECT_EQ(records.transcriptFile, -1);
-    EXPECT_FALSE(session.modeFlags & MODE_TRANSCRIPT);
+    EXPECT_EQ(logs().transcriptFile, -1);
+    EXPECT_FALSE(toggles().transcript());
     EXPECT_NE(screen().find("Error accessing " + dir_ + "/missing/GBNT!CAP.1..."), std::string::npos);
 }
 
 TEST_F(ConsoleRecords, TranscriptLineIsBounded) {
-    session.modeFlags |= MODE_TRANSCRIPT;
+    toggles().setTranscript(true);
     openTranscript();
     const std::string longText(2000, 't');
     writeTranscript("%s", longText.c_str());

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace door::console {
+
 inline constexpr int CAPTURE_BUFFER_SIZE = 1024;
 
 struct RecordsState {
@@ -13,7 +15,8 @@ struct RecordsState {
     int transcriptFile = -1;  // -1 = none
     char transcriptPath[96] = "";
 };
-extern RecordsState records;
+// What the log, capture and transcript writers hold; written in logs.cpp only.
+const RecordsState& logs();
 
 void logActivity(const char* text);
 void openCapture();
@@ -22,3 +25,9 @@ void closeCapture();
 void openTranscript();
 void writeTranscript(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void closeTranscript();
+
+// Reports an error locally and in the activity log (with option D, waits for a sysop key), then
+// goes on.
+void reportError(const char* text);
+
+}  // namespace door::console

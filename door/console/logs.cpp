@@ -1,8 +1,9 @@
 // The activity log (shared by all nodes), the sysop's capture of what the caller sees and the
 // room transcripts, all text files in the node directory.
-#include "door/console/records.h"
+#include "door/console/logs.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -10,16 +11,23 @@
 #include <new>
 
 #include "common/format.h"
-#include "door/engine/events.h"
-#include "door/session/state.h"
+#include "door/base/config.h"
+#include "door/base/toggles.h"
 #include "door/store/store.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/idle.h"
+#include "platform/keyboard.h"
 
-RecordsState records;
+namespace door::console {
+
+using terminal::printLocal;
 
 namespace {
+
+RecordsState records;
 
 constexpr int LOG_RECORD_SIZE = 640;
 constexpr int TRANSCRIPT_LINE_SIZE = 512;
@@ -28,7 +36,7 @@ constexpr char LOG_FILE[] = "GBNT!LOG.GBD";
 // This node's chat name as a terminated text.
 struct ChatName {
     char text[NODE_NAME_SIZE + 1];
-    ChatName() { snprintf(text, sizeof text, "%.*s", NODE_NAME_SIZE, store.ownNode.name); }
+    ChatName() { snprintf(text, sizeof text, "%.*s", NODE_NAME_SIZE, store::ownNode().name); }
 };
 
 // Writes all of count bytes at the end of the file; what cannot be written is lost.
@@ -50,9 +58,11 @@ void releaseCaptureBuffer() {
 
 }  // namespace
 
+const RecordsState& logs() { return records; }
+
 void logActivity(const char* text) {
     char path[PATH_FIELD + 16];
-    snprintf(path, sizeof path, "%s%s", session.nodePath, LOG_FILE);
+    snprintf(path, sizeof path, "%s%s", config().nodePath, LOG_FILE);
     int handle = dosOpen(path, DOS_WRITE | DOS_APPEND | DOS_DENY_NONE);
     if (handle < 0 && dosLastError() == DOS_ERR_FILE_NOT_FOUND) {
         // Created without truncating, so a node that created it a moment earlier loses nothing.
@@ -67,7 +77,7 @@ void logActivity(const char* text) {
     char record[LOG_RECORD_SIZE];
     // The node's number as the own node record will carry it; taken from the session so that
     // errors reported during start-up, before that record is filled, name the right node.
-    const unsigned node = static_cast<uint8_t>(session.node);
+    const unsigned node = static_cast<uint8_t>(config().node);
     int length = snprintf(record, sizeof record - 2, "%s %2u %s %s", nowText(), node, name.text, text);
     if (length < 0) length = 0;
     if (length > static_cast<int>(sizeof record) - 3) length = static_cast<int>(sizeof record) - 3;
@@ -80,7 +90,7 @@ void logActivity(const char* text) {
 void openCapture() {
     if (records.captureOn) return;
     char path[PATH_FIELD + 16];
-    snprintf(path, sizeof path, "%sGBNT!CAP.%d", session.nodePath, static_cast<int>(session.node));
+    snprintf(path, sizeof path, "%sGBNT!CAP.%d", config().nodePath, static_cast<int>(config().node));
     records.captureBuffer = new (std::nothrow) uint8_t[CAPTURE_BUFFER_SIZE];
     if (!records.captureBuffer) {
         printLocal("\n\r*** not enough memory to open capture buffer...");
@@ -102,7 +112,7 @@ void openCapture() {
     const ChatName name;
     int length = snprintf(reinterpret_cast<char*>(records.captureBuffer), CAPTURE_BUFFER_SIZE,
                           "\r\n---TIME: %s\r\n---USER: %s\r\n---NODE: %u\r\n", nowText(), name.text,
-                          static_cast<unsigned>(session.node));
+                          static_cast<unsigned>(config().node));
     if (length < 0) length = 0;
     if (length > CAPTURE_BUFFER_SIZE - 1) length = CAPTURE_BUFFER_SIZE - 1;
     records.captureCount = static_cast<uint16_t>(length);
@@ -138,13 +148,13 @@ void openTranscript() {
         records.transcriptFile = -1;
     }
     char path[sizeof records.transcriptPath];
-    snprintf(path, sizeof path, "%sGBNT!CAP.%u", session.nodePath,
-             static_cast<unsigned>(store.currentRoom.number));
+    snprintf(path, sizeof path, "%sGBNT!CAP.%u", config().nodePath,
+             static_cast<unsigned>(store::currentRoom().number));
     const int handle = openOrCreate(path, DOS_WRITE | DOS_APPEND | DOS_DENY_NONE);
     if (handle < 0) {
         printLocal("Error accessing %s...", path);
         records.transcriptPath[0] = '\0';
-        session.modeFlags &= static_cast<uint16_t>(~MODE_TRANSCRIPT);
+        toggles().setTranscript(false);
         return;
     }
     records.transcriptFile = handle;
@@ -154,7 +164,7 @@ void openTranscript() {
 }
 
 void writeTranscript(const char* format, ...) {
-    if (!(session.modeFlags & MODE_TRANSCRIPT) || records.transcriptFile < 0) return;
+    if (!toggles().transcript() || records.transcriptFile < 0) return;
     char line[TRANSCRIPT_LINE_SIZE];
     va_list args;
     va_start(args, format);
@@ -172,3 +182,28 @@ void closeTranscript() {
     }
     records.transcriptPath[0] = '\0';
 }
+
+void reportError(const char* text) {
+    printLocal("\n\r*** ERROR : %s", text);
+    logActivity(text);
+    if (!toggles().debug()) return;
+    // "Contiue" is the door's own text, misspelt as sysops have always seen it: keep it.
+    printLocal("*** Press Any Key to Contiue:");
+    // One key from the local keyboard; a door without one goes on at once.
+    while (keyboardAttached() && !signalTerminate() && !signalHangup()) {
+        if (keyWaiting()) {
+            readKey();
+            return;
+        }
+        consoleFlush();
+        struct pollfd watch {};
+        watch.fd = keyboardFd();
+        watch.events = POLLIN;
+        if (watch.fd < 0) return;
+        const int pendingEsc = keyboardTimeoutMs();
+        poll(&watch, 1, pendingEsc >= 0 ? pendingEsc : 1000);
+        keyboardPump();
+    }
+}
+
+}  // namespace door::console

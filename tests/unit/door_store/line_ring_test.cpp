@@ -1,8 +1,11 @@
 // Posting through the line ring, showing posted texts, the notices and the node-table scan.
-#include "door/store/exchange.h"
+#include "door/store/line_ring.h"
 #include "platform/dosfile.h"
 #include "platform/syscalls.h"
 #include "store_fixture.h"
+
+#include "../door_namespaces.h"
+#include "door/store/notices.h"
 
 namespace {
 
@@ -13,31 +16,33 @@ class Exchange : public StoreFixture {
         writeRecords("GBNT!CNF.GBD",
                      std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2), makeRoom("/SECRET", 2, 1)});
         openFiles();
-        session.promptMode = 3;
+        toggles().setPromptMode(3);
         know(2, "MARY JONES", 1);
         know(3, "BOB", 2);
         takeScreen();
     }
 
     static void know(int n, const char* name, uint8_t room) {
-        std::snprintf(nodes.namesByNode[n], NODE_NAME_SIZE, "%s", name);
-        nodes.initialsByNode[n] = makeNode(name, uint8_t(n), room).initials;
-        nodes.roomsByNode[n] = room;
+        std::snprintf(knownNodes().namesByNode[n], NODE_NAME_SIZE, "%s", name);
+        knownNodes().initialsByNode[n] = makeNode(name, uint8_t(n), room).initials;
+        knownNodes().roomsByNode[n] = room;
     }
 
     // Posts as another node in another room, as that node's door would.
     static ChatEvent postAs(int node, uint8_t room, uint8_t target, const char* text) {
-        const SessionState savedSession = session;
-        const StoreState savedStore = store;
-        session.node = uint16_t(node);
-        store.ownNode.node = uint8_t(node);
-        store.currentRoom.number = room;
+        const uint16_t savedNode = config().node;
+        const NodeRecord savedOwn = ownRecord();
+        const RoomRecord savedRoom = roomRecord();
+        const uint8_t savedSlot = lastPostedSlot();
+        startupConfig().node = uint16_t(node);
+        ownRecord().node = uint8_t(node);
+        roomRecord().number = room;
         postLine(target, text);
-        const uint8_t slot = store.lastPostedSlot;
-        session = savedSession;
-        const int nodeTable = store.nodeTable, roomFile = store.roomFile, lineFile = store.lineFile;
-        store = savedStore;
-        store.nodeTable = nodeTable, store.roomFile = roomFile, store.lineFile = lineFile;
+        const uint8_t slot = lastPostedSlot();
+        startupConfig().node = savedNode;
+        ownRecord() = savedOwn;
+        roomRecord() = savedRoom;
+        setLastPostedSlot(savedSlot);
         return ChatEvent{uint8_t(EV_LINE_BASE + slot), uint8_t(node), target, ORIGIN_RECEIVED};
     }
 
@@ -45,14 +50,12 @@ class Exchange : public StoreFixture {
 };
 
 TEST_F(Exchange, PostsWrapAroundTheRingAfterForty) {
-    engine.lineInProgress = 1;
     for (int i = 1; i <= 41; ++i) {
         char text[16];
         std::snprintf(text, sizeof text, "line %d", i);
         postLine(1, text);
-        EXPECT_EQ(store.lastPostedSlot, i % 40) << i;
+        EXPECT_EQ(lastPostedSlot(), i % 40) << i;
     }
-    EXPECT_EQ(engine.lineInProgress, 0);
     EXPECT_EQ(rooms()[0].lastSlot, 1);
     EXPECT_EQ(rooms()[1].lastSlot, 0);  // the other room's count is its own
     auto ring = lines();
@@ -82,11 +85,11 @@ TEST_F(Exchange, OptionECommitsTheLineFileOfEveryPost) {
     committed().clear();
     postLine(1, "not committed");
     EXPECT_TRUE(committed().empty());
-    session.modeFlags |= MODE_COMMIT;
+    toggles().setCommit(true);
     postLine(1, "committed");
     postLine(WHISPER_BASE + 2, "whisper committed");
     resetSysCalls();
-    EXPECT_EQ(committed(), (std::vector<int>{store.lineFile, store.lineFile}));
+    EXPECT_EQ(committed(), (std::vector<int>{files().lineFile, files().lineFile}));
     EXPECT_STREQ(lines()[3].text, "whisper committed");  // slots 1, 2, 3
 }
 
@@ -95,7 +98,7 @@ TEST_F(Exchange, PostedLineShowsWithTheSendersPrefix) {
     takeScreen();
     showPostedLine(event);
     EXPECT_EQ(takeScreen(), "MARY JONES> hello there\r\n");
-    EXPECT_EQ(output.lineLength, 0);
+    EXPECT_EQ(lineLength(), 0);
 }
 
 TEST_F(Exchange, LateReaderShowsNothingOfAnotherRoomsText) {
@@ -107,7 +110,7 @@ TEST_F(Exchange, LateReaderShowsNothingOfAnotherRoomsText) {
     ChatEvent theirs = postAs(3, 2, 2, "private words");
     ASSERT_EQ(mine.code, theirs.code);
     takeScreen();
-    session.debugMode = 1;
+    toggles().setDebug(1);
     showPostedLine(mine);
     const std::string shown = takeScreen();
     EXPECT_EQ(shown.find("private words"), std::string::npos) << shown;
@@ -119,7 +122,7 @@ TEST_F(Exchange, LateReaderShowsNothingOfAnotherRoomsText) {
     ChatEvent fromMary = postAs(2, 1, 1, "mary again");
     ASSERT_EQ(whisper.code, EV_LINE_BASE + 8);
     ASSERT_EQ(fromMary.code, EV_LINE_BASE + 8);
-    session.debugMode = 0;
+    toggles().setDebug(0);
     showPostedLine(whisper);
     ChatEvent wrongRoom = fromMary;
     wrongRoom.target = 2;
@@ -158,7 +161,7 @@ TEST_F(Exchange, NoticesNameTheSender) {
         {EV_TIMEOUT, 5, ""},
     };
     for (const Case& c : cases) {
-        noticeHandlers[c.code - 0x80](ChatEvent{c.code, c.fromNode, 1, ORIGIN_RECEIVED});
+        handleNotice(ChatEvent{c.code, c.fromNode, 1, ORIGIN_RECEIVED});
         EXPECT_EQ(takeScreen(), c.shown);
     }
 }
@@ -167,9 +170,9 @@ class Scan : public Exchange {
   protected:
     void SetUp() override {
         Exchange::SetUp();
-        nodes = NodeTables{};
-        std::snprintf(nodes.namesByNode[4], NODE_NAME_SIZE, "ME");
-        nodes.initialsByNode[4] = 'M' << 8 | ' ';
+        knownNodes() = KnownNodes{};
+        std::snprintf(knownNodes().namesByNode[4], NODE_NAME_SIZE, "ME");
+        knownNodes().initialsByNode[4] = 'M' << 8 | ' ';
     }
     void table(const std::vector<NodeRecord>& records) {
         std::vector<NodeRecord> file(records.empty() ? 0 : records.back().node);
@@ -183,7 +186,7 @@ TEST_F(Scan, ArrivalsDeparturesAndRenames) {
     table({makeNode("ANN", 1, 1), makeNode("BOB", 3, 2), self});
     scanNodeTable(true);
     EXPECT_EQ(takeScreen(), "*** ANN is here.\r\n");
-    EXPECT_EQ(nodes.roomsByNode[3], 2);
+    EXPECT_EQ(knownNodes().roomsByNode[3], 2);
 
     // ANN leaves for the private room, BOB comes in, CAROL arrives, node 2's gap stays unread.
     table({makeNode("ANN", 1, 2), makeNode("BOB", 3, 1), self, makeNode("CAROL", 5, 1)});
@@ -203,7 +206,7 @@ TEST_F(Scan, ArrivalsDeparturesAndRenames) {
               "*** BOB has left the room.\r\n"
               "*** and entered the GAMES room.\r\n"
               "CAROL is now known as CAZ.\r\n");
-    EXPECT_STREQ(nodes.namesByNode[1], "ANNIE");
+    EXPECT_STREQ(knownNodes().namesByNode[1], "ANNIE");
 
     // Leaving the door is told in every room, once.
     table({makeNode("", 1, 2), makeNode("BOB", 3, 3), self, makeNode("CAZ", 5, 1)});
@@ -211,7 +214,7 @@ TEST_F(Scan, ArrivalsDeparturesAndRenames) {
     EXPECT_EQ(takeScreen(), "*** ANNIE has left Gabblenet!.\r\n");
     scanNodeTable(false);
     EXPECT_EQ(takeScreen(), "");
-    EXPECT_EQ(nodes.initialsByNode[1], 0);
+    EXPECT_EQ(knownNodes().initialsByNode[1], 0);
 }
 
 TEST_F(Scan, ArrivingNodeListsCallersWhoseMoveItHasNotHeardOf) {
@@ -221,14 +224,14 @@ TEST_F(Scan, ArrivingNodeListsCallersWhoseMoveItHasNotHeardOf) {
     takeScreen();
     // This node moves to room 2, where BOB is, and ANN has moved there from room 1 just before;
     // her move has not been heard of yet.
-    store.currentRoom.number = 2;
+    roomRecord().number = 2;
     table({makeNode("ANN", 1, 2), makeNode("BOB", 3, 2), makeNode("ME", 4, 2)});
-    session.modeFlags = MODE_AUTO_LINE;
-    session.autoLineUsers = 2;
+    toggles().setAutoLine(true);
+    startupConfig().autoLineUsers = 2;
     scanNodeTable(true);
     EXPECT_EQ(takeScreen(),
               "*** ANN is here.\r\n*** BOB is here.\r\n*** Switching to Line-by-Line mode...\r\n");
-    EXPECT_EQ(nodes.roomsByNode[1], 2);
+    EXPECT_EQ(knownNodes().roomsByNode[1], 2);
     // Their notices come later and find nothing new.
     scanNodeTable(false);
     EXPECT_EQ(takeScreen(), "");
@@ -236,32 +239,32 @@ TEST_F(Scan, ArrivingNodeListsCallersWhoseMoveItHasNotHeardOf) {
 
 TEST_F(Scan, SwitchesToLineModeAtExactlyAutoLineUsers) {
     const NodeRecord self = makeNode("ME", 4, 1);
-    session.modeFlags = MODE_AUTO_LINE;
-    session.autoLineUsers = 3;
+    toggles().setAutoLine(true);
+    startupConfig().autoLineUsers = 3;
     table({makeNode("A", 1, 1), makeNode("B", 2, 1), self});
     scanNodeTable(true);
-    EXPECT_FALSE(session.modeFlags & MODE_LINE);
+    EXPECT_FALSE(toggles().lineMode());
     table({makeNode("A", 1, 1), makeNode("B", 2, 1), makeNode("C", 3, 1), self});
     takeScreen();
     scanNodeTable(false);
-    EXPECT_TRUE(session.modeFlags & MODE_LINE);
+    EXPECT_TRUE(toggles().lineMode());
     EXPECT_NE(takeScreen().find("*** Switching to Line-by-Line mode...\r\n"), std::string::npos);
 
     // A fourth does not switch again (and the caller may have switched back by hand).
-    session.modeFlags &= ~MODE_LINE;
+    toggles().setLineMode(false);
     table({makeNode("A", 1, 1), makeNode("B", 2, 1), makeNode("C", 3, 1), self, makeNode("D", 5, 1)});
     scanNodeTable(false);
-    EXPECT_FALSE(session.modeFlags & MODE_LINE);
+    EXPECT_FALSE(toggles().lineMode());
 
     // Four found at once do not switch either, nor does a scan without MODE_AUTO_LINE.
-    nodes = NodeTables{};
+    knownNodes() = KnownNodes{};
     scanNodeTable(true);
-    EXPECT_FALSE(session.modeFlags & MODE_LINE);
-    session.modeFlags = 0;
-    nodes = NodeTables{};
+    EXPECT_FALSE(toggles().lineMode());
+    toggles().setAutoLine(false);
+    knownNodes() = KnownNodes{};
     table({makeNode("A", 1, 1), makeNode("B", 2, 1), makeNode("C", 3, 1), self});
     scanNodeTable(true);
-    EXPECT_FALSE(session.modeFlags & MODE_LINE);
+    EXPECT_FALSE(toggles().lineMode());
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// The event word that keystrokes, notices and posted lines travel in between nodes.
+#pragma once
+
+#include <cstdint>
+
+namespace door {
+
+// Event codes (ChatEvent::code).
+inline constexpr uint8_t KEY_BACKSPACE = 0x08;
+inline constexpr uint8_t KEY_ENTER = 0x0D;
+inline constexpr uint8_t EV_ROSTER = 0x80;
+inline constexpr uint8_t EV_DROPPED = 0x81;
+inline constexpr uint8_t EV_TIMEOUT = 0x82;
+inline constexpr uint8_t EV_SYSOP_JOIN = 0x83;
+inline constexpr uint8_t EV_SYSOP_LEAVE = 0x84;
+inline constexpr uint8_t EV_NOTICE_LAST = 0xC7;  // codes EV_ROSTER..EV_NOTICE_LAST are notices
+inline constexpr uint8_t EV_LINE_BASE = 200;
+
+// fromNode bit: typed by the sysop at that node's keyboard.
+inline constexpr uint8_t SOURCE_SYSOP = 0x80;
+
+// Targets.
+inline constexpr uint8_t TARGET_ALL = 0;
+inline constexpr uint8_t WHISPER_BASE = 0x80;
+
+// Origins (never sent between nodes).
+inline constexpr uint8_t ORIGIN_NONE = 0;
+inline constexpr uint8_t ORIGIN_SYSOP = 1;
+inline constexpr uint8_t ORIGIN_LOCAL = 2;
+inline constexpr uint8_t ORIGIN_REMOTE = 3;
+inline constexpr uint8_t ORIGIN_RECEIVED = 4;
+
+struct ChatEvent {
+    uint8_t code = 0;
+    uint8_t fromNode = 0;
+    uint8_t target = 0;
+    uint8_t origin = 0;
+
+    // The 32-bit word, byte 0 the least significant.
+    uint32_t word() const {
+        return uint32_t(code) | uint32_t(fromNode) << 8 | uint32_t(target) << 16 | uint32_t(origin) << 24;
+    }
+    static ChatEvent fromWord(uint32_t w) {
+        return ChatEvent{uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
+    }
+};
+
+inline constexpr int NODE_SLOTS = 50;  // entries 0-49, entry 0 never filled
+inline constexpr int NODE_NAME_SIZE = 40;
+
+}  // namespace door

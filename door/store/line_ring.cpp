@@ -1,0 +1,95 @@
+// Posting whole texts through the line ring and showing them on receipt.
+#include "door/store/line_ring.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "door/base/config.h"
+#include "door/base/toggles.h"
+#include "door/store/store.h"
+#include "door/store/store_internal.h"
+#include "platform/dosfile.h"
+
+namespace door::store {
+
+namespace {
+
+constexpr long LINE_RECORD = sizeof(LineRecord);
+
+uint8_t ownNodeNumber() { return uint8_t(config().node); }
+
+}  // namespace
+
+void postLine(uint8_t target, const char* text) {
+    LineRecord line{};
+    line.node = ownNodeNumber();
+    line.room = currentRoom().number;
+    std::snprintf(line.text, sizeof line.text, "%s", text);
+
+    // The slot is taken, and the text written, under the room record's lock, so two nodes of one
+    // room never share a slot.
+    uint8_t slot = 0;
+    {
+        const RoomLock lock = lockRoomRecord(currentRoom().number, LockReport::Silent);
+        RoomRecord room{};
+        if (readRoomAt(currentRoom().number, room)) {
+            slot = uint8_t((room.lastSlot + 1) % LINE_SLOTS);
+            room.lastSlot = slot;
+            writeRoomAt(currentRoom().number, room);
+        } else {
+            // An unreadable record is left alone rather than written back as garbage; the slot
+            // then follows this node's own last one.
+            slot = uint8_t((lastPostedSlot() + 1) % LINE_SLOTS);
+        }
+        setLastPostedSlot(slot);
+        dosSeek(files().lineFile, long(slot) * LINE_RECORD, SEEK_SET);
+        dosWrite(files().lineFile, &line, sizeof line);
+        if (toggles().commit()) commitFile(files().lineFile);
+    }
+
+    send(ChatEvent{uint8_t(EV_LINE_BASE + slot), ownNodeNumber(), target, ORIGIN_LOCAL});
+}
+
+PostedLine showPostedLine(ChatEvent event) {
+    if (event.code < EV_LINE_BASE || event.code >= EV_LINE_BASE + LINE_SLOTS) return PostedLine::Shown;
+    LineRecord line{};
+    if (dosSeek(files().lineFile, long(event.code - EV_LINE_BASE) * LINE_RECORD, SEEK_SET) < 0)
+        return PostedLine::Shown;
+    if (dosRead(files().lineFile, &line, sizeof line) != LINE_RECORD) return PostedLine::Shown;
+    line.text[sizeof line.text - 1] = 0;
+
+    // Rooms share the ring: by the time a late reader gets here the slot may hold another room's
+    // text (a private room's too). Show it only when it is still what the event announced.
+    const uint8_t sender = event.fromNode & 0x7F;
+    const bool toRoom = event.target != TARGET_ALL && event.target < WHISPER_BASE;
+    if (line.node != sender || (toRoom && line.room != event.target)) {
+        if (toggles().debug()) {
+            local("*** slot %u overwritten (node %u room %u, expected node %u room %u)",
+                  unsigned(event.code - EV_LINE_BASE), unsigned(line.node), unsigned(line.room),
+                  unsigned(sender), unsigned(event.target));
+        }
+        return PostedLine::Shown;
+    }
+
+    if (event.target == uint8_t(WHISPER_BASE + ownNodeNumber())) {
+        event.target = currentRoom().number;
+        say("~@F*** @E%s @Fwhispers: ", knownName(event.fromNode));
+    }
+    const char* text = line.text;
+    if (text[0] == TEXT_CONTROL) {
+        // The only control text is the owner's expulsion; the room move is the commands' business.
+        if (text[1] == 'E') {
+            say("~@E*** You have been expelled from this room by the room owner.\n");
+            return PostedLine::Expelled;
+        }
+        return PostedLine::Shown;
+    }
+    if (text[0] == TEXT_SYSTEM) {
+        event.fromNode = 0;
+        ++text;
+    }
+    showText(text, event.fromNode);
+    return PostedLine::Shown;
+}
+
+}  // namespace door::store

@@ -1,0 +1,28 @@
+// What the terminal needs from the layers above it, installed once at start-up.
+#pragma once
+
+#include <cstdint>
+
+#include "door/base/event.h"
+
+namespace door::terminal {
+
+struct Hooks {
+    // The word wrap finished a line of this caller's own (its text); wordCarried when the word
+    // after the last blank moved on to the next line, which is then in progress.
+    void (*ownLineFinished)(const char* text, bool wordCarried) = nullptr;
+    // Every byte the caller is shown, in order (the sysop's capture).
+    void (*tap)(uint8_t byte) = nullptr;
+    // The status lines are due to be drawn again.
+    void (*statusDue)() = nullptr;
+    // The next key as an event, sysop keys acted on; only after pollInput() saw one.
+    ChatEvent (*readKey)() = nullptr;
+    // A notice to the other nodes (carrier lost, out of time).
+    void (*send)(ChatEvent event) = nullptr;
+    // A line of the activity log.
+    void (*log)(const char* text) = nullptr;
+};
+void installHooks(const Hooks& hooks);
+const Hooks& hooks();
+
+}  // namespace door::terminal

@@ -1,0 +1,25 @@
+// Unit tests reach into every layer of the door: its names, unqualified.
+#pragma once
+
+namespace door {
+namespace store {}
+namespace terminal {}
+namespace console {}
+namespace engine {}
+namespace commands {}
+namespace bbs {}
+namespace profile {}
+namespace actions {}
+namespace session {}
+}  // namespace door
+
+using namespace door;
+using namespace door::store;
+using namespace door::terminal;
+using namespace door::console;
+using namespace door::engine;
+using namespace door::commands;
+using namespace door::bbs;
+using namespace door::profile;
+using namespace door::actions;
+using namespace door::session;
