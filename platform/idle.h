@@ -1,4 +1,5 @@
-// The one place the door sleeps: a poll() on everything that can bring work, plus the signals.
+// The door's idle wait: everything that can bring work, plus the signals, in one turn of the node's
+// wait loop (event_loop.h).
 #pragma once
 
 #include <cstdint>
