@@ -152,8 +152,9 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
 }
 
 EventLoop& eventLoop() {
-    static EventLoop loop;
-    return loop;
+    // Never destroyed: exit handlers (the line's last flush) still wait in it.
+    static EventLoop* loop = new EventLoop;
+    return *loop;
 }
 
 namespace {

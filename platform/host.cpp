@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -56,6 +57,13 @@ bool sameFile(int fdA, int fdB) {
     struct stat a = {}, b = {};
     if (fdA < 0 || fdB < 0 || sysCalls().fstat(fdA, &a) != 0 || sysCalls().fstat(fdB, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+unsigned long long freeMemoryBytes() {
+    long pages = sysCalls().sysconf(_SC_AVPHYS_PAGES);
+    long pageSize = sysCalls().sysconf(_SC_PAGESIZE);
+    if (pages < 0 || pageSize < 0) return 0;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
 }
 
 void platformRetryPause(int ms) { loopSleepMs(ms < 1 ? 1 : ms); }

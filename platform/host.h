@@ -28,6 +28,9 @@ bool isTerminal(int fd);
 // True when both descriptors are open on the same file or device.
 bool sameFile(int fdA, int fdB);
 
+// Bytes of memory the system has free right now; 0 when it does not say.
+unsigned long long freeMemoryBytes();
+
 // A short pause between two tries at a file or lock another program holds: the processor is
 // yielded for ms milliseconds (at least 1) in the node's wait loop, whose before-sleep hooks write
 // out queued output first. A signal ends it early.

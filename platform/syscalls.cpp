@@ -55,6 +55,7 @@ const SysCalls kReal = {
     .sigaction = realSigaction,
     .raise = ::raise,
     .clockGettime = ::clock_gettime,
+    .sysconf = ::sysconf,
     .fork = ::fork,
     .dup2 = ::dup2,
     .execv = ::execv,

@@ -63,6 +63,7 @@ struct SysCalls {
     int (*sigaction)(int sig, const struct sigaction* action, struct sigaction* old);
     int (*raise)(int sig);
     int (*clockGettime)(clockid_t clock, struct timespec* ts);
+    long (*sysconf)(int name);  // _SC_AVPHYS_PAGES reads the kernel's memory figures
     pid_t (*fork)();
     int (*dup2)(int from, int to);
     int (*execv)(const char* path, char* const argv[]);

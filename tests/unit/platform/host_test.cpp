@@ -136,6 +136,21 @@ TEST_F(HostTest, QuestionsAboutDescriptors) {
     for (int d : {fd, again, master, slave, other}) closeHandle(d);
 }
 
+long fixedSysconf(int name) { return name == _SC_PAGESIZE ? 4096 : 1000; }
+long failingSysconf(int) { return -1; }
+
+TEST_F(HostTest, FreeMemoryAsTheSystemTellsIt) {
+    SysCalls calls = realSysCalls();
+    calls.sysconf = fixedSysconf;
+    setSysCalls(calls);
+    EXPECT_EQ(freeMemoryBytes(), 4096000ull);
+    calls.sysconf = failingSysconf;
+    setSysCalls(calls);
+    EXPECT_EQ(freeMemoryBytes(), 0ull);
+    resetSysCalls();
+    EXPECT_GT(freeMemoryBytes(), 0ull);
+}
+
 int pollCalls = 0;
 nfds_t lastCount = 99;
 int countingPoll(struct pollfd* fds, nfds_t count, int timeoutMs) {
