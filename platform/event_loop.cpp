@@ -16,6 +16,11 @@ int earliest(int a, int b) {
 
 }  // namespace
 
+bool EventLoop::selected(const Entry& e, unsigned groups) {
+    if (e.id == 0 || groups == 0) return false;
+    return (e.watch.group & groups) != 0 || (e.watch.group & LOOP_ALWAYS) != 0;
+}
+
 EventLoop::Entry* EventLoop::find(int id) {
     if (id <= 0) return nullptr;
     for (Entry& e : entries_)
@@ -78,8 +83,7 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
     bool pending = false;
     for (size_t i = 0; i < entries_.size() && !pending; ++i) {
         const Entry& e = entries_[i];
-        if (e.id != 0 && (e.watch.group & groups) && e.watch.pending && e.watch.pending(e.watch.context))
-            pending = true;
+        if (selected(e, groups) && e.watch.pending && e.watch.pending(e.watch.context)) pending = true;
     }
     // Hooks run only at the outer level: a hook that itself waits (a blocked line write) must not
     // start the hooks again.
@@ -101,7 +105,7 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
     int wait = timeoutMs < 0 ? -1 : timeoutMs;
     size_t active = 0;
     for (const Entry& e : entries_)
-        if (e.id != 0 && (e.watch.group & groups) && e.watch.fd >= 0 && e.watch.events != 0) ++active;
+        if (selected(e, groups) && e.watch.fd >= 0 && e.watch.events != 0) ++active;
     if (active > static_cast<size_t>(kInlineFds)) {
         heapFds.resize(active);
         heapIds.resize(active);
@@ -109,7 +113,7 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
         ids = heapIds.data();
     }
     for (const Entry& e : entries_) {
-        if (e.id == 0 || (e.watch.group & groups) == 0) continue;
+        if (!selected(e, groups)) continue;
         if (e.watch.deadline) wait = earliest(wait, e.watch.deadline(e.watch.context));
         if (e.watch.fd < 0 || e.watch.events == 0) continue;
         fds[count] = {e.watch.fd, e.watch.events, 0};
@@ -134,7 +138,7 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
     size_t total = entries_.size();
     for (size_t i = 0; i < total && i < entries_.size(); ++i) {
         int id = entries_[i].id;
-        if (id == 0 || (entries_[i].watch.group & groups) == 0) continue;
+        if (!selected(entries_[i], groups)) continue;
         short revents = 0;
         for (nfds_t k = 0; k < count; ++k)
             if (ids[k] == id) revents = fds[k].revents;
@@ -178,7 +182,7 @@ short waitDescriptor(int fd, short events, int timeoutMs) {
     w.context = &got;
     EventLoop& loop = eventLoop();
     int id = loop.watch(w);
-    loop.runOnce(timeoutMs, LOOP_ONE_SHOT | LOOP_SIGNAL);
+    loop.runOnce(timeoutMs, LOOP_ONE_SHOT);
     loop.unwatch(id);
     return got.revents;
 }

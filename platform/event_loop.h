@@ -8,10 +8,16 @@
 //     byte), so the loop must not sleep: it polls with time-out 0;
 //   - a deadline: milliseconds until the watch wants its callback anyway (the keyboard's lone-ESC
 //     time-out); the callback then runs with revents 0.
-// Every watch belongs to a group (a bit of the caller's choosing); runOnce polls only the groups it
-// is asked for, so a wait for a line byte is not woken by a key it would not take. Watches and hooks
-// can be added and removed at any time, from callbacks and hooks too, and runOnce may be called
-// from inside a callback (a blocked write waiting for room); hooks do not run in such a nested call.
+// Every watch belongs to a group (a bit of the registrant's choosing); runOnce polls only the
+// groups it is asked for, so a wait for a line byte is not woken by a key it would not take. A
+// watch with LOOP_ALWAYS in its group is polled by every turn that polls anything: it is for
+// watches whose callback always takes what made them ready (the signal pipe; later a listening
+// socket), which can therefore never keep a wait from sleeping.
+//
+// Watches and hooks can be added and removed at any time, from callbacks and hooks too, and
+// runOnce may be called from inside a callback or hook (a blocked write waiting for room); hooks
+// do not run in such a nested turn. Pending predicates and deadline functions only answer: they
+// must not change the loop.
 #pragma once
 
 #include <poll.h>
@@ -22,11 +28,11 @@
 // Groups of the layer's own watches. Later watches take other bits.
 enum : unsigned {
     LOOP_LINE = 0x01,      // the caller's line, input
-    LOOP_LINE_OUT = 0x02,  // the caller's line, room to write
-    LOOP_KEYBOARD = 0x04,  // the local keyboard
-    LOOP_EXCHANGE = 0x08,  // the exchange socket
-    LOOP_SIGNAL = 0x10,    // the signal self-pipe
-    LOOP_ONE_SHOT = 0x20,  // waitDescriptor's own short-lived watch
+    LOOP_KEYBOARD = 0x02,  // the local keyboard
+    LOOP_EXCHANGE = 0x04,  // the exchange socket
+    LOOP_SIGNAL = 0x08,    // the signal self-pipe (with LOOP_ALWAYS)
+    LOOP_ONE_SHOT = 0x10,  // waitDescriptor's own short-lived watch
+    LOOP_ALWAYS = 0x80000000u,
     LOOP_ALL = 0xFFFFFFFFu,
 };
 
@@ -60,7 +66,8 @@ class EventLoop {
     int addBeforeSleep(LoopHookFn hook, void* context);
     void removeBeforeSleep(int id);
 
-    // One turn: unless a watch of the groups has something pending, run the before-sleep hooks;
+    // One turn over the watches of groups (and, unless groups is 0, the LOOP_ALWAYS ones): unless
+    // one of them has something pending, run the before-sleep hooks;
     // then one poll() (through the system-call table) on the active watches of the groups, with the
     // earliest of timeoutMs (negative: none) and their deadlines as time-out (0 when something is
     // pending); then the callbacks of the watches that are ready or whose deadline passed, in the
@@ -85,6 +92,7 @@ class EventLoop {
         LoopHookFn fn;
         void* context;
     };
+    static bool selected(const Entry& e, unsigned groups);
     Entry* find(int id);
     const Entry* find(int id) const;
     void compact();

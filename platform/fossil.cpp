@@ -239,8 +239,8 @@ uint8_t receiveByte() {
             return b;
         }
         if (line.carrier == 0 || signalTerminate()) return 0;
-        // The line's watch, and the signal pipe so that a hang-up or terminate is seen at once.
-        eventLoop().runOnce(1000, LOOP_LINE | LOOP_SIGNAL);
+        // The line's watch (and the signal pipe, so that a hang-up or terminate is seen at once).
+        eventLoop().runOnce(1000, LOOP_LINE);
     }
 }
 

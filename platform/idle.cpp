@@ -87,7 +87,10 @@ int waitForInput(int timeoutMs, bool watchExchange) {
         }
         // The socket may have changed with a reconnect: ask for it before each turn.
         eventLoop().setFd(exchangeWatch, exchangeFd());
-        unsigned groups = LOOP_LINE | LOOP_KEYBOARD | LOOP_SIGNAL | (watchExchange ? LOOP_EXCHANGE : 0u);
+        // Every watch but the exchange's when it is not wanted and the short waits' own: watches
+        // added later (a monitor socket) are served here without this wait knowing them.
+        unsigned groups =
+            LOOP_ALL & ~LOOP_ONE_SHOT & ~(watchExchange ? 0u : static_cast<unsigned>(LOOP_EXCHANGE));
         // Line bytes and keys are taken by the watches; the next pass looks at them (a partial
         // escape sequence from the keyboard is no key yet; its deadline brings the lone ESC).
         eventLoop().runOnce(wait, groups);

@@ -158,14 +158,14 @@ uint16_t readKey() {
             return k;
         }
         if (kb.dead || signalTerminate()) return 0;
-        eventLoop().runOnce(-1, LOOP_KEYBOARD | LOOP_SIGNAL);
+        eventLoop().runOnce(-1, LOOP_KEYBOARD);
     }
 }
 
 bool keyboardWait(int timeoutMs) {
     if (kb.fd < 0) return false;
     if (kb.decoder.hasKey() || kb.dead) return true;
-    return eventLoop().runOnce(timeoutMs, LOOP_KEYBOARD | LOOP_SIGNAL);
+    return eventLoop().runOnce(timeoutMs, LOOP_KEYBOARD);
 }
 
 uint8_t lastScanCode() { return kb.lastScan; }

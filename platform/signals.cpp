@@ -65,7 +65,7 @@ void signalsInstall() {
         LoopWatch w;
         w.fd = wakePipe[0];
         w.events = POLLIN;
-        w.group = LOOP_SIGNAL;
+        w.group = LOOP_SIGNAL | LOOP_ALWAYS;
         w.callback = wakeReadable;
         eventLoop().watch(w);
     }

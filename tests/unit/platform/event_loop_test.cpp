@@ -229,13 +229,15 @@ TEST_F(EventLoopTest, OnlyTheGroupsAskedForArePolled) {
     LoopWatch pending = watchOf(-1, logC, 0x4);
     pending.pending = [](void*) { return true; };
     loop.watch(pending);
+    loop.watch(watchOf(readablePipe(), logD, 0x40 | LOOP_ALWAYS));
     record.counts.clear();
     EXPECT_TRUE(loop.runOnce(1000, 0x2));
-    EXPECT_EQ(trail, "B");
+    EXPECT_EQ(trail, "BD");  // the asked-for group and the always-served watch
     ASSERT_EQ(record.counts.size(), 1u);
-    EXPECT_EQ(record.counts[0], 1u);
+    EXPECT_EQ(record.counts[0], 2u);
 
-    // A sleep polls no descriptor at all, with its own time-out.
+    // A sleep polls no descriptor at all (not even the always-served ones), with its own time-out.
+    signalsInstall();
     record.counts.clear();
     record.timeouts.clear();
     loopSleepMs(5);
