@@ -67,15 +67,15 @@ class EventLoop {
     void removeBeforeSleep(int id);
 
     // One turn over the watches of groups (and, unless groups is 0, the LOOP_ALWAYS ones): unless
-    // one of them has something pending, run the before-sleep hooks;
-    // then one poll() (through the system-call table) on the active watches of the groups, with the
-    // earliest of timeoutMs (negative: none) and their deadlines as time-out (0 when something is
-    // pending); then the callbacks of the watches that are ready or whose deadline passed, in the
-    // order they were added. True when anything was pending, ready or due; false when the time ran
-    // out, a signal interrupted the poll or the poll failed.
+    // one of them has something pending, the before-sleep hooks run; then one poll() (through the
+    // system-call table) on those of them that are active, with the earliest of timeoutMs
+    // (negative: none) and their deadlines as time-out (0 when something is pending); then the
+    // callbacks of the watches that are ready or whose deadline passed, in the order they were
+    // added. True when anything was pending, ready or due; false when the time ran out, a signal
+    // interrupted the poll or the poll failed.
     bool runOnce(int timeoutMs, unsigned groups = LOOP_ALL);
 
-    // Counters for tests and benchmarks.
+    // Polls made so far (for tests and benchmarks: an idle node makes few).
     uint64_t polls() const { return polls_; }
 
     EventLoop() = default;

@@ -261,7 +261,9 @@ TEST_F(EventLoopTest, AnIdleWaitDoesNotSpin) {
     sendString("queued");
 
     record = PollRecord{};
+    uint64_t turns = eventLoop().polls();
     EXPECT_EQ(waitForInput(500, true), IDLE_TIMEOUT);
+    EXPECT_LE(eventLoop().polls() - turns, 3u);  // the flush's wait for room, then one sleep
     EXPECT_LE(record.blocking, 4);
     EXPECT_LE(record.calls, 20);
     char got[16] = {};
