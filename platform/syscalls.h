@@ -6,8 +6,9 @@
 // only way to sleep), reads and writes of the line, keyboard, console and exchange socket, socket
 // set-up, terminal modes and modem lines, the signal self-pipe and handlers, the clock, and the
 // process calls of the local shell. Library calls that make no system call (getenv, snprintf,
-// localtime_r) stay direct. The fatal-signal path also goes through the table; a fault injector
-// must therefore stay async-signal-safe for write and tcsetattr.
+// localtime_r) stay direct, and so does the getuid() of exchange_protocol.h, a header the service
+// shares, which names the socket directory. The fatal-signal path also goes through the table; a fault
+// injector must therefore stay async-signal-safe for write and tcsetattr.
 #pragma once
 
 #include <dirent.h>
