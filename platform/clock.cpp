@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/syscalls.h"
+
 namespace {
 char timeBuffer[26];
 const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -10,11 +12,15 @@ const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 }  // namespace
 
-uint32_t nowSeconds() { return static_cast<uint32_t>(::time(nullptr)); }
+uint32_t nowSeconds() {
+    struct timespec ts = {};
+    sysCalls().clockGettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint32_t>(ts.tv_sec);
+}
 
 uint64_t monotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    struct timespec ts = {};
+    sysCalls().clockGettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 

@@ -1,14 +1,12 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/console_model.h"
 #include "platform/console_term.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -18,22 +16,10 @@ ConsoleSink sinkFn = nullptr;
 void* sinkContext = nullptr;
 int sinkFd = -1;
 
-void writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
 void toSink(const uint8_t* bytes, size_t count) {
     if (sinkFn != nullptr)
         for (size_t i = 0; i < count; ++i) sinkFn(bytes[i], sinkContext);
-    if (sinkFd >= 0) writeAll(sinkFd, reinterpret_cast<const char*>(bytes), count);
+    if (sinkFd >= 0) writeAll(sinkFd, bytes, count);
 }
 
 }  // namespace
@@ -128,16 +114,7 @@ int consoleSnapshot(int fd) {
     for (int r = 1; r <= model.height(); ++r) {
         size_t n = consoleRowText(r, line, sizeof line - 1);
         line[n++] = '\n';
-        const char* p = line;
-        while (n > 0) {
-            ssize_t w = write(fd, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
+        if (!writeAll(fd, line, n)) return -1;
     }
     return 0;
 }

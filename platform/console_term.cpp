@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,9 +15,12 @@
 #include "platform/console_model.h"
 #include "platform/console_term.h"
 #include "platform/cp437.h"
+#include "platform/event_loop.h"
+#include "platform/host.h"
 #include "platform/idle.h"
 #include "platform/restore.h"
 #include "platform/signals.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -39,17 +41,7 @@ struct Terminal {
 };
 Terminal term;
 
-void writeRaw(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+void writeRaw(int fd, const char* p, size_t n) { writeAll(fd, p, n); }
 
 // Signal-safe: only write().
 void restoreHook() {
@@ -58,7 +50,7 @@ void restoreHook() {
 
 void querySize() {
     struct winsize ws = {};
-    if (ioctl(term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    if (sysCalls().ioctl(term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         term.rows = ws.ws_row;
         term.cols = ws.ws_col;
     } else {
@@ -99,12 +91,11 @@ bool sendOut() {
     const char* p = term.out.data();
     size_t n = term.out.size();
     while (n > 0) {
-        ssize_t w = write(term.fd, p, n);
+        ssize_t w = sysCalls().write(term.fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
-                struct pollfd pfd = {term.fd, POLLOUT, 0};
-                if (poll(&pfd, 1, 1000) <= 0) break;
+                if (waitDescriptor(term.fd, POLLOUT, 1000) == 0) break;
                 continue;
             }
             term.out.clear();
@@ -122,14 +113,14 @@ bool sendOut() {
 int consoleTermRows() { return term.fd >= 0 ? term.rows : 0; }
 
 bool consoleAttach(int outFd) {
-    if (outFd < 0 || fcntl(outFd, F_GETFD) < 0) return false;
+    if (outFd < 0 || sysCalls().fcntlInt(outFd, F_GETFD, 0) < 0) return false;
     if (term.fd >= 0) consoleDetach();
-    signalsInstall();
+    waitLoopInstall();
     term = Terminal{};
     term.fd = outFd;
     term.utf8 = localeIsUtf8();
     querySize();
-    if (isatty(outFd) && consoleForcedHeight() == 0) consoleModel().resize(term.rows);
+    if (sysCalls().isatty(outFd) == 1 && consoleForcedHeight() == 0) consoleModel().resize(term.rows);
     restoreAdd(restoreHook);
     writeRaw(term.fd, kEnter, sizeof kEnter - 1);
     forgetShadow();

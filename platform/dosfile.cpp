@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/host.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -206,11 +206,6 @@ bool lockedByOther(int fd, long long offset, size_t count, short type) {
     return fl.l_type != F_UNLCK;
 }
 
-void shortSleep(long ms) {
-    struct timespec ts = {0, ms * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
-}
-
 }  // namespace
 
 int dosOpen(const char* path, int mode) {
@@ -227,7 +222,7 @@ int dosCreate(const char* path, int mode) {
     // Take the sharing lock before truncating, so a file someone holds exclusively is left alone.
     int fd = openResolved(path, m, O_CREAT);
     if (fd < 0) return -1;
-    if (ftruncate(fd, 0) != 0) {
+    if (sysCalls().ftruncate(fd, 0) != 0) {
         int e = errno;
         dosClose(fd);
         return fail(mapErrno(e, path));
@@ -365,7 +360,7 @@ bool shareLoaded() {
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gbshareXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int a = mkostemp(name.data(), O_CLOEXEC);
+    int a = sysCalls().mkostemp(name.data(), O_CLOEXEC);
     if (a < 0) return false;
     int b = sysCalls().open(name.data(), O_RDWR | O_CLOEXEC, 0);
     sysCalls().unlink(name.data());
@@ -408,7 +403,7 @@ int openOrCreate(const char* path, int mode) {
 int readWithRetry(int handle, void* buffer, size_t count) {
     long n = -1;
     for (int attempt = 0; attempt < 21; ++attempt) {
-        if (attempt > 0) shortSleep(2);
+        if (attempt > 0) platformRetryPause(2);
         n = dosRead(handle, buffer, count);
         if (n >= 0) return static_cast<int>(n);
         int e = dosLastError();

@@ -5,12 +5,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "platform/event_loop.h"
 #include "platform/exchange_protocol.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -48,12 +49,12 @@ ExchangeClient client;
 
 long nowMs() {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    sysCalls().clockGettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
 void dropConnection() {
-    if (client.fd >= 0) close(client.fd);
+    if (client.fd >= 0) sysCalls().close(client.fd);
     client.fd = -1;
     client.helloSeen = false;
     client.partialLength = 0;
@@ -71,16 +72,17 @@ int openSocket(uint8_t interruptNumber) {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, path, strlen(path) + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = sysCalls().socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
+    if (sysCalls().connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        sysCalls().close(fd);
         return -1;
     }
     ucred peer = {};
     socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
-        close(fd);
+    if (sysCalls().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        peer.uid != sysCalls().getuid()) {
+        sysCalls().close(fd);
         return -1;
     }
     return fd;
@@ -89,8 +91,8 @@ int openSocket(uint8_t interruptNumber) {
 void flushOutput() {
     size_t sent = 0;
     while (client.fd >= 0 && sent < client.outputLength) {
-        ssize_t n =
-            send(client.fd, client.output + sent, client.outputLength - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = sysCalls().send(client.fd, client.output + sent, client.outputLength - sent,
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -153,7 +155,7 @@ bool readAvailable() {
         if (room == 0) return true;
         uint8_t buffer[RING_SIZE * EXCHANGE_FRAME_SIZE];
         size_t want = room - client.partialLength;
-        ssize_t n = recv(client.fd, buffer, want, MSG_DONTWAIT);
+        ssize_t n = sysCalls().recv(client.fd, buffer, want, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) {
@@ -213,10 +215,10 @@ bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello) {
     long deadline = nowMs() + HELLO_TIMEOUT_MS;
     while (!client.helloSeen) {
         long left = deadline - nowMs();
-        pollfd pfd = {fd, POLLIN, 0};
-        if (left <= 0 || (poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR)) break;
+        if (left <= 0) break;
+        waitDescriptor(fd, POLLIN, static_cast<int>(left));
         uint8_t byte;
-        ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+        ssize_t n = sysCalls().recv(fd, &byte, 1, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) break;
         client.partial[client.partialLength++] = byte;
@@ -271,12 +273,7 @@ void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut) {
             long left = deadline - nowMs();
             if (left <= 0) break;
             if (client.ringCount == RING_SIZE) break;
-            pollfd pfd = {client.fd, POLLIN, 0};
-            int ready = poll(&pfd, 1, static_cast<int>(left));
-            if (ready > 0)
-                readAvailable();
-            else if (ready < 0 && errno != EINTR)
-                break;
+            if (waitDescriptor(client.fd, POLLIN, static_cast<int>(left)) != 0) readAvailable();
         }
         if (client.infoReady) {
             axOut = client.infoWord1;
@@ -295,6 +292,6 @@ int exchangeFd() { return client.fd; }
 bool exchangePending() { return client.ringCount > 0; }
 
 void exchangeDisconnect() {
-    if (client.fd >= 0) close(client.fd);
+    if (client.fd >= 0) sysCalls().close(client.fd);
     client = ExchangeClient{};
 }

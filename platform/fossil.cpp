@@ -1,42 +1,36 @@
-// The caller's line: a descriptor pair standing in for the FOSSIL driver, with its receive and send
-// buffers.
+// The caller's line: a transport standing in for the FOSSIL driver, with its receive and send
+// buffers, watched by the node's wait loop.
 #include "platform/fossil.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/event_loop.h"
 #include "platform/idle.h"
+#include "platform/line_transport.h"
 #include "platform/restore.h"
 #include "platform/signals.h"
+#include "platform/syscalls.h"
 
 namespace {
 
 constexpr size_t kRxSize = 4096;
 constexpr size_t kTxSize = 4096;
 constexpr size_t kWriteChunk = 512;
+constexpr int kFlushWaitMs = 1000;  // one wait for room; signals and the deadline are looked at after
 
 struct Line {
     bool open = false;
     int16_t port = -1;
-    int rfd = -1, wfd = -1;
-    bool ownsFd = false;  // a device we opened ourselves
+    const LineTransport* transport = nullptr;
+    LineHandle handle;
     bool stdio = false;
-    bool tty = false;
-    bool raw = false;
-    bool modem = false;  // DCD can be read (TIOCMGET works)
     bool hungUp = false;
-    struct termios saved = {};
+    bool flushing = false;  // flushOut under way (its wait runs the before-sleep hooks)
+    int watchId = 0;
     uint8_t carrier = 0;
     uint8_t status = 0;
     uint8_t rx[kRxSize];
@@ -47,38 +41,24 @@ struct Line {
 Line line;
 bool exitRegistered = false;
 
-bool fdOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
-
 // Signal-safe.
 void restoreHook() {
-    if (line.open && line.tty && line.raw) tcsetattr(line.rfd, TCSANOW, &line.saved);
-}
-
-void makeRaw() {
-    struct termios t = line.saved;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                                        IXOFF | IUCLC | IMAXBEL);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    t.c_cflag |= CS8 | CREAD;
-    if (line.ownsFd) t.c_cflag |= CLOCAL;  // DCD is read, not left to the kernel
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (tcsetattr(line.rfd, TCSANOW, &t) == 0) line.raw = true;
+    if (line.open && line.transport != nullptr) line.transport->restore(line.handle);
 }
 
 void hangUp() {
     line.hungUp = true;
     line.txCount = 0;
+    if (line.watchId != 0) eventLoop().setFd(line.watchId, -1);
 }
 
 // Moves what the line has into the receive buffer; notices a hang-up.
 void pumpReceive() {
     if (!line.open || line.hungUp) return;
+    int fd = line.transport->pollFd(line.handle, false);
     for (int round = 0; round < 8 && line.rxCount < kRxSize; ++round) {
-        struct pollfd pfd = {line.rfd, POLLIN, 0};
-        int r = poll(&pfd, 1, 0);
+        struct pollfd pfd = {fd, POLLIN, 0};
+        int r = sysCalls().poll(&pfd, 1, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return;
         if (pfd.revents & POLLNVAL) {
@@ -89,7 +69,7 @@ void pumpReceive() {
         size_t tail = (line.rxHead + line.rxCount) % kRxSize;
         size_t room = kRxSize - line.rxCount;
         if (tail + room > kRxSize) room = kRxSize - tail;
-        ssize_t n = read(line.rfd, line.rx + tail, room);
+        ssize_t n = line.transport->read(line.handle, line.rx + tail, room);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
         if (n <= 0) {
             hangUp();
@@ -100,44 +80,40 @@ void pumpReceive() {
     }
 }
 
-// Writes the send buffer out, waiting while the line is full. maxWaitMs < 0: as long as it takes
-// (a terminate or hang-up signal still gives up).
+// Writes the send buffer out, waiting (in the wait loop) while the line is full. maxWaitMs < 0: as
+// long as it takes (a terminate or hang-up signal still gives up). A failing write is a hang-up.
 void flushOut(int maxWaitMs) {
     if (!line.open || line.hungUp) {
         line.txCount = 0;
         return;
     }
+    if (line.flushing) return;
+    line.flushing = true;
     size_t done = 0;
     uint64_t deadline = maxWaitMs < 0 ? 0 : monotonicMs() + static_cast<uint64_t>(maxWaitMs);
-    while (done < line.txCount) {
-        struct pollfd pfd = {line.wfd, POLLOUT, 0};
-        int r = poll(&pfd, 1, 1000);
-        if (r < 0 && errno != EINTR) {
+    int fd = line.transport->pollFd(line.handle, true);
+    while (done < line.txCount && !line.hungUp) {
+        short revents = waitDescriptor(fd, POLLOUT, kFlushWaitMs);
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
             hangUp();
-            return;
+            break;
         }
-        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            hangUp();
-            return;
-        }
-        if (r > 0 && (pfd.revents & POLLOUT)) {
+        if (revents & POLLOUT) {
             size_t n = line.txCount - done;
             if (n > kWriteChunk) n = kWriteChunk;
-            ssize_t w = write(line.wfd, line.tx + done, n);
+            ssize_t w = line.transport->write(line.handle, line.tx + done, n);
             if (w < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 hangUp();
-                return;
+                break;
             }
             done += static_cast<size_t>(w);
             continue;
         }
-        if (signalTerminate() || signalHangup() || (maxWaitMs >= 0 && monotonicMs() >= deadline)) {
-            line.txCount = 0;
-            return;
-        }
+        if (signalTerminate() || signalHangup() || (maxWaitMs >= 0 && monotonicMs() >= deadline)) break;
     }
     line.txCount = 0;
+    line.flushing = false;
 }
 
 void lineAtExit() {
@@ -146,17 +122,10 @@ void lineAtExit() {
     restoreHook();
 }
 
-// Reads "fd:<n>"; -1 when malformed.
-int parseFd(const char* setting) {
-    const char* p = setting + 3;
-    if (*p < '0' || *p > '9') return -1;
-    long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > 1000000) return -1;
-    }
-    return *p == '\0' ? static_cast<int>(v) : -1;
-}
+// The line's watch: input is taken into the receive buffer at once.
+void lineReadable(int, short, void*) { pumpReceive(); }
+
+bool lineHasByte(void*) { return line.open && line.rxCount > 0; }
 
 }  // namespace
 
@@ -171,39 +140,26 @@ bool openPort(int16_t port) {
     if (line.open) closePort();
     line.port = port;
     if (port < 0 || !fossilPresent()) return false;
-    char name[32];
-    snprintf(name, sizeof name, "GBNET_COM%d", port + 1);
-    const char* setting = getenv(name);
-    int rfd = -1, wfd = -1;
-    bool owns = false, stdio = false;
-    if (setting == nullptr || *setting == '\0' || strcmp(setting, "stdio") == 0) {
-        if (!fdOpen(0) || !fdOpen(1)) return false;
-        rfd = 0;
-        wfd = 1;
-        stdio = true;
-    } else if (strncmp(setting, "fd:", 3) == 0) {
-        rfd = wfd = parseFd(setting);
-        if (!fdOpen(rfd)) return false;
-    } else {
-        rfd = wfd = ::open(setting, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (rfd < 0) return false;
-        int fl = fcntl(rfd, F_GETFL);
-        if (fl >= 0) fcntl(rfd, F_SETFL, fl & ~O_NONBLOCK);
-        owns = true;
-    }
-    signalsInstall();
+    LineSetting setting = lineSettingOfPort(port);
+    const LineTransport* transport = lineTransportFor(setting.kind);
+    if (transport == nullptr) return false;
+    LineHandle handle;
+    if (!transport->open(setting, handle)) return false;
+    waitLoopInstall();
     line.open = true;
-    line.rfd = rfd;
-    line.wfd = wfd;
-    line.ownsFd = owns;
-    line.stdio = stdio;
+    line.transport = transport;
+    line.handle = handle;
+    line.stdio = setting.kind == LineKind::Stdio;
     line.hungUp = false;
+    line.flushing = false;
     line.rxHead = line.rxCount = line.txCount = 0;
-    line.tty = isatty(rfd) && tcgetattr(rfd, &line.saved) == 0;
-    line.raw = false;
-    if (line.tty) makeRaw();
-    int bits = 0;
-    line.modem = line.tty && ioctl(rfd, TIOCMGET, &bits) == 0;
+    LoopWatch w;
+    w.fd = transport->pollFd(handle, false);
+    w.events = POLLIN;
+    w.group = LOOP_LINE;
+    w.callback = lineReadable;
+    w.pending = lineHasByte;
+    line.watchId = eventLoop().watch(w);
     restoreAdd(restoreHook);
     if (!exitRegistered) {
         exitRegistered = true;
@@ -216,13 +172,15 @@ bool openPort(int16_t port) {
 void closePort() {
     if (!line.open) return;
     flushOut(5000);
-    if (line.tty && line.raw) tcsetattr(line.rfd, TCSADRAIN, &line.saved);
     restoreRemove(restoreHook);
-    if (line.ownsFd) ::close(line.rfd);
+    if (line.watchId != 0) eventLoop().unwatch(line.watchId);
+    line.transport->close(line.handle);
     int16_t port = line.port;
     line.open = false;
-    line.rfd = line.wfd = -1;
-    line.tty = line.raw = line.modem = line.ownsFd = line.stdio = line.hungUp = false;
+    line.transport = nullptr;
+    line.handle = LineHandle{};
+    line.stdio = line.hungUp = line.flushing = false;
+    line.watchId = 0;
     line.rxCount = line.txCount = 0;
     line.carrier = line.status = 0;
     line.port = port;
@@ -240,10 +198,7 @@ void readPortStatus() {
     }
     pumpReceive();
     bool carrier = !line.hungUp && !signalHangup();
-    if (carrier && line.modem) {
-        int bits = 0;
-        if (ioctl(line.rfd, TIOCMGET, &bits) == 0) carrier = (bits & TIOCM_CD) != 0;
-    }
+    if (carrier && line.transport->carrier(line.handle) == 0) carrier = false;
     line.carrier = carrier ? 0x80 : 0;
     line.status = line.rxCount > 0 ? 1 : 0;
 }
@@ -262,7 +217,8 @@ int byteWaiting() {
 void sendByte(uint8_t byte) {
     if (!line.open || line.hungUp) return;
     if (line.txCount == kTxSize) flushOut(-1);
-    if (line.hungUp) return;
+    // Still full: a flush under way below us (a hook) could not write; the byte waits its turn.
+    if (line.hungUp || line.txCount == kTxSize) return;
     line.tx[line.txCount++] = byte;
 }
 
@@ -283,11 +239,8 @@ uint8_t receiveByte() {
             return b;
         }
         if (line.carrier == 0 || signalTerminate()) return 0;
-        lineFlush();
-        consoleFlush();
-        struct pollfd pfds[2] = {{line.rfd, POLLIN, 0}, {signalWakeFd(), POLLIN, 0}};
-        int r = poll(pfds, pfds[1].fd >= 0 ? 2 : 1, 1000);
-        if (r > 0 && (pfds[1].revents & POLLIN)) signalDrainWake();
+        // The line's watch (and the signal pipe, so that a hang-up or terminate is seen at once).
+        eventLoop().runOnce(1000, LOOP_LINE);
     }
 }
 
@@ -300,6 +253,6 @@ bool lineCarrier() {
 
 bool carrierLost(bool remoteSession) { return remoteSession && !lineCarrier(); }
 
-int lineFd() { return line.open && !line.hungUp ? line.rfd : -1; }
+int lineFd() { return line.open && !line.hungUp ? line.transport->pollFd(line.handle, false) : -1; }
 
 bool lineIsStdio() { return line.open && line.stdio; }

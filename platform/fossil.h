@@ -1,19 +1,19 @@
 // The caller's line, standing in for a FOSSIL serial driver.
 //
-// Port p is mapped to a line by the environment variable GBNET_COM<p+1>:
-//   stdio (default when unset)  standard input for reading, standard output for writing
-//   fd:<n>                      an inherited descriptor, read and written
-//   anything else               a device path (serial port or pseudo-terminal slave)
-// GBNET_FOSSIL=none makes the driver absent (fossilPresent() false).
+// Port p is mapped to a line by the environment variable GBNET_COM<p+1> (stdio, fd:<n> or a device
+// path; read by parseLineSetting in line_transport.h), which also picks the transport that carries
+// the bytes. GBNET_FOSSIL=none makes the driver absent (fossilPresent() false).
 //
 // A terminal line is put in raw mode (no echo, no translation, 8 bits) and restored by closePort
 // and at exit. Carrier: on a serial device with modem lines it is DCD (TIOCMGET); on a pseudo-
 // terminal, socket or pipe it is the other side still being there: a hang-up (POLLHUP, EIO, end of
 // file) drops carrier for good. SIGHUP drops it too.
 //
-// Output is queued (sendByte never drops a byte) and written out by lineFlush(), which runs before
-// every wait for input (byteWaiting, receiveByte, the idle wait), when the queue fills, on
-// closePort and at exit. Writes wait while the line is full; after a hang-up output is discarded.
+// Output is queued (sendByte never drops a byte) and written out by lineFlush(), a before-sleep hook
+// of the node's wait loop, so it runs before every wait (receiveByte, readKey, the idle wait, the
+// short waits and pauses), and also in byteWaiting, when the queue fills, on closePort and at exit.
+// Writes wait in the loop while the line is full; a failing read or write is a hang-up, and after a
+// hang-up output is discarded.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,8 @@ uint8_t lineStatus();     // bit 0: a received byte is waiting (as of the last s
 int byteWaiting();
 void sendByte(uint8_t byte);
 void sendString(const char* text);
-// Waits for a byte; 0 at once when the port is closed or carrier is gone.
+// Waits for a byte (in the node's wait loop, woken by the line or a signal); 0 at once when the
+// port is closed or carrier is gone.
 uint8_t receiveByte();
 void lineFlush();
 

@@ -1,12 +1,10 @@
-// The idle wait: flush what is queued, then sleep in poll() until something can be done.
+// The idle wait: what is ready now, else one turn of the node's wait loop, until something is or
+// the time runs out.
 #include "platform/idle.h"
-
-#include <poll.h>
-
-#include <cerrno>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/event_loop.h"
 #include "platform/exchange.h"
 #include "platform/fossil.h"
 #include "platform/keyboard.h"
@@ -17,10 +15,37 @@ bool terminateReported = false;
 bool hangupReported = false;
 bool lineDownReported = false;
 bool keyboardDownReported = false;
+
+bool hooksInstalled = false;
+int exchangeWatch = 0;
+bool exchangeReady = false;
+
+void flushLine(void*) { lineFlush(); }
+void flushConsole(void*) { consoleFlush(); }
+
+// The exchange socket is read by the door's poll of the service, not here: the wait only reports
+// that the service has something (or went away).
+void exchangeReadable(int, short, void*) { exchangeReady = true; }
+bool exchangeHasEvent(void*) { return exchangePending(); }
+
 }  // namespace
 
-int waitForInput(int timeoutMs, bool watchExchange) {
+void waitLoopInstall() {
     signalsInstall();
+    if (hooksInstalled) return;
+    hooksInstalled = true;
+    eventLoop().addBeforeSleep(flushLine, nullptr);
+    eventLoop().addBeforeSleep(flushConsole, nullptr);
+    LoopWatch w;
+    w.events = POLLIN;
+    w.group = LOOP_EXCHANGE;
+    w.callback = exchangeReadable;
+    w.pending = exchangeHasEvent;
+    exchangeWatch = eventLoop().watch(w);
+}
+
+int waitForInput(int timeoutMs, bool watchExchange) {
+    waitLoopInstall();
     uint64_t start = monotonicMs();
     for (;;) {
         int ready = 0;
@@ -40,7 +65,8 @@ int waitForInput(int timeoutMs, bool watchExchange) {
                 ready |= IDLE_LINE;
             }
         }
-        if (watchExchange && exchangePending()) ready |= IDLE_EXCHANGE;
+        if (watchExchange && (exchangePending() || exchangeReady)) ready |= IDLE_EXCHANGE;
+        exchangeReady = false;
         if (signalTerminate() && !terminateReported) {
             terminateReported = true;
             ready |= IDLE_SIGNAL;
@@ -59,41 +85,14 @@ int waitForInput(int timeoutMs, bool watchExchange) {
             if (elapsed >= static_cast<uint64_t>(timeoutMs)) return IDLE_TIMEOUT;
             wait = static_cast<int>(static_cast<uint64_t>(timeoutMs) - elapsed);
         }
-        int esc = keyboardTimeoutMs();
-        if (esc >= 0 && (wait < 0 || esc < wait)) wait = esc;
-
-        lineFlush();
-        consoleFlush();
-
-        struct pollfd pfds[4];
-        nfds_t n = 0;
-        int lfd = lineFd(), kfd = keyboardFd(), xfd = watchExchange ? exchangeFd() : -1;
-        int wfd = signalWakeFd();
-        int lineAt = -1, keyAt = -1, exAt = -1, wakeAt = -1;
-        if (lfd >= 0) {
-            lineAt = static_cast<int>(n);
-            pfds[n++] = {lfd, POLLIN, 0};
-        }
-        if (kfd >= 0 && kfd != lfd) {
-            keyAt = static_cast<int>(n);
-            pfds[n++] = {kfd, POLLIN, 0};
-        }
-        if (xfd >= 0) {
-            exAt = static_cast<int>(n);
-            pfds[n++] = {xfd, POLLIN, 0};
-        }
-        if (wfd >= 0) {
-            wakeAt = static_cast<int>(n);
-            pfds[n++] = {wfd, POLLIN, 0};
-        }
-        int r = poll(pfds, n, wait);
-        if (r < 0 && errno != EINTR) return IDLE_TIMEOUT;
-        if (r <= 0) continue;
-        if (wakeAt >= 0 && pfds[wakeAt].revents) signalDrainWake();
-        if (exAt >= 0 && pfds[exAt].revents) return IDLE_EXCHANGE;
-        // Line and keyboard bytes are looked at by the next pass (a partial escape sequence from
-        // the keyboard is no key yet).
-        (void)lineAt;
-        (void)keyAt;
+        // The socket may have changed with a reconnect: ask for it before each turn.
+        eventLoop().setFd(exchangeWatch, exchangeFd());
+        // Every watch but the exchange's when it is not wanted and the short waits' own: watches
+        // added later (a monitor socket) are served here without this wait knowing them.
+        unsigned groups =
+            LOOP_ALL & ~LOOP_ONE_SHOT & ~(watchExchange ? 0u : static_cast<unsigned>(LOOP_EXCHANGE));
+        // Line bytes and keys are taken by the watches; the next pass looks at them (a partial
+        // escape sequence from the keyboard is no key yet; its deadline brings the lone ESC).
+        eventLoop().runOnce(wait, groups);
     }
 }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +14,11 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "platform/fossil.h"
+#include "platform/event_loop.h"
 #include "platform/idle.h"
 #include "platform/restore.h"
 #include "platform/signals.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -30,12 +30,13 @@ struct Keyboard {
     struct termios saved = {};
     KeyDecoder decoder;
     uint8_t lastScan = 0;
+    int watchId = 0;
 };
 Keyboard kb;
 
 // Signal-safe.
 void restoreHook() {
-    if (kb.fd >= 0 && kb.tty && kb.raw) tcsetattr(kb.fd, TCSANOW, &kb.saved);
+    if (kb.fd >= 0 && kb.tty && kb.raw) sysCalls().tcsetattr(kb.fd, TCSANOW, &kb.saved);
 }
 
 void makeRaw() {
@@ -47,28 +48,46 @@ void makeRaw() {
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(kb.fd, TCSANOW, &t) == 0) kb.raw = true;
+    if (sysCalls().tcsetattr(kb.fd, TCSANOW, &t) == 0) kb.raw = true;
 }
 
 void restoreMode() {
     if (kb.tty && kb.raw) {
-        tcsetattr(kb.fd, TCSANOW, &kb.saved);
+        sysCalls().tcsetattr(kb.fd, TCSANOW, &kb.saved);
         kb.raw = false;
     }
 }
 
+void markDead() {
+    kb.dead = true;
+    if (kb.watchId != 0) eventLoop().setFd(kb.watchId, -1);
+}
+
+// The keyboard's watch: bytes go into the decoder at once; its deadline delivers a lone ESC.
+void keyboardReadable(int, short, void*) { keyboardPump(); }
+bool keyBuffered(void*) { return kb.fd >= 0 && kb.decoder.hasKey(); }
+int escDeadline(void*) { return keyboardTimeoutMs(); }
+
 }  // namespace
 
 bool keyboardAttach(int inFd) {
-    if (inFd < 0 || fcntl(inFd, F_GETFD) < 0) return false;
+    if (inFd < 0 || sysCalls().fcntlInt(inFd, F_GETFD, 0) < 0) return false;
     if (kb.fd >= 0) keyboardDetach();
-    signalsInstall();
+    waitLoopInstall();
     kb = Keyboard{};
     kb.fd = inFd;
-    kb.tty = isatty(inFd) && tcgetattr(inFd, &kb.saved) == 0;
+    kb.tty = sysCalls().isatty(inFd) == 1 && sysCalls().tcgetattr(inFd, &kb.saved) == 0;
     kb.decoder.setUtf8(localeIsUtf8());
     restoreAdd(restoreHook);
     makeRaw();
+    LoopWatch w;
+    w.fd = inFd;
+    w.events = POLLIN;
+    w.group = LOOP_KEYBOARD;
+    w.callback = keyboardReadable;
+    w.pending = keyBuffered;
+    w.deadline = escDeadline;
+    kb.watchId = eventLoop().watch(w);
     return true;
 }
 
@@ -76,6 +95,7 @@ void keyboardDetach() {
     if (kb.fd < 0) return;
     restoreMode();
     restoreRemove(restoreHook);
+    if (kb.watchId != 0) eventLoop().unwatch(kb.watchId);
     kb = Keyboard{};
 }
 
@@ -92,12 +112,12 @@ void keyboardPump() {
     if (kb.dead) return;
     for (int round = 0; round < 16; ++round) {
         struct pollfd pfd = {kb.fd, POLLIN, 0};
-        int r = poll(&pfd, 1, 0);
+        int r = sysCalls().poll(&pfd, 1, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return;
         if ((pfd.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return;
         if (pfd.revents & POLLNVAL) {
-            kb.dead = true;
+            markDead();
             return;
         }
         // Read no more than the decoder can queue: what stays in the terminal is read once the
@@ -105,10 +125,10 @@ void keyboardPump() {
         uint8_t buf[256];
         size_t want = std::min(sizeof buf, kb.decoder.room());
         if (want == 0) return;
-        ssize_t n = read(kb.fd, buf, want);
+        ssize_t n = sysCalls().read(kb.fd, buf, want);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
         if (n <= 0) {
-            kb.dead = true;
+            markDead();
             return;
         }
         now = monotonicMs();
@@ -138,12 +158,14 @@ uint16_t readKey() {
             return k;
         }
         if (kb.dead || signalTerminate()) return 0;
-        lineFlush();
-        consoleFlush();
-        struct pollfd pfds[2] = {{kb.fd, POLLIN, 0}, {signalWakeFd(), POLLIN, 0}};
-        int r = poll(pfds, pfds[1].fd >= 0 ? 2 : 1, keyboardTimeoutMs());
-        if (r > 0 && (pfds[1].revents & POLLIN)) signalDrainWake();
+        eventLoop().runOnce(-1, LOOP_KEYBOARD);
     }
+}
+
+bool keyboardWait(int timeoutMs) {
+    if (kb.fd < 0) return false;
+    if (kb.decoder.hasKey() || kb.dead) return true;
+    return eventLoop().runOnce(timeoutMs, LOOP_KEYBOARD);
 }
 
 uint8_t lastScanCode() { return kb.lastScan; }
@@ -152,7 +174,7 @@ void keyboardSuspend() { restoreMode(); }
 
 void keyboardResume() {
     if (kb.fd < 0) return;
-    if (kb.tty) tcgetattr(kb.fd, &kb.saved);
+    if (kb.tty) sysCalls().tcgetattr(kb.fd, &kb.saved);
     makeRaw();
     kb.decoder.reset();
 }

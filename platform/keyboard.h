@@ -103,6 +103,10 @@ int keyWaiting();
 // away. Keeps the scan code for lastScanCode().
 uint16_t readKey();
 uint8_t lastScanCode();
+// Waits in the node's wait loop (output flushed first) until the keyboard has something (a key,
+// bytes of one, the terminal going away), a signal arrives or timeoutMs passes (negative: no
+// limit). True when the keyboard or a signal woke it. False at once when not attached.
+bool keyboardWait(int timeoutMs);
 
 // Reads whatever the terminal has into the decoder (non-blocking). The idle wait uses these.
 void keyboardPump();

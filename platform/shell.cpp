@@ -1,14 +1,26 @@
 #include "platform/shell.h"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+void setHandler(int sig, void (*fn)(int), struct sigaction* old) {
+    struct sigaction sa = {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sysCalls().sigaction(sig, &sa, old);
+}
+
+}  // namespace
 
 int runShell() {
     if (!consoleAttached() || !keyboardAttached() || keyboardFd() < 0) return -1;
@@ -22,35 +34,30 @@ int runShell() {
     int in = keyboardFd(), out = consoleFd();
 
     // As system() does: the door ignores the terminal's interrupt keys while the shell runs.
-    struct sigaction ignore = {}, oldInt = {}, oldQuit = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
+    struct sigaction oldInt = {}, oldQuit = {};
+    setHandler(SIGINT, SIG_IGN, &oldInt);
+    setHandler(SIGQUIT, SIG_IGN, &oldQuit);
 
     int status = -1;
-    pid_t pid = fork();
+    pid_t pid = sysCalls().fork();
     if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGWINCH, SIG_DFL);
-        if (in != 0) dup2(in, 0);
-        if (out != 1) dup2(out, 1);
-        dup2(out, 2);
-        execl(shell, shell, static_cast<char*>(nullptr));
-        _exit(127);
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH})
+            setHandler(sig, SIG_DFL, nullptr);
+        if (in != 0) sysCalls().dup2(in, 0);
+        if (out != 1) sysCalls().dup2(out, 1);
+        sysCalls().dup2(out, 2);
+        char* const argv[] = {const_cast<char*>(shell), nullptr};
+        sysCalls().execv(shell, argv);
+        sysCalls().exitNow(127);
     }
     if (pid > 0) {
         int ws = 0;
-        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
+        while (sysCalls().waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
         status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     }
 
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
+    sysCalls().sigaction(SIGINT, &oldInt, nullptr);
+    sysCalls().sigaction(SIGQUIT, &oldQuit, nullptr);
     keyboardResume();
     consoleResume();
     return pid > 0 ? status : -1;

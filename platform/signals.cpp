@@ -1,13 +1,14 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
+#include "platform/event_loop.h"
 #include "platform/idle.h"
 #include "platform/restore.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void wake() {
     if (wakePipe[1] >= 0) {
         int saved = errno;
         char b = 1;
-        ssize_t r = write(wakePipe[1], &b, 1);
+        ssize_t r = sysCalls().write(wakePipe[1], &b, 1);
         (void)r;
         errno = saved;
     }
@@ -37,26 +38,37 @@ void onSignal(int sig) {
     wake();
 }
 
-void onFatal(int sig) {
-    restoreRunAll();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 void handle(int sig, void (*fn)(int), int flags) {
     struct sigaction sa = {};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = flags;
-    sigaction(sig, &sa, nullptr);
+    sysCalls().sigaction(sig, &sa, nullptr);
 }
+
+void onFatal(int sig) {
+    restoreRunAll();
+    handle(sig, SIG_DFL, 0);
+    sysCalls().raise(sig);
+}
+
+// The self-pipe's watch: the flags tell what came, the bytes only wake the wait.
+void wakeReadable(int, short, void*) { signalDrainWake(); }
 
 }  // namespace
 
 void signalsInstall() {
     if (installed) return;
     installed = true;
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+    if (sysCalls().pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+    if (wakePipe[0] >= 0) {
+        LoopWatch w;
+        w.fd = wakePipe[0];
+        w.events = POLLIN;
+        w.group = LOOP_SIGNAL | LOOP_ALWAYS;
+        w.callback = wakeReadable;
+        eventLoop().watch(w);
+    }
     handle(SIGTERM, onSignal, SA_RESTART);
     handle(SIGINT, onSignal, SA_RESTART);
     handle(SIGHUP, onSignal, SA_RESTART);
@@ -66,7 +78,7 @@ void signalsInstall() {
     const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
     for (int sig : fatal) {
         struct sigaction old = {};
-        sigaction(sig, nullptr, &old);
+        sysCalls().sigaction(sig, nullptr, &old);
         if (old.sa_handler == SIG_DFL) handle(sig, onFatal, SA_RESETHAND);
     }
 }
@@ -85,7 +97,7 @@ int signalWakeFd() { return wakePipe[0]; }
 void signalDrainWake() {
     if (wakePipe[0] < 0) return;
     char buf[64];
-    while (read(wakePipe[0], buf, sizeof buf) > 0) {}
+    while (sysCalls().read(wakePipe[0], buf, sizeof buf) > 0) {}
 }
 
 bool signalTakeResize() {

@@ -1,9 +1,13 @@
 #include "platform/syscalls.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -12,10 +16,51 @@ int realFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd,
 int realFcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int realStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int realFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int realIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int realSigaction(int sig, const struct sigaction* action, struct sigaction* old) {
+    return ::sigaction(sig, action, old);
+}
+void realExit(int status) { ::_exit(status); }
 
 const SysCalls kReal = {
-    realOpen,  ::close,  ::read,   ::write,  ::lseek, realFcntlLock, realFcntlInt, ::fsync,
-    realFstat, realStat, ::unlink, ::rename, ::poll,  ::opendir,     ::readdir,    ::closedir,
+    .open = realOpen,
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .lseek = ::lseek,
+    .fcntlLock = realFcntlLock,
+    .fcntlInt = realFcntlInt,
+    .fsync = ::fsync,
+    .ftruncate = ::ftruncate,
+    .fstat = realFstat,
+    .stat = realStat,
+    .unlink = ::unlink,
+    .rename = ::rename,
+    .mkostemp = ::mkostemp,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .poll = ::poll,
+    .pipe2 = ::pipe2,
+    .isatty = ::isatty,
+    .tcgetattr = ::tcgetattr,
+    .tcsetattr = ::tcsetattr,
+    .ioctl = realIoctl,
+    .socket = ::socket,
+    .connect = ::connect,
+    .recv = ::recv,
+    .send = ::send,
+    .getsockopt = ::getsockopt,
+    .getuid = ::getuid,
+    .sigaction = realSigaction,
+    .raise = ::raise,
+    .clockGettime = ::clock_gettime,
+    .sysconf = ::sysconf,
+    .fork = ::fork,
+    .dup2 = ::dup2,
+    .execv = ::execv,
+    .waitpid = ::waitpid,
+    .exitNow = realExit,
 };
 
 SysCalls current = kReal;

@@ -1,32 +1,75 @@
 // The system calls the platform layer makes, gathered in one replaceable table so tests can inject
-// faults (a read failing with EACCES, a lock request refused, ...) without touching the real files.
-// Every file, lock and poll operation of the layer goes through sysCalls().
+// faults (a read of the caller's line failing with EIO, a lock request refused, the exchange socket
+// reset, ...) without touching the real files, terminals or sockets.
+//
+// Every system call of platform/ goes through sysCalls(): files and locks, poll (the event loop's
+// only way to sleep), reads and writes of the line, keyboard, console and exchange socket, socket
+// set-up, terminal modes and modem lines, the signal self-pipe and handlers, the clock, and the
+// process calls of the local shell. Library calls that make no system call (getenv, snprintf,
+// localtime_r) stay direct, and so does the getuid() of exchange_protocol.h, a header the service
+// shares, which names the socket directory. The fatal-signal path also goes through the table; a fault
+// injector must therefore stay async-signal-safe for write and tcsetattr.
 #pragma once
 
 #include <dirent.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
+#include <time.h>
 
 struct flock;
 
 struct SysCalls {
+    // Files and locks.
     int (*open)(const char* path, int flags, mode_t mode);
     int (*close)(int fd);
     ssize_t (*read)(int fd, void* buf, size_t n);
     ssize_t (*write)(int fd, const void* buf, size_t n);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*fcntlLock)(int fd, int cmd, struct flock* lock);  // F_OFD_SETLK, F_OFD_GETLK, ...
-    int (*fcntlInt)(int fd, int cmd, int arg);              // F_GETFL, F_SETFD, ...
+    int (*fcntlInt)(int fd, int cmd, int arg);              // F_GETFL, F_SETFL, F_GETFD, ...
     int (*fsync)(int fd);
+    int (*ftruncate)(int fd, off_t length);
     int (*fstat)(int fd, struct stat* st);
     int (*stat)(const char* path, struct stat* st);
     int (*unlink)(const char* path);
     int (*rename)(const char* from, const char* to);
-    int (*poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
+    int (*mkostemp)(char* pattern, int flags);
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
+
+    // Waiting.
+    int (*poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
+    int (*pipe2)(int fds[2], int flags);
+
+    // Terminals and serial lines.
+    int (*isatty)(int fd);
+    int (*tcgetattr)(int fd, struct termios* t);
+    int (*tcsetattr)(int fd, int when, const struct termios* t);
+    int (*ioctl)(int fd, unsigned long request, void* arg);  // TIOCMGET, TIOCGWINSZ
+
+    // The exchange socket.
+    int (*socket)(int domain, int type, int protocol);
+    int (*connect)(int fd, const struct sockaddr* address, socklen_t length);
+    ssize_t (*recv)(int fd, void* buf, size_t n, int flags);
+    ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
+    int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);  // SO_PEERCRED
+    uid_t (*getuid)();
+
+    // Signals, clock, processes.
+    int (*sigaction)(int sig, const struct sigaction* action, struct sigaction* old);
+    int (*raise)(int sig);
+    int (*clockGettime)(clockid_t clock, struct timespec* ts);
+    long (*sysconf)(int name);  // _SC_AVPHYS_PAGES reads the kernel's memory figures
+    pid_t (*fork)();
+    int (*dup2)(int from, int to);
+    int (*execv)(const char* path, char* const argv[]);
+    pid_t (*waitpid)(pid_t pid, int* status, int options);
+    void (*exitNow)(int status);  // _exit, in a child that could not run its program
 };
 
 // The table in use. Starts as the real calls.

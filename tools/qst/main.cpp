@@ -12,12 +12,12 @@
 #include <string>
 
 #include "common/env.h"
-#include "common/file_io.h"
 #include "common/file_names.h"
 #include "common/line_reader.h"
 #include "common/table_records.h"
 #include "common/version.h"
 #include "common/words.h"
+#include "platform/host.h"
 
 namespace {
 

@@ -1,0 +1,193 @@
+// The node's one wait loop: watches, deadlines and before-sleep hooks around one poll().
+#include "platform/event_loop.h"
+
+#include "platform/syscalls.h"
+
+namespace {
+
+// Most waits watch a handful of descriptors; more go to the heap.
+constexpr int kInlineFds = 16;
+
+int earliest(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return a < b ? a : b;
+}
+
+}  // namespace
+
+bool EventLoop::selected(const Entry& e, unsigned groups) {
+    if (e.id == 0 || groups == 0) return false;
+    return (e.watch.group & groups) != 0 || (e.watch.group & LOOP_ALWAYS) != 0;
+}
+
+EventLoop::Entry* EventLoop::find(int id) {
+    if (id <= 0) return nullptr;
+    for (Entry& e : entries_)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+const EventLoop::Entry* EventLoop::find(int id) const {
+    if (id <= 0) return nullptr;
+    for (const Entry& e : entries_)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+void EventLoop::compact() {
+    if (depth_ > 0) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].id != 0) entries_[kept++] = entries_[i];
+    entries_.resize(kept);
+}
+
+int EventLoop::watch(const LoopWatch& watch) {
+    int id = nextId_++;
+    entries_.push_back(Entry{id, watch});
+    return id;
+}
+
+void EventLoop::setEvents(int id, short events) {
+    if (Entry* e = find(id)) e->watch.events = events;
+}
+
+void EventLoop::setFd(int id, int fd) {
+    if (Entry* e = find(id)) e->watch.fd = fd;
+}
+
+void EventLoop::unwatch(int id) {
+    if (Entry* e = find(id)) e->id = 0;
+    compact();
+}
+
+bool EventLoop::watching(int id) const { return find(id) != nullptr; }
+
+int EventLoop::addBeforeSleep(LoopHookFn hook, void* context) {
+    int id = nextId_++;
+    hooks_.push_back(Hook{id, hook, context});
+    return id;
+}
+
+void EventLoop::removeBeforeSleep(int id) {
+    for (size_t i = 0; i < hooks_.size(); ++i) {
+        if (hooks_[i].id != id) continue;
+        hooks_.erase(hooks_.begin() + static_cast<long>(i));
+        return;
+    }
+}
+
+bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
+    ++depth_;
+    bool pending = false;
+    for (size_t i = 0; i < entries_.size() && !pending; ++i) {
+        const Entry& e = entries_[i];
+        if (selected(e, groups) && e.watch.pending && e.watch.pending(e.watch.context)) pending = true;
+    }
+    // Hooks run only at the outer level: a hook that itself waits (a blocked line write) must not
+    // start the hooks again.
+    if (!pending && depth_ == 1) {
+        for (size_t i = 0; i < hooks_.size(); ++i) {
+            Hook h = hooks_[i];  // the hook may add or remove hooks
+            h.fn(h.context);
+        }
+    }
+
+    // What to poll, and the earliest deadline (taken after the hooks, which may change both).
+    struct pollfd inlineFds[kInlineFds];
+    int inlineIds[kInlineFds];
+    std::vector<struct pollfd> heapFds;
+    std::vector<int> heapIds;
+    struct pollfd* fds = inlineFds;
+    int* ids = inlineIds;
+    nfds_t count = 0;
+    int wait = timeoutMs < 0 ? -1 : timeoutMs;
+    size_t active = 0;
+    for (const Entry& e : entries_)
+        if (selected(e, groups) && e.watch.fd >= 0 && e.watch.events != 0) ++active;
+    if (active > static_cast<size_t>(kInlineFds)) {
+        heapFds.resize(active);
+        heapIds.resize(active);
+        fds = heapFds.data();
+        ids = heapIds.data();
+    }
+    for (const Entry& e : entries_) {
+        if (!selected(e, groups)) continue;
+        if (e.watch.deadline) wait = earliest(wait, e.watch.deadline(e.watch.context));
+        if (e.watch.fd < 0 || e.watch.events == 0) continue;
+        fds[count] = {e.watch.fd, e.watch.events, 0};
+        ids[count] = e.id;
+        ++count;
+    }
+    if (pending) wait = 0;
+
+    ++polls_;
+    int r = sysCalls().poll(count > 0 ? fds : nullptr, count, wait);
+    bool fired = pending;
+    if (r < 0) {
+        // EINTR: a signal came (its handler also wrote the self-pipe, seen at the next turn). Any
+        // other failure is not waited out here either: the caller looks at its state again.
+        --depth_;
+        compact();
+        return fired;
+    }
+
+    // Dispatch in the order the watches were added. A callback may remove any watch (its own
+    // included) or add new ones; ids are looked up again for each.
+    size_t total = entries_.size();
+    for (size_t i = 0; i < total && i < entries_.size(); ++i) {
+        int id = entries_[i].id;
+        if (!selected(entries_[i], groups)) continue;
+        short revents = 0;
+        for (nfds_t k = 0; k < count; ++k)
+            if (ids[k] == id) revents = fds[k].revents;
+        bool due = false;
+        if (revents == 0 && entries_[i].watch.deadline)
+            due = entries_[i].watch.deadline(entries_[i].watch.context) == 0;
+        if (revents == 0 && !due) continue;
+        fired = true;
+        LoopWatch w = entries_[i].watch;
+        if (w.callback) w.callback(w.fd, revents, w.context);
+    }
+    --depth_;
+    compact();
+    return fired;
+}
+
+EventLoop& eventLoop() {
+    // Never destroyed: exit handlers (the line's last flush) still wait in it.
+    static EventLoop* loop = new EventLoop;
+    return *loop;
+}
+
+namespace {
+
+struct OneShot {
+    short revents = 0;
+};
+
+void oneShotFired(int, short revents, void* context) { static_cast<OneShot*>(context)->revents |= revents; }
+
+}  // namespace
+
+short waitDescriptor(int fd, short events, int timeoutMs) {
+    if (fd < 0) return 0;
+    OneShot got;
+    LoopWatch w;
+    w.fd = fd;
+    w.events = events;
+    w.group = LOOP_ONE_SHOT;
+    w.callback = oneShotFired;
+    w.context = &got;
+    EventLoop& loop = eventLoop();
+    int id = loop.watch(w);
+    loop.runOnce(timeoutMs, LOOP_ONE_SHOT);
+    loop.unwatch(id);
+    return got.revents;
+}
+
+void loopSleepMs(int timeoutMs) {
+    if (timeoutMs < 0) timeoutMs = 0;
+    eventLoop().runOnce(timeoutMs, 0);
+}

@@ -1,0 +1,125 @@
+// The one reader of the line setting, the transport it picks, and whether the line would be the
+// process's own standard input/output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/fossil.h"
+#include "platform/line_transport.h"
+
+namespace {
+
+TEST(LineSetting, EachFormIsReadOnce) {
+    struct Case {
+        const char* value;
+        LineKind kind;
+        int fd;
+        const char* path;
+    };
+    const std::string tooLong(LINE_PATH_SIZE, 'x');
+    const Case cases[] = {
+        {nullptr, LineKind::Stdio, -1, ""},
+        {"", LineKind::Stdio, -1, ""},
+        {"stdio", LineKind::Stdio, -1, ""},
+        {"fd:0", LineKind::Descriptor, 0, ""},
+        {"fd:17", LineKind::Descriptor, 17, ""},
+        {"fd:", LineKind::Invalid, -1, ""},
+        {"fd:3x", LineKind::Invalid, -1, ""},
+        {"fd:-1", LineKind::Invalid, -1, ""},
+        {"fd:99999999999", LineKind::Invalid, -1, ""},
+        {"/dev/ttyS0", LineKind::Device, -1, "/dev/ttyS0"},
+        {"STDIO", LineKind::Device, -1, "STDIO"},  // the keywords are lower case
+        {tooLong.c_str(), LineKind::Invalid, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? std::string(c.value).substr(0, 20) : "(unset)");
+        LineSetting s = parseLineSetting(c.value);
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.fd, c.fd);
+        EXPECT_STREQ(s.path, c.path);
+        const LineTransport* t = lineTransportFor(s.kind);
+        if (c.kind == LineKind::Invalid) {
+            EXPECT_EQ(t, nullptr);
+        } else {
+            ASSERT_NE(t, nullptr);
+            EXPECT_STREQ(t->name, "descriptor");
+        }
+    }
+}
+
+class LineStdioTest : public ::testing::Test {
+  protected:
+    void SetUp() override { unsetenv("GBNET_COM3"); }
+    void TearDown() override {
+        unsetenv("GBNET_COM3");
+        closePort();
+    }
+};
+
+TEST_F(LineStdioTest, TheLineIsOurStdioWhenItNamesDescriptorZeroOrOneOrTheirTerminal) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    int copyOfIn = dup(0);
+    ASSERT_GE(copyOfIn, 0);
+
+    struct Case {
+        std::string value;
+        bool unset;
+        bool stdio;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"stdio", false, true},
+        {"fd:1", false, true},
+        {"fd:2", false, true},
+        {"fd:" + std::to_string(copyOfIn), false, true},  // the same file as descriptor 0
+        {"fd:" + std::to_string(p[0]), false, false},
+        {name, false, false},  // a terminal that is not ours
+        {"/nonexistent/ttyS9", false, false},
+        {"fd:x", false, false},  // opens no line at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        if (c.unset)
+            unsetenv("GBNET_COM3");
+        else
+            setenv("GBNET_COM3", c.value.c_str(), 1);
+        EXPECT_EQ(lineSettingIsStdio(2), c.stdio);
+    }
+
+    // The terminal's path once it is our standard input.
+    int savedIn = dup(0);
+    ASSERT_EQ(dup2(slave, 0), 0);
+    setenv("GBNET_COM3", name, 1);
+    EXPECT_TRUE(lineSettingIsStdio(2));
+    ASSERT_EQ(dup2(savedIn, 0), 0);
+    EXPECT_FALSE(lineSettingIsStdio(2));
+
+    // The same settings open the line through the chosen transport.
+    setenv("GBNET_COM3", ("fd:" + std::to_string(p[0])).c_str(), 1);
+    ASSERT_TRUE(openPort(2));
+    EXPECT_FALSE(lineIsStdio());
+    EXPECT_EQ(lineFd(), p[0]);
+    closePort();
+    setenv("GBNET_COM3", "stdio", 1);
+    if (openPort(2)) {  // standard input may be closed under the test runner
+        EXPECT_TRUE(lineIsStdio());
+        closePort();
+    }
+    setenv("GBNET_COM3", name, 1);
+    ASSERT_TRUE(openPort(2));
+    EXPECT_FALSE(lineIsStdio());
+    EXPECT_GT(lineFd(), 2);
+    closePort();
+
+    for (int fd : {master, slave, p[0], p[1], copyOfIn, savedIn}) close(fd);
+}
+
+}  // namespace
