@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/host.h"
 #include "platform/syscalls.h"
 
@@ -381,22 +380,33 @@ bool shareLoaded() {
     return ok;
 }
 
-int openOrCreate(const char* path, int mode) {
+namespace {
+
+void tell(OpenReport report, const char* format, const char* path, int error = 0) {
+    if (report == nullptr) return;
+    char line[4096 + 64];
+    snprintf(line, sizeof line, format, path, error);
+    report(line);
+}
+
+}  // namespace
+
+int openOrCreate(const char* path, int mode, OpenReport report) {
     int fd = dosOpen(path, mode);
     if (fd >= 0) return fd;
-    consolePrintf("Creating %s...\n\r", path);
+    tell(report, "Creating %s...", path);
     // Create only what is missing: a file that exists but would not open (held exclusively, no
     // permission) must not be truncated.
     int made = sysCalls().open(path, O_CREAT | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
     if (made < 0) {
         int e = mapErrno(errno, path);
         lastError = e;
-        consolePrintf("Unable to create %s (%d)...\n\r", path, e);
+        tell(report, "Unable to create %s (%d)...", path, e);
         return -1;
     }
     sysCalls().close(made);
     fd = dosOpen(path, mode);
-    if (fd < 0) consolePrintf("Unable to open %s (%d)...\n\r", path, dosLastError());
+    if (fd < 0) tell(report, "Unable to open %s (%d)...", path, dosLastError());
     return fd;
 }
 

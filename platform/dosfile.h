@@ -106,11 +106,12 @@ int dosLastError();
 bool shareLoaded();
 
 // The shared store's helpers.
-// Opens path with mode; when that fails prints "Creating %s...\n\r" on the local console, creates
-// the file empty, closes it and opens it again with mode. On failure prints
-// "Unable to create %s (%d)...\n\r" or "Unable to open %s (%d)...\n\r" (DOS error number) and
-// returns -1.
-int openOrCreate(const char* path, int mode);
+// Opens path with mode; when that fails tells report "Creating %s...", creates the file empty,
+// closes it and opens it again with mode. On failure tells report "Unable to create %s (%d)..."
+// or "Unable to open %s (%d)..." (DOS error number) and returns -1. The caller decides where the
+// lines go (report may be null: nothing is said).
+using OpenReport = void (*)(const char* line);
+int openOrCreate(const char* path, int mode, OpenReport report);
 
 // dosRead that tries again while the read is refused with an access-denied class error (5, 32,
 // 33), 21 attempts in all, sleeping a couple of milliseconds between them; returns the result of
@@ -119,3 +120,19 @@ int readWithRetry(int handle, void* buffer, size_t count);
 
 // dosCommit with the result ignored.
 void commitFile(int handle);
+
+// Owns a DOS handle and closes it when it goes out of scope.
+class DosHandle {
+  public:
+    explicit DosHandle(int handle = -1) : handle_(handle) {}
+    ~DosHandle() {
+        if (handle_ >= 0) dosClose(handle_);
+    }
+    DosHandle(const DosHandle&) = delete;
+    DosHandle& operator=(const DosHandle&) = delete;
+    int get() const { return handle_; }
+    bool open() const { return handle_ >= 0; }
+
+  private:
+    int handle_;
+};

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/event_loop.h"
 #include "platform/syscalls.h"
@@ -64,6 +66,20 @@ unsigned long long freeMemoryBytes() {
     long pageSize = sysCalls().sysconf(_SC_PAGESIZE);
     if (pages < 0 || pageSize < 0) return 0;
     return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+}
+
+unsigned long long availableMemoryBytes() {
+    const int fd = sysCalls().open("/proc/meminfo", O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    char text[4096];
+    ssize_t got = sysCalls().read(fd, text, sizeof text - 1);
+    sysCalls().close(fd);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    const char* field = strstr(text, "MemAvailable:");
+    unsigned long long kilobytes = 0;
+    if (field == nullptr || sscanf(field, "MemAvailable: %llu kB", &kilobytes) != 1) return 0;
+    return kilobytes * 1024;
 }
 
 void platformRetryPause(int ms) { loopSleepMs(ms < 1 ? 1 : ms); }

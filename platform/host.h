@@ -30,6 +30,8 @@ bool sameFile(int fdA, int fdB);
 
 // Bytes of memory the system has free right now; 0 when it does not say.
 unsigned long long freeMemoryBytes();
+// Bytes the kernel says are available for new work (MemAvailable); 0 when it does not say.
+unsigned long long availableMemoryBytes();
 
 // A short pause between two tries at a file or lock another program holds: the processor is
 // yielded for ms milliseconds (at least 1) in the node's wait loop, whose before-sleep hooks write

@@ -40,6 +40,7 @@ constexpr int USERON_STATUS_TEXT = 103;
 constexpr int USERON_STATUS_TEXT_SIZE = 11;
 
 constexpr const char* ACTIVITY_NAMES[8] = {
+    // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
     "Browsing",      "File Tranfer",         "Mail",     "Door", "Chatting with SysOp",
     "Questionnaire", "Real Time Conference", "New User",
 };

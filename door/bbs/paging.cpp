@@ -2,7 +2,6 @@
 
 #include "door/bbs/paging.h"
 
-#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
+#include "platform/host.h"
 
 namespace door::bbs {
 
@@ -36,8 +36,7 @@ bool heldByAnother(int error) { return error == DOS_ERR_SHARING || error == DOS_
 // Between two tries at a file someone else holds: a short pause, and the
 // caller's carrier and time are still watched (pollInput may end the session).
 void yieldWhileHeld() {
-    timespec pause{0, 20 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    platformRetryPause(20);
     pollInput();
 }
 
@@ -46,10 +45,7 @@ void yieldWhileHeld() {
 // file away, show it and delete it, and a page written then would be lost.
 // The receiver deletes the file before it lets go of it, so a file this
 // sender holds and that still has a name is certain to be shown later.
-bool stillNamed(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
-}
+bool stillNamed(int fd) { return handleHasName(fd); }
 
 // Opens NODE<n>.RA for this sender alone, creating it when it is missing.
 // -1 after the failure has been told.

@@ -2,10 +2,6 @@
 // room transcripts, all text files in the node directory.
 #include "door/console/logs.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -18,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/host.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 
@@ -39,16 +36,8 @@ struct ChatName {
     ChatName() { snprintf(text, sizeof text, "%.*s", NODE_NAME_SIZE, store::ownNode().name); }
 };
 
-// Writes all of count bytes at the end of the file; what cannot be written is lost.
-void writeAll(int handle, const void* bytes, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    while (count > 0) {
-        const long written = dosWrite(handle, p, count);
-        if (written <= 0) return;
-        p += written;
-        count -= static_cast<size_t>(written);
-    }
-}
+// Writes count bytes at the end of the file (the file layer writes all it can).
+void append(int handle, const void* bytes, size_t count) { dosWrite(handle, bytes, count); }
 
 void releaseCaptureBuffer() {
     delete[] records.captureBuffer;
@@ -66,13 +55,14 @@ void logActivity(const char* text) {
     int handle = dosOpen(path, DOS_WRITE | DOS_APPEND | DOS_DENY_NONE);
     if (handle < 0 && dosLastError() == DOS_ERR_FILE_NOT_FOUND) {
         // Created without truncating, so a node that created it a moment earlier loses nothing.
-        handle = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        handle = openAppend(path, 0644);
         if (handle >= 0) {
-            ::close(handle);
+            closeHandle(handle);
             handle = dosOpen(path, DOS_WRITE | DOS_APPEND | DOS_DENY_NONE);
         }
     }
-    if (handle < 0) return;
+    const DosHandle held(handle);
+    if (!held.open()) return;
     const ChatName name;
     char record[LOG_RECORD_SIZE];
     // The node's number as the own node record will carry it; taken from the session so that
@@ -83,8 +73,7 @@ void logActivity(const char* text) {
     if (length > static_cast<int>(sizeof record) - 3) length = static_cast<int>(sizeof record) - 3;
     record[length++] = '\r';
     record[length++] = '\n';
-    writeAll(handle, record, static_cast<size_t>(length));
-    dosClose(handle);
+    append(handle, record, static_cast<size_t>(length));
 }
 
 void openCapture() {
@@ -126,14 +115,14 @@ void captureChar(uint8_t byte) {
     }
     records.captureBuffer[records.captureCount++] = byte;
     if (records.captureCount >= CAPTURE_BUFFER_SIZE) {
-        writeAll(records.captureFile, records.captureBuffer, CAPTURE_BUFFER_SIZE);
+        append(records.captureFile, records.captureBuffer, CAPTURE_BUFFER_SIZE);
         records.captureCount = 0;
     }
 }
 
 void closeCapture() {
     if (!records.captureOn) return;
-    if (records.captureCount > 0) writeAll(records.captureFile, records.captureBuffer, records.captureCount);
+    if (records.captureCount > 0) append(records.captureFile, records.captureBuffer, records.captureCount);
     dosClose(records.captureFile);
     records.captureFile = -1;
     printLocal("\n\r*** capture buffer closed.");
@@ -150,7 +139,7 @@ void openTranscript() {
     char path[sizeof records.transcriptPath];
     snprintf(path, sizeof path, "%sGBNT!CAP.%u", config().nodePath,
              static_cast<unsigned>(store::currentRoom().number));
-    const int handle = openOrCreate(path, DOS_WRITE | DOS_APPEND | DOS_DENY_NONE);
+    const int handle = openOrCreate(path, DOS_WRITE | DOS_APPEND | DOS_DENY_NONE, terminal::reportLocally);
     if (handle < 0) {
         printLocal("Error accessing %s...", path);
         records.transcriptPath[0] = '\0';
@@ -170,7 +159,7 @@ void writeTranscript(const char* format, ...) {
     va_start(args, format);
     const size_t length = formatLine(line, sizeof line, "\r\n", format, args);
     va_end(args);
-    writeAll(records.transcriptFile, line, length);
+    append(records.transcriptFile, line, length);
 }
 
 void closeTranscript() {
@@ -195,14 +184,8 @@ void reportError(const char* text) {
             readKey();
             return;
         }
-        consoleFlush();
-        struct pollfd watch {};
-        watch.fd = keyboardFd();
-        watch.events = POLLIN;
-        if (watch.fd < 0) return;
-        const int pendingEsc = keyboardTimeoutMs();
-        poll(&watch, 1, pendingEsc >= 0 ? pendingEsc : 1000);
-        keyboardPump();
+        if (keyboardFd() < 0) return;
+        keyboardWait(1000);
     }
 }
 

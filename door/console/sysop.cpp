@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
+#include "platform/host.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
 
@@ -52,17 +53,7 @@ struct WindowMemory {
 WindowMemory windows;
 
 // Free memory for the system screen: what the kernel says is available for new work.
-long memoryFree() {
-    FILE* meminfo = fopen("/proc/meminfo", "r");
-    if (!meminfo) return 0;
-    char line[128];
-    long kilobytes = 0;
-    while (fgets(line, sizeof line, meminfo)) {
-        if (sscanf(line, "MemAvailable: %ld kB", &kilobytes) == 1) break;
-    }
-    fclose(meminfo);
-    return kilobytes * 1024;
-}
+long memoryFree() { return long(availableMemoryBytes()); }
 
 // A status line, cut to the screen's width less one so the window never scrolls.
 void statusText(const char* text) {
@@ -280,6 +271,7 @@ void sysopShell() {
         printLocal("*** shell disabled (set GBNET_SHELL=1 to allow it)");
         return;
     }
+    // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
     printCoded("~@F*** SysOp is performing system maintanence.\n");
     printCoded("*** Please wait...\n");
     // The caller sees the notice now, not after the shell.

@@ -16,6 +16,7 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
+#include "platform/host.h"
 
 namespace door::profile {
 
@@ -48,11 +49,6 @@ bool readAliasRecord(int file, AliasRecord& record) {
     record.realName[NAME_MAX] = '\0';
     record.alias[NAME_MAX] = '\0';
     return true;
-}
-
-void sleepBriefly() {
-    timespec pause{0, 5 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
 }
 
 void askForAlias() {
@@ -115,7 +111,7 @@ uint16_t appendAliasRecord(AliasRecord& record) {
         }
         if (refused != DOS_ERR_ACCESS_DENIED && refused != DOS_ERR_SHARING && refused != DOS_ERR_LOCK)
             break;  // no locking here: append as best we can
-        sleepBriefly();
+        platformRetryPause(5);
     }
     long length = dosLength(file);
     if (length < 0) length = 0;

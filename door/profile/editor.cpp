@@ -32,6 +32,7 @@ void showSettings() {
     printCoded("~@F--- Current Settings\n");
     printCoded("@EName : @D%s\n", currentAlias.alias);
     printCoded("@ESex  : @D%c\n", currentAlias.sex);
+    // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
     if (toggles().questionnaire()) printCoded("@EAnswer Questionaire.\n");
     printCoded("@F---\n");
     printCoded("@BChange Which (N,S,A or Quit) : ");

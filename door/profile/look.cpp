@@ -23,6 +23,7 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
+#include "platform/host.h"
 
 namespace door::profile {
 
@@ -48,10 +49,7 @@ struct ShowResources {
 };
 
 unsigned long freeMemory() {
-    long pages = sysconf(_SC_AVPHYS_PAGES);
-    long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages < 0 || pageSize < 0) return 0;
-    unsigned long long bytes = (unsigned long long)pages * (unsigned long long)pageSize;
+    const unsigned long long bytes = freeMemoryBytes();
     return bytes > 0x7FFFFFFFull ? 0x7FFFFFFFul : (unsigned long)bytes;
 }
 
@@ -116,7 +114,7 @@ void showAnswers(uint16_t recordNumber) {
 
     char path[PATH_FIELD + 16];
     std::snprintf(path, sizeof path, "%s%s", config().nodePath, ANSWERS_FILE);
-    held.answers = openOrCreate(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
+    held.answers = openOrCreate(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY, reportLocally);
     if (held.answers < 0) {
         printLocal("Unable to read %s...", path);
         return;

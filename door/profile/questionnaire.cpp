@@ -20,6 +20,7 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
+#include "platform/host.h"
 
 namespace door::profile {
 
@@ -46,10 +47,7 @@ constexpr uint16_t INPUT_BAR_MAX = 79;
 void disable() { toggles().setQuestionnaire(false); }
 
 unsigned long freeMemory() {
-    long pages = sysconf(_SC_AVPHYS_PAGES);
-    long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages < 0 || pageSize < 0) return 0;
-    unsigned long long bytes = (unsigned long long)pages * (unsigned long long)pageSize;
+    const unsigned long long bytes = freeMemoryBytes();
     return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFul : (unsigned long)bytes;
 }
 
@@ -139,6 +137,7 @@ void loadQuestionnaire() {
 
     int file = dosOpen(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
     if (file < 0) {
+        // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
         printLocal("Unable to open %s, disabling Questionaire...", path);
         disable();
         return;
@@ -231,7 +230,7 @@ void loadAnswers(uint16_t recordNumber) {
     if (!allocateAnswers()) return;
     char path[PATH_FIELD + 16];
     buildPath(path, sizeof path, config().nodePath, ANSWERS_FILE);
-    int file = openOrCreate(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY);
+    int file = openOrCreate(path, DOS_READ | DOS_DENY_NONE | DOS_BINARY, reportLocally);
     if (file < 0) {
         printLocal("Unable to open registry data file %s, error %d!", path, dosLastError());
         disable();
@@ -278,7 +277,7 @@ void runInterview(uint16_t recordNumber) {
     }
 
     buildPath(path, sizeof path, config().nodePath, ANSWERS_FILE);
-    int file = openOrCreate(path, DOS_WRITE | DOS_DENY_NONE | DOS_BINARY);
+    int file = openOrCreate(path, DOS_WRITE | DOS_DENY_NONE | DOS_BINARY, reportLocally);
     if (file < 0) {
         printLocal("Unable to update %s, disabling registry...", path);
         disable();

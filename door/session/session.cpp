@@ -17,11 +17,6 @@
 
 #include "door/session/session.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +50,12 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
+#include "platform/event_loop.h"
 #include "platform/fossil.h"
+#include "platform/host.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
+#include "platform/line_transport.h"
 
 namespace door::session {
 
@@ -70,26 +68,31 @@ constexpr uint8_t ATTR_SIGNED_OFF = 0x15;
 
 // ---- the local terminal ----------------------------------------------------
 
-// The headless door's copy of its local screen.
+// The headless door's copy of its local screen. Bytes gather in a buffer and go to the file in
+// one write from the wait loop's before-sleep hook (or when the buffer is full), not one write
+// per byte on the chat's hot path.
 struct LocalMirror {
     int fd = -1;
     bool final = false;        // opened under the node's final number
-    char pending[16384] = {};  // what the screen showed before the file could be named
+    char pending[16384] = {};  // shown but not yet written (before the file is named: all of it)
     size_t pendingLength = 0;
+    int hook = -1;
 };
 LocalMirror mirror;
 bool headless = false;
+
+void flushMirror(void* = nullptr) {
+    if (mirror.fd < 0 || mirror.pendingLength == 0) return;
+    writeAll(mirror.fd, mirror.pending, mirror.pendingLength);
+    mirror.pendingLength = 0;
+}
 
 void mirrorByte(uint8_t byte, void*) {
     // Only the chat window is mirrored: the status lines are redrawn in place
     // every half minute and would only clutter the file.
     if (console::inStatusWindow() || byte == '\r') return;
-    if (mirror.fd >= 0) {
-        ssize_t written = write(mirror.fd, &byte, 1);
-        (void)written;
-    } else if (mirror.pendingLength < sizeof mirror.pending) {
-        mirror.pending[mirror.pendingLength++] = char(byte);
-    }
+    if (mirror.pendingLength == sizeof mirror.pending) flushMirror();
+    if (mirror.pendingLength < sizeof mirror.pending) mirror.pending[mirror.pendingLength++] = char(byte);
 }
 
 // Opens the mirror file once the node number is known for good (final) or,
@@ -100,51 +103,25 @@ void openMirror(bool final) {
     char path[PATH_FIELD + 24];
     std::string dir = config().nodePath[0] ? std::string(config().nodePath) : directoryFromEnv("G!NODE");
     snprintf(path, sizeof path, "%sGBNT!LCL.%u", dir.c_str(), unsigned(config().node));
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (final ? O_TRUNC : O_APPEND);
-    mirror.fd = open(path, flags, 0600);
+    mirror.fd = final ? openTruncate(path, 0600) : openAppend(path, 0600);
     mirror.final = final;
     if (mirror.fd < 0) return;
-    size_t done = 0;
-    while (done < mirror.pendingLength) {
-        ssize_t n = write(mirror.fd, mirror.pending + done, mirror.pendingLength - done);
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    mirror.pendingLength = 0;
+    flushMirror();
+    if (mirror.hook < 0) mirror.hook = eventLoop().addBeforeSleep(flushMirror, nullptr);
 }
 
 void closeMirror() {
     consoleSetSink(nullptr, nullptr);
-    if (mirror.fd >= 0) close(mirror.fd);
+    if (mirror.hook >= 0) eventLoop().removeBeforeSleep(mirror.hook);
+    mirror.hook = -1;
+    flushMirror();
+    if (mirror.fd >= 0) closeHandle(mirror.fd);
     mirror.fd = -1;
-}
-
-bool sameTerminal(int fd, int other) {
-    struct stat a {
-    }, b{};
-    if (fstat(fd, &a) != 0 || fstat(other, &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
 // True when the line of the port (0 = COM1) would be this process's standard
 // input or output.
-bool lineIsOurStdio(unsigned port) {
-    char name[24];
-    snprintf(name, sizeof name, "GBNET_COM%u", port + 1);
-    const char* line = getenv(name);
-    if (line == nullptr || *line == '\0' || strcmp(line, "stdio") == 0) return true;
-    if (strncmp(line, "fd:", 3) == 0) {
-        const int fd = atoi(line + 3);
-        return fd <= 2 || sameTerminal(fd, 0) || sameTerminal(fd, 1);
-    }
-    struct stat device {
-    }, in{}, out{};
-    if (stat(line, &device) != 0) return false;
-    const bool sameAsIn = fstat(0, &in) == 0 && in.st_rdev == device.st_rdev && in.st_ino == device.st_ino;
-    const bool sameAsOut =
-        fstat(1, &out) == 0 && out.st_rdev == device.st_rdev && out.st_ino == device.st_ino;
-    return sameAsIn || sameAsOut;
-}
+bool lineIsOurStdio(unsigned port) { return lineSettingIsStdio(int(port)); }
 
 // Whether the options could bring a remote caller whose line is the standard
 // input/output (the port may still turn out to be unused: local callers on a
@@ -195,11 +172,11 @@ void attachLocalTerminal(int argc, char** argv) {
             const int fd = atoi(choice + 3);
             attached = fd >= 0 && attachTerminal(fd, fd);
         } else {
-            const int fd = open(choice, O_RDWR | O_NOCTTY | O_CLOEXEC);
+            const int fd = openTerminal(choice);
             attached = fd >= 0 && attachTerminal(fd, fd);
-            if (!attached && fd >= 0) close(fd);
+            if (!attached && fd >= 0) closeHandle(fd);
         }
-    } else if (!stdioMayBeCaller(argc, argv) && isatty(0) && isatty(1)) {
+    } else if (!stdioMayBeCaller(argc, argv) && isTerminal(0) && isTerminal(1)) {
         attached = attachTerminal(0, 1);
     }
     headless = !attached;
@@ -243,8 +220,7 @@ void leaveScreenOnTerminal() {
             }
         }
         text[n++] = '\n';
-        ssize_t written = write(fd, text, n);
-        (void)written;
+        writeAll(fd, text, n);
     }
 }
 

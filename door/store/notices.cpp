@@ -33,6 +33,7 @@ void droppedNotice(ChatEvent event) {
 }
 
 void timeoutNotice(ChatEvent event) {
+    // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
     if (senderKnown(event)) say("~@C*** @E%s @Chas ran out of time.\n", knownName(event.fromNode));
 }
 

@@ -11,6 +11,7 @@
 #include "door/base/toggles.h"
 #include "door/store/store_internal.h"
 #include "platform/dosfile.h"
+#include "platform/host.h"
 
 namespace door::store {
 
@@ -42,10 +43,10 @@ constexpr int SHARED_MODE = DOS_READWRITE | DOS_BINARY | DOS_DENY_NONE;
 int openShared(const char* fileName) {
     char path[PATH_FIELD + 16];
     std::snprintf(path, sizeof path, "%s%s", config().nodePath, fileName);
-    return openOrCreate(path, SHARED_MODE);
+    return openOrCreate(path, SHARED_MODE, [](const char* line) { local("%s", line); });
 }
 
-void closeHandle(int& handle) {
+void closeShared(int& handle) {
     if (handle != -1) {
         dosClose(handle);
         handle = -1;
@@ -70,8 +71,7 @@ Hooks hooks;
 
 void yieldBeforeRetry() {
     // A short pause lets the holder finish; the node number spreads the retries of many nodes.
-    timespec pause{0, long(1000000 + (config().node % 8) * 250000)};
-    nanosleep(&pause, nullptr);
+    platformRetryPause(1 + config().node % 3);
 }
 
 }  // namespace
@@ -214,11 +214,6 @@ bool setRoomOwner(uint8_t owner) {
         [](RoomRecord& room, void* data) { room.owner = *static_cast<uint8_t*>(data); }, &owner);
 }
 
-int roomRecordCount() {
-    const long length = dosLength(store.files.roomFile);
-    return length > 0 ? int(length / long(sizeof(RoomRecord))) : 0;
-}
-
 bool lockRoomRange(uint32_t offset, uint32_t length, LockReport report) {
     for (;;) {
         int error = dosLock(store.files.roomFile, offset, length);
@@ -243,10 +238,10 @@ bool openSharedFiles() {
 
 void closeSharedFiles() {
     if (toggles().debug()) local("Closing Gabblenet! Files...");
-    closeHandle(store.files.aliasFile);
-    closeHandle(store.files.lineFile);
-    closeHandle(store.files.nodeTable);
-    closeHandle(store.files.roomFile);
+    closeShared(store.files.aliasFile);
+    closeShared(store.files.lineFile);
+    closeShared(store.files.nodeTable);
+    closeShared(store.files.roomFile);
 }
 
 int writeNodeRecord() {

@@ -120,7 +120,5 @@ bool setRoomOwner(uint8_t owner);
 // slot holds nobody, -1 past the end of the node table.
 RoomRecord readRoomRecord(uint8_t number);
 int readNodeSlot(int n, NodeRecord& record);
-// The length of the room file in whole records (0 when it cannot be told).
-int roomRecordCount();
 
 }  // namespace door::store

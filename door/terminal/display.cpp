@@ -41,8 +41,9 @@ int showDisplayFile(const char* baseName) {
         snprintf(ansi, sizeof ansi, "%s%s.ANS", config().exePath, baseName);
         if (dosExists(ansi)) snprintf(path, sizeof path, "%s", ansi);
     }
-    const int file = dosOpen(path, DOS_READ | DOS_DENY_NONE);
-    if (file < 0) {
+    const DosHandle held(dosOpen(path, DOS_READ | DOS_DENY_NONE));
+    const int file = held.get();
+    if (!held.open()) {
         printLocal("*** unable to open -%s-", path);
         return 0;
     }
@@ -71,7 +72,6 @@ int showDisplayFile(const char* baseName) {
             }
         }
     }
-    dosClose(file);
     return result;
 }
 

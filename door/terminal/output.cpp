@@ -205,6 +205,8 @@ void printLocal(const char* format, ...) {
     consoleWrite(text, length);
 }
 
+void reportLocally(const char* line) { printLocal("%s", line); }
+
 void setColour(uint8_t attribute) {
     output.lastSource = 0;
     output.currentColour = attribute;

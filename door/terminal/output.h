@@ -10,6 +10,8 @@ inline constexpr int LINE_BUFFER_SIZE = 128;
 
 // Sysop-only text on the local screen, "\n\r" appended; nothing to the caller.
 void printLocal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One line of text as printLocal shows it (for reports of lower layers).
+void reportLocally(const char* line);
 void setColour(uint8_t attribute);
 void putChar(uint8_t byte);
 void showChar(uint8_t character, uint8_t source);

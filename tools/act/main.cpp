@@ -37,6 +37,7 @@ int readSource(const std::string& path, ActionTable& table) {
     int source = ::open(path.c_str(), O_RDONLY);
     if (source < 0) {
         std::printf("Unable to find %s, please create this file according to the\n", path.c_str());
+        // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
         std::printf("Gabblenet! documention.");
         return EXIT_SOURCE_ERROR;
     }

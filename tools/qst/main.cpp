@@ -80,6 +80,7 @@ int compile(const CompilerPaths& paths) {
     int source = ::open(paths.source.c_str(), O_RDONLY);
     if (source < 0) {
         std::printf("Unable to find %s...\n", paths.source.c_str());
+        // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
         std::printf("Please create this file according to the Gabblenet! documention.\n");
         return EXIT_FILE_ERROR;
     }

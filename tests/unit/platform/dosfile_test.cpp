@@ -378,9 +378,12 @@ TEST_F(DosFileTest, CommitFileFlushesTheHandleToDisk) {
     dosClose(fd);
 }
 
+// The door shows what openOrCreate reports as local lines.
+void toConsole(const char* line) { consolePrintf("%s\n\r", line); }
+
 TEST_F(DosFileTest, OpenOrCreateCreatesAMissingFile) {
     std::string p = path("GBNT!USR.GBD");
-    int fd = openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE | DOS_BINARY);
+    int fd = openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE | DOS_BINARY, toConsole);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(dosLength(fd), 0);
     EXPECT_EQ(dosWrite(fd, "rec", 3), 3);
@@ -391,7 +394,7 @@ TEST_F(DosFileTest, OpenOrCreateCreatesAMissingFile) {
 
     // An existing file is opened as it is.
     consoleReset();
-    fd = openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    fd = openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE, toConsole);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(dosLength(fd), 3);
     consoleRowText(1, row, sizeof row);
@@ -404,7 +407,7 @@ TEST_F(DosFileTest, OpenOrCreateLeavesAFileItCannotOpenAlone) {
     std::string p = path("GBNT!CNF.GBD");
     Helper owner([&] { return dosOpen(p.c_str(), DOS_READ | DOS_EXCLUSIVE) >= 0 ? 0 : 1; });
     ASSERT_EQ(owner.ready(), 0);
-    EXPECT_EQ(openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE), -1);
+    EXPECT_EQ(openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE, toConsole), -1);
     char row[81];
     consoleRowText(2, row, sizeof row);
     EXPECT_EQ(std::string(row), "Unable to open " + p + " (32)...");
@@ -413,7 +416,7 @@ TEST_F(DosFileTest, OpenOrCreateLeavesAFileItCannotOpenAlone) {
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4);
 
-    EXPECT_EQ(openOrCreate(path("NODIR/X.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE), -1);
+    EXPECT_EQ(openOrCreate(path("NODIR/X.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE, toConsole), -1);
     consoleRowText(4, row, sizeof row);
     EXPECT_EQ(std::string(row), "Unable to create " + path("NODIR/X.GBD") + " (3)...");
 }

@@ -1,0 +1,112 @@
+// The include graph of the sources points one way: the door's layers from the base up to the
+// session, below them platform/ and common/, which never include the door; nodeweaver/ and the
+// tools build on platform/ and common/ alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The door's layers, lowest first: a layer may include its own headers and those of lower ones.
+const std::vector<std::string> DOOR_ORDER = {"base",     "store", "terminal", "console", "engine",
+                                             "commands", "bbs",   "profile",  "actions", "session"};
+
+// What an area outside the door may include.
+const std::map<std::string, std::vector<std::string>> AREA_ALLOWS = {
+    {"common", {"common"}},
+    {"platform", {"common", "platform"}},
+    {"nodeweaver", {"common", "platform", "nodeweaver"}},
+    {"tools", {"common", "platform", "tools"}},
+};
+
+int doorRank(const std::string& layer) {
+    for (size_t i = 0; i < DOOR_ORDER.size(); ++i)
+        if (DOOR_ORDER[i] == layer) return int(i);
+    return -1;
+}
+
+// The area of a project path: "door/<layer>" for the door, else its top folder.
+std::string areaOf(const std::string& path) {
+    const size_t slash = path.find('/');
+    const std::string top = path.substr(0, slash);
+    if (top != "door" || slash == std::string::npos) return top;
+    const size_t next = path.find('/', slash + 1);
+    return next == std::string::npos ? top : "door/" + path.substr(slash + 1, next - slash - 1);
+}
+
+bool allowed(const std::string& from, const std::string& to) {
+    if (from.rfind("door/", 0) == 0) {
+        if (to.rfind("door/", 0) != 0) return to == "common" || to == "platform";
+        const int a = doorRank(from.substr(5)), b = doorRank(to.substr(5));
+        return a >= 0 && b >= 0 && b <= a;
+    }
+    auto it = AREA_ALLOWS.find(from);
+    if (it == AREA_ALLOWS.end()) return true;
+    for (const std::string& area : it->second)
+        if (area == to) return true;
+    return false;
+}
+
+// Every include of a project header under root that breaks the order, as "file: included".
+std::vector<std::string> wrongIncludes(const fs::path& root) {
+    static const std::regex include(R"re(^\s*#\s*include\s+"([a-z_]+/[^"]+)")re");
+    std::vector<std::string> wrong;
+    for (const char* top : {"door", "platform", "common", "nodeweaver", "tools"}) {
+        if (!fs::exists(root / top)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".h" && ext != ".cpp") continue;
+            const std::string file = fs::relative(entry.path(), root).string();
+            std::ifstream in(entry.path());
+            std::string line;
+            std::smatch m;
+            while (std::getline(in, line)) {
+                if (!std::regex_search(line, m, include)) continue;
+                const std::string target = m[1];
+                if (!fs::exists(root / target)) continue;  // a header of a library, not ours
+                if (!allowed(areaOf(file), areaOf(target))) wrong.push_back(file + ": " + target);
+            }
+        }
+    }
+    return wrong;
+}
+
+TEST(Layers, TheTreeIncludesOnlyDownward) {
+    const auto wrong = wrongIncludes(GBNET_SOURCE_DIR);
+    std::string list;
+    for (const auto& w : wrong) list += "\n  " + w;
+    EXPECT_TRUE(wrong.empty()) << "includes against the layer order:" << list;
+}
+
+// The check itself, on a small tree of its own: each wrong edge is named, the right ones pass.
+TEST(Layers, AWrongIncludeIsNamed) {
+    const fs::path root = fs::temp_directory_path() / ("gbnet-layers-" + std::to_string(::getpid()));
+    auto write = [&](const std::string& file, const std::string& text) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << text;
+    };
+    write("door/base/config.h", "#pragma once\n");
+    write("door/store/store.h", "#include \"door/base/config.h\"\n#include \"platform/dosfile.h\"\n");
+    write("door/terminal/output.h", "#include \"door/store/store.h\"\n");
+    write("door/store/line_ring.cpp", "#include \"door/terminal/output.h\"\n");  // up
+    write("platform/dosfile.h", "#include \"common/words.h\"\n");
+    write("platform/console.cpp", "#include \"door/base/config.h\"\n");               // into the door
+    write("common/words.h", "#include <cstdio>\n#include \"platform/dosfile.h\"\n");  // up
+    write("tools/qst/main.cpp", "#include \"common/words.h\"\n#include \"door/store/store.h\"\n");
+    const auto wrong = wrongIncludes(root);
+    fs::remove_all(root);
+    EXPECT_EQ(wrong.size(), 4u);
+    for (const char* edge :
+         {"door/store/line_ring.cpp: door/terminal/output.h", "platform/console.cpp: door/base/config.h",
+          "common/words.h: platform/dosfile.h", "tools/qst/main.cpp: door/store/store.h"})
+        EXPECT_NE(std::find(wrong.begin(), wrong.end(), std::string(edge)), wrong.end()) << edge;
+}
+
+}  // namespace
