@@ -2,7 +2,8 @@
 # Builds the Debian package from this build tree's programs with cpack,
 # unpacks it into a scratch root and checks it there: its files and
 # dependencies, the installed programs run, every manual page renders without
-# a warning, the units pass systemd-analyze verify (where it is installed),
+# a warning and the door's page describes every option of its usage text,
+# the units pass systemd-analyze verify (where it is installed),
 # and lintian finds no error (its warnings are printed).
 #
 #   package_test.sh <build dir> <source dir> <cpack>
@@ -161,6 +162,14 @@ if command -v man >/dev/null; then
     for heading in NAME SYNOPSIS DESCRIPTION 'SEE ALSO'; do
       grep -qx "$heading" <<<"$text" || fail "man $name shows no $heading"
     done
+    # The door's page describes every option its usage text lists.
+    if [ "$name" = gbnet.1 ]; then
+      options=$(sed -n '/^OPTIONS$/,/^[A-Z]/p' <<<"$text")
+      while read -r letter; do
+        awk -v tag="       $letter" 'index($0, tag) == 1 { found = 1 } END { exit !found }' <<<"$options" ||
+          fail "man gbnet describes no option $letter"
+      done < <(sed -n 's/^  \([^ ]\).*/\1/p' "$screen")
+    fi
     # The version it names is the package's.
     grep -q "^Gabblenet $version " <<<"$(tail -n 1 <<<"$text")" || fail "man $name does not name version $version"
   done
