@@ -43,7 +43,7 @@ struct Options {
     int rateSeconds = 5;
     int rateMax = 6400;
     bool rate = true;
-    int idleSeconds = 5;
+    int idleSeconds = 10;
     bool pty = true;
     bool smoke = false;
 };
@@ -101,6 +101,11 @@ Options parse(int argc, char** argv) {
             usage();
         }
     }
+    // Nodeweaver events carry their number in 16 bits.
+    if (20 + 2 * int64_t(o.runs) * o.events > 65000) {
+        std::fprintf(stderr, "fanout_bench: --runs times --events must stay below 32000\n");
+        std::exit(2);
+    }
     if (o.smoke) {
         o.runs = 1;
         o.events = 10;
@@ -139,8 +144,10 @@ void waitUntil(System& s, int64_t due) {
 
 // Sends `count` events, one every `interval` (0: each as soon as every receiver has the one
 // before). Returns the sequence numbers used; send times are in s.sentAt when timed.
-std::vector<uint32_t> sendEvents(System& s, int count, int64_t interval, int64_t* first = nullptr,
-                                 int64_t* last = nullptr) {
+// With catchUp a sender held up (its line full) keeps the schedule and sends what is due at once;
+// without it, it goes on one interval after the late event.
+std::vector<uint32_t> sendEvents(System& s, int count, int64_t interval, bool catchUp = false,
+                                 int64_t* first = nullptr, int64_t* last = nullptr) {
     std::vector<uint32_t> seqs;
     int64_t due = nowNs() + (interval > 0 ? interval : 0);
     for (int i = 0; i < count; ++i) {
@@ -162,7 +169,7 @@ std::vector<uint32_t> sendEvents(System& s, int count, int64_t interval, int64_t
         seqs.push_back(seq);
         if (interval > 0) {
             due += interval;
-            if (due < nowNs()) due = nowNs();  // behind: no burst to catch up
+            if (!catchUp && due < nowNs()) due = nowNs();
         } else {
             s.board().waitAll(seq, nowNs() + kSettle);
             s.drain();
@@ -284,7 +291,7 @@ Step rateStep(System& s, int rate, int seconds) {
     for (int r = 0; r < b.receivers(); ++r) before.push_back(b.received(r));
     const int count = rate * seconds;
     int64_t first = 0, last = 0;
-    sendEvents(s, count, kSecond / rate, &first, &last);
+    sendEvents(s, count, kSecond / rate, true, &first, &last);
     Step step;
     step.reached = last > first ? double(count - 1) * double(kSecond) / double(last - first) : 0;
     // Wait for the stragglers: until everybody has all, or nothing has come for two seconds.
@@ -346,7 +353,6 @@ void idleAndMemory(const std::vector<std::unique_ptr<System>>& systems, int seco
     for (const auto& s : systems)
         for (pid_t p : s->servers()) before[p] = cpuNs(p);
     const int64_t start = nowNs();
-    for (const auto& s : systems) waitUntil(*s, start);  // nothing; keeps the order obvious
     const int64_t end = start + int64_t(seconds) * kSecond;
     while (nowNs() < end)
         for (const auto& s : systems) {
@@ -354,7 +360,7 @@ void idleAndMemory(const std::vector<std::unique_ptr<System>>& systems, int seco
             waitUntil(*s, std::min(end, nowNs() + 100000000));
         }
     const double wall = double(nowNs() - start) / double(kSecond);
-    std::printf("%-36s %6s %14s %14s %12s\n", "system", "procs", "CPU us/s each", "CPU us/s all",
+    std::printf("%-48s %5s %14s %14s %11s\n", "processes", "count", "CPU us/s each", "CPU us/s all",
                 "RssAnon kB");
     for (const auto& s : systems) {
         const auto& doors = s->doors();
@@ -368,7 +374,7 @@ void idleAndMemory(const std::vector<std::unique_ptr<System>>& systems, int seco
                 memory = std::max(memory, rssAnonKb(p));
             }
             const double all = double(total) / 1000.0 / wall;
-            std::printf("%-36s %6zu %14.1f %14.1f %12ld%s\n", what.c_str(), pids.size(),
+            std::printf("%-48s %5zu %14.2f %14.2f %11ld%s\n", what.c_str(), pids.size(),
                         all / double(pids.size()), all, memory, pids.size() > 1 ? " (largest)" : "");
         };
         std::vector<pid_t> others;
