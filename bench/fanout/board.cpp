@@ -39,10 +39,11 @@ long futex(const std::atomic<uint32_t>* word, int op, uint32_t value, const time
 
 }  // namespace
 
-// Layout: header | done counter per event | receiver counts | stamps [receiver][event].
+// Layout: header | done counter per event | per receiver: count, highest seq + 1 | stamps
+// [receiver][event].
 Board::Board(int receivers, uint32_t capacity) : receivers_(receivers), capacity_(capacity) {
     size_ = align8(sizeof(Header)) + align8(sizeof(std::atomic<uint32_t>) * capacity) +
-            sizeof(std::atomic<uint64_t>) * size_t(receivers) +
+            sizeof(std::atomic<uint64_t>) * size_t(receivers) * 2 +
             sizeof(int64_t) * size_t(receivers) * capacity;
     memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory_ == MAP_FAILED) throw std::runtime_error("mmap of the board failed");
@@ -63,17 +64,22 @@ std::atomic<uint64_t>* Board::count(int r) const {
     auto* base =
         reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(memory_) + align8(sizeof(Header)) +
                                                  align8(sizeof(std::atomic<uint32_t>) * capacity_));
-    return base + r;
+    return base + 2 * r;
 }
 
 int64_t* Board::stamp(int r, uint32_t seq) const {
-    auto* base = reinterpret_cast<int64_t*>(count(receivers_));
+    auto* base = reinterpret_cast<int64_t*>(count(receivers_));  // just past the last pair
     return base + size_t(r) * capacity_ + seq;
 }
 
 void Board::arrive(int r, uint32_t seq, int64_t t) {
+    if (r < 0 || r >= receivers_) return;
+    // One sender's events come in order: a number not above the highest seen is a repeat.
+    std::atomic<uint64_t>* highest = count(r) + 1;
+    if (uint64_t(seq) + 1 <= highest->load(std::memory_order_relaxed)) return;
+    highest->store(uint64_t(seq) + 1, std::memory_order_relaxed);
     count(r)->fetch_add(1, std::memory_order_relaxed);
-    if (seq >= capacity_ || r < 0 || r >= receivers_ || *stamp(r, seq) != 0) return;
+    if (seq >= capacity_ || *stamp(r, seq) != 0) return;
     *stamp(r, seq) = t;
     if (done(seq)->fetch_add(1, std::memory_order_acq_rel) + 1 == uint32_t(receivers_))
         futex(done(seq), FUTEX_WAKE, INT32_MAX, nullptr);

@@ -38,7 +38,8 @@ class Board {
     bool waitAll(uint32_t seq, int64_t deadlineNs) const;
     bool complete(uint32_t seq) const;
     int64_t arrival(int r, uint32_t seq) const;
-    // Events receiver r has seen, all of them counted (also those beyond capacity).
+    // Distinct events receiver r has seen, also those beyond capacity (a repeat of an event, or
+    // one older than the newest seen, does not count).
     uint64_t received(int r) const;
 
   private:

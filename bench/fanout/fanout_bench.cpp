@@ -41,9 +41,9 @@ struct Options {
     std::vector<int> sizes = {1, 9, 48};
     int64_t intervalNs = 1000000;
     int rateSeconds = 5;
-    int rateMax = 6400;
+    int rateMax = 12800;
     bool rate = true;
-    int idleSeconds = 10;
+    int idleSeconds = 60;  // a door has work once a minute
     bool pty = true;
     bool smoke = false;
 };
