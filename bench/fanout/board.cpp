@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -39,12 +40,16 @@ long futex(const std::atomic<uint32_t>* word, int op, uint32_t value, const time
 
 }  // namespace
 
-// Layout: header | done counter per event | per receiver: count, highest seq + 1 | stamps
-// [receiver][event].
-Board::Board(int receivers, uint32_t capacity) : receivers_(receivers), capacity_(capacity) {
-    size_ = align8(sizeof(Header)) + align8(sizeof(std::atomic<uint32_t>) * capacity) +
-            sizeof(std::atomic<uint64_t>) * size_t(receivers) * 2 +
-            sizeof(int64_t) * size_t(receivers) * capacity;
+// Layout: header | done counter per timed event | per receiver: counters and bitmap | stamps
+// [receiver][timed event].
+Board::Board(int receivers, BoardSize size)
+    : receivers_(receivers),
+      capacity_(size.timed),
+      counted_(std::max(size.timed, size.counted)),
+      bitmapWords_((size_t(counted_) + 63) / 64) {
+    size_ = align8(sizeof(Header)) + align8(sizeof(std::atomic<uint32_t>) * capacity_) +
+            (sizeof(uint64_t) * (Counters + bitmapWords_)) * size_t(receivers) +
+            sizeof(int64_t) * size_t(receivers) * capacity_;
     memory_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory_ == MAP_FAILED) throw std::runtime_error("mmap of the board failed");
     new (header()) Header;  // the mapping starts zeroed: counters 0, stamps 0
@@ -60,26 +65,37 @@ std::atomic<uint32_t>* Board::done(uint32_t seq) const {
     return base + seq;
 }
 
-std::atomic<uint64_t>* Board::count(int r) const {
-    auto* base =
-        reinterpret_cast<std::atomic<uint64_t>*>(static_cast<char*>(memory_) + align8(sizeof(Header)) +
-                                                 align8(sizeof(std::atomic<uint32_t>) * capacity_));
-    return base + 2 * r;
+std::atomic<uint64_t>* Board::counter(int r, Counter which) const {
+    char* base = static_cast<char*>(memory_) + align8(sizeof(Header)) +
+                 align8(sizeof(std::atomic<uint32_t>) * capacity_);
+    auto* receiver = reinterpret_cast<std::atomic<uint64_t>*>(base) + size_t(r) * (Counters + bitmapWords_);
+    return receiver + which;
 }
 
+uint64_t* Board::seen(int r) const { return reinterpret_cast<uint64_t*>(counter(r, Counters)); }
+
 int64_t* Board::stamp(int r, uint32_t seq) const {
-    auto* base = reinterpret_cast<int64_t*>(count(receivers_));  // just past the last pair
+    auto* base = reinterpret_cast<int64_t*>(counter(receivers_, Received));  // past the last receiver
     return base + size_t(r) * capacity_ + seq;
 }
 
 void Board::arrive(int r, uint32_t seq, int64_t t) {
-    if (r < 0 || r >= receivers_) return;
-    // One sender's events come in order: a number not above the highest seen is a repeat.
-    std::atomic<uint64_t>* highest = count(r) + 1;
-    if (uint64_t(seq) + 1 <= highest->load(std::memory_order_relaxed)) return;
-    highest->store(uint64_t(seq) + 1, std::memory_order_relaxed);
-    count(r)->fetch_add(1, std::memory_order_relaxed);
-    if (seq >= capacity_ || *stamp(r, seq) != 0) return;
+    if (r < 0 || r >= receivers_ || seq >= counted_) return;
+    // Only receiver r writes its own counters; the sender reads them.
+    uint64_t& word = seen(r)[seq / 64];
+    const uint64_t bit = uint64_t(1) << (seq % 64);
+    if (word & bit) {
+        counter(r, Repeats)->fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    word |= bit;
+    counter(r, Received)->fetch_add(1, std::memory_order_relaxed);
+    if (uint64_t(seq) + 1 < counter(r, Highest)->load(std::memory_order_relaxed)) {
+        counter(r, Reordered)->fetch_add(1, std::memory_order_relaxed);
+    } else {
+        counter(r, Highest)->store(uint64_t(seq) + 1, std::memory_order_relaxed);
+    }
+    if (seq >= capacity_) return;
     *stamp(r, seq) = t;
     if (done(seq)->fetch_add(1, std::memory_order_acq_rel) + 1 == uint32_t(receivers_))
         futex(done(seq), FUTEX_WAKE, INT32_MAX, nullptr);
@@ -112,7 +128,9 @@ bool Board::complete(uint32_t seq) const {
 
 int64_t Board::arrival(int r, uint32_t seq) const { return seq < capacity_ ? *stamp(r, seq) : 0; }
 
-uint64_t Board::received(int r) const { return count(r)->load(std::memory_order_relaxed); }
+uint64_t Board::received(int r) const { return counter(r, Received)->load(std::memory_order_relaxed); }
+uint64_t Board::repeats(int r) const { return counter(r, Repeats)->load(std::memory_order_relaxed); }
+uint64_t Board::reordered(int r) const { return counter(r, Reordered)->load(std::memory_order_relaxed); }
 
 void PlainText::append(std::string& out, const char* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {

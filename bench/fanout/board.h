@@ -14,11 +14,15 @@ namespace fanout {
 
 int64_t nowNs();
 
+// Events 0 .. timed-1 have their times noted; events 0 .. counted-1 are counted once each.
+struct BoardSize {
+    uint32_t timed = 0;
+    uint32_t counted = 0;
+};
+
 class Board {
   public:
-    // Room for `receivers` receivers and events 0 .. capacity-1 with their times; later events
-    // are only counted.
-    Board(int receivers, uint32_t capacity);
+    Board(int receivers, BoardSize size);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -38,19 +42,26 @@ class Board {
     bool waitAll(uint32_t seq, int64_t deadlineNs) const;
     bool complete(uint32_t seq) const;
     int64_t arrival(int r, uint32_t seq) const;
-    // Distinct events receiver r has seen, also those beyond capacity (a repeat of an event, or
-    // one older than the newest seen, does not count).
+    // Events receiver r has seen, each counted once; repeats of one already seen, and events
+    // that came after a later one, are counted apart.
     uint64_t received(int r) const;
+    uint64_t repeats(int r) const;
+    uint64_t reordered(int r) const;
 
   private:
     struct Header;
     Header* header() const;
     std::atomic<uint32_t>* done(uint32_t seq) const;
     int64_t* stamp(int r, uint32_t seq) const;
-    std::atomic<uint64_t>* count(int r) const;
+    // Per receiver: counts (see Counter) and a bit per counted event.
+    enum Counter { Received, Highest, Repeats, Reordered, Counters };
+    std::atomic<uint64_t>* counter(int r, Counter which) const;
+    uint64_t* seen(int r) const;
 
     int receivers_;
     uint32_t capacity_;
+    uint32_t counted_;
+    size_t bitmapWords_;
     size_t size_;
     void* memory_;
 };

@@ -276,19 +276,36 @@ void printTable(const char* title, const std::map<int, std::map<std::string, Cel
     }
 }
 
+// The line-rate steps: 100, 150, 200, 300, ... up to --rate-max.
+std::vector<int> rateSteps(const Options& o) {
+    std::vector<int> steps;
+    for (int rate = 100; rate <= o.rateMax; rate *= 2) {
+        steps.push_back(rate);
+        if (rate * 3 / 2 <= o.rateMax) steps.push_back(rate * 3 / 2);
+    }
+    return steps;
+}
+
 // One line-rate step: `rate` events a second for `seconds`; loss per receiver.
 struct Step {
     double reached = 0;
     uint64_t lostTotal = 0;
     int receiversLosing = 0;
     uint64_t worst = 0;
+    uint64_t repeats = 0;    // events shown again
+    uint64_t reordered = 0;  // events shown after a later one
 };
 
 Step rateStep(System& s, int rate, int seconds) {
     Board& b = s.board();
     if (s.nextSeq < b.capacity()) s.nextSeq = b.capacity();  // untimed: only counted
     std::vector<uint64_t> before;
-    for (int r = 0; r < b.receivers(); ++r) before.push_back(b.received(r));
+    uint64_t repeatsBefore = 0, reorderedBefore = 0;
+    for (int r = 0; r < b.receivers(); ++r) {
+        before.push_back(b.received(r));
+        repeatsBefore += b.repeats(r);
+        reorderedBefore += b.reordered(r);
+    }
     const int count = rate * seconds;
     int64_t first = 0, last = 0;
     sendEvents(s, count, kSecond / rate, true, &first, &last);
@@ -320,29 +337,32 @@ Step rateStep(System& s, int rate, int seconds) {
         step.lostTotal += lost;
         step.worst = std::max(step.worst, lost);
         if (lost) ++step.receiversLosing;
+        step.repeats += b.repeats(r);
+        step.reordered += b.reordered(r);
     }
+    step.repeats -= repeatsBefore;
+    step.reordered -= reorderedBefore;
     return step;
 }
 
 void lineRate(System& s, const Options& o) {
     std::printf("\nline rate, %s, %d receivers, %d s per step\n", s.label().c_str(), s.board().receivers(),
                 o.rateSeconds);
-    std::printf("%8s %10s %10s %10s %12s\n", "target/s", "reached/s", "lost", "worst rcv", "rcvs losing");
+    std::printf("%8s %10s %10s %10s %12s %8s %10s\n", "target/s", "reached/s", "lost", "worst rcv",
+                "rcvs losing", "repeats", "reordered");
     int held = 0;
-    for (int rate = 100; rate <= o.rateMax; rate *= 2) {
-        for (int r : {rate, rate * 3 / 2}) {
-            if (r > o.rateMax) break;
-            const Step step = rateStep(s, r, o.rateSeconds);
-            std::printf("%8d %10.0f %10llu %10llu %12d\n", r, step.reached,
-                        (unsigned long long)step.lostTotal, (unsigned long long)step.worst,
-                        step.receiversLosing);
-            const bool ok = step.lostTotal == 0 && step.reached >= 0.97 * r;
-            if (!ok) {
-                std::printf("highest rate held with nothing lost: %d lines/s\n", held);
-                return;
-            }
-            held = r;
+    for (int r : rateSteps(o)) {
+        const Step step = rateStep(s, r, o.rateSeconds);
+        std::printf("%8d %10.0f %10llu %10llu %12d %8llu %10llu\n", r, step.reached,
+                    (unsigned long long)step.lostTotal, (unsigned long long)step.worst, step.receiversLosing,
+                    (unsigned long long)step.repeats, (unsigned long long)step.reordered);
+        // Held: the sender reached the rate and every receiver got every line.
+        const bool ok = step.lostTotal == 0 && step.reached >= 0.97 * r;
+        if (!ok) {
+            std::printf("highest rate held with nothing lost: %d lines/s\n", held);
+            return;
         }
+        held = r;
     }
     std::printf("highest rate held with nothing lost: %d lines/s or more (--rate-max %d)\n", held, o.rateMax);
 }
@@ -428,7 +448,11 @@ int main(int argc, char** argv) {
     const std::string relayLabel = makeRelay(programs)->label();
     const std::string ircLabel = makeIrc(programs)->label();
     const int warmUp = 20;
-    const uint32_t capacity = uint32_t(warmUp + 2 * o.runs * o.events);
+    BoardSize capacity;
+    capacity.timed = uint32_t(warmUp + 2 * o.runs * o.events);
+    capacity.counted = capacity.timed;
+    if (o.rate)
+        for (int r : rateSteps(o)) capacity.counted += uint32_t(r) * uint32_t(o.rateSeconds);
 
     Results results;
     bool ok = true;
@@ -445,7 +469,7 @@ int main(int argc, char** argv) {
                              error.c_str());
                 return 1;
             }
-            s->sentAt.assign(capacity, 0);
+            s->sentAt.assign(capacity.timed, 0);
         }
         std::printf("%d receivers: %zu systems started in %.1f s\n", size, systems.size(),
                     double(nowNs() - startAt) / double(kSecond));

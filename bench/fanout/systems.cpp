@@ -245,7 +245,7 @@ class Relay : public System {
   public:
     explicit Relay(const Programs& p) : System("bare Unix-socket relay"), programs_(p) {}
 
-    bool start(int receivers, uint32_t capacity, std::string& error) override {
+    bool start(int receivers, BoardSize capacity, std::string& error) override {
         if (!makeDir(error)) return false;
         board_ = std::make_unique<Board>(receivers, capacity);
         const std::string path = dir_ + "/relay.sock";
@@ -297,7 +297,7 @@ class Irc : public System {
   public:
     explicit Irc(const Programs& p) : System("ngircd (flood penalty off)"), programs_(p) {}
 
-    bool start(int receivers, uint32_t capacity, std::string& error) override {
+    bool start(int receivers, BoardSize capacity, std::string& error) override {
         if (!makeDir(error)) return false;
         board_ = std::make_unique<Board>(receivers, capacity);
         const int port = freePort();
@@ -390,7 +390,7 @@ class Exchange : public System {
     explicit Exchange(const Programs& p) : System("nodeweaver alone"), programs_(p) {}
     ~Exchange() override { exchangeDisconnect(); }
 
-    bool start(int receivers, uint32_t capacity, std::string& error) override {
+    bool start(int receivers, BoardSize capacity, std::string& error) override {
         if (!makeDir(error)) return false;
         board_ = std::make_unique<Board>(receivers, capacity);
         const std::string socketDir = dir_ + "/nw";
@@ -471,7 +471,7 @@ class Doors : public System {
           pty_(pty),
           lineMode_(lineMode) {}
 
-    bool start(int receivers, uint32_t capacity, std::string& error) override {
+    bool start(int receivers, BoardSize capacity, std::string& error) override {
         if (!makeDir(error)) return false;
         board_ = std::make_unique<Board>(receivers, capacity);
         const int nodes = receivers + 1;

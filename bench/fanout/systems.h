@@ -27,9 +27,9 @@ class System {
     System& operator=(const System&) = delete;
 
     const std::string& label() const { return label_; }
-    // Starts the system for `receivers` receivers and a board timing events 0..capacity-1.
+    // Starts the system for `receivers` receivers and a board of that size.
     // False with a message in `error` when it cannot be started.
-    virtual bool start(int receivers, uint32_t capacity, std::string& error) = 0;
+    virtual bool start(int receivers, BoardSize capacity, std::string& error) = 0;
 
     // One event: the prefix may go out early, the key is the stamped write. A filler (a line's
     // end between keystrokes) takes a slot of its own before some events.
