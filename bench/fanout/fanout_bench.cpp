@@ -101,6 +101,8 @@ Options parse(int argc, char** argv) {
             usage();
         }
     }
+    std::sort(o.sizes.begin(), o.sizes.end());  // the line rate and idle figures use the largest
+    o.sizes.erase(std::unique(o.sizes.begin(), o.sizes.end()), o.sizes.end());
     // Nodeweaver events carry their number in 16 bits.
     if (20 + 2 * int64_t(o.runs) * o.events > 65000) {
         std::fprintf(stderr, "fanout_bench: --runs times --events must stay below 32000\n");
