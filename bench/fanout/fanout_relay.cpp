@@ -4,6 +4,7 @@
 //
 //   fanout_relay <socket path>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
         std::perror("fanout_relay");
         return 1;
     }
+    signal(SIGPIPE, SIG_IGN);  // a client gone while it is written to is dropped, not fatal
     std::vector<pollfd> fds = {{listener, POLLIN, 0}};
     char buffer[65536];
     for (;;) {

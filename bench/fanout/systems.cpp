@@ -128,6 +128,19 @@ int connectUnix(const std::string& path) {
     return -1;
 }
 
+// The socket file exists from bind() on; connections succeed only once the server listens.
+bool waitForListener(const std::string& path, pid_t server, int64_t deadline) {
+    for (;;) {
+        const int fd = connectUnix(path);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        if (nowNs() > deadline || waitpid(server, nullptr, WNOHANG) != 0) return false;
+        sleepNs(5000000);
+    }
+}
+
 int connectLoopback(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -255,7 +268,8 @@ class Relay : public System {
         s.errorLog = dir_ + "/relay.log";
         const pid_t relay = spawn(s);
         servers_.push_back(relay);
-        if (!waitForPath(path, relay, nowNs() + kStartWait)) {
+        if (!waitForPath(path, relay, nowNs() + kStartWait) ||
+            !waitForListener(path, relay, nowNs() + kStartWait)) {
             error = "the relay did not start";
             return false;
         }
@@ -378,7 +392,9 @@ pid_t startNodeweaver(const std::string& program, const std::string& socketDir, 
     s.env = {{"NODEWEAVER_DIR", socketDir}};
     s.errorLog = log;
     const pid_t pid = spawn(s);
-    if (!waitForPath(socketDir + "/int-66", pid, nowNs() + kStartWait)) {
+    const std::string socket = socketDir + "/int-66";
+    const int64_t deadline = nowNs() + kStartWait;
+    if (!waitForPath(socket, pid, deadline) || !waitForListener(socket, pid, deadline)) {
         error = "nodeweaver did not start";
         return -pid;
     }
