@@ -1,5 +1,7 @@
 // Starts a local door session on a pseudo-terminal, leaves it idle and prints the CPU time the
-// door used meanwhile (from /proc/<pid>/stat), once without and once with the exchange service.
+// door used meanwhile (from /proc/<pid>/schedstat) and its anonymous memory, once without and once
+// with the exchange service. (The chat's own figures come from fanout_bench; this one covers a
+// local session, which draws its local screen on a terminal.)
 //
 //   door_idle_bench [seconds]        (default 10)
 #include <fcntl.h>
@@ -16,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,20 +45,23 @@ void writeAlias(const std::string& dir, const std::string& name) {
     std::ofstream(dir + "/GBNT!ALS.GBD", std::ios::binary) << record;
 }
 
-// utime + stime of a process, in clock ticks; -1 when it cannot be read.
-long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = atol(field.c_str());
-        if (i == 15) stime = atol(field.c_str());
+// Time a process has run on a CPU, in nanoseconds (/proc/<pid>/schedstat); -1 when it cannot be
+// read. Clock ticks of /proc/<pid>/stat are too coarse: an idle door uses less than one.
+long long cpuNs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = -1;
+    if (!(in >> ns)) return -1;
+    return ns;
+}
+
+// Anonymous resident memory in kB (RssAnon: no shared library pages); -1 when unreadable.
+long rssAnonKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("RssAnon:", 0) == 0) return atol(line.c_str() + 8);
     }
-    return utime + stime;
+    return -1;
 }
 
 // Reads the terminal until the text shows or the time runs out; keeps draining it.
@@ -138,15 +142,14 @@ bool measure(const char* label, int seconds, bool withService) {
     if (started) {
         // Let the start-up settle (first status lines, first page check) before measuring.
         pump(master, seen, nullptr, Clock::now() + std::chrono::milliseconds(500));
-        const long before = cpuTicks(door);
+        const long long before = cpuNs(door);
         const auto from = Clock::now();
         pump(master, seen, nullptr, from + std::chrono::seconds(seconds));
-        const long after = cpuTicks(door);
+        const long long after = cpuNs(door);
         const double wall = std::chrono::duration<double>(Clock::now() - from).count();
-        const long hz = sysconf(_SC_CLK_TCK);
-        const double ms = double(after - before) * 1000.0 / double(hz);
-        printf("%-28s idle %.1f s: CPU %.0f ms (%ld ticks of 1/%ld s), %.3f%% of one core\n", label, wall, ms,
-               after - before, hz, 100.0 * ms / (wall * 1000.0));
+        const double us = double(after - before) / 1000.0;
+        printf("%-28s idle %.1f s: CPU %.1f us (%.2f us/s), RssAnon %ld kB\n", label, wall, us, us / wall,
+               rssAnonKb(door));
     } else {
         printf("%-28s the session did not start; the door showed:\n%s\n", label, seen.c_str());
     }
