@@ -37,6 +37,9 @@ struct Line {
     size_t rxHead = 0, rxCount = 0;
     uint8_t tx[kTxSize];
     size_t txCount = 0;
+    // The line is asked (one poll) at most once per pass of the caller's loop: the pass that
+    // last pumped, and the current one.
+    uint64_t pumpedPass = 0, pass = 1;
 };
 Line line;
 bool exitRegistered = false;
@@ -196,7 +199,10 @@ void readPortStatus() {
         line.status = 0;
         return;
     }
-    pumpReceive();
+    if (line.pumpedPass != line.pass) {
+        line.pumpedPass = line.pass;
+        pumpReceive();
+    }
     bool carrier = !line.hungUp && !signalHangup();
     if (carrier && line.transport->carrier(line.handle) == 0) carrier = false;
     line.carrier = carrier ? 0x80 : 0;
@@ -245,6 +251,8 @@ uint8_t receiveByte() {
 }
 
 void lineFlush() { flushOut(-1); }
+
+void lineNewPass() { ++line.pass; }
 
 bool lineCarrier() {
     readPortStatus();

@@ -42,6 +42,9 @@ void sendString(const char* text);
 // port is closed or carrier is gone.
 uint8_t receiveByte();
 void lineFlush();
+// A new pass of the caller's loop: the next status read asks the line again. Within one pass the
+// line is polled once; the wait loop's own watch takes what arrives while the node sleeps.
+void lineNewPass();
 
 bool lineCarrier();
 // remoteSession && no carrier.

@@ -47,6 +47,7 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "door/terminal/terminal_hooks.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
@@ -69,14 +70,14 @@ constexpr uint8_t ATTR_SIGNED_OFF = 0x15;
 // ---- the local terminal ----------------------------------------------------
 
 // The headless door's copy of its local screen. Bytes gather in a buffer and go to the file in
-// one write from the wait loop's before-sleep hook (or when the buffer is full), not one write
-// per byte on the chat's hot path.
+// one write from the wait loop's before-sleep hook (or when the buffer is full): one write per
+// pass of the loop, never one per byte on the chat's hot path.
 struct LocalMirror {
     int fd = -1;
     bool final = false;        // opened under the node's final number
     char pending[16384] = {};  // shown but not yet written (before the file is named: all of it)
     size_t pendingLength = 0;
-    int hook = -1;
+    int hook = 0;
 };
 LocalMirror mirror;
 bool headless = false;
@@ -107,13 +108,13 @@ void openMirror(bool final) {
     mirror.final = final;
     if (mirror.fd < 0) return;
     flushMirror();
-    if (mirror.hook < 0) mirror.hook = eventLoop().addBeforeSleep(flushMirror, nullptr);
+    if (mirror.hook == 0) mirror.hook = eventLoop().addBeforeSleep(flushMirror, nullptr);
 }
 
 void closeMirror() {
     consoleSetSink(nullptr, nullptr);
-    if (mirror.hook >= 0) eventLoop().removeBeforeSleep(mirror.hook);
-    mirror.hook = -1;
+    if (mirror.hook != 0) eventLoop().removeBeforeSleep(mirror.hook);
+    mirror.hook = 0;
     flushMirror();
     if (mirror.fd >= 0) closeHandle(mirror.fd);
     mirror.fd = -1;
