@@ -44,15 +44,15 @@ TEST_F(EngineTest, OnlyTheCallersOwnEnterRunsACommandLine) {
     type("/BYE");
     dispatchEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
     EXPECT_FALSE(toggles().leaving());
+    EXPECT_STREQ(typedText(), "/BYE");  // still typed: the caller's own Enter runs it
 
-    type("/BYE");
     dispatchEvent(key(KEY_ENTER));
     EXPECT_TRUE(toggles().leaving());
     EXPECT_FALSE(lineInProgress());
 }
 
 TEST_F(EngineTest, EnterEndsTheLineAndClearsTheSource) {
-    ownLineFinished("", true);  // a wrapped line goes on
+    ownLineFinished(true, 0);  // a wrapped line goes on
     ASSERT_TRUE(lineInProgress());
     type("hello");
     dispatchEvent(key(KEY_ENTER));
