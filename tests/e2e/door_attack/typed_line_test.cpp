@@ -62,6 +62,33 @@ TEST_F(ChatTest, ACommandLineInterruptedByANoticeIsShownAgainAndRuns) {
         gbe2e::waitUntil([&] { return nodeRecord(1) && nodeRecord(1)->room == room("LOBBY")->number; }));
 }
 
+TEST_F(ChatTest, TwoCallersJoiningAtOnceBothArrive) {
+    startWeaver();
+    start(1, "ANN", 3, {"U0"});
+    start(2, "BOB", 3, {"U0"});
+    ASSERT_TRUE(shown(1, "*** BOB has entered the room."));
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "ROOM" + std::to_string(round);
+        const std::string command = "/JOIN " + name;
+        for (char c : command) {
+            term(1).type(std::string(1, c));
+            term(2).type(std::string(1, c));
+        }
+        ASSERT_TRUE(term(1).waitForText("ANN> " + command));
+        ASSERT_TRUE(term(2).waitForText("BOB> " + command));
+        term(1).type(Enter);
+        term(2).type(Enter);
+        ASSERT_TRUE(term(1).waitForText("*** Entering " + name + " room."));
+        ASSERT_TRUE(term(2).waitForText("*** Entering " + name + " room."));
+        ASSERT_TRUE(gbe2e::waitUntil([&] {
+            auto r = room(name);
+            return r && nodeRecord(1) && nodeRecord(2) && nodeRecord(1)->room == r->number &&
+                   nodeRecord(2)->room == r->number;
+        }));
+    }
+}
+
 TEST_F(ChatTest, AnotherCallersKeysOnHerLineAreNotPostedUnderHerName) {
     startWeaver();
     start(1, "ANN", 0, {"U0", "L"});  // no names: other callers' keys join her screen line
