@@ -28,7 +28,7 @@ TEST_P(ForeignCommandTest, AnotherCallersWrappedTextNeverRunsAsHerCommand) {
     ASSERT_TRUE(term(1).waitForText("\nBOB> " + command));
     term(1).type(Enter);
 
-    // Ann is still here, nothing asked her for a name and the room is still hers.
+    // Ann is still here, no command of hers ran and the room is still hers.
     ASSERT_TRUE(sync(1, 2));
     EXPECT_TRUE(callers.at(1).door->running());
     EXPECT_EQ(term(1).printed().find("Grant Ownership"), std::string::npos);
@@ -58,8 +58,10 @@ TEST_F(ChatTest, ACommandLineInterruptedByANoticeIsShownAgainAndRuns) {
         "\n*** CAT has left the room.\n*** and entered the GAMES room.\nBEN> /JOIN LOBBY"));
     term(1).type(Enter);
     ASSERT_TRUE(term(1).waitForText("*** Entering LOBBY room."));
-    ASSERT_TRUE(
-        gbe2e::waitUntil([&] { return nodeRecord(1) && nodeRecord(1)->room == room("LOBBY")->number; }));
+    ASSERT_TRUE(gbe2e::waitUntil([&] {
+        auto lobby = room("LOBBY");
+        return lobby && nodeRecord(1) && nodeRecord(1)->room == lobby->number;
+    }));
 }
 
 TEST_F(ChatTest, TwoCallersJoiningAtOnceBothArrive) {
