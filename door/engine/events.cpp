@@ -2,6 +2,8 @@
 #include "door/engine/events.h"
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include "door/base/config.h"
 #include "door/base/toggles.h"
@@ -28,12 +30,88 @@ constexpr int RECONNECT_WAIT_MS = 1000;
 struct EngineState {
     uint8_t lineInProgress = 0;
     uint32_t lastPageCheck = 0;
+    // What this node's own keys typed since the last Enter, backspaces applied (after a wrap of
+    // ordinary text: the part that moved on). Only this text runs as a command or is posted as
+    // the caller's line; the screen line may also hold other nodes' text.
+    char typed[terminal::LINE_BUFFER_SIZE] = {};
+    uint16_t typedLength = 0;
+    // Who typed it: the caller, or the sysop at this node's keyboard (the colour it is shown in).
+    uint8_t typedSource = 0;
+    // The terminal's shownCount() right after the typed line was last shown: anything shown
+    // since then broke into it.
+    uint32_t typedShownAt = 0;
+    // The typed line is being shown again (its wrap posts and cuts nothing).
+    bool reshowing = false;
 };
 EngineState engine;
 Hooks hooks;
 
+// The longest typed line: what the screen line can hold.
+constexpr uint16_t TYPED_MAX = terminal::LINE_BUFFER_SIZE - 1;
+
 // Line mode holds back everything from outside while a line is being typed.
 bool holdingTraffic() { return engine.lineInProgress && toggles().lineMode(); }
+
+// A key of this node's caller or sysop, as opposed to traffic of other nodes and the sysop's
+// function keys.
+bool ownKey(const ChatEvent& event) {
+    return event.origin != ORIGIN_RECEIVED && event.origin != ORIGIN_NONE && event.fromNode != 0;
+}
+
+void clearTyped() {
+    engine.typedLength = 0;
+    engine.typed[0] = '\0';
+}
+
+void noteTypedShown() { engine.typedShownAt = terminal::shownCount(); }
+
+// Shows the typed line again from a fresh screen line, in its typist's colour and prefix.
+void showTypedAgain() {
+    engine.reshowing = true;
+    if (terminal::lineLength() != 0) terminal::showChar(KEY_ENTER, 0);
+    terminal::forgetLastSource();
+    for (uint16_t i = 0; i < engine.typedLength; ++i)
+        terminal::showChar(uint8_t(engine.typed[i]), engine.typedSource);
+    engine.reshowing = false;
+    noteTypedShown();
+}
+
+// A command line being typed is shown again once something else was shown after it, so the
+// caller sees what Enter will run: at once when the interruption has ended its screen line,
+// and in any case before the caller's next key (`beforeOwnKey`).
+void reshowIfInterrupted(bool beforeOwnKey) {
+    if (engine.reshowing || !isCommandLine() || terminal::shownCount() == engine.typedShownAt) return;
+    if (!beforeOwnKey && terminal::lineLength() != 0) return;
+    showTypedAgain();
+}
+
+// The typed text of an ordinary line up to `length` ends as a line of its own: posted in line
+// mode, written to the transcript.
+void finishTypedPart(uint16_t length) {
+    if (length == 0) return;
+    char text[terminal::LINE_BUFFER_SIZE];
+    snprintf(text, sizeof text, "%.*s", int(length), engine.typed);
+    if (toggles().lineMode()) store::postLine(store::currentRoom().number, text);
+    if (toggles().transcript()) {
+        char name[NODE_NAME_SIZE + 1];
+        snprintf(name, sizeof name, "%.*s", NODE_NAME_SIZE, store::ownNode().name);
+        console::writeTranscript("%s> %s", name, text);
+    }
+}
+
+// Adds an own key to the typed line; false when a full command line takes no more.
+bool takeTyped(const ChatEvent& event) {
+    if (engine.typedLength >= TYPED_MAX) {
+        if (isCommandLine()) return false;
+        // Ordinary text that other nodes' text kept from wrapping on this screen: end it here.
+        finishTypedPart(engine.typedLength);
+        clearTyped();
+    }
+    engine.typed[engine.typedLength++] = char(event.code);
+    engine.typed[engine.typedLength] = '\0';
+    engine.typedSource = event.fromNode;
+    return true;
+}
 
 // Blocks until something can bring work: a key, a byte of the caller, an
 // event of the service (unless held back), a signal or the next timer.
@@ -53,11 +131,23 @@ bool acceptedHere(const ChatEvent& event) {
 }
 
 void dispatchBackspace(ChatEvent event) {
-    if (terminal::lineLength() == 0) return;
+    if (!ownKey(event)) {
+        // Another node's caller erases on the screen line; the typed line stays as it is.
+        if (terminal::lineLength() == 0) return;
+        for (uint8_t code : {KEY_BACKSPACE, uint8_t(' '), KEY_BACKSPACE})
+            terminal::showChar(code, event.fromNode);
+        return;
+    }
+    if (engine.typedLength == 0) return;
     const bool commandLine = isCommandLine();
-    terminal::showChar(KEY_BACKSPACE, event.fromNode);
-    terminal::showChar(' ', event.fromNode);
-    terminal::showChar(KEY_BACKSPACE, event.fromNode);
+    engine.typed[--engine.typedLength] = '\0';
+    if (terminal::lineLength() != 0) {
+        for (uint8_t code : {KEY_BACKSPACE, uint8_t(' '), KEY_BACKSPACE})
+            terminal::showChar(code, event.fromNode);
+    } else if (commandLine) {
+        // The erased key is on an earlier screen line (the command line wrapped): show what is left.
+        showTypedAgain();
+    }
     if (!toggles().lineMode() && !commandLine) {
         event.code = KEY_BACKSPACE;
         sendEvent(event);
@@ -65,21 +155,25 @@ void dispatchBackspace(ChatEvent event) {
 }
 
 void dispatchEnter(ChatEvent event) {
-    const char* line = terminal::lineText();
-    // Only this node's own Enter runs a command line: an Enter that another
-    // node sent while this caller is half-way through a command ends the
-    // screen line but never runs the caller's unfinished command.
-    if (isCommandLine() && event.origin != ORIGIN_RECEIVED) {
+    const bool own = ownKey(event);
+    // Only this node's own Enter runs a command line, and only what this node typed: another
+    // node's Enter ends the screen line, and another node's text on the screen line is never
+    // part of the command.
+    if (own && isCommandLine()) {
+        char line[terminal::LINE_BUFFER_SIZE];
+        snprintf(line, sizeof line, "%s", engine.typed);
+        clearTyped();
         if (hooks.runCommand) hooks.runCommand(line);
     } else {
-        const bool own =
-            terminal::lineLength() != 0 && event.origin != ORIGIN_RECEIVED && event.fromNode != 0;
-        if (toggles().transcript() && own) console::writeTranscript("%s> %s", store::ownNode().name, line);
-        if (toggles().lineMode() && own)
-            store::postLine(store::currentRoom().number, line);
+        const bool ownLine = own && engine.typedLength != 0;
+        if (toggles().transcript() && ownLine)
+            console::writeTranscript("%s> %s", store::ownNode().name, engine.typed);
+        if (toggles().lineMode() && ownLine)
+            store::postLine(store::currentRoom().number, engine.typed);
         else
             sendEvent(event);
         terminal::showChar(KEY_ENTER, event.fromNode);
+        if (own) clearTyped();
     }
     engine.lineInProgress = 0;
     terminal::forgetLastSource();
@@ -95,16 +189,17 @@ bool lineInProgress() { return engine.lineInProgress != 0; }
 
 uint32_t lastPageCheck() { return engine.lastPageCheck; }
 
-void ownLineFinished(const char* text, bool wordCarried) {
-    if (toggles().lineMode()) {
-        store::postLine(store::currentRoom().number, text);
-        engine.lineInProgress = 0;
-    }
-    if (toggles().transcript()) {
-        char name[NODE_NAME_SIZE + 1];
-        snprintf(name, sizeof name, "%.*s", NODE_NAME_SIZE, store::ownNode().name);
-        console::writeTranscript("%s> %s", name, text);
-    }
+void ownLineFinished(bool wordCarried, uint16_t carried) {
+    // A command line goes on over the wrap: Enter runs all of it.
+    if (engine.reshowing || isCommandLine()) return;
+    const uint16_t kept = carried < engine.typedLength ? carried : engine.typedLength;
+    uint16_t finished = uint16_t(engine.typedLength - kept);
+    if (wordCarried && finished > 0 && engine.typed[finished - 1] == ' ') --finished;  // the blank cut at
+    finishTypedPart(finished);
+    if (toggles().lineMode()) engine.lineInProgress = 0;
+    memmove(engine.typed, engine.typed + engine.typedLength - kept, kept);
+    engine.typedLength = kept;
+    engine.typed[kept] = '\0';
     if (wordCarried) engine.lineInProgress = 1;
 }
 
@@ -112,6 +207,7 @@ ChatEvent waitForEvent() {
     for (;;) {
         terminal::endIfCarrierLost(terminal::CarrierWatch::WaitLoop);
         if (!holdingTraffic() && pageCheckDue() && hooks.checkPages) hooks.checkPages();
+        reshowIfInterrupted(false);
         if (terminal::pollInput()) {
             ChatEvent event = console::readKeyEvent();
             if (event.origin != ORIGIN_NONE) engine.lineInProgress = 1;
@@ -131,9 +227,12 @@ ChatEvent waitForEvent() {
     }
 }
 
-void dispatchEvent(ChatEvent event) {
+namespace {
+
+void dispatchKeyOrNotice(ChatEvent event, bool own) {
     const uint8_t code = event.code;
     if (code >= 0x20 && code <= 0x7F) {
+        if (own && !takeTyped(event)) return;
         terminal::showChar(code, event.fromNode);
         if (!toggles().lineMode() && !isCommandLine()) sendEvent(event);
         return;
@@ -153,7 +252,23 @@ void dispatchEvent(ChatEvent event) {
     if (code >= EV_ROSTER && code <= EV_NOTICE_LAST) store::handleNotice(event);
 }
 
-bool isCommandLine() { return terminal::lineLength() != 0 && terminal::lineText()[0] == '/'; }
+}  // namespace
+
+void dispatchEvent(ChatEvent event) {
+    const bool own = ownKey(event);
+    if (own) reshowIfInterrupted(true);
+    dispatchKeyOrNotice(event, own);
+    if (own)
+        noteTypedShown();
+    else
+        reshowIfInterrupted(false);
+}
+
+bool isCommandLine() { return engine.typedLength != 0 && engine.typed[0] == '/'; }
+
+const char* typedText() { return engine.typed; }
+
+uint16_t typedLength() { return engine.typedLength; }
 
 bool pageCheckDue() {
     if (config().pageCheckSeconds == 0) return false;

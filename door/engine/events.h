@@ -22,14 +22,19 @@ void installHooks(const Hooks& hooks);
 // instead).
 ChatEvent waitForEvent();
 void dispatchEvent(ChatEvent event);
+// The typed line (what this node's own keys typed since the last Enter) starts with "/".
 bool isCommandLine();
+// The typed line, NUL-terminated, and its length.
+const char* typedText();
+uint16_t typedLength();
 bool pageCheckDue();
 // EV_ROSTER to every node: re-read the node table.
 void announceRosterChange();
 
-// The word wrap finished a line of this caller's own: posted in line mode, written to the
-// transcript (the terminal's hook).
-void ownLineFinished(const char* text, bool wordCarried);
+// The word wrap ended a screen line at a key of this caller's own (the terminal's hook): the
+// typed text before the cut is posted in line mode and written to the transcript, the carried
+// part stays typed. A command line is not cut.
+void ownLineFinished(bool wordCarried, uint16_t carried);
 
 // A line is being typed (line mode then holds other nodes' traffic back).
 bool lineInProgress();

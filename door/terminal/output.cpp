@@ -26,6 +26,9 @@ struct OutputState {
     uint8_t lastSource = 0;
     char lineBuffer[LINE_BUFFER_SIZE] = {};
     uint16_t lineLength = 0;
+    // Counts what reached the caller's screen (bytes, clears), so a change tells that something
+    // was shown in between.
+    uint32_t shownCount = 0;
     // Local interpretation of display-file ANSI sequences.
     bool escapeSeen = false;
     bool inSequence = false;
@@ -69,8 +72,8 @@ const char* sourceName(uint8_t source) {
 
 bool isOwnSource(uint8_t source) { return (source & 0x7F) == store::ownNode().node; }
 
-void finishOwnLine(const char* text, bool wordCarried) {
-    if (hooks().ownLineFinished) hooks().ownLineFinished(text, wordCarried);
+void finishOwnLine(bool wordCarried, int carried) {
+    if (hooks().ownLineFinished) hooks().ownLineFinished(wordCarried, static_cast<uint16_t>(carried));
 }
 
 void wordWrap(uint8_t source) {
@@ -84,7 +87,7 @@ void wordWrap(uint8_t source) {
     }
     if (space < 0) {
         showChar(CR, source);
-        if (isOwnSource(source)) finishOwnLine(output.lineBuffer, false);
+        if (isOwnSource(source)) finishOwnLine(false, 0);
         return;
     }
     // The word after the space moves to the next line; keep it before lineBuffer refills.
@@ -98,7 +101,7 @@ void wordWrap(uint8_t source) {
     for (int i = 0; i < erase; ++i) putChar(' ');
     output.lineLength = static_cast<uint16_t>(space);
     showChar(CR, source);
-    if (isOwnSource(source)) finishOwnLine(output.lineBuffer, true);
+    if (isOwnSource(source)) finishOwnLine(true, movedLength);
     for (int i = 0; i < movedLength; ++i) showChar(static_cast<uint8_t>(moved[i]), source);
 }
 
@@ -215,6 +218,7 @@ void setColour(uint8_t attribute) {
 }
 
 void putChar(uint8_t byte) {
+    ++output.shownCount;
     consolePutByte(byte);
     if (remote()) callerCodec().glyph(byte);
     if (hooks().tap) hooks().tap(byte);
@@ -289,6 +293,7 @@ void printCoded(const char* format, ...) {
 }
 
 void showFileByte(uint8_t byte) {
+    ++output.shownCount;
     if (remote()) callerCodec().glyph(byte);
     if (output.escapeSeen) {
         output.escapeSeen = false;
@@ -322,11 +327,13 @@ void showFileByte(uint8_t byte) {
 }
 
 void clearScreen() {
+    ++output.shownCount;
     clrscr();
     if (remote()) callerCodec().clear();
 }
 
 void clearToEndOfLine() {
+    ++output.shownCount;
     clreol();
     if (remote()) callerCodec().clearToEndOfLine();
 }
@@ -341,6 +348,8 @@ uint8_t currentColour() { return output.currentColour; }
 const char* lineText() { return output.lineBuffer; }
 
 uint16_t lineLength() { return output.lineLength; }
+
+uint32_t shownCount() { return output.shownCount; }
 
 void forgetLastSource() { output.lastSource = 0; }
 

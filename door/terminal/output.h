@@ -26,9 +26,13 @@ void clearToEndOfLine();
 // The colour last set for the caller.
 uint8_t currentColour();
 // What the current screen line holds (NUL-terminated; after a line end, the line it ended) and
-// its length.
+// its length: text of every source, for display and the wrap only. What this caller typed is
+// kept apart by the engine.
 const char* lineText();
 uint16_t lineLength();
+// Grows with everything shown to the caller (bytes, clears): compare two readings to learn
+// whether anything was shown in between.
+uint32_t shownCount();
 // The next chat character starts a new source: colour and prefix are shown again.
 void forgetLastSource();
 // The source of the last chat character shown (0: none, or a text of the door).

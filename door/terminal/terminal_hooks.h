@@ -8,9 +8,10 @@
 namespace door::terminal {
 
 struct Hooks {
-    // The word wrap finished a line of this caller's own (its text); wordCarried when the word
-    // after the last blank moved on to the next line, which is then in progress.
-    void (*ownLineFinished)(const char* text, bool wordCarried) = nullptr;
+    // The word wrap ended a screen line at a character of this caller's own. wordCarried when it
+    // cut at a blank (the blank is gone) and the `carried` characters after it moved on to the
+    // next screen line, which is then in progress; a hard break carries nothing.
+    void (*ownLineFinished)(bool wordCarried, uint16_t carried) = nullptr;
     // Every byte the caller is shown, in order (the sysop's capture).
     void (*tap)(uint8_t byte) = nullptr;
     // The status lines are due to be drawn again.

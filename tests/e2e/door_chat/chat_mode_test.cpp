@@ -95,8 +95,9 @@ TEST_F(ChatTest, BackspaceOnAnEmptyLineDoesNothingAnywhere) {
     const size_t rawBefore = term(2).raw().size();
     const size_t annRaw = term(1).raw().size();
     term(1).type(Backspace + Backspace + "z" + Enter);
-    ASSERT_TRUE(term(2).waitForText("ANN LEE> z\n"));
-    EXPECT_EQ(since(2, before), "\nANN LEE> z\n");
+    // Ann's line broke into Bob's command, so his door shows the command again after it.
+    ASSERT_TRUE(term(2).waitForText("ANN LEE> z\nBOB> /xy"));
+    EXPECT_EQ(since(2, before), "\nANN LEE> z\nBOB> /xy");
     EXPECT_EQ(term(2).raw().find('\b', rawBefore), std::string::npos) << "a backspace travelled";
     EXPECT_EQ(term(1).raw().find('\b', annRaw), std::string::npos) << "an empty line was erased";
 }

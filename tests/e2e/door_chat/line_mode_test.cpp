@@ -51,6 +51,9 @@ TEST_F(ChatTest, EnterPostsTheLineThroughTheRing) {
     EXPECT_EQ(lineFileCommits(commits1), 1);
     term(2).typeLine("not committed");
     ASSERT_TRUE(term(1).waitForText("BOB> not committed\n"));
+    // Bob's door ends his own screen line after it posted the line: wait for that too, or its
+    // line end may come after the mark below.
+    ASSERT_TRUE(term(2).waitForText("BOB> not committed\n"));
     EXPECT_EQ(lineFileCommits(commits2), 0);
     EXPECT_EQ(lineFileCommits(commits1), 1);
 

@@ -44,15 +44,15 @@ TEST_F(EngineTest, OnlyTheCallersOwnEnterRunsACommandLine) {
     type("/BYE");
     dispatchEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
     EXPECT_FALSE(toggles().leaving());
+    EXPECT_STREQ(typedText(), "/BYE");  // still typed: the caller's own Enter runs it
 
-    type("/BYE");
     dispatchEvent(key(KEY_ENTER));
     EXPECT_TRUE(toggles().leaving());
     EXPECT_FALSE(lineInProgress());
 }
 
 TEST_F(EngineTest, EnterEndsTheLineAndClearsTheSource) {
-    ownLineFinished("", true);  // a wrapped line goes on
+    ownLineFinished(true, 0);  // a wrapped line goes on
     ASSERT_TRUE(lineInProgress());
     type("hello");
     dispatchEvent(key(KEY_ENTER));
@@ -60,6 +60,79 @@ TEST_F(EngineTest, EnterEndsTheLineAndClearsTheSource) {
     EXPECT_STREQ(lineText(), "hello");
     EXPECT_EQ(lastSource(), 0);
     EXPECT_FALSE(lineInProgress());
+}
+
+TEST_F(EngineTest, OnlyThisNodesOwnKeysFormTheTypedLine) {
+    toggles().setPromptMode(0);  // no prefixes: received text joins the screen line
+    for (char c : std::string("/BYE")) dispatchEvent(key(uint8_t(c), ORIGIN_RECEIVED, 5));
+    EXPECT_EQ(line(), "/BYE");
+    EXPECT_EQ(typedLength(), 0);
+    EXPECT_FALSE(isCommandLine());
+    dispatchEvent(key(KEY_ENTER));  // an empty line of her own: nothing runs
+    EXPECT_FALSE(toggles().leaving());
+
+    // The caller's keys on the line and on the keyboard, and the sysop's, are this node's own.
+    struct Key {
+        uint8_t origin, from;
+    };
+    const Key own[] = {{ORIGIN_REMOTE, 2}, {ORIGIN_LOCAL, 2}, {ORIGIN_SYSOP, 2 | SOURCE_SYSOP}};
+    for (const Key& k : own) dispatchEvent(key('a', k.origin, k.from));
+    dispatchEvent(key('z', ORIGIN_RECEIVED, 5));
+    dispatchEvent(key('z', ORIGIN_NONE, 2));
+    EXPECT_STREQ(typedText(), "aaa");
+    dispatchEvent(key(KEY_BACKSPACE, ORIGIN_RECEIVED, 5));  // erases on the screen only
+    EXPECT_STREQ(typedText(), "aaa");
+    dispatchEvent(key(KEY_BACKSPACE));
+    EXPECT_STREQ(typedText(), "aa");
+    dispatchEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
+    EXPECT_STREQ(typedText(), "aa");
+    dispatchEvent(key(KEY_ENTER));
+    EXPECT_EQ(typedLength(), 0);
+}
+
+TEST_F(EngineTest, TheWrapCutsOrdinaryTextButACommandLineGoesOn) {
+    toggles().setPromptMode(0);
+    const std::string first(60, 'a'), word(16, 'b');
+    type(first + " " + word);  // the cursor reaches column 78: the word moves on
+    EXPECT_EQ(line(), word);
+    EXPECT_STREQ(typedText(), word.c_str());
+    dispatchEvent(key(KEY_ENTER));
+
+    const std::string command = "/WHISPER 5 " + std::string(50, 'c') + " " + std::string(30, 'd');
+    type(command);
+    EXPECT_EQ(line(), std::string(30, 'd'));  // wrapped on the screen
+    EXPECT_EQ(typedText(), command);
+    dispatchEvent(key(KEY_ENTER));
+
+    // A command line takes what the screen line could hold and no more.
+    type("/" + std::string(200, 'x'));
+    EXPECT_EQ(typedLength(), LINE_BUFFER_SIZE - 1);
+}
+
+TEST_F(EngineTest, ACommandLineIsShownAgainAfterWhatBrokeIntoIt) {
+    toggles().setPromptMode(3);
+    type("/JO");
+    dispatchEvent(key('h', ORIGIN_RECEIVED, 5));  // "MARY> h" on a line of its own
+    EXPECT_EQ(line(), "h");                       // her line goes on: not yet
+    dispatchEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
+    EXPECT_EQ(line(), "/JO");  // shown again once her line ended
+    EXPECT_EQ(lastSource(), 2);
+    type("IN");
+    EXPECT_EQ(line(), "/JOIN");
+
+    dispatchEvent(key('x', ORIGIN_RECEIVED, 5));
+    type(" X");  // shown again before the caller's next key
+    EXPECT_EQ(line(), "/JOIN X");
+    EXPECT_STREQ(typedText(), "/JOIN X");
+    dispatchEvent(key(KEY_ENTER));
+
+    // Ordinary text is not repeated.
+    type("hi");
+    dispatchEvent(key('x', ORIGIN_RECEIVED, 5));
+    dispatchEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
+    type("!");
+    EXPECT_EQ(line(), "!");
+    EXPECT_STREQ(typedText(), "hi!");
 }
 
 TEST_F(EngineTest, NoticeKindsBeyondTheTableAndOtherControlsDoNothing) {

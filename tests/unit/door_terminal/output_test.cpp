@@ -22,6 +22,11 @@ class TerminalOutput : public TerminalTest {
     void show(const std::string& text, uint8_t source) {
         for (unsigned char c : text) showChar(c, source);
     }
+    // Keys of this node's caller (node 1), through the chat's dispatch as the wait loop hands
+    // them over: only such keys form the caller's posted and transcribed lines.
+    static void typeOwn(const std::string& text) {
+        for (unsigned char c : text) dispatchEvent(ChatEvent{c, 1, currentRoom().number, ORIGIN_LOCAL});
+    }
     static std::string lineText() { return std::string(door::terminal::lineText(), lineLength()); }
 };
 
@@ -225,7 +230,7 @@ TEST_F(TerminalOutput, WrapMovesThePartialWordToTheNextLine) {
     openTranscript();
     consoleReset();  // away with the note about creating the transcript
     const std::string first(60, 'a'), word(16, 'b');
-    show(first + " " + word, 1);  // 77 columns: the cursor reaches column 78
+    typeOwn(first + " " + word);  // 77 columns: the cursor reaches column 78
     EXPECT_EQ(callerBytes(),
               first + " " + word + std::string(17, '\b') + std::string(17, ' ') + "\r\n" + word);
     EXPECT_EQ(row(1), first);
@@ -246,7 +251,7 @@ TEST_F(TerminalOutput, WrapInLineModePostsTheOwnFinishedPartOnly) {
     show(first + " " + word, 2);  // another node's text: shown, not posted
     showChar('\r', 2);
     EXPECT_EQ(lastPostedSlot(), 0);
-    show(first + " " + word, 1);
+    typeOwn(first + " " + word);
     EXPECT_EQ(lastPostedSlot(), 1);
     EXPECT_TRUE(lineInProgress());  // the moved word is still being typed
     const std::string ring = readFile(path("GBNT!LIN.GBD"));
