@@ -141,16 +141,16 @@ void dispatchBackspace(ChatEvent event) {
     if (engine.typedLength == 0) return;
     const bool commandLine = isCommandLine();
     engine.typed[--engine.typedLength] = '\0';
+    if (!toggles().lineMode() && !commandLine) {
+        event.code = KEY_BACKSPACE;
+        sendEvent(event);
+    }
     if (terminal::lineLength() != 0) {
         for (uint8_t code : {KEY_BACKSPACE, uint8_t(' '), KEY_BACKSPACE})
             terminal::showChar(code, event.fromNode);
     } else if (commandLine) {
         // The erased key is on an earlier screen line (the command line wrapped): show what is left.
         showTypedAgain();
-    }
-    if (!toggles().lineMode() && !commandLine) {
-        event.code = KEY_BACKSPACE;
-        sendEvent(event);
     }
 }
 
@@ -233,8 +233,9 @@ void dispatchKeyOrNotice(ChatEvent event, bool own) {
     const uint8_t code = event.code;
     if (code >= 0x20 && code <= 0x7F) {
         if (own && !takeTyped(event)) return;
-        terminal::showChar(code, event.fromNode);
+        // The other nodes first, then the echo: the key is on its way before this node draws it.
         if (!toggles().lineMode() && !isCommandLine()) sendEvent(event);
+        terminal::showChar(code, event.fromNode);
         return;
     }
     if (code == KEY_BACKSPACE) {
