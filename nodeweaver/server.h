@@ -9,6 +9,8 @@ struct ServerConfig {
     int signalFd = -1;  // readable when SIGTERM or SIGINT arrived
     uint8_t versionMajor = 0;
     uint8_t versionMinor = 0;
+    // Seconds a connection may stay without a registered node before it is closed.
+    int graceSeconds = 10;
 };
 
 // Serves until a signal arrives. Returns the process exit code.

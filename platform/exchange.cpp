@@ -42,6 +42,7 @@ struct ExchangeClient {
     uint16_t infoWord2 = 0;
     ExchangeHello hello = {};
     long lastAttemptMs = 0;
+    ExchangeLink link = ExchangeLink::None;
 };
 
 ExchangeClient client;
@@ -62,6 +63,9 @@ void dropConnection() {
     client.fromEarlier = client.ringCount;
     client.infoReady = false;
     client.lastAttemptMs = nowMs();
+    // A refusal stands until a registration is accepted, so a node that stays held is
+    // reported once, not at every reconnect.
+    if (client.link != ExchangeLink::Refused) client.link = ExchangeLink::Down;
 }
 
 // Connects without waiting; the service must run as our user. -1 when nobody answers.
@@ -134,6 +138,10 @@ void handleFrame(const ExchangeFrame& frame) {
                 frame.byte | (static_cast<uint32_t>(frame.word1) << 8);
             ++client.ringCount;
         }
+        break;
+    case FRAME_REGISTER_REPLY:
+        if (frame.word1 != client.node) break;  // answer to an earlier registration
+        client.link = frame.byte == REGISTER_ACCEPTED ? ExchangeLink::Up : ExchangeLink::Refused;
         break;
     case FRAME_INFO_REPLY:
         client.infoReady = true;
@@ -233,6 +241,7 @@ bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello) {
     }
     hello = client.hello;
     client.enabled = true;
+    client.link = ExchangeLink::Pending;
     client.interruptNumber = interruptNumber;
     return true;
 }
@@ -293,6 +302,8 @@ void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut) {
 int exchangeFd() { return client.fd; }
 
 bool exchangePending() { return client.ringCount > 0; }
+
+ExchangeLink exchangeLink() { return client.link; }
 
 void exchangeDisconnect() {
     if (client.fd >= 0) close(client.fd);
