@@ -148,7 +148,7 @@ int openListener(const char* path, ino_t& inode) {
     mode_t oldMask = umask(0177);
     int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     umask(oldMask);
-    if (bound != 0 || listen(fd, 64) != 0 || lstat(path, &st) != 0) {
+    if (bound != 0 || listen(fd, SOMAXCONN) != 0 || lstat(path, &st) != 0) {
         fprintf(stderr, "nodeweaver: cannot listen on %s: %s\n", path, strerror(errno));
         close(fd);
         return -1;

@@ -68,8 +68,9 @@ void dropConnection() {
     if (client.link != ExchangeLink::Refused) client.link = ExchangeLink::Down;
 }
 
-// Connects without waiting; the service must run as our user. -1 when nobody answers.
-int openSocket(uint8_t interruptNumber) {
+// Connects without waiting; the service must run as our user. -1 when nobody answers;
+// `busy` tells when the service's queue of new connections was full.
+int openSocket(uint8_t interruptNumber, bool* busy = nullptr) {
     char path[sizeof(sockaddr_un::sun_path)];
     if (!exchangeSocketPath(interruptNumber, path, sizeof path)) return -1;
     sockaddr_un address = {};
@@ -78,6 +79,7 @@ int openSocket(uint8_t interruptNumber) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (busy) *busy = errno == EAGAIN;
         close(fd);
         return -1;
     }
@@ -215,10 +217,17 @@ bool popEvent(uint32_t& event) {
 
 bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello) {
     exchangeDisconnect();
-    int fd = openSocket(interruptNumber);
+    long deadline = nowMs() + HELLO_TIMEOUT_MS;
+    bool busy = false;
+    int fd = openSocket(interruptNumber, &busy);
+    // A flood of connections may fill the service's queue for a moment: wait for room.
+    while (fd < 0 && busy && nowMs() < deadline) {
+        poll(nullptr, 0, 10);
+        busy = false;
+        fd = openSocket(interruptNumber, &busy);
+    }
     if (fd < 0) return false;
     client.fd = fd;
-    long deadline = nowMs() + HELLO_TIMEOUT_MS;
     while (!client.helloSeen) {
         long left = deadline - nowMs();
         pollfd pfd = {fd, POLLIN, 0};

@@ -39,6 +39,8 @@ void detectService() {
         return;
     }
     session.serviceActive = 1;
+    service.lastLink = ExchangeLink::Up;
+    service.lossShown = false;
 }
 
 void sendEvent(ChatEvent event) {
@@ -58,6 +60,33 @@ bool pollEvent(ChatEvent& event) {
     event.target = uint8_t(dx >> 8);
     event.origin = ORIGIN_NONE;
     return true;
+}
+
+void noticeServiceLink() {
+    if (!session.serviceActive) return;
+    const ExchangeLink link = exchangeLink();
+    // Until the first answer nothing has changed: the start-up already told the sysop.
+    if (link == service.lastLink || link == ExchangeLink::Pending || link == ExchangeLink::None) return;
+    switch (link) {
+    case ExchangeLink::Down:
+        if (!service.lossShown)
+            printCoded("~@F*** Link lost: nobody else can see you until the link is back.\n");
+        service.lossShown = true;
+        break;
+    case ExchangeLink::Refused:
+        printLocal("!!! Nodeweaver refused node %d: another connection holds it", int(session.node));
+        break;
+    case ExchangeLink::Up:
+        if (service.lossShown)
+            printCoded("~@F*** Link back: the others can see you again.\n");
+        else
+            printLocal("Nodeweaver accepted node %d.", int(session.node));
+        service.lossShown = false;
+        break;
+    default:
+        break;
+    }
+    service.lastLink = link;
 }
 
 void serviceInfo(uint16_t& word1, uint16_t& word2) {

@@ -4,10 +4,14 @@
 #include <cstdint>
 
 #include "door/engine/events.h"
+#include "platform/exchange.h"
 
 struct ServiceState {
     uint8_t versionMajor = 0;
     uint8_t versionMinor = 0;
+    // The link as last reported, and whether the caller was told it was lost.
+    ExchangeLink lastLink = ExchangeLink::Up;
+    bool lossShown = false;
 };
 extern ServiceState service;
 
@@ -19,6 +23,10 @@ void detectService();
 void sendEvent(ChatEvent event);
 // Fetches one waiting event; false when none.
 bool pollEvent(ChatEvent& event);
+// Tells the caller and the sysop once when the link to the service is lost and once
+// when it is back, and the sysop when the service refuses this node. Nothing while
+// the door runs without a service.
+void noticeServiceLink();
 // The information call: word 1 (low byte nodes supported, high byte
 // environment) and word 2 (sync errors).
 void serviceInfo(uint16_t& word1, uint16_t& word2);
