@@ -209,16 +209,9 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
     }
 }
 
-void readFrom(Server& server, Connection& conn) {
-    uint8_t buffer[4096];
-    ssize_t n = recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (n <= 0) {
-        conn.closing = true;
-        return;
-    }
+// Cuts what a connection sent into frames and handles each.
+void consumeBytes(Server& server, Connection& conn, const uint8_t* buffer, size_t length) {
     size_t at = 0;
-    size_t length = static_cast<size_t>(n);
     while (at < length && !conn.closing) {
         size_t take = EXCHANGE_FRAME_SIZE - conn.partialLength;
         if (take > length - at) take = length - at;
@@ -230,6 +223,17 @@ void readFrom(Server& server, Connection& conn) {
             handleFrame(server, conn, decodeFrame(conn.partial));
         }
     }
+}
+
+void readFrom(Server& server, Connection& conn) {
+    uint8_t buffer[4096];
+    ssize_t n = recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) {
+        conn.closing = true;
+        return;
+    }
+    consumeBytes(server, conn, buffer, static_cast<size_t>(n));
 }
 
 // Closes the oldest connection that has not registered, to make room for a new one.
@@ -379,4 +383,45 @@ int runServer(const ServerConfig& config) {
                 ++it;
         }
     }
+}
+
+namespace {
+
+// The server of serverFeed: its connections have descriptors no process has open.
+Server& feedServer() {
+    static Server server;
+    return server;
+}
+constexpr int FEED_FD_BASE = 1 << 20;
+
+}  // namespace
+
+void serverFeedReset() {
+    Server& server = feedServer();
+    server.connections.clear();
+    server.relay = Relay{};
+    server.accepted = 0;
+}
+
+std::vector<uint8_t> serverFeed(unsigned id, const uint8_t* bytes, size_t size) {
+    Server& server = feedServer();
+    const int fd = FEED_FD_BASE + static_cast<int>(id % 8);
+    auto it = server.connections.find(fd);
+    if (it == server.connections.end()) {
+        Connection& conn = server.connections[fd];
+        conn.fd = fd;
+        conn.serial = ++server.accepted;
+        it = server.connections.find(fd);
+    }
+    Connection& conn = it->second;
+    consumeBytes(server, conn, bytes, size);
+    pump(server, conn);
+    std::vector<uint8_t> sent(conn.output.begin() + static_cast<long>(conn.outputSent), conn.output.end());
+    conn.output.clear();
+    conn.outputSent = 0;
+    if (conn.closing) {
+        releaseNode(server, conn);
+        server.connections.erase(it);
+    }
+    return sent;
 }

@@ -1,0 +1,20 @@
+// USERON.BBS, the BBS's node information file: this node's entry (by name and by handle)
+// and the list of users online.
+#include "door/bbs/nodeinfo.h"
+#include "door/session/state.h"
+#include "fuzz/support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (int handles = 0; handles < 2; ++handles) {
+        fuzz::resetDoor();
+        fuzz::writeInput("USERON.BBS", data, size);
+        session.useHandles = handles;
+        fuzz::guarded([] {
+            if (!openNodeInfo()) return;
+            for (unsigned node : {0u, 1u, 2u, 7u, 49u}) loadOwnNodeEntry(uint8_t(node));
+            listUsersOnline();
+        });
+        fuzz::closeDoor();
+    }
+    return 0;
+}
