@@ -266,7 +266,8 @@ void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut) {
 
     switch (function) {
     case EXCHANGE_SEND:
-        sendFrame(FRAME_SEND, static_cast<uint8_t>(ax & 0xFF), dx);
+        // A refused client holds no node to send as: the service would only refuse it.
+        if (client.link != ExchangeLink::Refused) sendFrame(FRAME_SEND, static_cast<uint8_t>(ax & 0xFF), dx);
         break;
     case EXCHANGE_POLL: {
         if (client.ringCount == 0) readAvailable();
