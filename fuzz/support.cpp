@@ -1,10 +1,14 @@
 #include "fuzz/support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "door/actions/actions.h"
 #include "door/bbs/nodeinfo.h"
@@ -30,12 +34,22 @@ int keyRead = -1;
 
 void discard(uint8_t, void*) {}
 
+// Kept apart from dir()'s string, which may already be destroyed when exit handlers run.
+char madeDir[64];
+
+void removeDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(madeDir, ignored);
+}
+
 }  // namespace
 
 const std::string& dir() {
     static const std::string made = [] {
         char pattern[] = "/tmp/gbnet-fuzz-XXXXXX";
         if (mkdtemp(pattern) == nullptr) abort();
+        snprintf(madeDir, sizeof madeDir, "%s", pattern);
+        atexit(removeDir);  // libFuzzer ends a bounded run with exit()
         return std::string(pattern) + "/";
     }();
     return made;
@@ -45,7 +59,14 @@ std::string path(const char* name) { return dir() + name; }
 
 void writeInput(const char* name, const uint8_t* data, size_t size) {
     int fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) abort();
+    if (fd < 0 && errno == ENOENT && mkdir(madeDir, 0700) == 0) {
+        // Something outside removed the directory: the run goes on in a new one.
+        fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) {
+        perror(path(name).c_str());
+        abort();
+    }
     for (size_t at = 0; at < size;) {
         ssize_t n = write(fd, data + at, size - at);
         if (n <= 0) abort();
