@@ -21,13 +21,16 @@ struct Options {
     uint8_t interruptNumber = 0x66;
     uint8_t major = EXCHANGE_VERSION_MAJOR;
     uint8_t minor = EXCHANGE_VERSION_MINOR;
+    unsigned graceSeconds = 10;
 };
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: nodeweaver [-I<int>] [-V<major>.<minor>] [-h]\n"
+            "usage: nodeweaver [-I<int>] [-G<seconds>] [-V<major>.<minor>] [-h]\n"
             "  -I<int>    interrupt number served, decimal as the door's option I: 102 (0x66,\n"
             "             the default) to 255, only the low 8 bits count\n"
+            "  -G<s>      seconds a connection may stay without registering a node before it\n"
+            "             is closed: 1 to 3600, default 10\n"
             "  -V<m>.<n>  announce another version (for testing doors)\n"
             "  -h         this text\n"
             "Socket: $NODEWEAVER_DIR/int-<hex>, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
@@ -62,6 +65,8 @@ int parseOptions(int argc, char** argv, Options& options) {
             // Read as the door reads its option I: decimal, only the low 8 bits count, and
             // nothing below 0x66 (no door can name it).
             options.interruptNumber = static_cast<uint8_t>(number & 0xFF);
+        } else if ((letter == 'G' || letter == 'g') && parseNumber(value, 3600, number) && number >= 1) {
+            options.graceSeconds = number;
         } else if (letter == 'V' || letter == 'v') {
             // Test aid: announce another version, e.g. -V6.5.
             char major[8] = {};
@@ -143,7 +148,7 @@ int openListener(const char* path, ino_t& inode) {
     mode_t oldMask = umask(0177);
     int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     umask(oldMask);
-    if (bound != 0 || listen(fd, 64) != 0 || lstat(path, &st) != 0) {
+    if (bound != 0 || listen(fd, SOMAXCONN) != 0 || lstat(path, &st) != 0) {
         fprintf(stderr, "nodeweaver: cannot listen on %s: %s\n", path, strerror(errno));
         close(fd);
         return -1;
@@ -191,6 +196,7 @@ int main(int argc, char** argv) {
     config.signalFd = signalFd;
     config.versionMajor = options.major;
     config.versionMinor = options.minor;
+    config.graceSeconds = static_cast<int>(options.graceSeconds);
     code = runServer(config);
 
     // Remove the socket only while it is still the one we made.

@@ -5,14 +5,14 @@ bool relaySenderAllowed(uint8_t registeredNode, uint8_t fromNode) {
     return relayValidNode(registeredNode) && (fromNode & 0x7F) == registeredNode;
 }
 
-int relayClaim(Relay& relay, uint8_t node, int owner) {
+bool relayClaim(Relay& relay, uint8_t node, int owner) {
+    if (!relayValidNode(node)) return false;
     RelaySlot& slot = relay.slots[node];
-    int previous = slot.owner;
-    if (previous != owner) {
-        slot.owner = owner;
-        slot.queue.clear();
-    }
-    return previous;
+    if (slot.owner == owner) return true;
+    if (slot.owner >= 0) return false;
+    slot.owner = owner;
+    slot.queue.clear();
+    return true;
 }
 
 void relayRelease(Relay& relay, uint8_t node, int owner) {

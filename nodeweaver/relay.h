@@ -32,10 +32,10 @@ inline bool relayValidNode(unsigned node) { return node >= 1 && node <= EXCHANGE
 // A sender may name itself (with or without the sysop bit 0x80) or nobody (0).
 bool relaySenderAllowed(uint8_t registeredNode, uint8_t fromNode);
 
-// Gives `node` to connection `owner`. Returns the connection that held it before
-// (-1 none, or `owner` itself, when nothing changes). A new owner starts with an empty
-// queue: what waited there was meant for the previous session.
-int relayClaim(Relay& relay, uint8_t node, int owner);
+// Gives a free `node` to connection `owner`, with an empty queue: what waited there was
+// meant for an earlier session. False, changing nothing, while another owner holds it;
+// true when `owner` holds it already (its queue is kept).
+bool relayClaim(Relay& relay, uint8_t node, int owner);
 
 // Frees `node` when `owner` still holds it; its waiting events are discarded.
 void relayRelease(Relay& relay, uint8_t node, int owner);

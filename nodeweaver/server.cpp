@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -18,6 +19,14 @@ namespace {
 
 // Connections beyond this are turned away; 49 nodes need far fewer.
 constexpr size_t MAX_CONNECTIONS = 256;
+// Connections without a node: the rest of the slots stay free for the registered ones,
+// one per node. When they are all taken a new connection closes the oldest of them.
+constexpr size_t MAX_UNREGISTERED = MAX_CONNECTIONS - EXCHANGE_MAX_NODE;
+// Connections accepted per pass of the loop, so that a flood of them cannot close a
+// newcomer before its registration has been read.
+constexpr int MAX_ACCEPTS_PER_PASS = 16;
+// Closings for want of registration logged one by one per pass; the rest are counted.
+constexpr int MAX_LOGGED_CLOSINGS = 8;
 // Output a client lets pile up (it sends requests but never reads) before it is dropped.
 constexpr size_t MAX_OUTPUT = 64 * 1024;
 // Refusals logged per connection, so one broken client cannot flood the log.
@@ -34,13 +43,25 @@ struct Connection {
     size_t outputSent = 0;
     int refusals = 0;
     bool closing = false;
+    uint64_t serial = 0;  // order of acceptance
+    long deadlineMs = 0;  // closed then unless registered; 0 once registered
 };
 
 struct Server {
     ServerConfig config;
     Relay relay;
     std::map<int, Connection> connections;  // by fd, which is also the relay's owner id
+    uint64_t accepted = 0;
+    int evicted = 0;  // idle connections closed to make room in this pass
 };
+
+long nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+bool waitingForRegistration(const Connection& conn) { return conn.node == 0 && !conn.closing; }
 
 void refuse(Connection& conn, const char* what, unsigned value) {
     ++conn.refusals;
@@ -98,23 +119,55 @@ void flush(Connection& conn) {
     }
 }
 
+void releaseNode(Server& server, Connection& conn) {
+    if (conn.node == 0) return;
+    relayRelease(server.relay, conn.node, conn.fd);
+    fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(conn.node),
+            static_cast<int>(conn.pid));
+    conn.node = 0;
+}
+
+// The connection holding `node` lets it go when it is closing or its peer has hung up,
+// even if this pass has not read that yet: a door that restarts finds its node free.
+void releaseIfGone(Server& server, uint8_t node) {
+    auto holder = server.connections.find(server.relay.slots[node].owner);
+    if (holder == server.connections.end()) return;
+    Connection& conn = holder->second;
+    pollfd pfd = {conn.fd, POLLRDHUP, 0};
+    if (!conn.closing && (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)))) return;
+    conn.closing = true;
+    releaseNode(server, conn);
+}
+
+void replyToRegister(Connection& conn, unsigned node, RegisterResult result) {
+    ExchangeFrame reply;
+    reply.type = FRAME_REGISTER_REPLY;
+    reply.byte = result;
+    reply.word1 = static_cast<uint16_t>(node);
+    queueFrame(conn, reply);
+}
+
+// A node is never taken from a live connection: the newcomer is refused and told so.
 void registerNode(Server& server, Connection& conn, unsigned node) {
     if (!relayValidNode(node)) {
         refuse(conn, "node number", node);
+        replyToRegister(conn, node, REGISTER_BAD_NODE);
         return;
     }
-    if (conn.node == node) return;
-    if (conn.node != 0) relayRelease(server.relay, conn.node, conn.fd);
-    int previous = relayClaim(server.relay, static_cast<uint8_t>(node), conn.fd);
-    auto old = server.connections.find(previous);
-    if (previous >= 0 && old != server.connections.end()) {
-        old->second.node = 0;
-        fprintf(stderr, "nodeweaver: node %u taken over by pid %d from pid %d\n", node,
-                static_cast<int>(conn.pid), static_cast<int>(old->second.pid));
-    } else {
+    if (conn.node != node) {
+        releaseIfGone(server, static_cast<uint8_t>(node));
+        if (server.relay.slots[node].owner >= 0) {
+            refuse(conn, "registration of held node", node);
+            replyToRegister(conn, node, REGISTER_HELD);
+            return;
+        }
+        releaseNode(server, conn);
+        relayClaim(server.relay, static_cast<uint8_t>(node), conn.fd);
         fprintf(stderr, "nodeweaver: node %u registered by pid %d\n", node, static_cast<int>(conn.pid));
+        conn.node = static_cast<uint8_t>(node);
+        conn.deadlineMs = 0;
     }
-    conn.node = static_cast<uint8_t>(node);
+    replyToRegister(conn, node, REGISTER_ACCEPTED);
 }
 
 void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
@@ -156,16 +209,9 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
     }
 }
 
-void readFrom(Server& server, Connection& conn) {
-    uint8_t buffer[4096];
-    ssize_t n = recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (n <= 0) {
-        conn.closing = true;
-        return;
-    }
+// Cuts what a connection sent into frames and handles each.
+void consumeBytes(Server& server, Connection& conn, const uint8_t* buffer, size_t length) {
     size_t at = 0;
-    size_t length = static_cast<size_t>(n);
     while (at < length && !conn.closing) {
         size_t take = EXCHANGE_FRAME_SIZE - conn.partialLength;
         if (take > length - at) take = length - at;
@@ -179,8 +225,29 @@ void readFrom(Server& server, Connection& conn) {
     }
 }
 
+void readFrom(Server& server, Connection& conn) {
+    uint8_t buffer[4096];
+    ssize_t n = recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) {
+        conn.closing = true;
+        return;
+    }
+    consumeBytes(server, conn, buffer, static_cast<size_t>(n));
+}
+
+// Closes the oldest connection that has not registered, to make room for a new one.
+void evictOldestIdle(Server& server) {
+    Connection* oldest = nullptr;
+    for (auto& [fd, conn] : server.connections)
+        if (waitingForRegistration(conn) && (!oldest || conn.serial < oldest->serial)) oldest = &conn;
+    if (!oldest) return;
+    oldest->closing = true;
+    ++server.evicted;
+}
+
 void acceptAll(Server& server) {
-    for (;;) {
+    for (int pass = 0; pass < MAX_ACCEPTS_PER_PASS; ++pass) {
         int fd = accept4(server.config.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
@@ -201,7 +268,17 @@ void acceptAll(Server& server) {
             close(fd);
             continue;
         }
-        if (server.connections.size() >= MAX_CONNECTIONS) {
+        size_t open = 0, unregistered = 0;
+        for (const auto& [other, conn] : server.connections) {
+            if (conn.closing) continue;
+            ++open;
+            if (conn.node == 0) ++unregistered;
+        }
+        if (unregistered >= MAX_UNREGISTERED) {
+            evictOldestIdle(server);
+            --open;
+        }
+        if (open >= MAX_CONNECTIONS) {
             fprintf(stderr, "nodeweaver: refused connection from pid %d: too many connections\n",
                     static_cast<int>(peer.pid));
             close(fd);
@@ -210,6 +287,8 @@ void acceptAll(Server& server) {
         Connection& conn = server.connections[fd];
         conn.fd = fd;
         conn.pid = peer.pid;
+        conn.serial = ++server.accepted;
+        conn.deadlineMs = nowMs() + server.config.graceSeconds * 1000L;
         ExchangeFrame hello;
         hello.type = FRAME_HELLO;
         hello.word1 = EXCHANGE_SIGNATURE;
@@ -222,13 +301,36 @@ void acceptAll(Server& server) {
 
 void closeConnection(Server& server, std::map<int, Connection>::iterator it) {
     Connection& conn = it->second;
-    if (conn.node != 0) {
-        relayRelease(server.relay, conn.node, conn.fd);
-        fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(conn.node),
-                static_cast<int>(conn.pid));
-    }
+    releaseNode(server, conn);
     close(conn.fd);
     server.connections.erase(it);
+}
+
+// Poll timeout: until the earliest registration deadline, or for ever when none runs.
+int pollTimeout(const Server& server, long now) {
+    long earliest = -1;
+    for (const auto& [fd, conn] : server.connections)
+        if (waitingForRegistration(conn) && (earliest < 0 || conn.deadlineMs < earliest))
+            earliest = conn.deadlineMs;
+    if (earliest < 0) return -1;
+    long left = earliest - now;
+    if (left <= 0) return 0;
+    return left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+// Closes the connections whose grace ran out without a registration.
+void expireUnregistered(Server& server, long now) {
+    int closed = 0;
+    for (auto& [fd, conn] : server.connections) {
+        if (!waitingForRegistration(conn) || conn.deadlineMs > now) continue;
+        conn.closing = true;
+        if (++closed <= MAX_LOGGED_CLOSINGS)
+            fprintf(stderr, "nodeweaver: closed connection of pid %d: not registered within %d s\n",
+                    static_cast<int>(conn.pid), server.config.graceSeconds);
+    }
+    if (closed > MAX_LOGGED_CLOSINGS)
+        fprintf(stderr, "nodeweaver: closed %d more connections: not registered within %d s\n",
+                closed - MAX_LOGGED_CLOSINGS, server.config.graceSeconds);
 }
 
 }  // namespace
@@ -246,7 +348,7 @@ int runServer(const ServerConfig& config) {
             if (conn.outputSent < conn.output.size()) events |= POLLOUT;
             fds.push_back({fd, events, 0});
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), pollTimeout(server, nowMs())) < 0) {
             if (errno == EINTR) continue;
             fprintf(stderr, "nodeweaver: poll: %s\n", strerror(errno));
             return 1;
@@ -267,6 +369,11 @@ int runServer(const ServerConfig& config) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(server, it->second);
         }
         if (fds[1].revents & POLLIN) acceptAll(server);
+        if (server.evicted) {
+            fprintf(stderr, "nodeweaver: idle connections closed to make room: %d\n", server.evicted);
+            server.evicted = 0;
+        }
+        expireUnregistered(server, nowMs());
         for (auto it = server.connections.begin(); it != server.connections.end();) {
             pump(server, it->second);
             flush(it->second);
@@ -276,4 +383,45 @@ int runServer(const ServerConfig& config) {
                 ++it;
         }
     }
+}
+
+namespace {
+
+// The server of serverFeed: its connections have descriptors no process has open.
+Server& feedServer() {
+    static Server server;
+    return server;
+}
+constexpr int FEED_FD_BASE = 1 << 20;
+
+}  // namespace
+
+void serverFeedReset() {
+    Server& server = feedServer();
+    server.connections.clear();
+    server.relay = Relay{};
+    server.accepted = 0;
+}
+
+std::vector<uint8_t> serverFeed(unsigned id, const uint8_t* bytes, size_t size) {
+    Server& server = feedServer();
+    const int fd = FEED_FD_BASE + static_cast<int>(id % 8);
+    auto it = server.connections.find(fd);
+    if (it == server.connections.end()) {
+        Connection& conn = server.connections[fd];
+        conn.fd = fd;
+        conn.serial = ++server.accepted;
+        it = server.connections.find(fd);
+    }
+    Connection& conn = it->second;
+    consumeBytes(server, conn, bytes, size);
+    pump(server, conn);
+    std::vector<uint8_t> sent(conn.output.begin() + static_cast<long>(conn.outputSent), conn.output.end());
+    conn.output.clear();
+    conn.outputSent = 0;
+    if (conn.closing) {
+        releaseNode(server, conn);
+        server.connections.erase(it);
+    }
+    return sent;
 }

@@ -43,6 +43,7 @@ struct ExchangeClient {
     uint16_t infoWord2 = 0;
     ExchangeHello hello = {};
     long lastAttemptMs = 0;
+    ExchangeLink link = ExchangeLink::None;
 };
 
 ExchangeClient client;
@@ -63,10 +64,14 @@ void dropConnection() {
     client.fromEarlier = client.ringCount;
     client.infoReady = false;
     client.lastAttemptMs = nowMs();
+    // A refusal stands until a registration is accepted, so a node that stays held is
+    // reported once, not at every reconnect.
+    if (client.link != ExchangeLink::Refused) client.link = ExchangeLink::Down;
 }
 
-// Connects without waiting; the service must run as our user. -1 when nobody answers.
-int openSocket(uint8_t interruptNumber) {
+// Connects without waiting; the service must run as our user. -1 when nobody answers;
+// `busy` tells when the service's queue of new connections was full.
+int openSocket(uint8_t interruptNumber, bool* busy = nullptr) {
     char path[sizeof(sockaddr_un::sun_path)];
     if (!exchangeSocketPath(interruptNumber, path, sizeof path)) return -1;
     sockaddr_un address = {};
@@ -75,6 +80,7 @@ int openSocket(uint8_t interruptNumber) {
     int fd = sysCalls().socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (sysCalls().connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (busy) *busy = errno == EAGAIN;
         sysCalls().close(fd);
         return -1;
     }
@@ -136,6 +142,10 @@ void handleFrame(const ExchangeFrame& frame) {
                 frame.byte | (static_cast<uint32_t>(frame.word1) << 8);
             ++client.ringCount;
         }
+        break;
+    case FRAME_REGISTER_REPLY:
+        if (frame.word1 != client.node) break;  // answer to an earlier registration
+        client.link = frame.byte == REGISTER_ACCEPTED ? ExchangeLink::Up : ExchangeLink::Refused;
         break;
     case FRAME_INFO_REPLY:
         client.infoReady = true;
@@ -209,10 +219,17 @@ bool popEvent(uint32_t& event) {
 
 bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello) {
     exchangeDisconnect();
-    int fd = openSocket(interruptNumber);
+    long deadline = nowMs() + HELLO_TIMEOUT_MS;
+    bool busy = false;
+    int fd = openSocket(interruptNumber, &busy);
+    // A flood of connections may fill the service's queue for a moment: wait for room.
+    while (fd < 0 && busy && nowMs() < deadline) {
+        loopSleepMs(10);
+        busy = false;
+        fd = openSocket(interruptNumber, &busy);
+    }
     if (fd < 0) return false;
     client.fd = fd;
-    long deadline = nowMs() + HELLO_TIMEOUT_MS;
     while (!client.helloSeen) {
         long left = deadline - nowMs();
         if (left <= 0) break;
@@ -235,6 +252,7 @@ bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello) {
     }
     hello = client.hello;
     client.enabled = true;
+    client.link = ExchangeLink::Pending;
     client.interruptNumber = interruptNumber;
     return true;
 }
@@ -250,7 +268,8 @@ void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut) {
 
     switch (function) {
     case EXCHANGE_SEND:
-        sendFrame(FRAME_SEND, static_cast<uint8_t>(ax & 0xFF), dx);
+        // A refused client holds no node to send as: the service would only refuse it.
+        if (client.link != ExchangeLink::Refused) sendFrame(FRAME_SEND, static_cast<uint8_t>(ax & 0xFF), dx);
         break;
     case EXCHANGE_POLL: {
         if (client.ringCount == 0) readAvailable();
@@ -290,6 +309,8 @@ void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut) {
 int exchangeFd() { return client.fd; }
 
 bool exchangePending() { return client.ringCount > 0; }
+
+ExchangeLink exchangeLink() { return client.link; }
 
 void exchangeDisconnect() {
     if (client.fd >= 0) sysCalls().close(client.fd);

@@ -54,5 +54,16 @@ int exchangeFd();
 // True when an event is already buffered client-side: the idle wait must not sleep.
 bool exchangePending();
 
+// State of the link to the service, for telling the caller and the sysop when it changes.
+enum class ExchangeLink : uint8_t {
+    None,     // no service (never found, or disconnected on purpose)
+    Pending,  // connected; the first registration is not answered yet
+    Up,       // connected and the service accepted the node
+    Down,     // the connection was lost; reconnecting
+    Refused,  // the service refused the node: another connection holds it. It stays
+              // so, across reconnects, until a registration is accepted
+};
+ExchangeLink exchangeLink();
+
 // Closes the connection and forgets the node and the service (no reconnecting).
 void exchangeDisconnect();

@@ -6,11 +6,13 @@
 //   bytes 2-3  word 1, little-endian
 //   bytes 4-5  word 2, little-endian
 //   bytes 6-7  word 3, little-endian
-// Unused fields are 0. The service speaks first (HELLO), then pushes EVENT frames to a
-// registered connection as events arrive, never more than `window` of them ahead of
-// what the client has handed back as CREDIT. Events that cannot be pushed wait in the
-// service's bounded queue of that node; beyond it they are dropped and counted as sync
-// errors. The service never blocks on a slow client.
+// Unused fields are 0. The service speaks first (HELLO) and answers every REGISTER with a
+// REGISTER_REPLY: a node that another live connection holds is refused, never taken over,
+// and a connection that has not registered within the service's grace is closed. It
+// pushes EVENT frames to a registered connection as events arrive, never more than
+// `window` of them ahead of what the client has handed back as CREDIT. Events that
+// cannot be pushed wait in the service's bounded queue of that node; beyond it they are
+// dropped and counted as sync errors. The service never blocks on a slow client.
 #pragma once
 
 #include <unistd.h>
@@ -22,13 +24,21 @@
 constexpr size_t EXCHANGE_FRAME_SIZE = 8;
 
 enum ExchangeFrameType : uint8_t {
-    FRAME_HELLO = 'H',       // service: word1 signature, word2 major + minor*256, word3 window
-    FRAME_REGISTER = 'R',    // client: word1 node
-    FRAME_SEND = 'S',        // client: byte code, word1 target*256 + fromNode
-    FRAME_INFO = 'I',        // client: word1 node
-    FRAME_INFO_REPLY = 'i',  // service: word1 nodes + environment*256, word2 sync errors
-    FRAME_EVENT = 'E',       // service: byte code, word1 target*256 + fromNode
-    FRAME_CREDIT = 'C',      // client: word1 events taken since the last credit
+    FRAME_HELLO = 'H',           // service: word1 signature, word2 major + minor*256, word3 window
+    FRAME_REGISTER = 'R',        // client: word1 node
+    FRAME_REGISTER_REPLY = 'r',  // service: byte RegisterResult, word1 node
+    FRAME_SEND = 'S',            // client: byte code, word1 target*256 + fromNode
+    FRAME_INFO = 'I',            // client: word1 node
+    FRAME_INFO_REPLY = 'i',      // service: word1 nodes + environment*256, word2 sync errors
+    FRAME_EVENT = 'E',           // service: byte code, word1 target*256 + fromNode
+    FRAME_CREDIT = 'C',          // client: word1 events taken since the last credit
+};
+
+// Answer to a registration. Clients that predate it ignore the frame.
+enum RegisterResult : uint8_t {
+    REGISTER_ACCEPTED = 0,  // the connection holds the node now
+    REGISTER_HELD = 1,      // another live connection holds the node
+    REGISTER_BAD_NODE = 2,  // not a node number the service accepts
 };
 
 struct ExchangeFrame {

@@ -170,9 +170,10 @@ void KeyDecoder::groundByte(uint8_t b) {
 }
 
 void KeyDecoder::finishCsi(uint8_t final) {
+    // No key has a number of more than two digits: a longer one stays unknown.
     int first = 0;
     for (size_t i = 0; i < paramLen_ && params_[i] >= '0' && params_[i] <= '9'; ++i)
-        first = first * 10 + (params_[i] - '0');
+        if (first < 1000) first = first * 10 + (params_[i] - '0');
     uint16_t key = final == '~' ? tildeKey(first) : cursorKey(final);
     if (key != 0) push(key);
 }

@@ -222,6 +222,7 @@ ChatEvent waitForEvent() {
                 }
                 continue;  // dropped; look again at once, more may be waiting
             }
+            noticeServiceLink();
         }
         idleUntilWork();
     }

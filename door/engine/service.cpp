@@ -8,6 +8,7 @@
 
 namespace door::engine {
 
+using terminal::printCoded;
 using terminal::printLocal;
 
 namespace {
@@ -47,6 +48,34 @@ void detectService() {
         return;
     }
     state.active = true;
+    state.lastLink = ExchangeLink::Up;
+    state.lossShown = false;
+}
+
+void noticeServiceLink() {
+    if (!state.active) return;
+    const ExchangeLink link = exchangeLink();
+    // Until the first answer nothing has changed: the start-up already told the sysop.
+    if (link == state.lastLink || link == ExchangeLink::Pending || link == ExchangeLink::None) return;
+    switch (link) {
+    case ExchangeLink::Down:
+        if (!state.lossShown) printCoded("~@F*** Link lost: nobody else can see you until the link is back.\n");
+        state.lossShown = true;
+        break;
+    case ExchangeLink::Refused:
+        printLocal("!!! Nodeweaver refused node %d: another connection holds it", int(config().node));
+        break;
+    case ExchangeLink::Up:
+        if (state.lossShown)
+            printCoded("~@F*** Link back: the others can see you again.\n");
+        else
+            printLocal("Nodeweaver accepted node %d.", int(config().node));
+        state.lossShown = false;
+        break;
+    default:
+        break;
+    }
+    state.lastLink = link;
 }
 
 void sendEvent(ChatEvent event) {

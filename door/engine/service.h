@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "door/base/event.h"
+#include "platform/exchange.h"
 
 namespace door::engine {
 
@@ -11,6 +12,9 @@ struct ServiceState {
     uint8_t versionMajor = 0;
     uint8_t versionMinor = 0;
     bool active = false;  // found, registered and recent enough
+    // The link as last reported, and whether the caller was told it was lost.
+    ExchangeLink lastLink = ExchangeLink::Up;
+    bool lossShown = false;
 };
 const ServiceState& service();
 
@@ -22,6 +26,10 @@ void detectService();
 void sendEvent(ChatEvent event);
 // Fetches one waiting event; false when none.
 bool pollEvent(ChatEvent& event);
+// Tells the caller and the sysop once when the link to the service is lost and once when it is
+// back, and the sysop when the service refuses this node. Nothing while the door runs without a
+// service.
+void noticeServiceLink();
 // The information call: word 1 (low byte nodes supported, high byte environment) and word 2
 // (sync errors).
 void serviceInfo(uint16_t& word1, uint16_t& word2);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -138,6 +139,7 @@ struct RawClient {
     int fd = -1;
     ExchangeFrame hello;
     uint16_t taken = 0;
+    std::vector<ExchangeFrame> replies;  // registration answers, oldest first
 
     ~RawClient() { closeNow(); }
 
@@ -203,7 +205,10 @@ struct RawClient {
                 if (word1) *word1 = frame.word1;
                 return events;
             }
-            events.push_back(frame);
+            if (frame.type == FRAME_REGISTER_REPLY)
+                replies.push_back(frame);
+            else
+                events.push_back(frame);
         }
         ADD_FAILURE() << "no information reply";
         return events;
@@ -221,6 +226,32 @@ struct RawClient {
 
     // Returns once every frame this client sent before has been handled by the service.
     void barrier() { eventsUntilInfo(0); }
+
+    // Registers and reads the service's answer: REGISTER_ACCEPTED, _HELD or _BAD_NODE
+    // (-1 when none came).
+    int registerAndAnswer(uint16_t node) {
+        put(FRAME_REGISTER, 0, node);
+        barrier();
+        if (replies.empty()) return -1;
+        ExchangeFrame reply = replies.back();
+        replies.clear();
+        EXPECT_EQ(reply.word1, node);
+        return reply.byte;
+    }
+
+    // True once the service has closed the connection (anything it sent before is skipped).
+    bool closedByService() {
+        long deadline = nowMs() + TIMEOUT_MS;
+        for (;;) {
+            pollfd pfd = {fd, POLLIN, 0};
+            long left = deadline - nowMs();
+            if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
+            uint8_t bytes[256];
+            ssize_t n = read(fd, bytes, sizeof bytes);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n < 0) return false;
+        }
+    }
 };
 
 class NodeweaverTest : public ::testing::Test {
@@ -238,13 +269,46 @@ class NodeweaverTest : public ::testing::Test {
     void openRegistered(RawClient& client, uint8_t node) {
         ASSERT_TRUE(client.open(daemon.socketPath()));
         if (node) {
-            client.registerNode(node);
-            client.barrier();
+            ASSERT_EQ(client.registerAndAnswer(node), REGISTER_ACCEPTED) << "node " << int(node);
         }
     }
 };
 
 uint16_t word(uint8_t target, uint8_t fromNode) { return static_cast<uint16_t>(target << 8 | fromNode); }
+
+// Polls through the client API until an event comes or the time runs out.
+bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs) {
+    long deadline = nowMs() + timeoutMs;
+    do {
+        exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
+        if (ax != EXCHANGE_NOTHING) return true;
+        pollfd pfd = {exchangeFd(), POLLIN, 0};
+        if (pfd.fd >= 0)
+            poll(&pfd, 1, 20);
+        else
+            pause(20);
+    } while (nowMs() < deadline);
+    return false;
+}
+
+// Drives the client through the API until its link is `want`; every other state seen on
+// the way is noted in `seen`.
+bool waitForLink(ExchangeLink want, std::vector<ExchangeLink>* seen = nullptr, int timeoutMs = TIMEOUT_MS) {
+    long deadline = nowMs() + timeoutMs;
+    uint16_t ax = 0, dx = 0;
+    for (;;) {
+        exchangeCall(EXCHANGE_POLL << 8, 0, ax, dx);
+        ExchangeLink link = exchangeLink();
+        if (link == want) return true;
+        if (seen && (seen->empty() || seen->back() != link)) seen->push_back(link);
+        if (nowMs() >= deadline) return false;
+        pollfd pfd = {exchangeFd(), POLLIN, 0};
+        if (pfd.fd >= 0)
+            poll(&pfd, 1, 20);
+        else
+            pause(20);
+    }
+}
 
 TEST_F(NodeweaverTest, DeliversOnceInOrderToEveryOtherNodeNeverToSender) {
     RawClient clients[5];
@@ -286,7 +350,8 @@ TEST_F(NodeweaverTest, RefusesForeignSendersAndBadNodeNumbers) {
     openRegistered(sender, 2);
     openRegistered(unregistered, 0);
     openRegistered(badNode, 0);
-    for (unsigned node : {0u, 50u, 300u}) badNode.put(FRAME_REGISTER, 0, static_cast<uint16_t>(node));
+    for (unsigned node : {0u, 50u, 300u})
+        EXPECT_EQ(badNode.registerAndAnswer(static_cast<uint16_t>(node)), REGISTER_BAD_NODE) << node;
 
     struct Case {
         uint8_t fromNode;
@@ -317,22 +382,103 @@ TEST_F(NodeweaverTest, RefusesForeignSendersAndBadNodeNumbers) {
     EXPECT_NE(log.find("refused send before register"), std::string::npos) << log;
 }
 
-TEST_F(NodeweaverTest, RegisteringAgainFromNewConnectionReplacesOld) {
-    RawClient sender, first, second;
+// The attack: another connection of the same user registers a node that a running door
+// holds. It is refused and told so; the door keeps receiving everything.
+TEST_F(NodeweaverTest, AHeldNodeIsRefusedNeverTakenOver) {
+    RawClient sender, holder, intruder;
     openRegistered(sender, 1);
-    openRegistered(first, 5);
-    openRegistered(second, 5);
+    openRegistered(holder, 5);
+    ASSERT_TRUE(intruder.open(daemon.socketPath()));
+    EXPECT_EQ(intruder.registerAndAnswer(5), REGISTER_HELD);
     sender.send('x', 0, 1);
-    first.send('y', 0, 5);  // no longer node 5: refused
+    intruder.send('y', 0, 5);  // not node 5: refused
     sender.barrier();
-    first.barrier();
+    intruder.barrier();
 
-    std::vector<ExchangeFrame> toSecond = second.eventsUntilInfo(0);
-    ASSERT_EQ(toSecond.size(), 1u);
-    EXPECT_EQ(toSecond[0].byte, 'x');
-    EXPECT_TRUE(first.eventsUntilInfo(0).empty());
+    std::vector<ExchangeFrame> toHolder = holder.eventsUntilInfo(0);
+    ASSERT_EQ(toHolder.size(), 1u);
+    EXPECT_EQ(toHolder[0].byte, 'x');
+    EXPECT_TRUE(intruder.eventsUntilInfo(0).empty());
     EXPECT_TRUE(sender.eventsUntilInfo(0).empty());
-    EXPECT_TRUE(daemon.waitForLog("node 5 taken over"));
+    std::string log = readFile(daemon.log);
+    EXPECT_NE(log.find("refused registration of held node 5 from pid " + std::to_string(getpid())),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("taken over"), std::string::npos) << log;
+
+    // Once the holder's connection is closed the node is free at once, even before the
+    // service has read the close: a door whose connection was closed registers again.
+    holder.closeNow();
+    EXPECT_EQ(intruder.registerAndAnswer(5), REGISTER_ACCEPTED);
+    sender.send('z', 0, 1);
+    sender.barrier();
+    std::vector<ExchangeFrame> toNew = intruder.eventsUntilInfo(0);
+    ASSERT_EQ(toNew.size(), 1u);
+    EXPECT_EQ(toNew[0].byte, 'z');
+}
+
+// An unregistered connection, refused or idle, is closed after the grace (-G, seconds);
+// a registered one is never closed for that.
+TEST_F(NodeweaverTest, AConnectionThatDoesNotRegisterIsClosedAfterTheGrace) {
+    daemon.stop();
+    ASSERT_TRUE(daemon.start({"-G1"})) << readFile(daemon.log);
+    RawClient registered, peer, idle, refused;
+    openRegistered(registered, 1);  // both registered before the others exist
+    openRegistered(peer, 2);
+    ASSERT_TRUE(idle.open(daemon.socketPath()));
+    ASSERT_TRUE(refused.open(daemon.socketPath()));
+    refused.registerNode(1);  // held: refused (whether before or after its grace ran out)
+
+    EXPECT_TRUE(idle.closedByService());
+    EXPECT_TRUE(refused.closedByService());
+    EXPECT_TRUE(daemon.waitForLog("closed connection of pid " + std::to_string(getpid()) +
+                                  ": not registered within 1 s\n"))
+        << readFile(daemon.log);
+    peer.send('a', 0, 2);
+    peer.barrier();  // the registered ones are still served
+    std::vector<ExchangeFrame> got = registered.eventsUntilInfo(0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].byte, 'a');
+}
+
+// The attack: a thousand idle connections of the same user. Registered nodes keep their
+// connections, and a door coming later still gets a connection and registers.
+TEST_F(NodeweaverTest, AThousandIdleConnectionsLockNoDoorOut) {
+    rlimit files = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 1200 && files.rlim_max >= 1200) {
+        files.rlim_cur = 1200;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    if (files.rlim_cur < 1200) GTEST_SKIP() << "needs 1200 descriptors";
+
+    RawClient early;
+    openRegistered(early, 1);
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", daemon.socketPath().c_str());
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        idle.push_back(fd);
+    }
+
+    ExchangeHello hello = {};
+    ASSERT_TRUE(exchangeConnect(0x66, hello)) << readFile(daemon.log);
+    uint16_t ax = 0, dx = 0;
+    exchangeCall(EXCHANGE_REGISTER << 8, 2, ax, dx);
+    RawClient late;
+    openRegistered(late, 3);
+    early.send('k', 0, 1);
+    ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS)) << readFile(daemon.log);
+    EXPECT_EQ(ax, 'k');
+    EXPECT_EQ(exchangeLink(), ExchangeLink::Up);
+    std::vector<ExchangeFrame> toLate = late.eventsUntilInfo(0);
+    ASSERT_EQ(toLate.size(), 1u);
+    EXPECT_EQ(toLate[0].byte, 'k');
+    EXPECT_TRUE(daemon.waitForLog("idle connections closed to make room"));
+    for (int fd : idle) close(fd);
 }
 
 TEST_F(NodeweaverTest, ClosedConnectionUnregisters) {
@@ -475,21 +621,6 @@ TEST(NodeweaverClient, AServiceOfAnotherUserIsNoService) {
     waitpid(impostor, nullptr, 0);
 }
 
-// Polls through the client API until an event comes or the time runs out.
-bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs) {
-    long deadline = nowMs() + timeoutMs;
-    do {
-        exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-        if (ax != EXCHANGE_NOTHING) return true;
-        pollfd pfd = {exchangeFd(), POLLIN, 0};
-        if (pfd.fd >= 0)
-            poll(&pfd, 1, 20);
-        else
-            pause(20);
-    } while (nowMs() < deadline);
-    return false;
-}
-
 TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents) {
     ExchangeHello hello = {};
     ASSERT_TRUE(exchangeConnect(0x66, hello));
@@ -595,6 +726,60 @@ TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn) {
     for (const ExchangeFrame& e : other.eventsUntilInfo(0))
         found = found || (e.byte == '3' && e.word1 == word(0, 3));
     EXPECT_TRUE(found);
+}
+
+// What the door tells its caller follows the client's link: lost when the service goes,
+// back once it is there again and has accepted the node.
+TEST_F(NodeweaverTest, ClientKnowsWhenItsLinkIsLostAndBack) {
+    ExchangeHello hello = {};
+    EXPECT_EQ(exchangeLink(), ExchangeLink::None);
+    ASSERT_TRUE(exchangeConnect(0x66, hello));
+    EXPECT_EQ(exchangeLink(), ExchangeLink::Pending);
+    uint16_t ax = 0, dx = 0;
+    exchangeCall(EXCHANGE_REGISTER << 8, 3, ax, dx);
+    ASSERT_TRUE(waitForLink(ExchangeLink::Up));
+
+    daemon.stop();
+    ASSERT_TRUE(waitForLink(ExchangeLink::Down));
+    ASSERT_TRUE(daemon.start()) << readFile(daemon.log);
+    ASSERT_TRUE(waitForLink(ExchangeLink::Up)) << readFile(daemon.log);
+    exchangeDisconnect();
+    EXPECT_EQ(exchangeLink(), ExchangeLink::None);
+}
+
+// A refused node stays refused across the reconnects that follow the grace, without
+// passing through "lost", until its holder is gone; then the client registers again.
+TEST_F(NodeweaverTest, ClientReportsARefusalOnceAndRegistersWhenTheNodeIsFree) {
+    daemon.stop();
+    ASSERT_TRUE(daemon.start({"-G1"})) << readFile(daemon.log);
+    RawClient holder;
+    openRegistered(holder, 4);
+    ExchangeHello hello = {};
+    ASSERT_TRUE(exchangeConnect(0x66, hello));
+    uint16_t ax = 0, dx = 0;
+    exchangeCall(EXCHANGE_REGISTER << 8, 4, ax, dx);
+    ASSERT_TRUE(waitForLink(ExchangeLink::Refused));
+    // Refused again after the grace closed the connection and the client came back.
+    const std::string pid = std::to_string(getpid());
+    const std::string again = "refused registration of held node 4 from pid " + pid +
+                              "\nnodeweaver: closed connection of pid " + pid +
+                              ": not registered within 1 s\nnodeweaver: refused registration of held node 4";
+    std::vector<ExchangeLink> seen;
+    for (long deadline = nowMs() + TIMEOUT_MS; readFile(daemon.log).find(again) == std::string::npos;) {
+        ASSERT_LT(nowMs(), deadline) << readFile(daemon.log);
+        waitForLink(ExchangeLink::None, &seen, 100);  // drives the client a while
+    }
+    EXPECT_EQ(seen, std::vector<ExchangeLink>{ExchangeLink::Refused});
+
+    holder.closeNow();
+    seen.clear();
+    ASSERT_TRUE(waitForLink(ExchangeLink::Up, &seen)) << readFile(daemon.log);
+    EXPECT_EQ(seen, std::vector<ExchangeLink>{ExchangeLink::Refused});
+    RawClient sender;
+    openRegistered(sender, 1);
+    sender.send('w', 0, 1);
+    ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS));
+    EXPECT_EQ(ax, 'w');
 }
 
 TEST_F(NodeweaverTest, AnnouncesTheVersionGivenWithV) {
@@ -772,8 +957,9 @@ TEST(NodeweaverOptions, UsageAndBadOptions) {
         const char* arg;
         int exitCode;
     };
-    for (const Case& c : {Case{"-h", 0}, Case{"-I256", 2}, Case{"-I66", 2}, Case{"-I101", 2}, Case{"-Ix", 2},
-                          Case{"-I", 2}, Case{"-V7", 2}, Case{"-Q", 2}}) {
+    for (const Case& c :
+         {Case{"-h", 0}, Case{"-I256", 2}, Case{"-I66", 2}, Case{"-I101", 2}, Case{"-Ix", 2}, Case{"-I", 2},
+          Case{"-V7", 2}, Case{"-Q", 2}, Case{"-G0", 2}, Case{"-G3601", 2}, Case{"-G", 2}}) {
         Daemon daemon(temp.path + "/sock", temp.path + "/log");
         daemon.pid = daemon.spawn({c.arg});
         int status = 0;

@@ -80,21 +80,26 @@ TEST(RelayQueue, SyncErrorCountSaturates) {
     EXPECT_EQ(relaySyncErrors(relay, 200), 0xFFFF);
 }
 
-TEST(RelayClaim, NewOwnerReplacesOldAndStartsEmpty) {
+TEST(RelayClaim, AHeldNodeIsRefusedAFreedOneStartsEmpty) {
     Relay relay;
     relayClaim(relay, 1, 10);
-    EXPECT_EQ(relayClaim(relay, 2, 20), -1);
+    EXPECT_TRUE(relayClaim(relay, 2, 20));
     relayDeliver(relay, 1, RelayEvent{0x41, 1});
-    EXPECT_EQ(relayClaim(relay, 2, 20), 20);  // same owner again: queue kept
+    EXPECT_TRUE(relayClaim(relay, 2, 20));  // same owner again: queue kept
     EXPECT_EQ(relay.slots[2].queue.size(), 1u);
-    EXPECT_EQ(relayClaim(relay, 2, 21), 20);  // replaced
-    EXPECT_TRUE(relay.slots[2].queue.empty());
+    EXPECT_FALSE(relayClaim(relay, 2, 21));  // held: refused, nothing changes
+    EXPECT_EQ(relay.slots[2].owner, 20);
+    EXPECT_EQ(relay.slots[2].queue.size(), 1u);
+    EXPECT_FALSE(relayClaim(relay, 0, 21));
+    EXPECT_FALSE(relayClaim(relay, 50, 21));
 
-    relayRelease(relay, 2, 20);  // the old owner closing changes nothing
-    EXPECT_EQ(relay.slots[2].owner, 21);
-    relayRelease(relay, 2, 21);
+    relayRelease(relay, 2, 21);  // a refused connection closing changes nothing
+    EXPECT_EQ(relay.slots[2].owner, 20);
+    relayRelease(relay, 2, 20);
     EXPECT_EQ(relay.slots[2].owner, -1);
     EXPECT_EQ(relayDeliver(relay, 1, RelayEvent{0x41, 2}), 0);
+    EXPECT_TRUE(relayClaim(relay, 2, 21));  // freed: the next one gets it, empty
+    EXPECT_TRUE(relay.slots[2].queue.empty());
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST(KeyDecoder, SequencesGiveBiosKeyWords) {
         {"delete", "\x1b[3~", {0x5300}},
         {"modified up", "\x1b[1;5A", {0x4800}},
         {"unknown CSI swallowed", "\x1b[99zq", {0x1071}},
+        {"number too long for any key swallowed", "\x1b[30113011013011~q", {0x1071}},
         {"lone ESC", "\x1b", {0x011B}},
         {"ESC ESC", "\x1b\x1b", {0x011B, 0x011B}},
         {"ESC then CR", "\x1b\r", {0x011B, 0x1C0D}},
