@@ -11,6 +11,7 @@
 #include "door/store/line_ring.h"
 #include "door/store/notices.h"
 #include "door/store/store.h"
+#include "door/terminal/failures.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/exchange.h"
@@ -75,11 +76,13 @@ void dispatchEnter(ChatEvent event) {
         const bool own =
             terminal::lineLength() != 0 && event.origin != ORIGIN_RECEIVED && event.fromNode != 0;
         if (toggles().transcript() && own) console::writeTranscript("%s> %s", store::ownNode().name, line);
+        bool posted = true;
         if (toggles().lineMode() && own)
-            store::postLine(store::currentRoom().number, line);
+            posted = store::postLine(store::currentRoom().number, line);
         else
             sendEvent(event);
         terminal::showChar(KEY_ENTER, event.fromNode);
+        if (!posted) terminal::tellUndone(terminal::Undone::Line);
     }
     engine.lineInProgress = 0;
     terminal::forgetLastSource();
@@ -97,7 +100,8 @@ uint32_t lastPageCheck() { return engine.lastPageCheck; }
 
 void ownLineFinished(const char* text, bool wordCarried) {
     if (toggles().lineMode()) {
-        store::postLine(store::currentRoom().number, text);
+        // Called as the wrapped line ends on screen: the caller hears at once that it went nowhere.
+        if (!store::postLine(store::currentRoom().number, text)) terminal::tellUndone(terminal::Undone::Line);
         engine.lineInProgress = 0;
     }
     if (toggles().transcript()) {
