@@ -37,12 +37,18 @@ struct ChatName {
     ChatName() { snprintf(text, sizeof text, "%.*s", NODE_NAME_SIZE, store::ownNode().name); }
 };
 
-// Writes count bytes at the end of the file; a failure is told on the local screen once per
-// failure run of path (the log cannot be told of its own failures, the others are text files the
-// sysop reads later).
+// Writes count bytes at the end of the file; a failure is told once per failure run of path, on
+// the local screen and in the activity log (only on the screen when the log is what failed).
 bool append(WritePath path, int handle, const void* bytes, size_t count, const char* name) {
     const bool written = dosWriteAll(handle, bytes, count);
-    if (failureToReport(path, written)) printLocal("*** Unable to write %s (%d)...", name, dosLastError());
+    if (failureToReport(path, written)) {
+        char text[PATH_FIELD + 48];
+        snprintf(text, sizeof text, "Unable to write %s (%d)...", name, dosLastError());
+        if (path == WritePath::ActivityLog)
+            printLocal("*** %s", text);
+        else
+            reportWriteFailure(text);
+    }
     return written;
 }
 

@@ -284,6 +284,7 @@ void runInterview(uint16_t recordNumber) {
     if (file < 0) {
         printLocal("Unable to update %s, disabling registry...", path);
         disable();
+        tellUndone(Undone::Answers);
         return;
     }
     if (toggles().debug()) printLocal("Updating %s..", path);

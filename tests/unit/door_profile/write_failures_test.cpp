@@ -2,6 +2,7 @@
 // sysop hears of it on the local screen and in the activity log, the caller hears when an own
 // action did not happen, and nothing lost is reported as done.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,22 @@ class WriteFailures : public ProfileTest, public ::testing::WithParamInterface<s
         shown();
     }
 
+    // A questionnaire that asks the age, and the caller's answer typed ahead.
+    void answerAge() {
+        unsigned char raw[QUESTION_RECORD_SIZE];
+        std::string table;
+        for (const auto& f : {makeQuestionRecord("NAME", 41, 0), makeQuestionRecord("SEX", 2, 41),
+                              makeQuestionRecord("AGE", 4, 43)}) {
+            encodeQuestionRecord(f, raw);
+            table.append(reinterpret_cast<char*>(raw), sizeof raw);
+        }
+        writeFile(path("GBNT!QST.DAT"), table);
+        writeFile(path("GBNT!ASK.TXT"), "%3age% how old\r\n");
+        toggles().setQuestionnaire(1);
+        loadQuestionnaire();
+        types("42\r");
+    }
+
     std::vector<WriteCase> cases() {
         return {
             {"posted line", "GBNT!LIN.GBD",
@@ -139,18 +156,7 @@ class WriteFailures : public ProfileTest, public ::testing::WithParamInterface<s
              [this] { return readFile(path("GBNT!ALS.GBD")).find("BOBBY") == std::string::npos; }},
             {"answers", "GBNT!NFO.GBD",
              [this] {
-                 unsigned char raw[QUESTION_RECORD_SIZE];
-                 std::string table;
-                 for (const auto& f : {makeQuestionRecord("NAME", 41, 0), makeQuestionRecord("SEX", 2, 41),
-                                       makeQuestionRecord("AGE", 4, 43)}) {
-                     encodeQuestionRecord(f, raw);
-                     table.append(reinterpret_cast<char*>(raw), sizeof raw);
-                 }
-                 writeFile(path("GBNT!QST.DAT"), table);
-                 writeFile(path("GBNT!ASK.TXT"), "%3age% how old\r\n");
-                 toggles().setQuestionnaire(1);
-                 loadQuestionnaire();
-                 types("42\r");
+                 answerAge();
                  runInterview(0);
              },
              "*** Answers not saved: write error.", nullptr,
@@ -246,6 +252,17 @@ TEST_F(WriteFailureRuns, AnUnwritableLogLeavesTheScreen) {
     const std::string screen = shown();
     EXPECT_EQ(count(screen, "*** Unable to write GBNT!LIN.GBD (39)..."), 1) << screen;
     EXPECT_EQ(count(screen, "*** Unable to write GBNT!LOG.GBD (39)..."), 1) << screen;
+}
+
+// Answers that cannot even be opened for writing are no more saved than unwritten ones.
+TEST_F(WriteFailureRuns, AnswersFileThatCannotBeOpenedIsToldToTheCaller) {
+    enterRoom();
+    ASSERT_EQ(::mkdir(path("GBNT!NFO.GBD").c_str(), 0755), 0);
+    answerAge();
+    runInterview(0);
+    const std::string screen = shown();
+    EXPECT_NE(screen.find("disabling registry..."), std::string::npos) << screen;
+    EXPECT_EQ(count(screen, "*** Answers not saved: write error."), 1) << screen;
 }
 
 }  // namespace
