@@ -352,7 +352,7 @@ JoinResult tryJoinRoom(const char* name) {
         }
     }
     if (!joined || !written) {
-        // A count the room file does not hold is no join: the caller is told, nothing is left over.
+        // A join the room file does not hold is no join: currentRoom stays what it was.
         store.currentRoom = before;
         return written ? JoinResult::Nowhere : JoinResult::NotWritten;
     }

@@ -28,7 +28,7 @@
 
 namespace {
 
-// The alias of the issue: black on black, then a forced line break.
+// A forging alias: black on black, then a forced line break.
 constexpr char FORGED[] = "@0@0~X";
 constexpr char SHOWN[] = "?0?0?X";
 
