@@ -280,6 +280,16 @@ long dosWrite(int handle, const void* buffer, size_t count) {
     return static_cast<long>(done);
 }
 
+bool dosWriteAll(int handle, const void* buffer, size_t count) {
+    const long written = dosWrite(handle, buffer, count);
+    if (written < 0) return false;
+    if (static_cast<size_t>(written) != count) {
+        fail(DOS_ERR_DISK_FULL);
+        return false;
+    }
+    return true;
+}
+
 long dosSeek(int handle, long offset, int whence) {
     off_t r = sysCalls().lseek(handle, static_cast<off_t>(offset), whence);
     if (r < 0) return fail(mapErrno(errno, nullptr));

@@ -73,6 +73,9 @@ int dosCreateNew(const char* path, int mode);
 // with error 5.
 long dosRead(int handle, void* buffer, size_t count);
 long dosWrite(int handle, const void* buffer, size_t count);
+// dosWrite of the whole buffer: true when every byte was written. A short write (the disk filled
+// up part way) fails with error 39, as a full disk does.
+bool dosWriteAll(int handle, const void* buffer, size_t count);
 
 // whence is SEEK_SET, SEEK_CUR or SEEK_END. New position or -1.
 long dosSeek(int handle, long offset, int whence);

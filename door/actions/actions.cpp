@@ -12,12 +12,14 @@
 #include "common/words.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
+#include "door/base/names.h"
 #include "door/base/toggles.h"
 #include "door/commands/parser.h"
 #include "door/console/logs.h"
 #include "door/profile/alias.h"
 #include "door/store/line_ring.h"
 #include "door/store/store.h"
+#include "door/terminal/failures.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
@@ -127,7 +129,7 @@ bool performAction(const char* word) {
             if (*p == '\0') break;  // a "%" that ends the sentence
             char which = *p++;
             if (which == '1') {
-                out.add(store::ownNode().name);
+                out.add(ShownName(store::ownNode().name).text());
             } else if (which == '2') {
                 uint16_t cursor = commands::arguments().argCursor;
                 while (cursor < COMMAND_ARGS_SIZE && commands::arguments().commandArgs[cursor] == ' ')
@@ -167,7 +169,10 @@ bool performAction(const char* word) {
         out.add(*p++);
     }
 
-    postLine(store::currentRoom().number, out.text);
+    if (!postLine(store::currentRoom().number, out.text)) {
+        terminal::tellUndone(terminal::Undone::Line);
+        return true;
+    }
     printCoded("~@C%s\n", out.text + 1);
     return true;
 }

@@ -2,6 +2,7 @@
 #include "door/base/config.h"
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
+#include "door/base/write_failures.h"
 
 namespace door {
 
@@ -17,6 +18,7 @@ Toggles& toggles() { return theToggles; }
 void resetBase() {
     theConfig = Config{};
     theToggles = Toggles{};
+    resetWriteFailures();
 }
 
 void endDoor(int code) { throw DoorExit{code}; }

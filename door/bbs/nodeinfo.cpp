@@ -11,6 +11,7 @@
 #include "door/base/config.h"
 #include "door/base/event.h"
 #include "door/base/exits.h"
+#include "door/base/names.h"
 #include "door/base/toggles.h"
 #include "door/engine/events.h"
 #include "door/store/store.h"
@@ -146,7 +147,7 @@ void listUsersOnline() {
             shown = store::known().namesByNode[i];
         else if (config().useHandles && entry.handle()[0] != '\0')
             shown = entry.handle();
-        printCoded("%2d %-20.20s ", int(i), shown);
+        printCoded("%2d %-20.20s ", int(i), ShownName(shown).text());
 
         uint8_t status = entry.raw[USERON_STATUS];
         const char* activity = ACTIVITY_UNKNOWN;
@@ -156,8 +157,8 @@ void listUsersOnline() {
             activity = entry.statusText();
         else if (status < 8)
             activity = ACTIVITY_NAMES[status];
-        printCoded("%-20s", activity);
-        printCoded(" %-20s\n", entry.city());
+        printCoded("%-20s", ShownName(activity).text());
+        printCoded(" %-20s\n", ShownName(entry.city()).text());
     }
 
     setColour(9);

@@ -11,9 +11,13 @@
 #include "common/words.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
+#include "door/base/names.h"
 #include "door/base/toggles.h"
+#include "door/base/write_failures.h"
 #include "door/bbs/nodeinfo.h"
+#include "door/console/logs.h"
 #include "door/store/store.h"
+#include "door/terminal/failures.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
@@ -198,10 +202,21 @@ void sendPage(int node, const char* message) {
     if (fd < 0) return;
 
     char page[PAGE_ARGS_SIZE * 2 + 128];
-    formatPage(page, sizeof page, store::ownNode().name, int(store::ownNode().node), message);
-    dosSeek(fd, 0, SEEK_END);
-    dosWrite(fd, page, std::strlen(page));
+    // The name must not start lines of its own in the page file.
+    formatPage(page, sizeof page, ShownName(store::ownNode().name).text(), int(store::ownNode().node),
+               message);
+    const bool written = dosSeek(fd, 0, SEEK_END) >= 0 && dosWriteAll(fd, page, std::strlen(page));
+    const int error = dosLastError();
     dosClose(fd);
+    if (failureToReport(WritePath::PageFile, written)) {
+        char text[PATH_FIELD + 48];
+        std::snprintf(text, sizeof text, "Unable to write %s (%d)...", path, error);
+        console::reportWriteFailure(text);
+    }
+    if (!written) {
+        tellUndone(Undone::Page);
+        return;
+    }
     printCoded("~@DSent.\n");
 }
 

@@ -18,6 +18,7 @@
 #include "door/store/line_ring.h"
 #include "door/store/store.h"
 #include "door/terminal/display.h"
+#include "door/terminal/failures.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 
@@ -118,8 +119,10 @@ bool whisperByName(const char* word) {
     for (int i = 0; i < NODE_SLOTS; ++i) {
         if (nodes.namesByNode[i][0] != 0 && startsWith(nodes.namesByNode[i], word)) {
             skipBlanks();
-            store::postLine(uint8_t(WHISPER_BASE + i), argumentRest());
-            printCoded("~@C--- Whispered to node @D%d@C.\n", i);
+            if (store::postLine(uint8_t(WHISPER_BASE + i), argumentRest()))
+                printCoded("~@C--- Whispered to node @D%d@C.\n", i);
+            else
+                terminal::tellUndone(terminal::Undone::Line);
             return true;
         }
     }

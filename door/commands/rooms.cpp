@@ -7,6 +7,7 @@
 
 #include "common/words.h"
 #include "door/base/config.h"
+#include "door/base/names.h"
 #include "door/commands/parser.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
@@ -14,6 +15,7 @@
 #include "door/store/line_ring.h"
 #include "door/store/notices.h"
 #include "door/store/store.h"
+#include "door/terminal/failures.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
@@ -31,8 +33,13 @@ constexpr long ROOM_RECORD = sizeof(RoomRecord);
 // Tells the caller where a join with its fall-back to PUBLIC ended.
 void reportJoin(store::JoinResult result, const char* name) {
     if (result == store::JoinResult::Joined) return;
+    if (result == store::JoinResult::NotWritten) {
+        tellUndone(Undone::Room);
+        return;
+    }
     printLocal("*** No room slot left for %.39s", name);
-    printCoded("~@C*** There is no room left for @E%.39s@C, please try again later.\n", name);
+    printCoded("~@C*** There is no room left for @E%.39s@C, please try again later.\n",
+               ShownName(name).text());
     if (result == store::JoinResult::InPublic) printCoded("~@F*** You are in the @BPUBLIC @Froom.\n");
 }
 
@@ -72,13 +79,25 @@ void changeRoom(char* name) {
     char previous[sizeof currentRoom().name];
     std::snprintf(previous, sizeof previous, "%s", currentRoom().name);
     store::leaveRoom();
-    if (store::joinRoomIfFree(name)) {
-        printCoded("~@F*** Entering @B%s @Froom.\n", currentRoom().name);
+    const store::JoinResult joined = store::tryJoinRoom(name);
+    if (joined == store::JoinResult::Joined) {
+        printCoded("~@F*** Entering @B%s @Froom.\n", ShownName(currentRoom().name).text());
     } else {
-        // Every room number is taken: go back where the caller was.
-        printLocal("*** No room slot left for %.39s", name);
-        printCoded("~@C*** No room is free for @E%.39s@C, you stay in @E%s@C.\n", name, previous);
-        if (!store::joinRoomIfFree(previous)) reportJoin(store::joinRoom("PUBLIC"), "PUBLIC");
+        // Every room number is taken, or the room file cannot be written: go back where the
+        // caller was.
+        if (joined == store::JoinResult::NotWritten) {
+            tellUndone(Undone::Room);
+        } else {
+            printLocal("*** No room slot left for %.39s", name);
+            printCoded("~@C*** No room is free for @E%.39s@C, you stay in @E%s@C.\n", ShownName(name).text(),
+                       ShownName(previous).text());
+        }
+        if (!store::joinRoomIfFree(previous)) {
+            const store::JoinResult back = store::joinRoom("PUBLIC");
+            // One line for one failed move.
+            if (back != store::JoinResult::NotWritten || joined != store::JoinResult::NotWritten)
+                reportJoin(back, "PUBLIC");
+        }
     }
     store::writeNodeRecord();
     engine::announceRosterChange();
@@ -150,7 +169,8 @@ void listRooms() {
                             : room.owner < NODE_SLOTS ? store::known().namesByNode[room.owner]
                                                       : "";
         printCoded("@E%2u @C%-40.40s @D%2u @F%.30s\n", unsigned(room.number),
-                   room.name[0] == '/' ? "(private)" : room.name, unsigned(room.occupants), owner);
+                   room.name[0] == '/' ? "(private)" : ShownName(room.name).text(), unsigned(room.occupants),
+                   ShownName(owner).text());
     }
     printCoded("@1%s", LIST_SEPARATOR);
 }
@@ -177,7 +197,8 @@ void listRoomUsers() {
     printCoded("@1%s", LIST_SEPARATOR);
     listCallerRows(true, [](int n, const NodeRecord& record, const RoomRecord& room) {
         printCoded("@E%2d @C%c%c @D%-30.30s @9%.30s\n", n, initialChar(uint8_t(record.initials >> 8)),
-                   initialChar(uint8_t(record.initials)), record.name, room.name);
+                   initialChar(uint8_t(record.initials)), ShownName(record.name).text(),
+                   ShownName(room.name).text());
     });
     printCoded("@1%s", LIST_SEPARATOR);
 }
@@ -186,9 +207,13 @@ void grantCommand() {
     if (!isOwner()) return;
     const uint8_t target = askRoomTarget("~@CGrant Ownership to who? @D(? for list) @E: @F");
     if (target == 0) return;
-    store::setRoomOwner(target);
+    if (!store::setRoomOwner(target)) {
+        tellUndone(Undone::Owner);
+        return;
+    }
     // "Transfered" below is the door's own text, misspelt as callers have always seen it: keep it.
-    store::postLine(uint8_t(WHISPER_BASE + target), "--- You have been granted ownership of this room.");
+    if (!store::postLine(uint8_t(WHISPER_BASE + target), "--- You have been granted ownership of this room."))
+        tellUndone(Undone::Line);
     printCoded("~@EOwnership Transfered.\n");
 }
 
@@ -197,7 +222,10 @@ void expelCommand() {
     const uint8_t target = askRoomTarget("~@CExpel which user from this room? @D(? for list) @E: @F");
     if (target == 0) return;
     const char text[] = {TEXT_CONTROL, 'E', 'X', 'P', 'E', 'L', 0};
-    store::postLine(uint8_t(WHISPER_BASE + target), text);
+    if (!store::postLine(uint8_t(WHISPER_BASE + target), text)) {
+        tellUndone(Undone::Line);
+        return;
+    }
     engine::announceRosterChange();
     store::scanNodeTable(false);
     printCoded("~@EUser Expelled.\n");

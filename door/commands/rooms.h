@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "door/base/names.h"
 #include "door/store/shared_records.h"
 
 namespace door::commands {
@@ -30,6 +31,6 @@ inline constexpr const char* LIST_SEPARATOR =
 // with the room each is in, pausing after every screenful.
 void listCallerRows(bool roomOnly, void (*row)(int node, const NodeRecord& record, const RoomRecord& room));
 // An initial as it is printed: a blank for a byte 0.
-inline char initialChar(uint8_t c) { return c ? char(c) : ' '; }
+inline char initialChar(uint8_t c) { return c ? char(shownNameByte(c)) : ' '; }
 
 }  // namespace door::commands

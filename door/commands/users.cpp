@@ -7,6 +7,7 @@
 #include "door/commands/rooms.h"
 #include "door/store/line_ring.h"
 #include "door/store/store.h"
+#include "door/terminal/failures.h"
 #include "door/terminal/output.h"
 
 namespace door::commands {
@@ -33,7 +34,10 @@ void whisperCommand() {
         printCoded("~@BAborted.\n");
         return;
     }
-    store::postLine(uint8_t(WHISPER_BASE + target), text);
+    if (!store::postLine(uint8_t(WHISPER_BASE + target), text)) {
+        terminal::tellUndone(terminal::Undone::Line);
+        return;
+    }
     printCoded("~@C--- Whispered to node @D%d@C.\n", target);
 }
 
@@ -51,8 +55,8 @@ void listUsers() {
     printCoded("@1%s@B", LIST_SEPARATOR);
     listCallerRows(false, [](int n, const NodeRecord& record, const RoomRecord& room) {
         printCoded("%2d %c%c %-30.30s %.30s\n", n, initialChar(uint8_t(record.initials >> 8)),
-                   initialChar(uint8_t(record.initials)), record.name,
-                   room.name[0] == '/' ? "(private)" : room.name);
+                   initialChar(uint8_t(record.initials)), ShownName(record.name).text(),
+                   room.name[0] == '/' ? "(private)" : ShownName(room.name).text());
     });
     printCoded("@1%s", LIST_SEPARATOR);
 }

@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
+#include "door/base/write_failures.h"
 #include "door/store/store.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
@@ -36,8 +37,32 @@ struct ChatName {
     ChatName() { snprintf(text, sizeof text, "%.*s", NODE_NAME_SIZE, store::ownNode().name); }
 };
 
-// Writes count bytes at the end of the file (the file layer writes all it can).
-void append(int handle, const void* bytes, size_t count) { dosWrite(handle, bytes, count); }
+// Writes count bytes at the end of the file; a failure is told once per failure run of path, on
+// the local screen and in the activity log (only on the screen when the log is what failed).
+bool append(WritePath path, int handle, const void* bytes, size_t count, const char* name) {
+    const bool written = dosWriteAll(handle, bytes, count);
+    if (failureToReport(path, written)) {
+        char text[PATH_FIELD + 48];
+        snprintf(text, sizeof text, "Unable to write %s (%d)...", name, dosLastError());
+        if (path == WritePath::ActivityLog)
+            printLocal("*** %s", text);
+        else
+            reportWriteFailure(text);
+    }
+    return written;
+}
+
+// The sysop's capture file of this node.
+void capturePath(char* path, size_t size) {
+    snprintf(path, size, "%sGBNT!CAP.%d", config().nodePath, static_cast<int>(config().node));
+}
+
+// Writes the capture buffer's first count bytes to the capture file.
+void writeCapture(size_t count) {
+    char path[PATH_FIELD + 16];
+    capturePath(path, sizeof path);
+    append(WritePath::Capture, records.captureFile, records.captureBuffer, count, path);
+}
 
 void releaseCaptureBuffer() {
     delete[] records.captureBuffer;
@@ -62,6 +87,7 @@ void logActivity(const char* text) {
         }
     }
     const DosHandle held(handle);
+    // A node directory without a log (or where none can be made) keeps no activity log.
     if (!held.open()) return;
     const ChatName name;
     char record[LOG_RECORD_SIZE];
@@ -73,13 +99,13 @@ void logActivity(const char* text) {
     if (length > static_cast<int>(sizeof record) - 3) length = static_cast<int>(sizeof record) - 3;
     record[length++] = '\r';
     record[length++] = '\n';
-    append(handle, record, static_cast<size_t>(length));
+    append(WritePath::ActivityLog, handle, record, static_cast<size_t>(length), LOG_FILE);
 }
 
 void openCapture() {
     if (records.captureOn) return;
     char path[PATH_FIELD + 16];
-    snprintf(path, sizeof path, "%sGBNT!CAP.%d", config().nodePath, static_cast<int>(config().node));
+    capturePath(path, sizeof path);
     records.captureBuffer = new (std::nothrow) uint8_t[CAPTURE_BUFFER_SIZE];
     if (!records.captureBuffer) {
         printLocal("\n\r*** not enough memory to open capture buffer...");
@@ -115,14 +141,14 @@ void captureChar(uint8_t byte) {
     }
     records.captureBuffer[records.captureCount++] = byte;
     if (records.captureCount >= CAPTURE_BUFFER_SIZE) {
-        append(records.captureFile, records.captureBuffer, CAPTURE_BUFFER_SIZE);
+        writeCapture(CAPTURE_BUFFER_SIZE);
         records.captureCount = 0;
     }
 }
 
 void closeCapture() {
     if (!records.captureOn) return;
-    if (records.captureCount > 0) append(records.captureFile, records.captureBuffer, records.captureCount);
+    if (records.captureCount > 0) writeCapture(records.captureCount);
     dosClose(records.captureFile);
     records.captureFile = -1;
     printLocal("\n\r*** capture buffer closed.");
@@ -159,7 +185,7 @@ void writeTranscript(const char* format, ...) {
     va_start(args, format);
     const size_t length = formatLine(line, sizeof line, "\r\n", format, args);
     va_end(args);
-    append(records.transcriptFile, line, length);
+    append(WritePath::Transcript, records.transcriptFile, line, length, records.transcriptPath);
 }
 
 void closeTranscript() {
@@ -170,6 +196,11 @@ void closeTranscript() {
         records.transcriptFile = -1;
     }
     records.transcriptPath[0] = '\0';
+}
+
+void reportWriteFailure(const char* text) {
+    printLocal("*** %s", text);
+    logActivity(text);
 }
 
 void reportError(const char* text) {

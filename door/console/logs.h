@@ -26,6 +26,11 @@ void openTranscript();
 void writeTranscript(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void closeTranscript();
 
+// Tells the sysop that a file could not be written: on the local screen and in the activity log
+// (only on the screen when the log is what cannot be written). Once per failure run: the callers
+// decide with failureToReport.
+void reportWriteFailure(const char* text);
+
 // Reports an error locally and in the activity log (with option D, waits for a sysop key), then
 // goes on.
 void reportError(const char* text);

@@ -13,6 +13,7 @@
 #include "door/store/line_ring.h"
 #include "door/store/notices.h"
 #include "door/store/store.h"
+#include "door/terminal/failures.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/exchange.h"
@@ -91,7 +92,9 @@ void finishTypedPart(uint16_t length) {
     if (length == 0) return;
     char text[terminal::LINE_BUFFER_SIZE];
     snprintf(text, sizeof text, "%.*s", int(length), engine.typed);
-    if (toggles().lineMode()) store::postLine(store::currentRoom().number, text);
+    // Posted as the wrapped line ends on screen: the caller hears at once when it went nowhere.
+    if (toggles().lineMode() && !store::postLine(store::currentRoom().number, text))
+        terminal::tellUndone(terminal::Undone::Line);
     if (toggles().transcript()) {
         char name[NODE_NAME_SIZE + 1];
         snprintf(name, sizeof name, "%.*s", NODE_NAME_SIZE, store::ownNode().name);
@@ -168,12 +171,14 @@ void dispatchEnter(ChatEvent event) {
         const bool ownLine = own && engine.typedLength != 0;
         if (toggles().transcript() && ownLine)
             console::writeTranscript("%s> %s", store::ownNode().name, engine.typed);
+        bool posted = true;
         if (toggles().lineMode() && ownLine)
-            store::postLine(store::currentRoom().number, engine.typed);
+            posted = store::postLine(store::currentRoom().number, engine.typed);
         else
             sendEvent(event);
         terminal::showChar(KEY_ENTER, event.fromNode);
         if (own) clearTyped();
+        if (!posted) terminal::tellUndone(terminal::Undone::Line);
     }
     engine.lineInProgress = 0;
     terminal::forgetLastSource();

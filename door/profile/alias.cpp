@@ -9,10 +9,12 @@
 #include "common/words.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
+#include "door/base/names.h"
 #include "door/base/toggles.h"
 #include "door/console/sysop.h"
 #include "door/profile/questionnaire.h"
 #include "door/store/store.h"
+#include "door/terminal/failures.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
@@ -66,8 +68,12 @@ void askForAlias() {
             }
             continue;
         }
+        if (!plainName(typed)) {
+            tellNameRefused();
+            continue;
+        }
         copyName(currentAlias.alias, typed);
-        printCoded("@AIs %s correct (Y/n)? ", currentAlias.alias);
+        printCoded("@AIs %s correct (Y/n)? ", ShownName(currentAlias.alias).text());
         if (askKey("YN") == 'Y') return;
     }
 }
@@ -80,7 +86,8 @@ void interviewNewCaller() {
     currentAlias.promptMode = toggles().promptMode();
 
     printCoded("@BWhich name would you like to use?\n");
-    printCoded("\n@CUse your (R)eal name, %s, or an (A)lias (R/A) [A] : ", store::ownNode().name);
+    printCoded("\n@CUse your (R)eal name, %s, or an (A)lias (R/A) [A] : ",
+               ShownName(store::ownNode().name).text());
     if (askKey("AR") == 'R')
         copyName(currentAlias.alias, store::ownNode().name);
     else
@@ -89,8 +96,12 @@ void interviewNewCaller() {
     printCoded("\n@CAre you Male or Female (M/F)?\n@B-> @F");
     currentAlias.sex = askKey("MF");
 
-    appendAliasRecord(currentAlias);
-    aliasKnown = true;
+    bool written = false;
+    appendAliasRecord(currentAlias, &written);
+    // A record that did not reach the file has no number of its own yet: saving it later could
+    // overwrite another caller's.
+    aliasKnown = written;
+    if (!written) tellUndone(Undone::Name);
 
     if (toggles().questionnaire()) runInterview(currentAlias.recordNumber);
     printCoded("~@CYou can change your answers later by using the @E/EDIT @Ccommand.\n");
@@ -100,7 +111,7 @@ void interviewNewCaller() {
 
 // Two nodes that add a caller at the same moment would otherwise both read the
 // same length and write the same record number.
-uint16_t appendAliasRecord(AliasRecord& record) {
+uint16_t appendAliasRecord(AliasRecord& record, bool* written) {
     int file = store::files().aliasFile;
     bool locked = false;
     for (;;) {
@@ -119,8 +130,9 @@ uint16_t appendAliasRecord(AliasRecord& record) {
     record.recordNumber = uint16_t(number);
     // A torn record left at the end by an interrupted write is overwritten,
     // so every record stays at its own number's offset.
-    dosSeek(file, long(number) * ALIAS_RECORD_SIZE, SEEK_SET);
-    dosWrite(file, &record, sizeof record);
+    const bool done =
+        store::writeShared(WritePath::AliasFile, long(number) * ALIAS_RECORD_SIZE, &record, sizeof record);
+    if (written != nullptr) *written = done;
     if (locked) dosUnlock(file, ALIAS_APPEND_LOCK_OFFSET, 1);
     return record.recordNumber;
 }
@@ -165,7 +177,7 @@ void identifyCaller() {
         if (toggles().debug())
             printLocal("\xC0\xC4 found %s/%s/%c/%d", currentAlias.realName, currentAlias.alias,
                        currentAlias.sex, currentAlias.promptMode);
-        printCoded("Welcome back %s...\n", currentAlias.alias);
+        printCoded("Welcome back %s...\n", ShownName(currentAlias.alias).text());
         toggles().setPromptMode(currentAlias.promptMode);
         if (toggles().questionnaire()) loadAnswers(currentAlias.recordNumber);
     } else {
@@ -176,12 +188,14 @@ void identifyCaller() {
     console::setStatusNames(currentAlias.realName, currentAlias.alias);
 }
 
-void saveAlias() {
-    if (!aliasKnown || store::files().aliasFile < 0) return;
+bool saveAlias() {
+    if (!aliasKnown || store::files().aliasFile < 0) return false;
     currentAlias.promptMode = toggles().promptMode();
-    dosSeek(store::files().aliasFile, long(currentAlias.recordNumber) * ALIAS_RECORD_SIZE, SEEK_SET);
-    dosWrite(store::files().aliasFile, &currentAlias, sizeof currentAlias);
+    const bool written =
+        store::writeShared(WritePath::AliasFile, long(currentAlias.recordNumber) * ALIAS_RECORD_SIZE,
+                           &currentAlias, sizeof currentAlias);
     if (toggles().debug()) printLocal("Updating GBNT!ALS.GBD...");
+    return written;
 }
 
 }  // namespace door::profile

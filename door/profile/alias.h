@@ -20,7 +20,8 @@ static_assert(sizeof(AliasRecord) == 76);
 extern AliasRecord currentAlias;
 
 void identifyCaller();
-void saveAlias();
+// Writes the caller's record back; false when it could not be written.
+bool saveAlias();
 // The caller forgotten and the questionnaire freed (tests).
 void resetProfile();
 
@@ -30,8 +31,9 @@ void resetProfile();
 inline constexpr uint32_t ALIAS_APPEND_LOCK_OFFSET = 0x7FFFFFF0u;
 
 // Appends the record to the alias file under that lock; its recordNumber is
-// the file length / 76 taken while the lock is held. Returns the number.
-uint16_t appendAliasRecord(AliasRecord& record);
+// the file length / 76 taken while the lock is held. Returns the number;
+// written tells whether the record reached the file.
+uint16_t appendAliasRecord(AliasRecord& record, bool* written = nullptr);
 
 // Searches the alias file from its start: the first record whose realName is
 // the name (cut to 35 characters), or whose alias is the text exactly.

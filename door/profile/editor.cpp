@@ -9,6 +9,7 @@
 #include "door/base/config.h"
 #include "door/base/event.h"
 #include "door/base/exits.h"
+#include "door/base/names.h"
 #include "door/base/toggles.h"
 #include "door/commands/parser.h"
 #include "door/console/sysop.h"
@@ -16,6 +17,7 @@
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
 #include "door/store/store.h"
+#include "door/terminal/failures.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 
@@ -30,7 +32,7 @@ namespace {
 
 void showSettings() {
     printCoded("~@F--- Current Settings\n");
-    printCoded("@EName : @D%s\n", currentAlias.alias);
+    printCoded("@EName : @D%s\n", ShownName(currentAlias.alias).text());
     printCoded("@ESex  : @D%c\n", currentAlias.sex);
     // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
     if (toggles().questionnaire()) printCoded("@EAnswer Questionaire.\n");
@@ -47,6 +49,10 @@ void changeName() {
             uint16_t(strnlen(commands::arguments().commandArgs, sizeof commands::arguments().commandArgs)));
         // The session is ending (the line editor gives nothing more): keep the old name.
         if (name[0] == '\0' && (toggles().leaving())) return;
+        if (!plainName(name)) {
+            tellNameRefused();
+            name[0] = '\0';
+        }
     } while (name[0] == '\0');
     upperCaseText(name);
     std::memset(currentAlias.alias, 0, sizeof currentAlias.alias);
@@ -76,9 +82,10 @@ void editCommand() {
     store::setOwnName(currentAlias.alias);
     console::setStatusNames(currentAlias.realName, currentAlias.alias);
     if (config().node >= 1 && config().node <= MAX_NODE) store::knowSelf();
-    store::writeNodeRecord();
+    const bool recorded = store::writeNodeRecord() >= 0;
     engine::announceRosterChange();
-    saveAlias();
+    const bool saved = saveAlias();
+    if (!recorded || !saved) tellUndone(Undone::Name);
 }
 
 }  // namespace door::profile

@@ -16,7 +16,10 @@
 #include "door/base/config.h"
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
+#include "door/base/write_failures.h"
+#include "door/console/logs.h"
 #include "door/profile/alias.h"
+#include "door/terminal/failures.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
@@ -281,12 +284,25 @@ void runInterview(uint16_t recordNumber) {
     if (file < 0) {
         printLocal("Unable to update %s, disabling registry...", path);
         disable();
+        tellUndone(Undone::Answers);
         return;
     }
     if (toggles().debug()) printLocal("Updating %s..", path);
-    dosSeek(file, long(uint32_t(recordNumber) * questionnaire.answerRecordSize), SEEK_SET);
-    dosWrite(file, questionnaire.currentAnswers, questionnaire.answerRecordSize);
+    const bool written =
+        dosSeek(file, long(uint32_t(recordNumber) * questionnaire.answerRecordSize), SEEK_SET) >= 0 &&
+        dosWriteAll(file, questionnaire.currentAnswers, questionnaire.answerRecordSize);
+    const int error = dosLastError();
     dosClose(file);
+    if (written) {
+        failureToReport(WritePath::AnswerFile, true);
+        return;
+    }
+    if (failureToReport(WritePath::AnswerFile, false)) {
+        char text[PATH_FIELD + 48];
+        std::snprintf(text, sizeof text, "Unable to write %s (%d)...", path, error);
+        console::reportWriteFailure(text);
+    }
+    tellUndone(Undone::Answers);
 }
 
 const char* parseFieldReference(const char* text, char* name, int nameSize, uint16_t& width) {

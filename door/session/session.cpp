@@ -471,6 +471,7 @@ void wireLayers() {
     storeHooks.local = storeLocal;
     storeHooks.showText = terminal::showText;
     storeHooks.send = engine::sendEvent;
+    storeHooks.writeFailed = console::reportWriteFailure;
     store::installHooks(storeHooks);
 
     terminal::Hooks terminalHooks;

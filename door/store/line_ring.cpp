@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "door/base/config.h"
+#include "door/base/names.h"
 #include "door/base/toggles.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
@@ -20,7 +21,7 @@ uint8_t ownNodeNumber() { return uint8_t(config().node); }
 
 }  // namespace
 
-void postLine(uint8_t target, const char* text) {
+bool postLine(uint8_t target, const char* text) {
     LineRecord line{};
     line.node = ownNodeNumber();
     line.room = currentRoom().number;
@@ -29,25 +30,28 @@ void postLine(uint8_t target, const char* text) {
     // The slot is taken, and the text written, under the room record's lock, so two nodes of one
     // room never share a slot.
     uint8_t slot = 0;
+    bool written = false;
     {
         const RoomLock lock = lockRoomRecord(currentRoom().number, LockReport::Silent);
         RoomRecord room{};
         if (readRoomAt(currentRoom().number, room)) {
             slot = uint8_t((room.lastSlot + 1) % LINE_SLOTS);
             room.lastSlot = slot;
-            writeRoomAt(currentRoom().number, room);
+            // A room record left unwritten is told to the sysop; the line itself can still go out.
+            (void)writeRoomAt(currentRoom().number, room);
         } else {
             // An unreadable record is left alone rather than written back as garbage; the slot
             // then follows this node's own last one.
             slot = uint8_t((lastPostedSlot() + 1) % LINE_SLOTS);
         }
         setLastPostedSlot(slot);
-        dosSeek(files().lineFile, long(slot) * LINE_RECORD, SEEK_SET);
-        dosWrite(files().lineFile, &line, sizeof line);
-        if (toggles().commit()) commitFile(files().lineFile);
+        written = writeShared(WritePath::LineFile, long(slot) * LINE_RECORD, &line, sizeof line);
+        if (written && toggles().commit()) commitFile(files().lineFile);
     }
-
+    // An event for a slot that still holds an older text would show that text as this one.
+    if (!written) return false;
     send(ChatEvent{uint8_t(EV_LINE_BASE + slot), ownNodeNumber(), target, ORIGIN_LOCAL});
+    return true;
 }
 
 PostedLine showPostedLine(ChatEvent event) {
@@ -73,7 +77,7 @@ PostedLine showPostedLine(ChatEvent event) {
 
     if (event.target == uint8_t(WHISPER_BASE + ownNodeNumber())) {
         event.target = currentRoom().number;
-        say("~@F*** @E%s @Fwhispers: ", knownName(event.fromNode));
+        say("~@F*** @E%s @Fwhispers: ", ShownName(knownName(event.fromNode)).text());
     }
     const char* text = line.text;
     if (text[0] == TEXT_CONTROL) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "door/base/config.h"
+#include "door/base/names.h"
 #include "door/base/toggles.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
@@ -29,12 +30,14 @@ bool senderKnown(ChatEvent event) {
 }
 
 void droppedNotice(ChatEvent event) {
-    if (senderKnown(event)) say("~@9*** @B%s @9dropped carrier.\n", knownName(event.fromNode));
+    if (senderKnown(event))
+        say("~@9*** @B%s @9dropped carrier.\n", ShownName(knownName(event.fromNode)).text());
 }
 
 void timeoutNotice(ChatEvent event) {
     // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
-    if (senderKnown(event)) say("~@C*** @E%s @Chas ran out of time.\n", knownName(event.fromNode));
+    if (senderKnown(event))
+        say("~@C*** @E%s @Chas ran out of time.\n", ShownName(knownName(event.fromNode)).text());
 }
 
 void sysopJoinNotice(ChatEvent) { say("~@F*** the @BSysOp @Fhas joined this room.\n"); }
@@ -73,21 +76,23 @@ void scanNodeTable(bool listPresent) {
 
         if (knownNodes().initialsByNode[n] != 0) {
             if (record.name[0] == 0) {
-                say("~@F*** @E%s @Fhas left Gabblenet!.\n", knownName);
+                say("~@F*** @E%s @Fhas left Gabblenet!.\n", ShownName(knownName).text());
                 knownNodes().roomsByNode[n] = 0;
                 knownNodes().initialsByNode[n] = 0;
                 knownName[0] = 0;
                 continue;
             }
             if (std::strncmp(record.name, knownName, NODE_NAME_SIZE) != 0) {
-                if (record.room == ownRoom) say("~@C%s is now known as %s.\n", knownName, record.name);
+                if (record.room == ownRoom)
+                    say("~@C%s is now known as %s.\n", ShownName(knownName).text(),
+                        ShownName(record.name).text());
                 std::snprintf(knownName, NODE_NAME_SIZE, "%s", record.name);
                 knownNodes().initialsByNode[n] = record.initials;
             }
             if (knownNodes().roomsByNode[n] == record.room) {
                 if (record.room == ownRoom) {
                     ++present;
-                    if (listPresent) say("~@F*** @E%s @Fis here.\n", record.name);
+                    if (listPresent) say("~@F*** @E%s @Fis here.\n", ShownName(record.name).text());
                 }
                 continue;
             }
@@ -97,16 +102,16 @@ void scanNodeTable(bool listPresent) {
                 // leave him unannounced for good, since his own notice then finds nothing new).
                 if (record.room == ownRoom) {
                     ++present;
-                    say("~@F*** @E%s @Fis here.\n", record.name);
+                    say("~@F*** @E%s @Fis here.\n", ShownName(record.name).text());
                 }
             } else {
                 if (knownNodes().roomsByNode[n] == ownRoom) {
-                    say("~@F*** @E%s @Fhas left the room.\n", knownName);
+                    say("~@F*** @E%s @Fhas left the room.\n", ShownName(knownName).text());
                     RoomRecord entered = readRoomRecord(record.room);
                     if (entered.name[0] != 0 && entered.name[0] != '/')
-                        say("*** and entered the %s room.\n", entered.name);
+                        say("*** and entered the %s room.\n", ShownName(entered.name).text());
                 } else if (record.room == ownRoom) {
-                    say("~@F*** @E%s @Fhas entered the room.\n", record.name);
+                    say("~@F*** @E%s @Fhas entered the room.\n", ShownName(record.name).text());
                     ++present;
                 }
             }
@@ -118,9 +123,9 @@ void scanNodeTable(bool listPresent) {
         if (record.room == ownRoom) {
             ++present;
             if (listPresent) {
-                say("~@F*** @E%s @Fis here.\n", record.name);
+                say("~@F*** @E%s @Fis here.\n", ShownName(record.name).text());
             } else {
-                say("~@F*** @E%s @Fhas entered the room.\n", record.name);
+                say("~@F*** @E%s @Fhas entered the room.\n", ShownName(record.name).text());
             }
         }
         std::snprintf(knownName, NODE_NAME_SIZE, "%s", record.name);

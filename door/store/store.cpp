@@ -104,6 +104,15 @@ void send(ChatEvent event) {
     if (hooks.send) hooks.send(event);
 }
 
+void writeFailed(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (hooks.writeFailed) hooks.writeFailed(text);
+}
+
 NodeRecord& ownRecord() { return store.ownNode; }
 RoomRecord& roomRecord() { return store.currentRoom; }
 KnownNodes& knownNodes() { return nodes; }
@@ -191,10 +200,9 @@ bool readRoomAt(uint8_t number, RoomRecord& room) {
     return readWithRetry(store.files.roomFile, &room, sizeof room) == RECORD;
 }
 
-void writeRoomAt(uint8_t number, const RoomRecord& room) {
-    if (number == 0) return;
-    dosSeek(store.files.roomFile, long(number - 1) * long(sizeof room), SEEK_SET);
-    dosWrite(store.files.roomFile, &room, sizeof room);
+bool writeRoomAt(uint8_t number, const RoomRecord& room) {
+    if (number == 0) return false;
+    return writeShared(WritePath::RoomFile, long(number - 1) * long(sizeof room), &room, sizeof room);
 }
 
 bool updateRoomRecord(uint8_t number, LockReport report, void (*change)(RoomRecord& room, void* data),
@@ -204,8 +212,7 @@ bool updateRoomRecord(uint8_t number, LockReport report, void (*change)(RoomReco
     RoomRecord record{};
     if (!readRoomAt(number, record)) return false;
     change(record, data);
-    writeRoomAt(number, record);
-    return true;
+    return writeRoomAt(number, record);
 }
 
 bool setRoomOwner(uint8_t owner) {
@@ -244,13 +251,44 @@ void closeSharedFiles() {
     closeShared(store.files.roomFile);
 }
 
-int writeNodeRecord() {
-    if (toggles().debug()) local("Updating user info...");
-    dosSeek(store.files.nodeTable, long(config().node - 1) * long(sizeof(NodeRecord)), SEEK_SET);
-    return int(dosWrite(store.files.nodeTable, &store.ownNode, sizeof(NodeRecord)));
+bool writeShared(WritePath path, long offset, const void* data, size_t count) {
+    int handle = -1;
+    const char* name = "";
+    switch (path) {
+    case WritePath::NodeTable:
+        handle = store.files.nodeTable;
+        name = "GBNT!USR.GBD";
+        break;
+    case WritePath::RoomFile:
+        handle = store.files.roomFile;
+        name = "GBNT!CNF.GBD";
+        break;
+    case WritePath::LineFile:
+        handle = store.files.lineFile;
+        name = "GBNT!LIN.GBD";
+        break;
+    case WritePath::AliasFile:
+        handle = store.files.aliasFile;
+        name = "GBNT!ALS.GBD";
+        break;
+    default:
+        return false;
+    }
+    const bool written = dosSeek(handle, offset, SEEK_SET) >= 0 && dosWriteAll(handle, data, count);
+    if (failureToReport(path, written)) writeFailed("Unable to write %s (%d)...", name, dosLastError());
+    return written;
 }
 
-bool joinRoomIfFree(const char* name) {
+int writeNodeRecord() {
+    if (toggles().debug()) local("Updating user info...");
+    const bool written = writeShared(WritePath::NodeTable, long(config().node - 1) * long(sizeof(NodeRecord)),
+                                     &store.ownNode, sizeof(NodeRecord));
+    return written ? int(sizeof(NodeRecord)) : -1;
+}
+
+bool joinRoomIfFree(const char* name) { return tryJoinRoom(name) == JoinResult::Joined; }
+
+JoinResult tryJoinRoom(const char* name) {
     constexpr long RECORD = sizeof(RoomRecord);
     const RoomRecord before = store.currentRoom;
     setRoomName(store.currentRoom, name);
@@ -263,13 +301,13 @@ bool joinRoomIfFree(const char* name) {
     if (length < 0) length = 0;
     const uint32_t lockLength = length > 0 ? uint32_t(length) : uint32_t(RECORD);
     bool joined = true;
+    bool written = true;
     {
         RoomLock lock(0, lockLength, LockReport::Conflict);
         if (dosLength(store.files.roomFile) <= 0) {
             store.currentRoom.number = 1;
             store.currentRoom.occupants = 1;
-            dosSeek(store.files.roomFile, 0, SEEK_SET);
-            dosWrite(store.files.roomFile, &store.currentRoom, sizeof(RoomRecord));
+            written = writeShared(WritePath::RoomFile, 0, &store.currentRoom, sizeof(RoomRecord));
         } else {
             RoomRecord record{};
             long position = 0;
@@ -291,8 +329,7 @@ bool joinRoomIfFree(const char* name) {
                 } else {
                     record.number = uint8_t(position + 1);
                     ++record.occupants;
-                    dosSeek(store.files.roomFile, position * RECORD, SEEK_SET);
-                    dosWrite(store.files.roomFile, &record, sizeof record);
+                    written = writeShared(WritePath::RoomFile, position * RECORD, &record, sizeof record);
                     store.currentRoom = record;
                 }
             } else {
@@ -308,27 +345,29 @@ bool joinRoomIfFree(const char* name) {
                     created.number = uint8_t(slot + 1);
                     created.occupants = 1;
                     if (std::strcmp(created.name, "PUBLIC") != 0) created.owner = uint8_t(config().node);
-                    dosSeek(store.files.roomFile, slot * RECORD, SEEK_SET);
-                    dosWrite(store.files.roomFile, &created, sizeof created);
+                    written = writeShared(WritePath::RoomFile, slot * RECORD, &created, sizeof created);
                     store.currentRoom = created;
                 }
             }
         }
     }
-    if (!joined) {
+    if (!joined || !written) {
+        // A join the room file does not hold is no join: currentRoom stays what it was.
         store.currentRoom = before;
-        return false;
+        return written ? JoinResult::Nowhere : JoinResult::NotWritten;
     }
     store.roomJoined = true;
     store.ownNode.room = store.currentRoom.number;
     if (config().node < NODE_SLOTS) nodes.roomsByNode[config().node] = store.currentRoom.number;
-    return true;
+    return JoinResult::Joined;
 }
 
 JoinResult joinRoom(const char* name) {
-    if (joinRoomIfFree(name)) return JoinResult::Joined;
-    if (std::strcmp(name, "PUBLIC") != 0 && joinRoomIfFree("PUBLIC")) return JoinResult::InPublic;
-    return JoinResult::Nowhere;
+    const JoinResult wanted = tryJoinRoom(name);
+    if (wanted != JoinResult::Nowhere) return wanted;
+    if (std::strcmp(name, "PUBLIC") == 0) return JoinResult::Nowhere;
+    const JoinResult fallBack = tryJoinRoom("PUBLIC");
+    return fallBack == JoinResult::Joined ? JoinResult::InPublic : fallBack;
 }
 
 void leaveRoom() {

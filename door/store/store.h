@@ -3,9 +3,11 @@
 // nothing itself but through the hooks the layers above install.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "door/base/event.h"
+#include "door/base/write_failures.h"
 #include "door/store/shared_records.h"
 
 namespace door::store {
@@ -17,6 +19,8 @@ struct Hooks {
     // A posted text shown as chat characters of the source, then its line ended.
     void (*showText)(const char* text, uint8_t source) = nullptr;
     void (*send)(ChatEvent event) = nullptr;  // an event to the other nodes
+    // A shared file could not be written: for the local screen and the activity log.
+    void (*writeFailed)(const char* text) = nullptr;
 };
 void installHooks(const Hooks& hooks);
 
@@ -66,16 +70,23 @@ void setStartRoomName(const char* name);
 
 bool openSharedFiles();
 void closeSharedFiles();
+// Writes count bytes at offset of the shared file of path (node table, room, line or alias file):
+// true when all of them were written. A failure is told to the sysop once per failure run.
+bool writeShared(WritePath path, long offset, const void* data, size_t count);
+// Writes the own node record into its slot: the record's size, or -1 when it could not be written.
 int writeNodeRecord();
 // Rooms 1-127 can be told apart in events (the target byte uses 0x80 and up for whispers).
 inline constexpr int MAX_ROOM_NUMBER = 127;
 
+// How a join went: joined, joined "PUBLIC" instead, no room number left, or the room file could
+// not be written (nothing joined).
+enum class JoinResult { Joined, InPublic, Nowhere, NotWritten };
 // Moves this node into the room, creating it when no record has the name (cut to 39
-// characters), and records the room in the own node record. False, with currentRoom
-// unchanged, when no room number is left.
+// characters), and records the room in the own node record: Joined, or Nowhere (no room number
+// left) or NotWritten with currentRoom unchanged.
+JoinResult tryJoinRoom(const char* name);
+// tryJoinRoom, true when it joined.
 bool joinRoomIfFree(const char* name);
-// How a join with its fall-back to PUBLIC went.
-enum class JoinResult { Joined, InPublic, Nowhere };
 // The join, and when no room number is left, the join of "PUBLIC" instead.
 JoinResult joinRoom(const char* name);
 // Counts this node out of currentRoom, once per join; nothing when no join counted it in.
@@ -106,10 +117,11 @@ RoomLock lockRoomRecord(uint8_t number, LockReport report);
 // Reads and writes back room record number, its lock held by the caller; false when it cannot
 // be read.
 bool readRoomAt(uint8_t number, RoomRecord& room);
-void writeRoomAt(uint8_t number, const RoomRecord& room);
+bool writeRoomAt(uint8_t number, const RoomRecord& room);
 
 // Reads room record number under its lock, lets change() alter it and writes it back where it
-// was read; nothing is written when the record cannot be read. False when it could not be read.
+// was read; nothing is written when the record cannot be read. False when it could not be read
+// or written.
 bool updateRoomRecord(uint8_t number, LockReport report, void (*change)(RoomRecord& room, void* data),
                       void* data);
 // Sets the owner of this node's room in the room file.

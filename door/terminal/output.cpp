@@ -9,6 +9,7 @@
 
 #include "common/format.h"
 #include "door/base/event.h"
+#include "door/base/names.h"
 #include "door/base/toggles.h"
 #include "door/store/store.h"
 #include "door/terminal/codec.h"
@@ -113,8 +114,8 @@ void showPrefix(uint8_t source) {
             putChar('*');
         } else {
             const uint16_t initials = source < NODE_SLOTS ? store::known().initialsByNode[source] : 0;
-            putChar(static_cast<uint8_t>(initials >> 8));
-            putChar(static_cast<uint8_t>(initials & 0xFF));
+            putChar(shownNameByte(static_cast<uint8_t>(initials >> 8)));
+            putChar(shownNameByte(static_cast<uint8_t>(initials & 0xFF)));
         }
         putChar('>');
         putChar(' ');
@@ -123,12 +124,13 @@ void showPrefix(uint8_t source) {
     case 2: {
         char name[NODE_NAME_SIZE + 1];
         snprintf(name, sizeof name, "%.*s", NODE_NAME_SIZE, sourceName(source));
-        printCoded("--- %s\n", name);
+        printCoded("--- %s\n", ShownName(name).text());
         break;
     }
     case 3: {
         const char* name = sourceName(source);
-        for (int i = 0; i < NODE_NAME_SIZE && name[i]; ++i) putChar(static_cast<uint8_t>(name[i]));
+        for (int i = 0; i < NODE_NAME_SIZE && name[i]; ++i)
+            putChar(shownNameByte(static_cast<uint8_t>(name[i])));
         putChar('>');
         putChar(' ');
         break;

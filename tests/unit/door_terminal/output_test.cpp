@@ -204,13 +204,13 @@ TEST_F(TerminalOutput, CodedTextInTheMiddleOfALineMakesTheSourceAnnounceItselfAg
     EXPECT_EQ(callerBytes(), "MJ> ab\r\n*** note\r\nMJ> c");
 }
 
-TEST_F(TerminalOutput, LineNamesInterpretColourCodesInTheName) {
+TEST_F(TerminalOutput, LineNamesShowTheirCodesAsMarks) {
     connectCaller();
     toggles().setPromptMode(2);
     snprintf(knownNodes().namesByNode[3], NODE_NAME_SIZE, "A~@CB");
     show("x", 3);
-    // "~" ends the prefix line early and "@C" turns into a colour.
-    EXPECT_EQ(callerBytes(), "--- A\r\nB\r\nx");
+    // Neither "~" nor "@C" of a name acts on the screen: no early line end, no colour.
+    EXPECT_EQ(callerBytes(), "--- A??CB\r\nx");
 }
 
 TEST_F(TerminalOutput, ControlBytesAreShownAndKeptLikeText) {
