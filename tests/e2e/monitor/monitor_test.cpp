@@ -127,6 +127,29 @@ TEST_F(MonitorTest, AMonitorThatStopsReadingHoldsNothingUp) {
     EXPECT_TRUE(leave(2));
 }
 
+// A door with a local terminal (a local caller at it) can be watched and driven as well: the
+// monitor's text is the local user's typing, its keys the local keyboard's.
+TEST_F(MonitorTest, ADoorWithALocalTerminal) {
+    gbe2e::appendFile(dir.file("GBNT!ALS.GBD"), chat::aliasRecord(0, "JOHN SMITH", 1));
+    gbe2e::Door door(dir);
+    door.startLocal({"&JOHN_SMITH", "N4"});
+    ASSERT_TRUE(door.caller().waitForScreen("You have"));
+    Monitor mon(dir, {"4"});
+    ASSERT_TRUE(mon.term().waitForScreen("You have"));
+    ASSERT_TRUE(mon.term().waitForScreen("[press F1 for help]"));
+    mon.term().type("typed on the monitor" + Enter);
+    EXPECT_TRUE(door.caller().waitForScreen("typed on the monitor"));
+    mon.term().type(key::F2);
+    EXPECT_TRUE(door.caller().waitForScreen("--- User Information."));
+    EXPECT_TRUE(mon.term().waitForScreen("--- User Information."));
+    door.caller().type("and at the door" + Enter);
+    EXPECT_TRUE(mon.term().waitForScreen("and at the door"));
+    mon.term().type(kDetach);
+    EXPECT_EQ(mon.process().waitForExit(), 0);
+    door.caller().type("/BYE" + Enter);
+    EXPECT_EQ(door.waitForExit(), 15);
+}
+
 // The list: three doors, one leaves, one goes to another room; then Enter with a node number
 // attaches, Ctrl-] comes back to the list and q quits.
 TEST_F(MonitorTest, TheListFollowsTheDoors) {
