@@ -163,6 +163,8 @@ bool keyboardPushKey(uint16_t key) {
     return true;
 }
 
+size_t keyboardPushRoom() { return KeyDecoder::QUEUE_SIZE - pushed.count; }
+
 int keyWaiting() {
     if (kb.fd < 0) return pushed.count > 0 ? 1 : 0;
     keyboardPump();

@@ -113,6 +113,8 @@ bool keyboardWait(int timeoutMs);
 // keys, whether or not a local terminal is attached. False when the queue is full (the key is
 // dropped).
 bool keyboardPushKey(uint16_t key);
+// Keys that can still be pushed.
+size_t keyboardPushRoom();
 
 // Reads whatever the terminal has into the decoder (non-blocking). The idle wait uses these.
 void keyboardPump();

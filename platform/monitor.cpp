@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,7 @@ struct Viewer {
     bool updated = false;  // had an update (the first one is not held back)
     uint8_t keyLow = 0;
     bool haveLow = false;
+    bool keysHeld = false;  // not read while the keyboard's queue is full
 };
 
 struct Monitor {
@@ -75,6 +77,13 @@ void closeViewer(Viewer* v) {
     }
 }
 
+// What the connection's watch waits for: keys unless they are held back, room for queued output.
+void watchFor(const Viewer& v) {
+    short events = v.keysHeld ? 0 : POLLIN;
+    if (queued(v) > 0) events = static_cast<short>(events | POLLOUT);
+    eventLoop().setEvents(v.watch, events);
+}
+
 // Writes what the kernel takes now; false when the monitor went away (the viewer is closed).
 bool flushViewer(Viewer* v) {
     while (queued(*v) > 0) {
@@ -91,7 +100,7 @@ bool flushViewer(Viewer* v) {
         v->out.clear();
         v->sent = 0;
     }
-    eventLoop().setEvents(v->watch, queued(*v) > 0 ? short(POLLIN | POLLOUT) : short(POLLIN));
+    watchFor(*v);
     return true;
 }
 
@@ -176,7 +185,7 @@ int msUntilDue(const Viewer& v, uint64_t now) {
     return now >= due ? 0 : static_cast<int>(due - now);
 }
 
-void publish(void*) {
+void publish() {
     if (mon.viewers.empty()) return;
     const uint64_t now = monotonicMs();
     // Closing a viewer changes the list: walk a copy of the pointers.
@@ -199,6 +208,21 @@ void publish(void*) {
         ++mon.stats.updates;
         flushViewer(v);
     }
+}
+
+// Before sleeping: monitors whose keys waited for room are read again once there is room.
+void resumeKeys() {
+    if (keyboardPushRoom() == 0) return;
+    for (auto& v : mon.viewers) {
+        if (!v->keysHeld) continue;
+        v->keysHeld = false;
+        watchFor(*v);
+    }
+}
+
+void beforeSleep(void*) {
+    resumeKeys();
+    publish();
 }
 
 // The tick watch: wakes the loop when a held-back update falls due.
@@ -259,7 +283,16 @@ void viewerReady(int, short revents, void* context) {
     if ((revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return;
     for (int round = 0; round < 8; ++round) {
         uint8_t buf[512];
-        ssize_t n = sysCalls().recv(v->fd, buf, sizeof buf, MSG_DONTWAIT);
+        // No more key words than the keyboard can queue: the rest stays in the socket until the
+        // door has taken keys (the hook asks for more then), so no key is lost.
+        size_t want = sizeof buf;
+        if (v->attached) want = std::min(want, keyboardPushRoom() * 2 - (v->haveLow ? 1 : 0));
+        if (want == 0) {
+            v->keysHeld = true;
+            watchFor(*v);
+            return;
+        }
+        ssize_t n = sysCalls().recv(v->fd, buf, want, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
@@ -271,7 +304,7 @@ void viewerReady(int, short revents, void* context) {
         takeBytes(v, buf, static_cast<size_t>(n));
         bool open = false;
         for (auto& other : mon.viewers) open = open || (other.get() == v && other->fd == fd);
-        if (!open || static_cast<size_t>(n) < sizeof buf) return;
+        if (!open || static_cast<size_t>(n) < want) return;
     }
 }
 
@@ -362,7 +395,7 @@ bool monitorStart(unsigned node, MonitorStatusFn status) {
     tick.callback = tickFired;
     tick.deadline = tickDeadline;
     mon.tickWatch = eventLoop().watch(tick);
-    mon.hook = eventLoop().addBeforeSleep(publish, nullptr);
+    mon.hook = eventLoop().addBeforeSleep(beforeSleep, nullptr);
     return true;
 }
 

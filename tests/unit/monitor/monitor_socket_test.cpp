@@ -228,6 +228,19 @@ TEST_F(MonitorSocketTest, KeysOfAnAttachedMonitorAreLocalKeys) {
     turns();
     EXPECT_EQ(readKey(), keyWord(SCAN_ALT_X, 0));
 
+    // More keys than the keyboard queues: the rest waits in the socket until the door takes keys,
+    // none is lost.
+    std::string many;
+    for (int i = 0; i < 600; ++i) many += std::string{char('a' + i % 26), 0};
+    send(fd, many.data(), many.size(), 0);
+    std::string got;
+    for (int round = 0; round < 50 && got.size() < 600; ++round) {
+        turns(1);
+        while (keyWaiting()) got += char(readKey() & 0xFF);
+    }
+    ASSERT_EQ(got.size(), 600u);
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(got[i], char('a' + i % 26)) << i;
+
     // A status connection's bytes are never keys.
     int other = connectTo();
     const unsigned char asked[] = {'s', 0, 0x3C};
