@@ -12,6 +12,7 @@
 #include "door/store/store.h"
 #include "door/terminal/codec.h"
 #include "door/terminal/input.h"
+#include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/monitor.h"
 #include "platform/monitor_protocol.h"
@@ -67,7 +68,11 @@ size_t monitorStatusLine(char* out, size_t size) {
 
 bool startMonitor() {
     lastInputMs = monotonicMs();
-    return monitorStart(unsigned(config().node), monitorStatusLine);
+    if (monitorStart(unsigned(config().node), monitorStatusLine)) return true;
+    // The door runs on; the sysop learns why gbnet-monitor cannot reach this node.
+    terminal::printLocal(
+        "--- No monitor socket for this node (it answers elsewhere, or NODEWEAVER_DIR is not private)");
+    return false;
 }
 
 void stopMonitor() { monitorStop(); }

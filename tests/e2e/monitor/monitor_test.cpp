@@ -59,6 +59,8 @@ TEST_F(MonitorTest, AttachesToAHeadlessDoorAndActsAsItsSysop) {
     mon.term().type(key::AltT);
     ASSERT_TRUE(mon.term().waitForScreen("--- Current User Time Info."));
     ASSERT_TRUE(mon.term().waitForScreen("Minutes Left :"));
+    mon.term().type(key::AltJ);  // as at the door: no shell unless the sysop allowed one
+    ASSERT_TRUE(mon.term().waitForScreen("*** shell disabled (set GBNET_SHELL=1 to allow it)"));
 
     // Text typed as the sysop reaches the callers as the sysop's.
     mon.term().type("hello from the console" + Enter);
@@ -144,10 +146,10 @@ TEST_F(MonitorTest, ADoorWithALocalTerminal) {
     EXPECT_TRUE(mon.term().waitForScreen("--- User Information."));
     door.caller().type("and at the door" + Enter);
     EXPECT_TRUE(mon.term().waitForScreen("and at the door"));
-    mon.term().type(kDetach);
-    EXPECT_EQ(mon.process().waitForExit(), 0);
-    door.caller().type("/BYE" + Enter);
+    // ALT-X from the monitor ends the session; the monitor says the door has ended.
+    mon.term().type(key::AltX);
     EXPECT_EQ(door.waitForExit(), 15);
+    EXPECT_EQ(mon.process().waitForExit(), 0);
 }
 
 // The list: three doors, one leaves, one goes to another room; then Enter with a node number
@@ -242,6 +244,25 @@ TEST_F(MonitorTest, OnlyTheSysopsOwnUserAndNoCallerBytes) {
     EXPECT_EQ(mon.screen().find("owned")->row, mon.screen().find("plain words")->row);
     mon.term().type(kDetach);
     EXPECT_EQ(mon.process().waitForExit(), 0);
+    EXPECT_TRUE(leave(1));
+}
+
+// A socket directory others may enter is not used: the door says so on its local screen and
+// runs on without a monitor socket.
+TEST_F(MonitorTest, NoSocketInADirectoryOthersMayEnter) {
+    ASSERT_EQ(mkdir(dir.file("nw").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("nw").c_str(), 0755), 0);
+    start(1, "JOHN SMITH", 1);
+    EXPECT_TRUE(gbe2e::waitUntil([&] {
+        return gbe2e::readFile(dir.file("GBNT!LCL.1")).find("--- No monitor socket for this node") !=
+               std::string::npos;
+    })) << gbe2e::readFile(dir.file("GBNT!LCL.1"));
+    struct stat st = {};
+    EXPECT_NE(lstat(dir.file("nw/node-1").c_str(), &st), 0);
+    Monitor mon(dir, {"1"});
+    EXPECT_EQ(mon.process().waitForExit(), 1);
+    term(1).typeLine("chatting on");
+    EXPECT_TRUE(term(1).waitForText("chatting on"));
     EXPECT_TRUE(leave(1));
 }
 
