@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "tests/e2e/door_chat/chat_fixture.h"
@@ -161,12 +162,17 @@ TEST_F(MonitorTest, TheListFollowsTheDoors) {
     start(3, "ANN LEE", 2);
     Monitor list(dir, {});
     ASSERT_TRUE(list.term().waitForScreen("Node Chat name"));
-    ASSERT_TRUE(list.term().waitForScreen("1 JOHN SMITH       JOHN SMITH       PUBLIC       1 Char 60"));
+    ASSERT_TRUE(list.term().waitForScreen("1 JOHN SMITH       JOHN SMITH       PUBLIC       1 Char"));
     ASSERT_TRUE(list.term().waitForScreen("2 MARY JONES"));
     ASSERT_TRUE(list.term().waitForScreen("3 ANN LEE          ANN LEE          PUBLIC       2 Char"));
     auto row = list.screen().find("3 ANN LEE");
     ASSERT_TRUE(row);
-    EXPECT_NE(list.screen().row(row->row).find("CP437"), std::string::npos) << list.screen().dump();
+    // Minutes left (60, or 59 once a second has passed), idle time, the caller's character set.
+    const std::string line = list.screen().row(row->row);
+    EXPECT_TRUE(line.find("Char 60 ") != std::string::npos || line.find("Char 59 ") != std::string::npos)
+        << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex(" [0-9]+:[0-5][0-9] "))) << line;
+    EXPECT_NE(line.find("CP437"), std::string::npos) << line;
 
     EXPECT_TRUE(leave(2));
     EXPECT_TRUE(gbe2e::waitUntil([&] { return !list.screen().contains("MARY JONES"); }))
