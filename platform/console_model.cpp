@@ -20,12 +20,14 @@ void ScreenModel::resize(int height) {
     dirty_.assign(static_cast<size_t>(height_), 1);
     win_ = {1, 1, CONSOLE_WIDTH, height_};
     row_ = std::min(row_, height_);
+    ++revision_;
 }
 
 void ScreenModel::setWindow(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || right > CONSOLE_WIDTH || bottom > height_ || left > right || top > bottom)
         return;
     win_ = {left, top, right, bottom};
+    ++revision_;
     col_ = left;
     row_ = top;
 }
@@ -34,6 +36,7 @@ void ScreenModel::gotoxy(int x, int y) {
     int col = win_.left + x - 1;
     int row = win_.top + y - 1;
     if (x < 1 || y < 1 || col > win_.right || row > win_.bottom) return;
+    ++revision_;
     col_ = col;
     row_ = row;
 }
@@ -58,6 +61,7 @@ void ScreenModel::putByte(uint8_t byte) {
     // A cursor left outside the window by a window change is brought back in first.
     col_ = std::clamp(col_, win_.left, win_.right);
     row_ = std::clamp(row_, win_.top, win_.bottom);
+    ++revision_;
     switch (byte) {
     case '\r':
         col_ = win_.left;
@@ -90,6 +94,7 @@ void ScreenModel::clearWindow() {
     }
     col_ = win_.left;
     row_ = win_.top;
+    ++revision_;
 }
 
 void ScreenModel::clearEol() {

@@ -31,6 +31,10 @@ class ScreenModel {
 
     ConsoleCell cell(int col, int row) const;
 
+    // Counts every change of cells or cursor: a reader keeping its own copy (a monitor) knows
+    // from it whether anything changed since it looked.
+    uint64_t revision() const { return revision_; }
+
     bool rowDirty(int row) const;
     void markAllDirty();
     void clearDirty();
@@ -39,7 +43,10 @@ class ScreenModel {
     ConsoleCell& at(int col, int row) { return cells_[(row - 1) * CONSOLE_WIDTH + (col - 1)]; }
     void lineFeed();
     void scrollUp();
-    void touch(int row) { dirty_[row - 1] = 1; }
+    void touch(int row) {
+        dirty_[row - 1] = 1;
+        ++revision_;
+    }
 
     int height_;
     std::vector<ConsoleCell> cells_;
@@ -47,6 +54,7 @@ class ScreenModel {
     ConsoleWindow win_;
     int col_ = 1, row_ = 1;  // absolute
     uint8_t attr_ = 0x07;
+    uint64_t revision_ = 0;
 };
 
 // The node's one screen.

@@ -34,6 +34,20 @@ struct Keyboard {
 };
 Keyboard kb;
 
+// Keys from monitors; kept apart from the terminal's state, which attach and detach reset.
+struct PushedKeys {
+    uint16_t queue[KeyDecoder::QUEUE_SIZE] = {};
+    size_t head = 0, count = 0;
+};
+PushedKeys pushed;
+
+uint16_t takePushed() {
+    uint16_t k = pushed.queue[pushed.head];
+    pushed.head = (pushed.head + 1) % KeyDecoder::QUEUE_SIZE;
+    --pushed.count;
+    return k;
+}
+
 // Signal-safe.
 void restoreHook() {
     if (kb.fd >= 0 && kb.tty && kb.raw) sysCalls().tcsetattr(kb.fd, TCSANOW, &kb.saved);
@@ -142,27 +156,42 @@ int keyboardTimeoutMs() {
     return kb.decoder.msUntilTimeout(monotonicMs());
 }
 
+bool keyboardPushKey(uint16_t key) {
+    if (pushed.count >= KeyDecoder::QUEUE_SIZE) return false;
+    pushed.queue[(pushed.head + pushed.count) % KeyDecoder::QUEUE_SIZE] = key;
+    ++pushed.count;
+    return true;
+}
+
+size_t keyboardPushRoom() { return KeyDecoder::QUEUE_SIZE - pushed.count; }
+
 int keyWaiting() {
-    if (kb.fd < 0) return 0;
+    if (kb.fd < 0) return pushed.count > 0 ? 1 : 0;
     keyboardPump();
-    return kb.decoder.hasKey() ? 1 : 0;
+    return kb.decoder.hasKey() || pushed.count > 0 ? 1 : 0;
 }
 
 uint16_t readKey() {
     for (;;) {
-        if (kb.fd < 0) return 0;
-        keyboardPump();
-        if (kb.decoder.hasKey()) {
+        if (kb.fd >= 0) keyboardPump();
+        if (kb.fd >= 0 && kb.decoder.hasKey()) {
             uint16_t k = kb.decoder.takeKey();
             kb.lastScan = static_cast<uint8_t>(k >> 8);
             return k;
         }
+        if (pushed.count > 0) {
+            uint16_t k = takePushed();
+            kb.lastScan = static_cast<uint8_t>(k >> 8);
+            return k;
+        }
+        if (kb.fd < 0) return 0;
         if (kb.dead || signalTerminate()) return 0;
         eventLoop().runOnce(-1, LOOP_KEYBOARD);
     }
 }
 
 bool keyboardWait(int timeoutMs) {
+    if (pushed.count > 0) return true;
     if (kb.fd < 0) return false;
     if (kb.decoder.hasKey() || kb.dead) return true;
     return eventLoop().runOnce(timeoutMs, LOOP_KEYBOARD);

@@ -108,6 +108,14 @@ uint8_t lastScanCode();
 // limit). True when the keyboard or a signal woke it. False at once when not attached.
 bool keyboardWait(int timeoutMs);
 
+// Keys of the sysop's monitor (platform/monitor.h), already decoded by the monitor's own
+// KeyDecoder: they queue behind the local terminal's and are read by keyWaiting/readKey as local
+// keys, whether or not a local terminal is attached. False when the queue is full (the key is
+// dropped).
+bool keyboardPushKey(uint16_t key);
+// Keys that can still be pushed.
+size_t keyboardPushRoom();
+
 // Reads whatever the terminal has into the decoder (non-blocking). The idle wait uses these.
 void keyboardPump();
 // Milliseconds until a pending ESC must be delivered; -1 when none.

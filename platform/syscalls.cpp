@@ -15,6 +15,7 @@ int realOpen(const char* path, int flags, mode_t mode) { return ::open(path, fla
 int realFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 int realFcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int realStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int realLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int realFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int realIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int realSigaction(int sig, const struct sigaction* action, struct sigaction* old) {
@@ -52,6 +53,12 @@ const SysCalls kReal = {
     .send = ::send,
     .getsockopt = ::getsockopt,
     .getuid = ::getuid,
+    .bind = ::bind,
+    .listen = ::listen,
+    .accept4 = ::accept4,
+    .setsockopt = ::setsockopt,
+    .mkdir = ::mkdir,
+    .lstat = realLstat,
     .sigaction = realSigaction,
     .raise = ::raise,
     .clockGettime = ::clock_gettime,

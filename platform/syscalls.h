@@ -59,6 +59,13 @@ struct SysCalls {
     ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
     int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);  // SO_PEERCRED
     uid_t (*getuid)();
+    // The monitor socket: a listener in the exchange service's private directory.
+    int (*bind)(int fd, const struct sockaddr* address, socklen_t length);
+    int (*listen)(int fd, int backlog);
+    int (*accept4)(int fd, struct sockaddr* address, socklen_t* length, int flags);
+    int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);  // SO_SNDBUF
+    int (*mkdir)(const char* path, mode_t mode);
+    int (*lstat)(const char* path, struct stat* st);
 
     // Signals, clock, processes.
     int (*sigaction)(int sig, const struct sigaction* action, struct sigaction* old);

@@ -9,6 +9,7 @@
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/console/logs.h"
+#include "door/console/monitor.h"
 #include "door/store/store.h"
 #include "door/terminal/codec.h"
 #include "door/terminal/input.h"
@@ -174,6 +175,8 @@ void setStatusNames(const char* realName, const char* alias) {
     snprintf(statusNames.alias, sizeof statusNames.alias, "%s", alias);
 }
 
+const char* statusRealName() { return statusNames.realName; }
+
 void useChatWindow() {
     window(1, 1, config().screenWidth, config().screenHeight - 2);
     if (windows.inStatus) {
@@ -236,6 +239,7 @@ ChatEvent readKeyEvent() {
                 event.origin = ORIGIN_SYSOP;
             } else {
                 event.origin = ORIGIN_LOCAL;
+                noteInput();
             }
             return event;
         }
@@ -260,6 +264,7 @@ ChatEvent readKeyEvent() {
         return event;
     }
     event.code = key;
+    noteInput();
     return event;
 }
 

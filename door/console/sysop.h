@@ -25,6 +25,8 @@ void installHooks(const Hooks& hooks);
 
 // The names the status line shows: the caller's real name and chat alias.
 void setStatusNames(const char* realName, const char* alias);
+// The caller's real (BBS) name as the status line shows it; empty until the profile sets it.
+const char* statusRealName();
 
 void drawStatusLines();
 // The next key as an event; call only after pollInput() saw one.

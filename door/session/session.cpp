@@ -32,6 +32,7 @@
 #include "door/commands/parser.h"
 #include "door/commands/rooms.h"
 #include "door/console/logs.h"
+#include "door/console/monitor.h"
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
 #include "door/engine/service.h"
@@ -353,6 +354,8 @@ int runDoor(int argc, char** argv) {
     if (config().useDoorSys) readDoorSys();
     if (config().useDorinfo) readDorinfo();
     openMirror(true);
+    // The sysop can watch and take over the node from gbnet-monitor from now on.
+    console::startMonitor();
 
     if (toggles().questionnaire()) profile::loadQuestionnaire();
     engine::detectService();
@@ -376,6 +379,7 @@ int doorMain(int argc, char** argv) {
     } catch (const DoorExit& exit) {
         code = exit.code;
     }
+    console::stopMonitor();
     if (headless) {
         openMirror(false);
         closeMirror();

@@ -1,0 +1,314 @@
+// The monitor socket of platform/monitor: requests, the screen a monitor receives (read back
+// through libvterm), the bounded buffer of a monitor that does not read, keys, who is served, and
+// the socket's place.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/event_loop.h"
+#include "platform/keyboard.h"
+#include "platform/monitor.h"
+#include "platform/monitor_protocol.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+size_t statusLine(char* out, size_t size) { return static_cast<size_t>(snprintf(out, size, "1\t7\tJOE\n")); }
+
+class MonitorSocketTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/gbnet-monitor-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base = pattern;
+        dir = base + "/nw";
+        setenv("NODEWEAVER_DIR", dir.c_str(), 1);
+        consoleReset();
+        while (keyWaiting()) readKey();
+        vt = vterm_new(25, 80);
+        vterm_set_utf8(vt, 1);
+        screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+    }
+    void TearDown() override {
+        for (int fd : opened) close(fd);
+        monitorStop();
+        resetSysCalls();
+        consoleReset();
+        vterm_free(vt);
+        unsetenv("NODEWEAVER_DIR");
+        std::string command = "rm -rf '" + base + "'";
+        (void)!system(command.c_str());
+    }
+
+    std::string socketPath(unsigned node = 7) const { return dir + "/node-" + std::to_string(node); }
+
+    int connectTo(unsigned node = 7) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath(node).c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        opened.push_back(fd);
+        return fd;
+    }
+    // A few idle turns of the node's loop (accepts, reads, publishes).
+    void turns(int count = 3) {
+        for (int i = 0; i < count; ++i) eventLoop().runOnce(20, LOOP_ALL & ~LOOP_ONE_SHOT);
+    }
+    // Turns until the monitor's next update may go out, then one more.
+    void afterInterval() {
+        const uint64_t until = monotonicMs() + MONITOR_UPDATE_MS + 50;
+        while (monotonicMs() < until) turns(1);
+    }
+    // What arrived on fd so far, fed to the emulator too.
+    std::string take(int fd) {
+        std::string all;
+        for (;;) {
+            struct pollfd pfd = {fd, POLLIN, 0};
+            if (poll(&pfd, 1, 50) <= 0) break;
+            char buf[8192];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            all.append(buf, static_cast<size_t>(n));
+        }
+        vterm_input_write(vt, all.data(), all.size());
+        return all;
+    }
+    std::string rowText(int row) {
+        std::string text;
+        for (int c = 0; c < 80; ++c) {
+            VTermScreenCell cell = {};
+            vterm_screen_get_cell(screen, VTermPos{row - 1, c}, &cell);
+            text += cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0] < 0x80 ? cell.chars[0] : '?');
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    }
+    std::string attach(int fd) {
+        send(fd, "U", 1, 0);
+        turns();
+        return take(fd);
+    }
+
+    std::string base, dir;
+    std::vector<int> opened;
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+};
+
+TEST_F(MonitorSocketTest, ListensInAPrivateDirectoryAndAnswersAStatusRequest) {
+    ASSERT_TRUE(monitorStart(7, statusLine));
+    struct stat st = {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(lstat(socketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+    int fd = connectTo();
+    ASSERT_GE(fd, 0);
+    send(fd, "s", 1, 0);
+    turns();
+    EXPECT_EQ(take(fd), "1\t7\tJOE\n");
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "closed after the answer";
+    EXPECT_EQ(monitorStats().connections, 0);
+
+    // An unknown request is closed without an answer.
+    fd = connectTo();
+    send(fd, "?", 1, 0);
+    turns();
+    EXPECT_EQ(take(fd), "");
+    EXPECT_EQ(monitorStats().connections, 0);
+
+    monitorStop();
+    EXPECT_NE(lstat(socketPath().c_str(), &st), 0) << "the socket goes with the door";
+}
+
+TEST_F(MonitorSocketTest, AFullScreenOnAttachThenOnlyTheChanges) {
+    ASSERT_TRUE(monitorStart(7, statusLine));
+    textattr(0x1E);
+    consolePuts("first line\r\n");
+    gotoxy(1, 25);
+    textattr(0x70);
+    consolePuts(" status");
+    int fd = connectTo();
+    ASSERT_GE(fd, 0);
+    const std::string full = attach(fd);
+    EXPECT_EQ(full.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u) << "a full screen starts with a clear";
+    EXPECT_EQ(rowText(1), "first line");
+    EXPECT_EQ(rowText(25), " status");
+    VTermScreenCell cell = {};
+    vterm_screen_get_cell(screen, VTermPos{0, 0}, &cell);
+    ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.fg));
+    EXPECT_EQ(cell.fg.indexed.idx, 11);  // bright yellow (PC 0x0E: ANSI 3 bright)
+    EXPECT_EQ(monitorStats().watching, 1);
+
+    // One changed cell: the update is that cell and the cursor, not the screen.
+    gotoxy(1, 1);
+    textattr(0x1E);
+    consolePuts("F");
+    afterInterval();
+    const std::string update = take(fd);
+    EXPECT_EQ(update.find("\x1b[2J"), std::string::npos);
+    EXPECT_LT(update.size(), 64u) << update;
+    EXPECT_EQ(rowText(1), "First line");
+
+    // Nothing changed: nothing sent, and nothing wakes the idle loop for the monitor.
+    afterInterval();
+    EXPECT_EQ(take(fd), "");
+    EXPECT_FALSE(eventLoop().runOnce(100, LOOP_ALL & ~LOOP_ONE_SHOT));
+}
+
+TEST_F(MonitorSocketTest, AMonitorThatDoesNotReadGetsAFullScreenLater) {
+    ASSERT_TRUE(monitorStart(7, statusLine));
+    int fd = connectTo();
+    ASSERT_GE(fd, 0);
+    attach(fd);
+    // Whole screens of changing text while the monitor reads nothing: the door's buffer stays
+    // bounded and updates are dropped.
+    for (int round = 0; round < 40 && monitorStats().dropped == 0; ++round) {
+        gotoxy(1, 1);
+        for (int r = 0; r < 24; ++r) {
+            std::string line;
+            for (int c = 0; c < 79; ++c) line += char('A' + (round + r + c) % 26);
+            consolePuts((line + "\r\n").c_str());
+        }
+        afterInterval();
+    }
+    ASSERT_GT(monitorStats().dropped, 0u);
+    const uint64_t fullBefore = monitorStats().fullScreens;
+    textattr(0x07);
+    clrscr();
+    gotoxy(1, 3);
+    consolePuts("the screen now");
+
+    // Reading again: what was queued, then a full screen of the screen as it is.
+    std::string all;
+    for (int i = 0; i < 100 && monitorStats().fullScreens == fullBefore; ++i) {
+        all += take(fd);
+        turns(1);
+    }
+    afterInterval();
+    all += take(fd);
+    EXPECT_GT(monitorStats().fullScreens, fullBefore);
+    EXPECT_EQ(rowText(3), "the screen now");
+    EXPECT_EQ(rowText(1), "");
+}
+
+TEST_F(MonitorSocketTest, KeysOfAnAttachedMonitorAreLocalKeys) {
+    ASSERT_TRUE(monitorStart(7, statusLine));
+    int fd = connectTo();
+    attach(fd);
+    const unsigned char keys[] = {0, 0x3C, 'h', 0x23, 0};  // F2, 'h', and half a key word
+    send(fd, keys, sizeof keys, 0);
+    turns();
+    ASSERT_TRUE(keyWaiting());
+    EXPECT_EQ(readKey(), keyWord(SCAN_F2, 0));
+    EXPECT_EQ(lastScanCode(), SCAN_F2);
+    EXPECT_EQ(readKey(), keyWord(0x23, 'h'));
+    EXPECT_FALSE(keyWaiting());
+    const unsigned char rest[] = {0x2D};  // ... the rest: ALT-X
+    send(fd, rest, sizeof rest, 0);
+    turns();
+    EXPECT_EQ(readKey(), keyWord(SCAN_ALT_X, 0));
+
+    // More keys than the keyboard queues: the rest waits in the socket until the door takes keys,
+    // none is lost.
+    std::string many;
+    for (int i = 0; i < 600; ++i) many += std::string{char('a' + i % 26), 0};
+    send(fd, many.data(), many.size(), 0);
+    std::string got;
+    for (int round = 0; round < 50 && got.size() < 600; ++round) {
+        turns(1);
+        while (keyWaiting()) got += char(readKey() & 0xFF);
+    }
+    ASSERT_EQ(got.size(), 600u);
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(got[i], char('a' + i % 26)) << i;
+
+    // A status connection's bytes are never keys.
+    int other = connectTo();
+    const unsigned char asked[] = {'s', 0, 0x3C};
+    send(other, asked, sizeof asked, 0);
+    turns();
+    EXPECT_FALSE(keyWaiting());
+}
+
+// A peer whose credentials cannot be read, or are not ours, is closed at once: no screen, no keys.
+TEST_F(MonitorSocketTest, APeerThatIsNotUsIsRefused) {
+    ASSERT_TRUE(monitorStart(7, statusLine));
+    SysCalls calls = realSysCalls();
+    for (int fault = 0; fault < 2; ++fault) {
+        calls.getsockopt = fault == 0 ? [](int, int, int, void*, socklen_t*) -> int {
+            errno = EINVAL;
+            return -1;
+        }
+        : [](int fd, int level, int name, void* value, socklen_t* length) -> int {
+              int r = realSysCalls().getsockopt(fd, level, name, value, length);
+              if (r == 0 && name == SO_PEERCRED) static_cast<struct ucred*>(value)->uid += 1;
+              return r;
+          };
+        setSysCalls(calls);
+        int fd = connectTo();
+        ASSERT_GE(fd, 0);
+        const unsigned char request[] = {'U', 0, 0x3C};
+        send(fd, request, sizeof request, MSG_NOSIGNAL);
+        turns();
+        EXPECT_EQ(take(fd), "") << fault;
+        EXPECT_FALSE(keyWaiting());
+        EXPECT_EQ(monitorStats().connections, 0);
+        EXPECT_EQ(monitorStats().refused, static_cast<uint64_t>(fault + 1));
+    }
+}
+
+TEST_F(MonitorSocketTest, TheSocketsPlace) {
+    // A socket left by a door that ended is taken over.
+    ASSERT_TRUE(monitorStart(7, statusLine));
+    ASSERT_EQ(mkdir((base + "/copy").c_str(), 0700), 0);
+    ASSERT_EQ(link(socketPath().c_str(), (base + "/copy/node-7").c_str()), 0);
+    monitorStop();
+    ASSERT_EQ(link((base + "/copy/node-7").c_str(), socketPath().c_str()), 0);
+    EXPECT_TRUE(monitorStart(7, statusLine));
+    int fd = connectTo();
+    EXPECT_GE(fd, 0);
+
+    monitorStop();
+    // One that answers is another door's: left alone.
+    {
+        // A listener of someone else on node 8's name.
+        int other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath(8).c_str());
+        ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(other, 1), 0);
+        opened.push_back(other);
+        EXPECT_FALSE(monitorStart(8, statusLine));
+        EXPECT_FALSE(monitorListening());
+    }
+
+    // A name that is no socket, and a directory others may enter, are refused.
+    ASSERT_EQ(close(open(socketPath(9).c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    EXPECT_FALSE(monitorStart(9, statusLine));
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    EXPECT_FALSE(monitorStart(7, statusLine));
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    EXPECT_TRUE(monitorStart(7, statusLine));
+}
+
+}  // namespace
