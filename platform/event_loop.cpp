@@ -140,8 +140,12 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
         int id = entries_[i].id;
         if (!selected(entries_[i], groups)) continue;
         short revents = 0;
-        for (nfds_t k = 0; k < count; ++k)
-            if (ids[k] == id) revents = fds[k].revents;
+        for (nfds_t k = 0; k < count; ++k) {
+            if (ids[k] != id) continue;
+            revents = fds[k].revents;
+            entries_[i].lookedAt = polls_;
+            entries_[i].lastRevents = revents;
+        }
         bool due = false;
         if (revents == 0 && entries_[i].watch.deadline)
             due = entries_[i].watch.deadline(entries_[i].watch.context) == 0;
@@ -153,6 +157,16 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
     --depth_;
     compact();
     return fired;
+}
+
+uint64_t EventLoop::lookedAt(int id) const {
+    const Entry* e = find(id);
+    return e != nullptr ? e->lookedAt : 0;
+}
+
+short EventLoop::lastRevents(int id) const {
+    const Entry* e = find(id);
+    return e != nullptr ? e->lastRevents : 0;
 }
 
 EventLoop& eventLoop() {

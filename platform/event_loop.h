@@ -75,6 +75,11 @@ class EventLoop {
     // interrupted the poll or the poll failed.
     bool runOnce(int timeoutMs, unsigned groups = LOOP_ALL);
 
+    // The number of the last poll that looked at the watch and came back (0: none yet), and what it
+    // said of it (0: nothing). A caller that read the descriptor itself after that poll knows
+    // better; one that did not can skip asking the descriptor again.
+    uint64_t lookedAt(int id) const;
+    short lastRevents(int id) const;
     // Polls made so far (for tests and benchmarks: an idle node makes few).
     uint64_t polls() const { return polls_; }
 
@@ -86,6 +91,8 @@ class EventLoop {
     struct Entry {
         int id;  // 0 once removed (dropped when no dispatch is under way)
         LoopWatch watch;
+        uint64_t lookedAt = 0;
+        short lastRevents = 0;
     };
     struct Hook {
         int id;

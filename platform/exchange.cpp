@@ -11,6 +11,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/exchange_protocol.h"
+#include "platform/idle.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -36,6 +37,8 @@ struct ExchangeClient {
     size_t ringCount = 0;
     uint8_t partial[EXCHANGE_FRAME_SIZE] = {};
     size_t partialLength = 0;
+    uint64_t emptiedAt = 0;  // the wait loop's poll number when the socket was last known empty
+    bool loopWaits = false;  // the caller waits for the socket only in the wait loop
     uint8_t output[OUTPUT_SIZE] = {};
     size_t outputLength = 0;
     bool infoReady = false;
@@ -167,7 +170,10 @@ bool readAvailable() {
         size_t want = room - client.partialLength;
         ssize_t n = sysCalls().recv(client.fd, buffer, want, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            client.emptiedAt = eventLoop().polls();
+            return true;
+        }
         if (n <= 0) {
             dropConnection();
             return false;
@@ -183,9 +189,25 @@ bool readAvailable() {
             dropConnection();
             return false;
         }
-        if (static_cast<size_t>(n) < want) return true;
+        if (static_cast<size_t>(n) < want) {
+            client.emptiedAt = eventLoop().polls();
+            return true;
+        }
     }
     return false;
+}
+
+// True when the socket is known to hold nothing new: the client's last read emptied it, or the
+// wait loop's last look found it empty, and the loop has not seen it readable since. The service
+// pushes events, so what arrives after that waits for the loop's next look, which the door makes
+// before it sleeps; a read now would only answer "nothing".
+bool socketKnownEmpty() {
+    const int watch = idleExchangeWatch();
+    if (!client.loopWaits || watch == 0 || client.fd < 0) return false;
+    if (eventLoop().lookedAt(watch) <= client.emptiedAt) return true;
+    if (eventLoop().lastRevents(watch) != 0) return false;
+    client.emptiedAt = eventLoop().polls();
+    return true;
 }
 
 // After the service went away: one non-blocking attempt every half second.
@@ -272,7 +294,7 @@ void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut) {
         if (client.link != ExchangeLink::Refused) sendFrame(FRAME_SEND, static_cast<uint8_t>(ax & 0xFF), dx);
         break;
     case EXCHANGE_POLL: {
-        if (client.ringCount == 0) readAvailable();
+        if (client.ringCount == 0 && !socketKnownEmpty()) readAvailable();
         uint32_t event;
         if (popEvent(event)) {
             axOut = static_cast<uint16_t>(event & 0xFF);
@@ -310,9 +332,13 @@ int exchangeFd() { return client.fd; }
 
 bool exchangePending() { return client.ringCount > 0; }
 
+void exchangeWaitsInLoop(bool onlyThere) { client.loopWaits = onlyThere; }
+
 ExchangeLink exchangeLink() { return client.link; }
 
 void exchangeDisconnect() {
     if (client.fd >= 0) sysCalls().close(client.fd);
+    const bool loopWaits = client.loopWaits;
     client = ExchangeClient{};
+    client.loopWaits = loopWaits;
 }

@@ -54,6 +54,10 @@ int exchangeFd();
 // True when an event is already buffered client-side: the idle wait must not sleep.
 bool exchangePending();
 
+// The caller promises to wait for the socket only in the wait loop (waitForInput), never with a
+// poll of its own: a poll for events then skips asking a socket the loop already found empty.
+void exchangeWaitsInLoop(bool onlyThere);
+
 // State of the link to the service, for telling the caller and the sysop when it changes.
 enum class ExchangeLink : uint8_t {
     None,     // no service (never found, or disconnected on purpose)

@@ -38,8 +38,10 @@ struct Line {
     uint8_t tx[kTxSize];
     size_t txCount = 0;
     // The line is asked (one poll) at most once per pass of the caller's loop: the pass that
-    // last pumped, and the current one.
+    // last pumped, and the current one; and not at all when the wait loop looked at it since the
+    // line's own last look (its watch took what was there): the loop's poll number of that look.
     uint64_t pumpedPass = 0, pass = 1;
+    uint64_t ownLookAt = 0;
 };
 Line line;
 bool exitRegistered = false;
@@ -55,20 +57,23 @@ void hangUp() {
     if (line.watchId != 0) eventLoop().setFd(line.watchId, -1);
 }
 
-// Moves what the line has into the receive buffer; notices a hang-up.
-void pumpReceive() {
+// Moves what the line has into the receive buffer; notices a hang-up. readable: the wait loop has
+// just seen input (or a hang-up) there, so the first read needs no poll of its own.
+void pumpReceive(bool readable = false) {
     if (!line.open || line.hungUp) return;
     int fd = line.transport->pollFd(line.handle, false);
     for (int round = 0; round < 8 && line.rxCount < kRxSize; ++round) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        int r = sysCalls().poll(&pfd, 1, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
-        if (pfd.revents & POLLNVAL) {
-            hangUp();
-            return;
+        if (!(readable && round == 0)) {
+            struct pollfd pfd = {fd, POLLIN, 0};
+            int r = sysCalls().poll(&pfd, 1, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return;
+            if (pfd.revents & POLLNVAL) {
+                hangUp();
+                return;
+            }
+            if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
         }
-        if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
         size_t tail = (line.rxHead + line.rxCount) % kRxSize;
         size_t room = kRxSize - line.rxCount;
         if (tail + room > kRxSize) room = kRxSize - tail;
@@ -126,7 +131,13 @@ void lineAtExit() {
 }
 
 // The line's watch: input is taken into the receive buffer at once.
-void lineReadable(int, short, void*) { pumpReceive(); }
+void lineReadable(int, short revents, void*) {
+    if (revents & POLLNVAL) {
+        hangUp();
+        return;
+    }
+    pumpReceive((revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+}
 
 bool lineHasByte(void*) { return line.open && line.rxCount > 0; }
 
@@ -201,7 +212,9 @@ void readPortStatus() {
     }
     if (line.pumpedPass != line.pass) {
         line.pumpedPass = line.pass;
-        pumpReceive();
+        const bool loopLooked = line.watchId != 0 && eventLoop().lookedAt(line.watchId) > line.ownLookAt;
+        line.ownLookAt = eventLoop().polls();
+        if (!loopLooked) pumpReceive();
     }
     bool carrier = !line.hungUp && !signalHangup();
     if (carrier && line.transport->carrier(line.handle) == 0) carrier = false;

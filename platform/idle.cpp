@@ -44,6 +44,8 @@ void waitLoopInstall() {
     exchangeWatch = eventLoop().watch(w);
 }
 
+int idleExchangeWatch() { return exchangeWatch; }
+
 int waitForInput(int timeoutMs, bool watchExchange) {
     waitLoopInstall();
     uint64_t start = monotonicMs();

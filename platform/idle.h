@@ -21,6 +21,9 @@ enum : int {
 // IDLE_* bits of what is ready, IDLE_TIMEOUT (0) when the time ran out.
 int waitForInput(int timeoutMs, bool watchExchange);
 
+// The wait loop's watch of the exchange socket (0 before the first wait).
+int idleExchangeWatch();
+
 // Sets up the node's wait loop once: the signals (below) and the before-sleep hooks, the line's
 // flush first, then the console's. Called by the open/attach functions and the waits.
 void waitLoopInstall();

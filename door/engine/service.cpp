@@ -48,6 +48,8 @@ void detectService() {
         return;
     }
     state.active = true;
+    // The door waits for the service only in its one wait loop.
+    exchangeWaitsInLoop(true);
     state.lastLink = ExchangeLink::Up;
     state.lossShown = false;
 }
@@ -59,7 +61,8 @@ void noticeServiceLink() {
     if (link == state.lastLink || link == ExchangeLink::Pending || link == ExchangeLink::None) return;
     switch (link) {
     case ExchangeLink::Down:
-        if (!state.lossShown) printCoded("~@F*** Link lost: nobody else can see you until the link is back.\n");
+        if (!state.lossShown)
+            printCoded("~@F*** Link lost: nobody else can see you until the link is back.\n");
         state.lossShown = true;
         break;
     case ExchangeLink::Refused:
