@@ -246,6 +246,21 @@ int shutdownFrom(int step, const Startup& state) {
     return 15;
 }
 
+// Another door runs on this node: said on the local screen and on the standard error, exit 1.
+[[noreturn]] void refuseNodeInUse() {
+    char text[96];
+    const int length =
+        snprintf(text, sizeof text, "*** Node %u is already in use by a running Gabblenet! door.",
+                 unsigned(config().node));
+    printLocal("%s", text);
+    if (length > 0 && size_t(length) < sizeof text - 1) {
+        text[length] = '\n';
+        writeAll(2, text, size_t(length) + 1);
+    }
+    store::closeSharedFiles();
+    endDoor(1);
+}
+
 void showBanner() {
     clrscr();
     startupConfig().screenWidth = uint8_t(consoleWidth());
@@ -312,6 +327,8 @@ int runStartedDoor(Startup& state) {
     }
 
     if (!store::openSharedFiles()) return shutdownFrom(1, state);
+    // The node table may only exist now.
+    if (store::claimOwnNode() == store::NodeClaim::InUse) refuseNodeInUse();
 
     // Until the session arms its exit, carrier loss, time-out or an orderly
     // end while the caller is interviewed end the door here, before the node
@@ -351,6 +368,9 @@ int runDoor(int argc, char** argv) {
 
     if (config().useDoorSys) readDoorSys();
     if (config().useDorinfo) readDorinfo();
+    // The node number is final: a running door on it keeps its node, this one goes before it
+    // touches that node's record or its local-screen file.
+    if (store::claimOwnNode() == store::NodeClaim::InUse) refuseNodeInUse();
     openMirror(true);
 
     if (toggles().questionnaire()) profile::loadQuestionnaire();

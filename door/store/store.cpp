@@ -26,6 +26,7 @@ struct StoreState {
     // Set by a join that counted this node in currentRoom, cleared by leaveRoom: a node that could
     // not join any room (every room number taken) must not count itself out of one.
     bool roomJoined = false;
+    bool ownNodeClaimed = false;  // this node's mark is held through files.nodeTable
 };
 
 StoreState initialStore() {
@@ -72,6 +73,68 @@ Hooks hooks;
 void yieldBeforeRetry() {
     // A short pause lets the holder finish; the node number spreads the retries of many nodes.
     platformRetryPause(1 + config().node % 3);
+}
+
+constexpr long NODE_RECORD = sizeof(NodeRecord);
+constexpr long ROOM_RECORD = sizeof(RoomRecord);
+
+long long livenessMark(int n) { return NODE_LIVENESS_BASE + n; }
+
+// The length of the room file's lock that covers every room a number can name, and what lies
+// beyond when the file is longer: joins, leaves and recounts exclude each other with it.
+uint32_t wholeRoomFileLength() {
+    const long length = dosLength(store.files.roomFile);
+    const long all = long(MAX_ROOM_NUMBER) * ROOM_RECORD;
+    return uint32_t(length > all ? length : all);
+}
+
+// Reads node record n: its byte count, or -1 when the read failed.
+long readNodeAt(int n, NodeRecord& record) {
+    record = NodeRecord{};
+    if (dosSeek(store.files.nodeTable, long(n - 1) * NODE_RECORD, SEEK_SET) < 0) return -1;
+    return readWithRetry(store.files.nodeTable, &record, sizeof record);
+}
+
+bool writeNodeAt(int n, const NodeRecord& record) {
+    if (dosSeek(store.files.nodeTable, long(n - 1) * NODE_RECORD, SEEK_SET) < 0) return false;
+    return dosWrite(store.files.nodeTable, &record, sizeof record) == NODE_RECORD;
+}
+
+// Counts every room's occupants from the named records of running doors, this node counted in
+// selfRoom (0: in none), and writes the counts that changed. The caller holds the whole room
+// file's lock. Returns the count of selfRoom.
+uint16_t recountRooms(uint8_t selfRoom) {
+    uint16_t counts[MAX_ROOM_NUMBER + 1] = {};
+    if (selfRoom >= 1 && selfRoom <= MAX_ROOM_NUMBER) ++counts[selfRoom];
+    const int self = config().node;
+    const long tableLength = dosLength(store.files.nodeTable);
+    for (int n = 1; n <= NODE_RECORD_LIMIT && long(n) * NODE_RECORD <= tableLength; ++n) {
+        if (n == self) continue;
+        NodeRecord record{};
+        if (readNodeAt(n, record) != NODE_RECORD) continue;
+        if (record.name[0] == 0 || record.node != n || record.room == 0 || record.room > MAX_ROOM_NUMBER)
+            continue;
+        if (nodeAlive(n)) ++counts[record.room];
+    }
+    const long roomLength = dosLength(store.files.roomFile);
+    for (int r = 1; r <= MAX_ROOM_NUMBER && long(r) * ROOM_RECORD <= roomLength; ++r) {
+        RoomRecord room{};
+        if (!readRoomAt(uint8_t(r), room)) break;
+        if (room.occupants != counts[r]) {
+            room.occupants = counts[r];
+            writeRoomAt(uint8_t(r), room);
+        }
+    }
+    return selfRoom >= 1 && selfRoom <= MAX_ROOM_NUMBER ? counts[selfRoom] : 0;
+}
+
+// The recount under the whole room file's lock; false when the lock cannot be had.
+bool recountLocked(uint8_t selfRoom) {
+    RoomLock lock(0, wholeRoomFileLength(), LockReport::Conflict);
+    if (!lock.held()) return false;
+    const uint16_t own = recountRooms(selfRoom);
+    if (selfRoom != 0 && selfRoom == store.currentRoom.number) store.currentRoom.occupants = own;
+    return true;
 }
 
 }  // namespace
@@ -226,9 +289,96 @@ bool lockRoomRange(uint32_t offset, uint32_t length, LockReport report) {
     }
 }
 
+NodeClaim claimOwnNode() {
+    const int self = config().node;
+    if (store.ownNodeClaimed) return NodeClaim::Claimed;
+    if (self < 1 || self > NODE_RECORD_LIMIT) return NodeClaim::Failed;
+    if (store.files.nodeTable == -1) {
+        // Only a table that exists can have a running door on it; it is not made here.
+        char path[PATH_FIELD + 16];
+        std::snprintf(path, sizeof path, "%s%s", config().nodePath, "GBNT!USR.GBD");
+        if (dosExists(path)) store.files.nodeTable = dosOpen(path, SHARED_MODE);
+    }
+    if (store.files.nodeTable == -1) return NodeClaim::Failed;
+    // A door clearing a dead caller of this node holds the mark for a moment: wait that out. A
+    // running door holds it for good.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (attempt > 0) platformRetryPause(20);
+        const int error = dosHoldMark(store.files.nodeTable, livenessMark(self));
+        if (error == 0) {
+            store.ownNodeClaimed = true;
+            return NodeClaim::Claimed;
+        }
+        if (error != DOS_ERR_ACCESS_DENIED) return NodeClaim::Failed;
+    }
+    return NodeClaim::InUse;
+}
+
+bool nodeAlive(int n) {
+    if (n == int(config().node)) return true;
+    if (n < 1 || n > NODE_RECORD_LIMIT) return false;
+    return dosMarkHeld(store.files.nodeTable, livenessMark(n)) != 0;
+}
+
+bool clearDeadNode(int n) {
+    if (n < 1 || n > NODE_RECORD_LIMIT || n == int(config().node)) return false;
+    // Holding the mark proves no door of n runs, and keeps a new one from starting meanwhile.
+    if (dosHoldMark(store.files.nodeTable, livenessMark(n)) != 0) return false;
+    NodeRecord record{};
+    bool cleared = false;
+    if (readNodeAt(n, record) == NODE_RECORD && record.node == n && record.name[0] != 0) {
+        std::memset(record.name, 0, sizeof record.name);
+        cleared = writeNodeAt(n, record);
+    }
+    dosReleaseMark(store.files.nodeTable, livenessMark(n));
+    if (cleared) recountLocked(store.roomJoined ? store.currentRoom.number : 0);
+    return cleared;
+}
+
+bool healOwnRecords() {
+    if (!store.roomJoined || store.ownNode.name[0] == 0 || store.currentRoom.number == 0) return false;
+    const int self = config().node;
+    const uint8_t number = store.currentRoom.number;
+    // A read that fails (another node holds a lock) tells nothing; only a short or different record
+    // is worth the lock.
+    auto nodeWrong = [&] {
+        NodeRecord onFile{};
+        const long got = readNodeAt(self, onFile);
+        return got >= 0 && (got != NODE_RECORD || std::memcmp(&onFile, &store.ownNode, sizeof onFile) != 0);
+    };
+    // The room's slot is short or free while this node is in it: its record is written back. A
+    // slot that another room has taken is left to that room.
+    auto roomMissing = [&] {
+        RoomRecord room{};
+        if (dosSeek(store.files.roomFile, long(number - 1) * ROOM_RECORD, SEEK_SET) < 0) return false;
+        const long got = readWithRetry(store.files.roomFile, &room, sizeof room);
+        if (got < 0) return false;
+        if (got != ROOM_RECORD) return true;
+        return !sameName(room, store.currentRoom.name) && room.occupants == 0;
+    };
+    if (!nodeWrong() && !roomMissing()) return false;
+    RoomLock lock(0, wholeRoomFileLength(), LockReport::Conflict);
+    if (!lock.held()) return false;
+    bool healed = false;
+    if (nodeWrong()) healed = writeNodeAt(self, store.ownNode) || healed;
+    if (roomMissing()) {
+        writeRoomAt(number, store.currentRoom);
+        healed = true;
+    }
+    if (healed) store.currentRoom.occupants = recountRooms(number);
+    return healed;
+}
+
+uint8_t roomOwnerNow() {
+    RoomRecord room{};
+    if (readRoomAt(store.currentRoom.number, room) && sameName(room, store.currentRoom.name))
+        store.currentRoom.owner = room.owner;
+    return store.currentRoom.owner;
+}
+
 bool openSharedFiles() {
     if (toggles().debug()) local("Opening Gabblenet! Files...");
-    store.files.nodeTable = openShared("GBNT!USR.GBD");
+    if (store.files.nodeTable == -1) store.files.nodeTable = openShared("GBNT!USR.GBD");
     store.files.roomFile = openShared("GBNT!CNF.GBD");
     store.files.lineFile = openShared("GBNT!LIN.GBD");
     store.files.aliasFile = openShared("GBNT!ALS.GBD");
@@ -241,6 +391,7 @@ void closeSharedFiles() {
     closeShared(store.files.aliasFile);
     closeShared(store.files.lineFile);
     closeShared(store.files.nodeTable);
+    store.ownNodeClaimed = false;
     closeShared(store.files.roomFile);
 }
 
@@ -251,77 +402,78 @@ int writeNodeRecord() {
 }
 
 bool joinRoomIfFree(const char* name) {
-    constexpr long RECORD = sizeof(RoomRecord);
     const RoomRecord before = store.currentRoom;
     setRoomName(store.currentRoom, name);
     const char* wanted = store.currentRoom.name;
 
-    // The whole file is locked so that two nodes never pick the same slot or create one room twice.
-    // An empty file still gets a lock of one record's length: two first joins would otherwise both
-    // write record 1 and one arrival would never be counted.
-    long length = dosLength(store.files.roomFile);
-    if (length < 0) length = 0;
-    const uint32_t lockLength = length > 0 ? uint32_t(length) : uint32_t(RECORD);
+    // The whole file, with every slot a room number can name, is locked so that two nodes never
+    // pick the same slot or create one room twice, and so that the counts written at the end are
+    // those of the node records as they stand.
     bool joined = true;
-    {
-        RoomLock lock(0, lockLength, LockReport::Conflict);
-        if (dosLength(store.files.roomFile) <= 0) {
-            store.currentRoom.number = 1;
-            store.currentRoom.occupants = 1;
-            dosSeek(store.files.roomFile, 0, SEEK_SET);
-            dosWrite(store.files.roomFile, &store.currentRoom, sizeof(RoomRecord));
-        } else {
-            RoomRecord record{};
-            long position = 0;
-            bool found = false;
-            dosSeek(store.files.roomFile, 0, SEEK_SET);
-            while (readWithRetry(store.files.roomFile, &record, sizeof record) == RECORD) {
-                record.name[sizeof record.name - 1] = 0;
-                if (sameName(record, wanted)) {
-                    found = true;
-                    break;
-                }
-                ++position;
+    RoomLock lock(0, wholeRoomFileLength(), LockReport::Conflict);
+    if (dosLength(store.files.roomFile) <= 0) {
+        store.currentRoom.number = 1;
+        store.currentRoom.occupants = 1;
+        dosSeek(store.files.roomFile, 0, SEEK_SET);
+        dosWrite(store.files.roomFile, &store.currentRoom, sizeof(RoomRecord));
+    } else {
+        RoomRecord record{};
+        long position = 0;
+        bool found = false;
+        dosSeek(store.files.roomFile, 0, SEEK_SET);
+        while (readWithRetry(store.files.roomFile, &record, sizeof record) == ROOM_RECORD) {
+            record.name[sizeof record.name - 1] = 0;
+            if (sameName(record, wanted)) {
+                found = true;
+                break;
             }
-            if (found) {
-                // The record is rewritten where it was read, so a number field that does not match its
-                // position can never make it overwrite another room.
-                if (position + 1 > MAX_ROOM_NUMBER) {
-                    joined = false;
-                } else {
-                    record.number = uint8_t(position + 1);
-                    ++record.occupants;
-                    dosSeek(store.files.roomFile, position * RECORD, SEEK_SET);
-                    dosWrite(store.files.roomFile, &record, sizeof record);
-                    store.currentRoom = record;
-                }
+            ++position;
+        }
+        if (found) {
+            // The record is rewritten where it was read, so a number field that does not match its
+            // position can never make it overwrite another room.
+            if (position + 1 > MAX_ROOM_NUMBER) {
+                joined = false;
             } else {
-                long slot = 0;
-                dosSeek(store.files.roomFile, 0, SEEK_SET);
-                while (readWithRetry(store.files.roomFile, &record, sizeof record) == RECORD &&
-                       record.occupants != 0)
-                    ++slot;
-                if (slot + 1 > MAX_ROOM_NUMBER) {
-                    joined = false;
-                } else {
-                    RoomRecord created = store.currentRoom;
-                    created.number = uint8_t(slot + 1);
-                    created.occupants = 1;
-                    if (std::strcmp(created.name, "PUBLIC") != 0) created.owner = uint8_t(config().node);
-                    dosSeek(store.files.roomFile, slot * RECORD, SEEK_SET);
-                    dosWrite(store.files.roomFile, &created, sizeof created);
-                    store.currentRoom = created;
-                }
+                record.number = uint8_t(position + 1);
+                if (!lock.held()) ++record.occupants;
+                dosSeek(store.files.roomFile, position * ROOM_RECORD, SEEK_SET);
+                dosWrite(store.files.roomFile, &record, sizeof record);
+                store.currentRoom = record;
+            }
+        } else {
+            long slot = 0;
+            dosSeek(store.files.roomFile, 0, SEEK_SET);
+            while (readWithRetry(store.files.roomFile, &record, sizeof record) == ROOM_RECORD &&
+                   record.occupants != 0)
+                ++slot;
+            if (slot + 1 > MAX_ROOM_NUMBER) {
+                joined = false;
+            } else {
+                RoomRecord created = store.currentRoom;
+                created.number = uint8_t(slot + 1);
+                created.occupants = 1;
+                if (std::strcmp(created.name, "PUBLIC") != 0) created.owner = uint8_t(config().node);
+                dosSeek(store.files.roomFile, slot * ROOM_RECORD, SEEK_SET);
+                dosWrite(store.files.roomFile, &created, sizeof created);
+                store.currentRoom = created;
             }
         }
     }
     if (!joined) {
         store.currentRoom = before;
+        if (lock.held()) recountRooms(store.roomJoined ? before.number : 0);
         return false;
     }
     store.roomJoined = true;
     store.ownNode.room = store.currentRoom.number;
     if (config().node < NODE_SLOTS) nodes.roomsByNode[config().node] = store.currentRoom.number;
+    if (lock.held()) {
+        // Written before the lock goes, so that no other node's count misses this node or counts
+        // it in the room it left.
+        writeNodeAt(config().node, store.ownNode);
+        store.currentRoom.occupants = recountRooms(store.currentRoom.number);
+    }
     return true;
 }
 
@@ -334,13 +486,7 @@ JoinResult joinRoom(const char* name) {
 void leaveRoom() {
     if (!store.roomJoined || store.currentRoom.number == 0) return;
     store.roomJoined = false;
-    updateRoomRecord(
-        store.currentRoom.number, LockReport::Conflict,
-        [](RoomRecord& record, void*) {
-            // A count that is already 0 stays 0: below it would wrap and keep the slot busy for ever.
-            if (record.occupants > 0) --record.occupants;
-        },
-        nullptr);
+    recountLocked(0);
 }
 
 RoomRecord readRoomRecord(uint8_t number) {

@@ -179,10 +179,10 @@ TEST_F(ChatTest, DoorKilledWhileHoldingARoomLockDoesNotStopTheOthers) {
     ASSERT_TRUE(term(3).waitForText("*** ANN LEE is here."));
     term(3).typeLine("still talking");
     ASSERT_TRUE(term(2).waitForText("BOB> still talking\n"));
-    // The killed door's record stays as it was (nobody cleans up after SIGKILL); the others' counts
-    // are right.
+    // The killed door's caller is gone from the node table and from PUBLIC's count.
     EXPECT_EQ(room("GAMES")->occupants, 2);
-    EXPECT_EQ(room("PUBLIC")->occupants, 1);
+    EXPECT_EQ(room("PUBLIC")->occupants, 0);
+    EXPECT_FALSE(nodeRecord(1).has_value());
 }
 
 }  // namespace
