@@ -505,7 +505,8 @@ int readNodeSlot(int n, NodeRecord& record) {
     if (got <= 0) return -1;
     if (got != long(sizeof record) || record.name[0] == 0 || record.node != n) return 0;
     record.name[sizeof record.name - 1] = 0;
-    return 1;
+    // A caller whose door is gone is listed as nobody, before any scan has emptied his record.
+    return nodeAlive(n) ? 1 : 0;
 }
 
 }  // namespace door::store

@@ -147,7 +147,7 @@ bool setRoomOwner(uint8_t owner);
 
 // Plain reads for lists and notices. The room of a number as the room file holds it (an empty
 // record when there is none), and node record n: 1 when a caller is on that node, 0 when the
-// slot holds nobody, -1 past the end of the node table.
+// slot holds nobody (or a caller whose door is gone), -1 past the end of the node table.
 RoomRecord readRoomRecord(uint8_t number);
 int readNodeSlot(int n, NodeRecord& record);
 

@@ -29,6 +29,11 @@ TEST_F(ChatTest, KilledDoorIsFoundGoneAtTheNextScan) {
     // Nothing has read the table since: the dead caller still counts.
     EXPECT_TRUE(nodeRecord(2).has_value());
     EXPECT_FALSE(gbe2e::nodeRunning(dir.file("GBNT!USR.GBD"), 2));
+    // Lists leave him out all the same.
+    term(1).typeLine("/LIST");
+    ASSERT_TRUE(term(1).waitForText(" 1 AL ANN LEE"));
+    ASSERT_TRUE(term(1).waitForText(" 3 C  CAROL                          PUBLIC\n" + std::string(73, '-')));
+    EXPECT_EQ(term(1).printed().find(" 2 B  BOB"), std::string::npos);
 
     // Carol's join makes both doors read the table again.
     term(3).typeLine("/JOIN PUBLIC");
