@@ -233,6 +233,8 @@ struct Startup {
 // The shutdown sequence from the given step (1-5); returns the exit code.
 int shutdownFrom(int step, const Startup& state) {
     if (step <= 1) store::closeSharedFiles();
+    // The node's record is empty by now (or was never written): other doors may take the node.
+    store::releaseOwnNode();
     if (step <= 2 && state.nodeInfoOpened) bbs::closeNodeInfo();
     if (step <= 3) {
         closePort();

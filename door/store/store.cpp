@@ -26,7 +26,7 @@ struct StoreState {
     // Set by a join that counted this node in currentRoom, cleared by leaveRoom: a node that could
     // not join any room (every room number taken) must not count itself out of one.
     bool roomJoined = false;
-    bool ownNodeClaimed = false;  // this node's mark is held through files.nodeTable
+    int livenessHandle = -1;  // the open that holds this node's mark
 };
 
 StoreState initialStore() {
@@ -202,6 +202,7 @@ const RoomRecord& currentRoom() { return store.currentRoom; }
 uint8_t lastPostedSlot() { return store.lastPostedSlot; }
 
 void resetStore() {
+    releaseOwnNode();
     store = initialStore();
     nodes = KnownNodes{};
 }
@@ -291,28 +292,32 @@ bool lockRoomRange(uint32_t offset, uint32_t length, LockReport report) {
 
 NodeClaim claimOwnNode() {
     const int self = config().node;
-    if (store.ownNodeClaimed) return NodeClaim::Claimed;
+    if (store.livenessHandle != -1) return NodeClaim::Claimed;
     if (self < 1 || self > NODE_RECORD_LIMIT) return NodeClaim::Failed;
-    if (store.files.nodeTable == -1) {
-        // Only a table that exists can have a running door on it; it is not made here.
-        char path[PATH_FIELD + 16];
-        std::snprintf(path, sizeof path, "%s%s", config().nodePath, "GBNT!USR.GBD");
-        if (dosExists(path)) store.files.nodeTable = dosOpen(path, SHARED_MODE);
-    }
-    if (store.files.nodeTable == -1) return NodeClaim::Failed;
+    // Only a table that exists can have a running door on it; it is not made here. The mark has an
+    // open of its own, so that closing the shared files (around a sysop's shell) keeps it.
+    char path[PATH_FIELD + 16];
+    std::snprintf(path, sizeof path, "%s%s", config().nodePath, "GBNT!USR.GBD");
+    if (!dosExists(path)) return NodeClaim::Failed;
+    const int handle = dosOpen(path, SHARED_MODE);
+    if (handle == -1) return NodeClaim::Failed;
     // A door clearing a dead caller of this node holds the mark for a moment: wait that out. A
     // running door holds it for good.
+    int error = DOS_ERR_GENERAL;
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (attempt > 0) platformRetryPause(20);
-        const int error = dosHoldMark(store.files.nodeTable, livenessMark(self));
+        error = dosHoldMark(handle, livenessMark(self));
         if (error == 0) {
-            store.ownNodeClaimed = true;
+            store.livenessHandle = handle;
             return NodeClaim::Claimed;
         }
-        if (error != DOS_ERR_ACCESS_DENIED) return NodeClaim::Failed;
+        if (error != DOS_ERR_ACCESS_DENIED) break;
     }
-    return NodeClaim::InUse;
+    dosClose(handle);
+    return error == DOS_ERR_ACCESS_DENIED ? NodeClaim::InUse : NodeClaim::Failed;
 }
+
+void releaseOwnNode() { closeShared(store.livenessHandle); }
 
 bool nodeAlive(int n) {
     if (n == int(config().node)) return true;
@@ -341,10 +346,16 @@ bool healOwnRecords() {
     const uint8_t number = store.currentRoom.number;
     // A read that fails (another node holds a lock) tells nothing; only a short or different record
     // is worth the lock.
+    // The flags byte is left out: /IGNORE changes only this node's copy until the record is next
+    // written.
     auto nodeWrong = [&] {
         NodeRecord onFile{};
         const long got = readNodeAt(self, onFile);
-        return got >= 0 && (got != NODE_RECORD || std::memcmp(&onFile, &store.ownNode, sizeof onFile) != 0);
+        if (got < 0) return false;
+        if (got != NODE_RECORD) return true;
+        return std::memcmp(onFile.name, store.ownNode.name, sizeof onFile.name) != 0 ||
+               onFile.initials != store.ownNode.initials || onFile.node != store.ownNode.node ||
+               onFile.room != store.ownNode.room;
     };
     // The room's slot is short or free while this node is in it: its record is written back. A
     // slot that another room has taken is left to that room.
@@ -378,7 +389,7 @@ uint8_t roomOwnerNow() {
 
 bool openSharedFiles() {
     if (toggles().debug()) local("Opening Gabblenet! Files...");
-    if (store.files.nodeTable == -1) store.files.nodeTable = openShared("GBNT!USR.GBD");
+    store.files.nodeTable = openShared("GBNT!USR.GBD");
     store.files.roomFile = openShared("GBNT!CNF.GBD");
     store.files.lineFile = openShared("GBNT!LIN.GBD");
     store.files.aliasFile = openShared("GBNT!ALS.GBD");
@@ -391,7 +402,6 @@ void closeSharedFiles() {
     closeShared(store.files.aliasFile);
     closeShared(store.files.lineFile);
     closeShared(store.files.nodeTable);
-    store.ownNodeClaimed = false;
     closeShared(store.files.roomFile);
 }
 

@@ -71,15 +71,16 @@ inline constexpr long long NODE_LIVENESS_BASE = 0x100000000LL;
 // Node records the table can hold (the node byte of a record).
 inline constexpr int NODE_RECORD_LIMIT = 255;
 enum class NodeClaim { Claimed, InUse, Failed };
-// Takes this node's mark, opening the node table first when it exists and is not open yet (it is
-// never created here): InUse when a running door holds the mark, Failed when there is no table
-// to open or marks do not work. Once claimed, Claimed until the shared files are closed.
+// Takes this node's mark through an open of the node table of its own, so that closing the shared
+// files keeps it (the table is never created here): InUse when a running door holds the mark,
+// Failed when there is no table yet or marks do not work. Once claimed, Claimed until
+// releaseOwnNode, which the door's end calls after its record is emptied.
 NodeClaim claimOwnNode();
+void releaseOwnNode();
 // True when the door of node n runs (this node, and any node whose mark cannot be probed, count
 // as running).
 bool nodeAlive(int n);
 
-// Opens the shared files; the node table is kept when claimOwnNode opened it already.
 bool openSharedFiles();
 void closeSharedFiles();
 int writeNodeRecord();

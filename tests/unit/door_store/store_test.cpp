@@ -274,24 +274,31 @@ TEST_F(Store, DeadCallerIsClearedOnceAndALiveOneNever) {
 }
 
 TEST_F(Store, ASecondDoorCannotClaimARunningNode) {
+    writeRecords("GBNT!USR.GBD", std::vector<NodeRecord>{});
     int running = dosOpen(path("GBNT!USR.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
-    if (running < 0) {
-        writeRecords("GBNT!USR.GBD", std::vector<NodeRecord>{});
-        running = dosOpen(path("GBNT!USR.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
-    }
     ASSERT_GE(running, 0);
     ASSERT_EQ(dosHoldMark(running, NODE_LIVENESS_BASE + 4), 0);
     EXPECT_EQ(claimOwnNode(), NodeClaim::InUse);
     dosClose(running);  // that door ends
     EXPECT_EQ(claimOwnNode(), NodeClaim::Claimed);
-    // Opening the other files keeps the node table and its mark.
-    const int table = files().nodeTable;
-    openFiles();
-    EXPECT_EQ(files().nodeTable, table);
+    EXPECT_EQ(claimOwnNode(), NodeClaim::Claimed);
     int other = dosOpen(path("GBNT!USR.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
     ASSERT_GE(other, 0);
     EXPECT_EQ(dosMarkHeld(other, NODE_LIVENESS_BASE + 4), 1);
+    // The shared files closed and opened again around a sysop's shell keep the mark.
+    openFiles();
+    closeSharedFiles();
+    EXPECT_EQ(dosMarkHeld(other, NODE_LIVENESS_BASE + 4), 1);
+    openFiles();
+    EXPECT_EQ(dosMarkHeld(other, NODE_LIVENESS_BASE + 4), 1);
+    releaseOwnNode();
+    EXPECT_EQ(dosMarkHeld(other, NODE_LIVENESS_BASE + 4), 0);
     dosClose(other);
+    // No node table yet: nothing to claim, nothing made.
+    ASSERT_EQ(unlink(path("GBNT!USR.GBD").c_str()), 0);
+    closeSharedFiles();
+    EXPECT_EQ(claimOwnNode(), NodeClaim::Failed);
+    EXPECT_EQ(fileSize("GBNT!USR.GBD"), -1);
 }
 
 TEST_F(Store, OwnRecordsCutFromTheFilesAreWrittenBack) {
@@ -323,6 +330,10 @@ TEST_F(Store, OwnRecordsCutFromTheFilesAreWrittenBack) {
                                                          makeNode("X", 3, 1), makeNode("OTHER", 4, 1)});
     EXPECT_TRUE(healOwnRecords());
     EXPECT_EQ(std::memcmp(&readRecords<NodeRecord>("GBNT!USR.GBD").at(3), &own, sizeof own), 0);
+    // Refusing whispers changes only this node's copy: that is no damage to mend.
+    ASSERT_TRUE(toggleWhisperRefusal());
+    EXPECT_FALSE(healOwnRecords());
+    EXPECT_EQ(readRecords<NodeRecord>("GBNT!USR.GBD").at(3).flags, 0);
 }
 
 TEST_F(Store, RoomOwnerIsReadFromTheRoomFileNow) {
