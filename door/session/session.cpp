@@ -331,6 +331,9 @@ int runStartedDoor(Startup& state) {
     if (!store::openSharedFiles()) return shutdownFrom(1, state);
     // The node table may only exist now.
     if (store::claimOwnNode() == store::NodeClaim::InUse) refuseNodeInUse();
+    // A caller left in this node's record by a door that died is gone: the others hear of it now,
+    // not when this caller's record replaces his.
+    if (store::clearStaleOwnRecord()) engine::announceRosterChange();
 
     // Until the session arms its exit, carrier loss, time-out or an orderly
     // end while the caller is interviewed end the door here, before the node

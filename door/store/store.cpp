@@ -340,6 +340,17 @@ bool clearDeadNode(int n) {
     return cleared;
 }
 
+bool clearStaleOwnRecord() {
+    const int self = config().node;
+    if (store.livenessHandle == -1 || store.files.nodeTable == -1) return false;
+    NodeRecord record{};
+    if (readNodeAt(self, record) != NODE_RECORD || record.node != self || record.name[0] == 0) return false;
+    std::memset(record.name, 0, sizeof record.name);
+    if (!writeNodeAt(self, record)) return false;
+    recountLocked(0);
+    return true;
+}
+
 bool healOwnRecords() {
     if (!store.roomJoined || store.ownNode.name[0] == 0 || store.currentRoom.number == 0) return false;
     const int self = config().node;

@@ -104,6 +104,9 @@ void leaveRoom();
 // one door does it and no new door on n is overwritten) and counts the rooms again. True when this
 // call emptied it.
 bool clearDeadNode(int n);
+// At start-up, once this node is claimed: a caller still named in this node's record is one whose
+// door died; his record is emptied and the rooms counted again. True when it was.
+bool clearStaleOwnRecord();
 // Writes back this node's own record, and its room's record, when they are missing from the
 // files or differ from this node's copy (a file was cut short or overwritten), then counts the
 // rooms again. True when something was written back. Nothing before the first join.

@@ -62,6 +62,34 @@ TEST_F(ChatTest, KilledDoorIsFoundGoneAtTheNextScan) {
     EXPECT_EQ(room("PUBLIC")->occupants, 0);
 }
 
+TEST_F(ChatTest, NewDoorOnTheNodeOfADeadOneTellsTheOthersAtOnce) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0"});
+    start(2, "BOB", 3, {"U0", "CGAMES"});
+    callers.at(2).door->signal(SIGKILL);
+    ASSERT_EQ(callers.at(2).door->waitForExit(), 128 + SIGKILL);
+    ASSERT_TRUE(gbe2e::waitUntil([&] { return room("GAMES")->occupants == 1; }));
+
+    // A first-time caller on node 2 is still answering the interview: Bob is gone already.
+    useron[2] = gbe2e::UseronEntry{};
+    useron[2].name = "Dave Jones";
+    gbe2e::writeUseron(dir.file("USERON.BBS"), useron);
+    Door dave(dir);
+    dave.startRemote({"N2", "P1", "A1", "T60", "F0", "U0"});
+    ASSERT_TRUE(dave.caller().waitForText("(R/A) [A] :"));
+    EXPECT_FALSE(nodeRecord(2).has_value());
+    EXPECT_EQ(room("GAMES")->occupants, 0);
+    term(1).typeLine("/JOIN GAMES");
+    ASSERT_TRUE(term(1).waitForText("*** Entering GAMES room."));
+    EXPECT_EQ(term(1).printed().find("BOB is here"), std::string::npos);
+    dave.caller().type("R");
+    ASSERT_TRUE(dave.caller().waitForText("(M/F)?"));
+    dave.caller().type("M");
+    ASSERT_TRUE(dave.caller().waitForText(" minutes."));
+    ASSERT_TRUE(gbe2e::waitUntil([&] { return nodeRecord(2).has_value(); }));
+    EXPECT_EQ(term(1).printed().find("known as"), std::string::npos);
+}
+
 TEST_F(ChatTest, SecondDoorOnARunningNodeIsRefused) {
     startWeaver();
     start(1, "ANN LEE", 3, {"U0"});

@@ -301,6 +301,21 @@ TEST_F(Store, ASecondDoorCannotClaimARunningNode) {
     EXPECT_EQ(fileSize("GBNT!USR.GBD"), -1);
 }
 
+TEST_F(Store, ADeadCallerLeftOnThisNodeIsClearedAtStartUp) {
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0), makeRoom("GAMES", 2, 1)});
+    writeRecords("GBNT!USR.GBD", std::vector<NodeRecord>{NodeRecord{}, NodeRecord{}, NodeRecord{},
+                                                         makeNode("OLD ONE", 4, 2)});
+    openFiles();
+    EXPECT_FALSE(clearStaleOwnRecord());  // not claimed: the record may be a running door's
+    ASSERT_EQ(claimOwnNode(), NodeClaim::Claimed);
+    EXPECT_TRUE(clearStaleOwnRecord());
+    const NodeRecord after = readRecords<NodeRecord>("GBNT!USR.GBD").at(3);
+    EXPECT_STREQ(after.name, "");
+    EXPECT_EQ(after.node, 4);
+    EXPECT_EQ(int(rooms()[1].occupants), 0);
+    EXPECT_FALSE(clearStaleOwnRecord());
+}
+
 TEST_F(Store, OwnRecordsCutFromTheFilesAreWrittenBack) {
     writeRecords("GBNT!CNF.GBD",
                  std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0), makeRoom("GAMES", 2, 0, 7)});
