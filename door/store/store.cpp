@@ -432,6 +432,8 @@ bool joinRoomIfFree(const char* name) {
     // those of the node records as they stand.
     bool joined = true;
     RoomLock lock(0, wholeRoomFileLength(), LockReport::Conflict);
+    // Counted first, so that slots whose callers are gone are free for this join.
+    if (lock.held()) recountRooms(store.roomJoined ? before.number : 0);
     if (dosLength(store.files.roomFile) <= 0) {
         store.currentRoom.number = 1;
         store.currentRoom.occupants = 1;

@@ -90,6 +90,26 @@ TEST_F(ChatTest, NewDoorOnTheNodeOfADeadOneTellsTheOthersAtOnce) {
     EXPECT_EQ(term(1).printed().find("known as"), std::string::npos);
 }
 
+TEST_F(ChatTest, CountsLeftByDeadDoorsNeverUseUpTheRoomNumbers) {
+    // 127 rooms, each still counting a caller whose door died long ago.
+    std::vector<gbe2e::RoomRec> leaked;
+    for (int i = 1; i <= 127; ++i) leaked.push_back({"R" + std::to_string(i), i, 1, 0, 0});
+    gbe2e::writeRooms(dir.file("GBNT!CNF.GBD"), leaked);
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0", "CNEWROOM"});
+    EXPECT_EQ(term(1).printed().find("There is no room left"), std::string::npos);
+    const auto made = room("NEWROOM");
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->number, 1);
+    EXPECT_EQ(made->occupants, 1);
+    EXPECT_EQ(nodeRecord(1)->room, 1);
+    for (const auto& r : rooms()) {
+        if (r.name != "NEWROOM") {
+            EXPECT_EQ(r.occupants, 0) << r.name;
+        }
+    }
+}
+
 TEST_F(ChatTest, SecondDoorOnARunningNodeIsRefused) {
     startWeaver();
     start(1, "ANN LEE", 3, {"U0"});
