@@ -107,19 +107,24 @@ uint16_t recountRooms(uint8_t selfRoom) {
     uint16_t counts[MAX_ROOM_NUMBER + 1] = {};
     if (selfRoom >= 1 && selfRoom <= MAX_ROOM_NUMBER) ++counts[selfRoom];
     const int self = config().node;
-    const long tableLength = dosLength(store.files.nodeTable);
-    for (int n = 1; n <= NODE_RECORD_LIMIT && long(n) * NODE_RECORD <= tableLength; ++n) {
-        if (n == self) continue;
-        NodeRecord record{};
-        if (readNodeAt(n, record) != NODE_RECORD) continue;
-        if (record.name[0] == 0 || record.node != n || record.room == 0 || record.room > MAX_ROOM_NUMBER)
+    // Each file in one read: a join must not cost hundreds of calls.
+    static NodeRecord table[NODE_RECORD_LIMIT];
+    long got = -1;
+    if (dosSeek(store.files.nodeTable, 0, SEEK_SET) == 0)
+        got = readWithRetry(store.files.nodeTable, table, sizeof table);
+    for (int n = 1; got > 0 && n <= NODE_RECORD_LIMIT && long(n) * NODE_RECORD <= got; ++n) {
+        const NodeRecord& record = table[n - 1];
+        if (n == self || record.name[0] == 0 || record.node != n || record.room == 0 ||
+            record.room > MAX_ROOM_NUMBER)
             continue;
         if (nodeAlive(n)) ++counts[record.room];
     }
-    const long roomLength = dosLength(store.files.roomFile);
-    for (int r = 1; r <= MAX_ROOM_NUMBER && long(r) * ROOM_RECORD <= roomLength; ++r) {
-        RoomRecord room{};
-        if (!readRoomAt(uint8_t(r), room)) break;
+    static RoomRecord rooms[MAX_ROOM_NUMBER];
+    got = -1;
+    if (dosSeek(store.files.roomFile, 0, SEEK_SET) == 0)
+        got = readWithRetry(store.files.roomFile, rooms, sizeof rooms);
+    for (int r = 1; got > 0 && r <= MAX_ROOM_NUMBER && long(r) * ROOM_RECORD <= got; ++r) {
+        RoomRecord& room = rooms[r - 1];
         if (room.occupants != counts[r]) {
             room.occupants = counts[r];
             writeRoomAt(uint8_t(r), room);
@@ -432,9 +437,16 @@ bool joinRoomIfFree(const char* name) {
     // those of the node records as they stand.
     bool joined = true;
     RoomLock lock(0, wholeRoomFileLength(), LockReport::Conflict);
-    // Counted first, so that slots whose callers are gone are free for this join.
+    // Counted first, so that slots whose callers are gone are free for this join; the record
+    // joined then counts this node in. (A door leaves its room before it joins another; one that
+    // did not is still counted where it was.)
     if (lock.held()) recountRooms(store.roomJoined ? before.number : 0);
-    if (dosLength(store.files.roomFile) <= 0) {
+    // A record added past the end may have a number that callers' records still name (the file
+    // was cut short): it is counted again once written.
+    bool appended = false;
+    const long lengthBefore = dosLength(store.files.roomFile);
+    if (lengthBefore <= 0) {
+        appended = true;
         store.currentRoom.number = 1;
         store.currentRoom.occupants = 1;
         dosSeek(store.files.roomFile, 0, SEEK_SET);
@@ -459,7 +471,7 @@ bool joinRoomIfFree(const char* name) {
                 joined = false;
             } else {
                 record.number = uint8_t(position + 1);
-                if (!lock.held()) ++record.occupants;
+                ++record.occupants;
                 dosSeek(store.files.roomFile, position * ROOM_RECORD, SEEK_SET);
                 dosWrite(store.files.roomFile, &record, sizeof record);
                 store.currentRoom = record;
@@ -477,6 +489,7 @@ bool joinRoomIfFree(const char* name) {
                 created.number = uint8_t(slot + 1);
                 created.occupants = 1;
                 if (std::strcmp(created.name, "PUBLIC") != 0) created.owner = uint8_t(config().node);
+                appended = (slot + 1) * ROOM_RECORD > lengthBefore;
                 dosSeek(store.files.roomFile, slot * ROOM_RECORD, SEEK_SET);
                 dosWrite(store.files.roomFile, &created, sizeof created);
                 store.currentRoom = created;
@@ -485,17 +498,16 @@ bool joinRoomIfFree(const char* name) {
     }
     if (!joined) {
         store.currentRoom = before;
-        if (lock.held()) recountRooms(store.roomJoined ? before.number : 0);
         return false;
     }
     store.roomJoined = true;
     store.ownNode.room = store.currentRoom.number;
     if (config().node < NODE_SLOTS) nodes.roomsByNode[config().node] = store.currentRoom.number;
+    // Written before the lock goes, so that no other node's count misses this node or counts it in
+    // the room it left.
     if (lock.held()) {
-        // Written before the lock goes, so that no other node's count misses this node or counts
-        // it in the room it left.
         writeNodeAt(config().node, store.ownNode);
-        store.currentRoom.occupants = recountRooms(store.currentRoom.number);
+        if (appended) store.currentRoom.occupants = recountRooms(store.currentRoom.number);
     }
     return true;
 }
