@@ -112,6 +112,8 @@ uint16_t recountRooms(uint8_t selfRoom) {
     long got = -1;
     if (dosSeek(store.files.nodeTable, 0, SEEK_SET) == 0)
         got = readWithRetry(store.files.nodeTable, table, sizeof table);
+    // A table that cannot be read tells nothing: no count is changed on it.
+    if (got < 0) return selfRoom >= 1 && selfRoom <= MAX_ROOM_NUMBER ? store.currentRoom.occupants : 0;
     for (int n = 1; got > 0 && n <= NODE_RECORD_LIMIT && long(n) * NODE_RECORD <= got; ++n) {
         const NodeRecord& record = table[n - 1];
         if (n == self || record.name[0] == 0 || record.node != n || record.room == 0 ||

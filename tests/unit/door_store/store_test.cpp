@@ -8,6 +8,7 @@
 
 #include "door/commands/rooms.h"
 #include "platform/dosfile.h"
+#include "platform/syscalls.h"
 #include "store_fixture.h"
 
 #include "../door_namespaces.h"
@@ -242,6 +243,29 @@ TEST_F(Store, CountsComeFromTheRecordsOfRunningDoorsOnly) {
     runningCallers({});
     leaveRoom();
     for (const RoomRecord& room : rooms()) EXPECT_EQ(int(room.occupants), 0) << room.name;
+}
+
+int unreadableFd = -1;
+
+TEST_F(Store, ANodeTableThatCannotBeReadChangesNoCount) {
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2)});
+    runningCallers(rooms());
+    openFiles();
+    ASSERT_EQ(joinRoom("PUBLIC"), JoinResult::Joined);
+    ASSERT_EQ(int(rooms()[0].occupants), 3);
+    unreadableFd = files().nodeTable;
+    SysCalls calls = sysCalls();
+    calls.read = [](int fd, void* buffer, size_t count) -> ssize_t {
+        if (fd == unreadableFd) {
+            errno = EIO;
+            return -1;
+        }
+        return realSysCalls().read(fd, buffer, count);
+    };
+    setSysCalls(calls);
+    leaveRoom();
+    resetSysCalls();
+    EXPECT_EQ(int(rooms()[0].occupants), 3);
 }
 
 TEST_F(Store, DeadCallerIsClearedOnceAndALiveOneNever) {
