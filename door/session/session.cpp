@@ -249,7 +249,10 @@ int shutdownFrom(int step, const Startup& state) {
 }
 
 // Another door runs on this node: said on the local screen and on the standard error, exit 1.
+// The running door's local-screen file is left to it.
+bool nodeRefused = false;
 [[noreturn]] void refuseNodeInUse() {
+    nodeRefused = true;
     char text[96];
     const int length =
         snprintf(text, sizeof text, "*** Node %u is already in use by a running Gabblenet! door.",
@@ -401,7 +404,7 @@ int doorMain(int argc, char** argv) {
         code = exit.code;
     }
     if (headless) {
-        openMirror(false);
+        if (!nodeRefused) openMirror(false);
         closeMirror();
     } else {
         leaveScreenOnTerminal();

@@ -132,6 +132,7 @@ TEST_F(ChatTest, SecondDoorOnARunningNodeIsRefused) {
     EXPECT_EQ(nodeRecord(1), before);
     EXPECT_EQ(room("PUBLIC")->occupants, 2);
     EXPECT_NE(gbe2e::readFile(mirror).find("--- User Name : ANN LEE"), std::string::npos);
+    EXPECT_EQ(gbe2e::readFile(mirror).find("already in use"), std::string::npos);
     EXPECT_TRUE(gbe2e::nodeRunning(dir.file("GBNT!USR.GBD"), 1));
     term(1).typeLine("still here");
     ASSERT_TRUE(term(2).waitForText("ANN LEE> still here"));
