@@ -362,6 +362,33 @@ int dosUnlock(int handle, uint32_t offset, uint32_t length) {
     return lastError;
 }
 
+int dosHoldMark(int handle, long long offset) {
+    if (lockRange(handle, F_WRLCK, offset, 1, F_OFD_SETLK)) return 0;
+    const int e = errno;
+    lastError = (e == EAGAIN || e == EACCES) ? DOS_ERR_ACCESS_DENIED : mapErrno(e, nullptr);
+    return lastError;
+}
+
+int dosReleaseMark(int handle, long long offset) {
+    if (lockRange(handle, F_UNLCK, offset, 1, F_OFD_SETLK)) return 0;
+    lastError = mapErrno(errno, nullptr);
+    return lastError;
+}
+
+int dosMarkHeld(int handle, long long offset) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = 1;
+    if (sysCalls().fcntlLock(handle, F_OFD_GETLK, &fl) != 0) {
+        lastError = mapErrno(errno, nullptr);
+        return -1;
+    }
+    return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
 int dosLastError() { return lastError; }
 
 bool shareLoaded() {

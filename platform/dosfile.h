@@ -100,6 +100,15 @@ int dosCommit(int handle);
 int dosLock(int handle, uint32_t offset, uint32_t length);
 int dosUnlock(int handle, uint32_t offset, uint32_t length);
 
+// Marks: a one-byte OFD write lock at a 64-bit offset, for proofs that a process is alive. Every
+// DOS region lies below 2^32 and the sentinel sits at 2^62, so a mark between them never meets a
+// region lock or a sharing mode. A mark lasts while its open stays open and dies with the process.
+// dosHoldMark: 0 when held, else the DOS error number (5 when another open holds it; never waits).
+int dosHoldMark(int handle, long long offset);
+int dosReleaseMark(int handle, long long offset);
+// 1 when another open holds the mark, 0 when nobody else does, -1 when it cannot be told.
+int dosMarkHeld(int handle, long long offset);
+
 // DOS error number of the last failed call of this file.
 int dosLastError();
 

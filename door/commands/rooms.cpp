@@ -44,7 +44,8 @@ void reportJoin(store::JoinResult result, const char* name) {
 }
 
 bool isOwner() {
-    if (currentRoom().owner == ownNode().node) return true;
+    // The room file decides, not the copy taken at the join: /GRANT moves the powers at once.
+    if (store::roomOwnerNow() == ownNode().node) return true;
     printCoded("~@CYou are not the owner of this room.\n");
     return false;
 }

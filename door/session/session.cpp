@@ -235,6 +235,8 @@ struct Startup {
 // The shutdown sequence from the given step (1-5); returns the exit code.
 int shutdownFrom(int step, const Startup& state) {
     if (step <= 1) store::closeSharedFiles();
+    // The node's record is empty by now (or was never written): other doors may take the node.
+    store::releaseOwnNode();
     if (step <= 2 && state.nodeInfoOpened) bbs::closeNodeInfo();
     if (step <= 3) {
         closePort();
@@ -246,6 +248,24 @@ int shutdownFrom(int step, const Startup& state) {
     }
     textattr(ATTR_NORMAL);
     return 15;
+}
+
+// Another door runs on this node: said on the local screen and on the standard error, exit 1.
+// The running door's local-screen file is left to it.
+bool nodeRefused = false;
+[[noreturn]] void refuseNodeInUse() {
+    nodeRefused = true;
+    char text[96];
+    const int length =
+        snprintf(text, sizeof text, "*** Node %u is already in use by a running Gabblenet! door.",
+                 unsigned(config().node));
+    printLocal("%s", text);
+    if (length > 0 && size_t(length) < sizeof text - 1) {
+        text[length] = '\n';
+        writeAll(2, text, size_t(length) + 1);
+    }
+    store::closeSharedFiles();
+    endDoor(1);
 }
 
 void showBanner() {
@@ -314,6 +334,11 @@ int runStartedDoor(Startup& state) {
     }
 
     if (!store::openSharedFiles()) return shutdownFrom(1, state);
+    // The node table may only exist now.
+    if (store::claimOwnNode() == store::NodeClaim::InUse) refuseNodeInUse();
+    // A caller left in this node's record by a door that died is gone: the others hear of it now,
+    // not when this caller's record replaces his.
+    if (store::clearStaleOwnRecord()) engine::announceRosterChange();
 
     // Until the session arms its exit, carrier loss, time-out or an orderly
     // end while the caller is interviewed end the door here, before the node
@@ -353,6 +378,9 @@ int runDoor(int argc, char** argv) {
 
     if (config().useDoorSys) readDoorSys();
     if (config().useDorinfo) readDorinfo();
+    // The node number is final: a running door on it keeps its node, this one goes before it
+    // touches that node's record or its local-screen file.
+    if (store::claimOwnNode() == store::NodeClaim::InUse) refuseNodeInUse();
     openMirror(true);
     // The sysop can watch and take over the node from gbnet-monitor from now on.
     console::startMonitor();
@@ -381,7 +409,7 @@ int doorMain(int argc, char** argv) {
     }
     console::stopMonitor();
     if (headless) {
-        openMirror(false);
+        if (!nodeRefused) openMirror(false);
         closeMirror();
     } else {
         leaveScreenOnTerminal();

@@ -58,6 +58,9 @@ bool handleNotice(ChatEvent event) {
 }
 
 void scanNodeTable(bool listPresent) {
+    // This node's own records first: a file cut short or overwritten gets them back, so that the
+    // others find this caller again.
+    bool changed = healOwnRecords();
     const uint8_t ownRoom = currentRoom().number;
     const uint16_t self = config().node;
     int present = 0;
@@ -73,6 +76,16 @@ void scanNodeTable(bool listPresent) {
         if (record.node != n || n == self) continue;
         record.name[sizeof record.name - 1] = 0;
         char* knownName = knownNodes().namesByNode[n];
+
+        if (record.name[0] != 0 && !nodeAlive(n)) {
+            // The caller's door is gone without a word (killed, crashed): this caller sees what a
+            // dropped carrier shows, the record is emptied, and below the caller leaves as anyone
+            // who leaves. Whoever else scans then finds the emptied record and shows the leave.
+            if (knownNodes().initialsByNode[n] != 0 && knownName[0] != 0)
+                say("~@9*** @B%s @9dropped carrier.\n", knownName);
+            if (clearDeadNode(n)) changed = true;
+            record.name[0] = 0;
+        }
 
         if (knownNodes().initialsByNode[n] != 0) {
             if (record.name[0] == 0) {
@@ -136,6 +149,16 @@ void scanNodeTable(bool listPresent) {
     if (present == config().autoLineUsers && !toggles().lineMode() && toggles().autoLine()) {
         say("~@F*** Switching to Line-by-Line mode...\n");
         toggles().setLineMode(true);
+    }
+
+    if (changed) {
+        // The others read the table again: they find the healed records, or the emptied one.
+        ChatEvent event;
+        event.code = EV_ROSTER;
+        event.fromNode = 0;
+        event.target = TARGET_ALL;
+        event.origin = ORIGIN_LOCAL;
+        send(event);
     }
 }
 

@@ -26,6 +26,7 @@ struct StoreState {
     // Set by a join that counted this node in currentRoom, cleared by leaveRoom: a node that could
     // not join any room (every room number taken) must not count itself out of one.
     bool roomJoined = false;
+    int livenessHandle = -1;  // the open that holds this node's mark
 };
 
 StoreState initialStore() {
@@ -72,6 +73,74 @@ Hooks hooks;
 void yieldBeforeRetry() {
     // A short pause lets the holder finish; the node number spreads the retries of many nodes.
     platformRetryPause(1 + config().node % 3);
+}
+
+constexpr long NODE_RECORD = sizeof(NodeRecord);
+constexpr long ROOM_RECORD = sizeof(RoomRecord);
+
+long long livenessMark(int n) { return NODE_LIVENESS_BASE + n; }
+
+// The length of the room file's lock that covers every room a number can name, and what lies
+// beyond when the file is longer: joins, leaves and recounts exclude each other with it.
+uint32_t wholeRoomFileLength() {
+    const long length = dosLength(store.files.roomFile);
+    const long all = long(MAX_ROOM_NUMBER) * ROOM_RECORD;
+    return uint32_t(length > all ? length : all);
+}
+
+// Reads node record n: its byte count, or -1 when the read failed.
+long readNodeAt(int n, NodeRecord& record) {
+    record = NodeRecord{};
+    if (dosSeek(store.files.nodeTable, long(n - 1) * NODE_RECORD, SEEK_SET) < 0) return -1;
+    return readWithRetry(store.files.nodeTable, &record, sizeof record);
+}
+
+bool writeNodeAt(int n, const NodeRecord& record) {
+    return writeShared(WritePath::NodeTable, long(n - 1) * NODE_RECORD, &record, sizeof record);
+}
+
+// Counts every room's occupants from the named records of running doors, this node counted in
+// selfRoom (0: in none), and writes the counts that changed. The caller holds the whole room
+// file's lock. Returns the count of selfRoom.
+uint16_t recountRooms(uint8_t selfRoom) {
+    uint16_t counts[MAX_ROOM_NUMBER + 1] = {};
+    if (selfRoom >= 1 && selfRoom <= MAX_ROOM_NUMBER) ++counts[selfRoom];
+    const int self = config().node;
+    // Each file in one read: a join must not cost hundreds of calls.
+    static NodeRecord table[NODE_RECORD_LIMIT];
+    long got = -1;
+    if (dosSeek(store.files.nodeTable, 0, SEEK_SET) == 0)
+        got = readWithRetry(store.files.nodeTable, table, sizeof table);
+    // A table that cannot be read tells nothing: no count is changed on it.
+    if (got < 0) return selfRoom >= 1 && selfRoom <= MAX_ROOM_NUMBER ? store.currentRoom.occupants : 0;
+    for (int n = 1; got > 0 && n <= NODE_RECORD_LIMIT && long(n) * NODE_RECORD <= got; ++n) {
+        const NodeRecord& record = table[n - 1];
+        if (n == self || record.name[0] == 0 || record.node != n || record.room == 0 ||
+            record.room > MAX_ROOM_NUMBER)
+            continue;
+        if (nodeAlive(n)) ++counts[record.room];
+    }
+    static RoomRecord rooms[MAX_ROOM_NUMBER];
+    got = -1;
+    if (dosSeek(store.files.roomFile, 0, SEEK_SET) == 0)
+        got = readWithRetry(store.files.roomFile, rooms, sizeof rooms);
+    for (int r = 1; got > 0 && r <= MAX_ROOM_NUMBER && long(r) * ROOM_RECORD <= got; ++r) {
+        RoomRecord& room = rooms[r - 1];
+        if (room.occupants != counts[r]) {
+            room.occupants = counts[r];
+            writeRoomAt(uint8_t(r), room);
+        }
+    }
+    return selfRoom >= 1 && selfRoom <= MAX_ROOM_NUMBER ? counts[selfRoom] : 0;
+}
+
+// The recount under the whole room file's lock; false when the lock cannot be had.
+bool recountLocked(uint8_t selfRoom) {
+    RoomLock lock(0, wholeRoomFileLength(), LockReport::Conflict);
+    if (!lock.held()) return false;
+    const uint16_t own = recountRooms(selfRoom);
+    if (selfRoom != 0 && selfRoom == store.currentRoom.number) store.currentRoom.occupants = own;
+    return true;
 }
 
 }  // namespace
@@ -148,6 +217,7 @@ const RoomRecord& currentRoom() { return store.currentRoom; }
 uint8_t lastPostedSlot() { return store.lastPostedSlot; }
 
 void resetStore() {
+    releaseOwnNode();
     store = initialStore();
     nodes = KnownNodes{};
 }
@@ -233,6 +303,114 @@ bool lockRoomRange(uint32_t offset, uint32_t length, LockReport report) {
     }
 }
 
+NodeClaim claimOwnNode() {
+    const int self = config().node;
+    if (store.livenessHandle != -1) return NodeClaim::Claimed;
+    if (self < 1 || self > NODE_RECORD_LIMIT) return NodeClaim::Failed;
+    // Only a table that exists can have a running door on it; it is not made here. The mark has an
+    // open of its own, so that closing the shared files (around a sysop's shell) keeps it.
+    char path[PATH_FIELD + 16];
+    std::snprintf(path, sizeof path, "%s%s", config().nodePath, "GBNT!USR.GBD");
+    if (!dosExists(path)) return NodeClaim::Failed;
+    const int handle = dosOpen(path, SHARED_MODE);
+    if (handle == -1) return NodeClaim::Failed;
+    // A door clearing a dead caller of this node holds the mark for a moment: wait that out. A
+    // running door holds it for good.
+    int error = DOS_ERR_GENERAL;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (attempt > 0) platformRetryPause(20);
+        error = dosHoldMark(handle, livenessMark(self));
+        if (error == 0) {
+            store.livenessHandle = handle;
+            return NodeClaim::Claimed;
+        }
+        if (error != DOS_ERR_ACCESS_DENIED) break;
+    }
+    dosClose(handle);
+    return error == DOS_ERR_ACCESS_DENIED ? NodeClaim::InUse : NodeClaim::Failed;
+}
+
+void releaseOwnNode() { closeShared(store.livenessHandle); }
+
+bool nodeAlive(int n) {
+    if (n == int(config().node)) return true;
+    if (n < 1 || n > NODE_RECORD_LIMIT) return false;
+    return dosMarkHeld(store.files.nodeTable, livenessMark(n)) != 0;
+}
+
+bool clearDeadNode(int n) {
+    if (n < 1 || n > NODE_RECORD_LIMIT || n == int(config().node)) return false;
+    // Holding the mark proves no door of n runs, and keeps a new one from starting meanwhile.
+    if (dosHoldMark(store.files.nodeTable, livenessMark(n)) != 0) return false;
+    NodeRecord record{};
+    bool cleared = false;
+    if (readNodeAt(n, record) == NODE_RECORD && record.node == n && record.name[0] != 0) {
+        std::memset(record.name, 0, sizeof record.name);
+        cleared = writeNodeAt(n, record);
+    }
+    dosReleaseMark(store.files.nodeTable, livenessMark(n));
+    if (cleared) recountLocked(store.roomJoined ? store.currentRoom.number : 0);
+    return cleared;
+}
+
+bool clearStaleOwnRecord() {
+    const int self = config().node;
+    if (store.livenessHandle == -1 || store.files.nodeTable == -1) return false;
+    NodeRecord record{};
+    if (readNodeAt(self, record) != NODE_RECORD || record.node != self || record.name[0] == 0) return false;
+    std::memset(record.name, 0, sizeof record.name);
+    if (!writeNodeAt(self, record)) return false;
+    recountLocked(0);
+    return true;
+}
+
+bool healOwnRecords() {
+    if (!store.roomJoined || store.ownNode.name[0] == 0 || store.currentRoom.number == 0) return false;
+    const int self = config().node;
+    const uint8_t number = store.currentRoom.number;
+    // A read that fails (another node holds a lock) tells nothing; only a short or different record
+    // is worth the lock.
+    // The flags byte is left out: /IGNORE changes only this node's copy until the record is next
+    // written.
+    auto nodeWrong = [&] {
+        NodeRecord onFile{};
+        const long got = readNodeAt(self, onFile);
+        if (got < 0) return false;
+        if (got != NODE_RECORD) return true;
+        return std::memcmp(onFile.name, store.ownNode.name, sizeof onFile.name) != 0 ||
+               onFile.initials != store.ownNode.initials || onFile.node != store.ownNode.node ||
+               onFile.room != store.ownNode.room;
+    };
+    // The room's slot is short or free while this node is in it: its record is written back. A
+    // slot that another room has taken is left to that room.
+    auto roomMissing = [&] {
+        RoomRecord room{};
+        if (dosSeek(store.files.roomFile, long(number - 1) * ROOM_RECORD, SEEK_SET) < 0) return false;
+        const long got = readWithRetry(store.files.roomFile, &room, sizeof room);
+        if (got < 0) return false;
+        if (got != ROOM_RECORD) return true;
+        return !sameName(room, store.currentRoom.name) && room.occupants == 0;
+    };
+    if (!nodeWrong() && !roomMissing()) return false;
+    RoomLock lock(0, wholeRoomFileLength(), LockReport::Conflict);
+    if (!lock.held()) return false;
+    bool healed = false;
+    if (nodeWrong()) healed = writeNodeAt(self, store.ownNode) || healed;
+    if (roomMissing()) {
+        writeRoomAt(number, store.currentRoom);
+        healed = true;
+    }
+    if (healed) store.currentRoom.occupants = recountRooms(number);
+    return healed;
+}
+
+uint8_t roomOwnerNow() {
+    RoomRecord room{};
+    if (readRoomAt(store.currentRoom.number, room) && sameName(room, store.currentRoom.name))
+        store.currentRoom.owner = room.owner;
+    return store.currentRoom.owner;
+}
+
 bool openSharedFiles() {
     if (toggles().debug()) local("Opening Gabblenet! Files...");
     store.files.nodeTable = openShared("GBNT!USR.GBD");
@@ -289,65 +467,69 @@ int writeNodeRecord() {
 bool joinRoomIfFree(const char* name) { return tryJoinRoom(name) == JoinResult::Joined; }
 
 JoinResult tryJoinRoom(const char* name) {
-    constexpr long RECORD = sizeof(RoomRecord);
     const RoomRecord before = store.currentRoom;
     setRoomName(store.currentRoom, name);
     const char* wanted = store.currentRoom.name;
 
-    // The whole file is locked so that two nodes never pick the same slot or create one room twice.
-    // An empty file still gets a lock of one record's length: two first joins would otherwise both
-    // write record 1 and one arrival would never be counted.
-    long length = dosLength(store.files.roomFile);
-    if (length < 0) length = 0;
-    const uint32_t lockLength = length > 0 ? uint32_t(length) : uint32_t(RECORD);
+    // The whole file, with every slot a room number can name, is locked so that two nodes never
+    // pick the same slot or create one room twice, and so that the counts written at the end are
+    // those of the node records as they stand.
     bool joined = true;
     bool written = true;
-    {
-        RoomLock lock(0, lockLength, LockReport::Conflict);
-        if (dosLength(store.files.roomFile) <= 0) {
-            store.currentRoom.number = 1;
-            store.currentRoom.occupants = 1;
-            written = writeShared(WritePath::RoomFile, 0, &store.currentRoom, sizeof(RoomRecord));
-        } else {
-            RoomRecord record{};
-            long position = 0;
-            bool found = false;
-            dosSeek(store.files.roomFile, 0, SEEK_SET);
-            while (readWithRetry(store.files.roomFile, &record, sizeof record) == RECORD) {
-                record.name[sizeof record.name - 1] = 0;
-                if (sameName(record, wanted)) {
-                    found = true;
-                    break;
-                }
-                ++position;
+    RoomLock lock(0, wholeRoomFileLength(), LockReport::Conflict);
+    // Counted first, so that slots whose callers are gone are free for this join; the record
+    // joined then counts this node in. (A door leaves its room before it joins another; one that
+    // did not is still counted where it was.)
+    if (lock.held()) recountRooms(store.roomJoined ? before.number : 0);
+    // A record added past the end may have a number that callers' records still name (the file
+    // was cut short): it is counted again once written.
+    bool appended = false;
+    const long lengthBefore = dosLength(store.files.roomFile);
+    if (lengthBefore <= 0) {
+        appended = true;
+        store.currentRoom.number = 1;
+        store.currentRoom.occupants = 1;
+        written = writeShared(WritePath::RoomFile, 0, &store.currentRoom, sizeof(RoomRecord));
+    } else {
+        RoomRecord record{};
+        long position = 0;
+        bool found = false;
+        dosSeek(store.files.roomFile, 0, SEEK_SET);
+        while (readWithRetry(store.files.roomFile, &record, sizeof record) == ROOM_RECORD) {
+            record.name[sizeof record.name - 1] = 0;
+            if (sameName(record, wanted)) {
+                found = true;
+                break;
             }
-            if (found) {
-                // The record is rewritten where it was read, so a number field that does not match its
-                // position can never make it overwrite another room.
-                if (position + 1 > MAX_ROOM_NUMBER) {
-                    joined = false;
-                } else {
-                    record.number = uint8_t(position + 1);
-                    ++record.occupants;
-                    written = writeShared(WritePath::RoomFile, position * RECORD, &record, sizeof record);
-                    store.currentRoom = record;
-                }
+            ++position;
+        }
+        if (found) {
+            // The record is rewritten where it was read, so a number field that does not match its
+            // position can never make it overwrite another room.
+            if (position + 1 > MAX_ROOM_NUMBER) {
+                joined = false;
             } else {
-                long slot = 0;
-                dosSeek(store.files.roomFile, 0, SEEK_SET);
-                while (readWithRetry(store.files.roomFile, &record, sizeof record) == RECORD &&
-                       record.occupants != 0)
-                    ++slot;
-                if (slot + 1 > MAX_ROOM_NUMBER) {
-                    joined = false;
-                } else {
-                    RoomRecord created = store.currentRoom;
-                    created.number = uint8_t(slot + 1);
-                    created.occupants = 1;
-                    if (std::strcmp(created.name, "PUBLIC") != 0) created.owner = uint8_t(config().node);
-                    written = writeShared(WritePath::RoomFile, slot * RECORD, &created, sizeof created);
-                    store.currentRoom = created;
-                }
+                record.number = uint8_t(position + 1);
+                ++record.occupants;
+                written = writeShared(WritePath::RoomFile, position * ROOM_RECORD, &record, sizeof record);
+                store.currentRoom = record;
+            }
+        } else {
+            long slot = 0;
+            dosSeek(store.files.roomFile, 0, SEEK_SET);
+            while (readWithRetry(store.files.roomFile, &record, sizeof record) == ROOM_RECORD &&
+                   record.occupants != 0)
+                ++slot;
+            if (slot + 1 > MAX_ROOM_NUMBER) {
+                joined = false;
+            } else {
+                RoomRecord created = store.currentRoom;
+                created.number = uint8_t(slot + 1);
+                created.occupants = 1;
+                if (std::strcmp(created.name, "PUBLIC") != 0) created.owner = uint8_t(config().node);
+                appended = (slot + 1) * ROOM_RECORD > lengthBefore;
+                written = writeShared(WritePath::RoomFile, slot * ROOM_RECORD, &created, sizeof created);
+                store.currentRoom = created;
             }
         }
     }
@@ -359,6 +541,12 @@ JoinResult tryJoinRoom(const char* name) {
     store.roomJoined = true;
     store.ownNode.room = store.currentRoom.number;
     if (config().node < NODE_SLOTS) nodes.roomsByNode[config().node] = store.currentRoom.number;
+    // Written before the lock goes, so that no other node's count misses this node or counts it in
+    // the room it left.
+    if (lock.held()) {
+        writeNodeAt(config().node, store.ownNode);
+        if (appended) store.currentRoom.occupants = recountRooms(store.currentRoom.number);
+    }
     return JoinResult::Joined;
 }
 
@@ -373,13 +561,7 @@ JoinResult joinRoom(const char* name) {
 void leaveRoom() {
     if (!store.roomJoined || store.currentRoom.number == 0) return;
     store.roomJoined = false;
-    updateRoomRecord(
-        store.currentRoom.number, LockReport::Conflict,
-        [](RoomRecord& record, void*) {
-            // A count that is already 0 stays 0: below it would wrap and keep the slot busy for ever.
-            if (record.occupants > 0) --record.occupants;
-        },
-        nullptr);
+    recountLocked(0);
 }
 
 RoomRecord readRoomRecord(uint8_t number) {
@@ -398,7 +580,8 @@ int readNodeSlot(int n, NodeRecord& record) {
     if (got <= 0) return -1;
     if (got != long(sizeof record) || record.name[0] == 0 || record.node != n) return 0;
     record.name[sizeof record.name - 1] = 0;
-    return 1;
+    // A caller whose door is gone is listed as nobody, before any scan has emptied his record.
+    return nodeAlive(n) ? 1 : 0;
 }
 
 }  // namespace door::store

@@ -68,6 +68,23 @@ bool toggleWhisperRefusal();
 // The room the caller asks to start in (option R), before the first join.
 void setStartRoomName(const char* name);
 
+// A running door holds a mark (platform/dosfile.h) on its node's byte of the node table, far past
+// any record: while it runs the kernel keeps it, when it dies the kernel drops it. A named record
+// whose mark nobody holds is a caller whose door is gone.
+inline constexpr long long NODE_LIVENESS_BASE = 0x100000000LL;
+// Node records the table can hold (the node byte of a record).
+inline constexpr int NODE_RECORD_LIMIT = 255;
+enum class NodeClaim { Claimed, InUse, Failed };
+// Takes this node's mark through an open of the node table of its own, so that closing the shared
+// files keeps it (the table is never created here): InUse when a running door holds the mark,
+// Failed when there is no table yet or marks do not work. Once claimed, Claimed until
+// releaseOwnNode, which the door's end calls after its record is emptied.
+NodeClaim claimOwnNode();
+void releaseOwnNode();
+// True when the door of node n runs (this node, and any node whose mark cannot be probed, count
+// as running).
+bool nodeAlive(int n);
+
 bool openSharedFiles();
 void closeSharedFiles();
 // Writes count bytes at offset of the shared file of path (node table, room, line or alias file):
@@ -82,15 +99,32 @@ inline constexpr int MAX_ROOM_NUMBER = 127;
 // not be written (nothing joined).
 enum class JoinResult { Joined, InPublic, Nowhere, NotWritten };
 // Moves this node into the room, creating it when no record has the name (cut to 39
-// characters), and records the room in the own node record: Joined, or Nowhere (no room number
-// left) or NotWritten with currentRoom unchanged.
+// characters), and records the room in the own node record, written under the room file's lock;
+// every room's occupants are then counted from the node records of running doors. Joined, or
+// Nowhere (no room number left) or NotWritten with currentRoom unchanged.
 JoinResult tryJoinRoom(const char* name);
 // tryJoinRoom, true when it joined.
 bool joinRoomIfFree(const char* name);
 // The join, and when no room number is left, the join of "PUBLIC" instead.
 JoinResult joinRoom(const char* name);
-// Counts this node out of currentRoom, once per join; nothing when no join counted it in.
+// Counts this node out of currentRoom (every room counted again without it), once per join;
+// nothing when no join counted it in.
 void leaveRoom();
+
+// Empties the record of node n when its door is gone (its mark taken for the while, so that only
+// one door does it and no new door on n is overwritten) and counts the rooms again. True when this
+// call emptied it.
+bool clearDeadNode(int n);
+// At start-up, once this node is claimed: a caller still named in this node's record is one whose
+// door died; his record is emptied and the rooms counted again. True when it was.
+bool clearStaleOwnRecord();
+// Writes back this node's own record, and its room's record, when they are missing from the
+// files or differ from this node's copy (a file was cut short or overwritten), then counts the
+// rooms again. True when something was written back. Nothing before the first join.
+bool healOwnRecords();
+// The owner of this node's room as the room file holds it now (this node's copy when the record
+// is not that room's any more).
+uint8_t roomOwnerNow();
 
 // Region lock of the room file, retried (with a short pause) while another node holds the
 // range. False, at once, when locking cannot work at all (the room file is not open).
@@ -129,7 +163,7 @@ bool setRoomOwner(uint8_t owner);
 
 // Plain reads for lists and notices. The room of a number as the room file holds it (an empty
 // record when there is none), and node record n: 1 when a caller is on that node, 0 when the
-// slot holds nobody, -1 past the end of the node table.
+// slot holds nobody (or a caller whose door is gone), -1 past the end of the node table.
 RoomRecord readRoomRecord(uint8_t number);
 int readNodeSlot(int n, NodeRecord& record);
 

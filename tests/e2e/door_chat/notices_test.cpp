@@ -59,8 +59,9 @@ TEST_F(ChatTest, RenamesAreToldInTheSameRoomOnly) {
     start(1, "ANN LEE", 3, {"U0"});
     start(2, "BOB", 3, {"U0", "CGAMES"});
     start(3, "CAROL", 3, {"U0"});
-    // A caller on node 9, written straight into the node table; the room changes of node 3
-    // make everybody read the table again.
+    // A caller on node 9, written straight into the node table (his door runs); the room changes
+    // of node 3 make everybody read the table again.
+    gbe2e::RunningNodes ghostRuns(dir.file("GBNT!USR.GBD"), {9});
     auto table = gbe2e::readNodeTable(dir.file("GBNT!USR.GBD"));
     table.resize(9);
     table[8] = gbe2e::NodeRec{"GHOST", gbe2e::initials('G', ' '), 9, 1, 0};

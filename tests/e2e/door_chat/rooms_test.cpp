@@ -149,34 +149,46 @@ TEST_F(ChatTest, GrantAndExpel) {
         "*** ANN LEE whispers: \nANN LEE> --- You have been granted ownership of this room."));
     EXPECT_EQ(room("LOBBY")->owner, 2);
 
-    // The old owner still passes the test until he joins again; the refusing caller is not moved.
+    // The powers move at once: the old owner is refused, the new one acts without joining again.
+    term(1).typeLine("/EXPEL 3");
+    ASSERT_TRUE(term(1).waitForText("You are not the owner of this room."));
+    term(1).typeLine("/GRANT 3");
+    ASSERT_TRUE(term(1).waitForText("You are not the owner of this room."));
+    EXPECT_EQ(room("LOBBY")->owner, 2);
+    // The refusing caller is not moved.
     term(3).typeLine("/IGNORE");
     ASSERT_TRUE(term(3).waitForText("--- You will no longer receive whispers."));
-    term(1).typeLine("/EXPEL 3");
-    ASSERT_TRUE(term(1).waitForText("User Expelled."));
+    term(2).typeLine("/EXPEL 3");
+    ASSERT_TRUE(term(2).waitForText("User Expelled."));
     // A grant to him changes the room file all the same, but he is not told.
-    term(1).typeLine("/GRANT 3");
-    ASSERT_TRUE(term(1).waitForText("Ownership Transfered."));
+    term(2).typeLine("/GRANT 3");
+    ASSERT_TRUE(term(2).waitForText("Ownership Transfered."));
     EXPECT_EQ(room("LOBBY")->owner, 3);
-    // Carol must have dropped those whispers before she takes whispers again: a line node 1 types
+    term(2).typeLine("/EXPEL 3");
+    ASSERT_TRUE(term(2).waitForText("You are not the owner of this room."));
+    // Carol must have dropped those whispers before she takes whispers again: a line node 2 types
     // in the room travels after them, and she sees it once she has handled them.
-    term(1).typeLine("after the whispers");
+    term(2).typeLine("after the whispers");
     ASSERT_TRUE(term(3).waitForText("after the whispers"));
     term(3).typeLine("/IGNORE");
     ASSERT_TRUE(term(3).waitForText("--- You will now receive whispers."));
-    ASSERT_TRUE(sync(1, 3));
+    ASSERT_TRUE(sync(2, 3));
     EXPECT_EQ(term(3).printed().find("expelled"), std::string::npos);
     EXPECT_EQ(term(3).printed().find("granted ownership"), std::string::npos);
     EXPECT_EQ(nodeRecord(3)->room, room("LOBBY")->number);
 
-    term(1).typeLine("/EXPEL CAROL");
+    // The new owner grants it back at once.
+    term(3).typeLine("/GRANT bob");
+    ASSERT_TRUE(term(3).waitForText("Ownership Transfered."));
+    EXPECT_EQ(room("LOBBY")->owner, 2);
+    term(2).typeLine("/EXPEL CAROL");
     ASSERT_TRUE(term(3).waitForText(
-        "*** ANN LEE whispers: \n*** You have been expelled from this room by the room owner.\n"
+        "*** BOB whispers: \n*** You have been expelled from this room by the room owner.\n"
         "*** Entering PUBLIC room."));
-    // Node 1's own scan after the expulsion may already find Carol gone, so its notice and
+    // Node 2's own scan after the expulsion may already find Carol gone, so its notice and
     // "User Expelled." may come in either order.
     ASSERT_TRUE(gbe2e::waitUntil([&] {
-        const std::string& shown = term(1).printed();
+        const std::string& shown = term(2).printed();
         return shown.find("User Expelled.") != std::string::npos &&
                shown.find("*** CAROL has left the room.\n*** and entered the PUBLIC room.") !=
                    std::string::npos;

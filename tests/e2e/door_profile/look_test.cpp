@@ -20,6 +20,7 @@ std::string answers(const std::string& name, char sex, const std::string& age, c
 class Look : public ::testing::Test {
   protected:
     TempDir dir;
+    std::unique_ptr<RunningNodes> maryRuns;  // MARY's door
     std::unique_ptr<Door> door;
 
     // JOHN on node 1 with the questionnaire on; MARY is in the door on node 2.
@@ -33,6 +34,7 @@ class Look : public ::testing::Test {
         writeNodeTable(
             dir.file("GBNT!USR.GBD"),
             {NodeRec{}, NodeRec{.name = "MARY", .initials = initials('M', ' '), .node = 2, .room = 1}});
+        maryRuns = std::make_unique<RunningNodes>(dir.file("GBNT!USR.GBD"), std::vector<int>{2});
         door = startNode(dir, 1, {"Q"}, false);
         ASSERT_TRUE(caller().waitForText("Welcome back JOHN..."));
         ASSERT_TRUE(chatRuns(caller()));

@@ -39,11 +39,31 @@ TEST_F(ChatTest, LateReaderNeverShowsAnotherRoomsText) {
     EXPECT_EQ(term(2).printed().find("private words"), std::string::npos) << term(2).printed();
 }
 
+// Writes one caller into the node table for each occupant of the rooms, node numbers from
+// `first` on, and gives their node numbers (their doors are to be held running).
+std::vector<int> callersIn(const std::string& nodeTable, const std::vector<gbe2e::RoomRec>& rooms,
+                           int first) {
+    std::vector<gbe2e::NodeRec> table(size_t(first - 1));
+    std::vector<int> nodes;
+    for (const auto& r : rooms) {
+        for (int i = 0; i < r.occupants; ++i) {
+            const int n = int(table.size()) + 1;
+            table.push_back({"CALLER " + std::to_string(n), gbe2e::initials('C', ' '), n, r.number, 0});
+            nodes.push_back(n);
+        }
+    }
+    gbe2e::writeNodeTable(nodeTable, table);
+    return nodes;
+}
+
 TEST_F(ChatTest, NoRoomNumberLeft) {
     std::vector<gbe2e::RoomRec> full;
     full.push_back({"PUBLIC", 1, 0, 0, 0});
     for (int i = 2; i <= 127; ++i) full.push_back({"R" + std::to_string(i), i, 1, 0, 0});
     gbe2e::writeRooms(dir.file("GBNT!CNF.GBD"), full);
+    // Each of those rooms holds a caller whose door runs (nodes 3-128).
+    const auto callers = callersIn(dir.file("GBNT!USR.GBD"), full, 3);
+    gbe2e::RunningNodes running(dir.file("GBNT!USR.GBD"), callers);
     startWeaver();
     start(1, "ANN LEE", 3, {"U0"});
     // A start in a room that cannot be made lands in PUBLIC.
@@ -72,6 +92,8 @@ TEST_F(ChatTest, DoorInNoRoomLeavesEveryCountAlone) {
     std::vector<gbe2e::RoomRec> full;
     for (int i = 1; i <= 127; ++i) full.push_back({"R" + std::to_string(i), i, 1, 0, 0});
     gbe2e::writeRooms(dir.file("GBNT!CNF.GBD"), full);
+    const auto callers = callersIn(dir.file("GBNT!USR.GBD"), full, 2);
+    gbe2e::RunningNodes running(dir.file("GBNT!USR.GBD"), callers);
     startWeaver();
     start(1, "ANN LEE", 3, {"U0", "CNEWROOM"});
     EXPECT_NE(term(1).printed().find("There is no room left for NEWROOM, please try again later.\n"),

@@ -129,6 +129,67 @@ TEST_F(ChatTest, ManyDoorsKeepTheStoreConsistent) {
     for (const auto& rec : gbe2e::readNodeTable(dir.file("GBNT!USR.GBD"))) EXPECT_EQ(rec.name, "");
 }
 
+// Six doors chat in four rooms while doors are killed at random (seeded, a bounded count) and
+// started again on their nodes: after each restart every room counts exactly the callers in it,
+// and once every door has ended every count is 0.
+TEST_F(ChatTest, RandomKillsWhileOthersChatLeaveNoCountBehind) {
+    constexpr int DOORS = 6;
+    constexpr int KILLS = 8;
+    const std::vector<std::string> roomNames = {"PUBLIC", "GAMES", "LOBBY", "CHAT"};
+    std::mt19937 random(20261222);
+    startWeaver();
+    std::map<int, std::string> where;
+    auto startIn = [&](int n) {
+        where[n] = roomNames[random() % roomNames.size()];
+        start(n, nodeName(n), 3, {"U0", "L", "C" + where[n]});
+    };
+    // Every room record counts the callers the test put there, and every caller's record names
+    // his room.
+    auto countsRight = [&] {
+        std::map<std::string, int> expected;
+        for (const auto& [n, name] : where) ++expected[name];
+        const auto table = gbe2e::readNodeTable(dir.file("GBNT!USR.GBD"));
+        for (const auto& [n, name] : where) {
+            const auto own = room(name);
+            if (!own || table.size() < size_t(n) || table[n - 1].name != nodeName(n) ||
+                table[n - 1].room != own->number)
+                return false;
+        }
+        for (const auto& r : rooms()) {
+            if (r.occupants != (expected.count(r.name) ? expected[r.name] : 0)) return false;
+        }
+        return true;
+    };
+    auto describeCounts = [&] {
+        std::string text;
+        for (const auto& r : rooms()) text += r.name + "=" + std::to_string(r.occupants) + " ";
+        for (const auto& [n, name] : where) text += std::to_string(n) + ":" + name + " ";
+        return text;
+    };
+    for (int n = 1; n <= DOORS; ++n) startIn(n);
+    ASSERT_TRUE(gbe2e::waitUntil(countsRight)) << describeCounts();
+
+    for (int kill = 0; kill < KILLS; ++kill) {
+        const int victim = 1 + int(random() % DOORS);
+        // The others chat meanwhile; the victim is killed in the middle of whatever it does (a line
+        // or a move).
+        for (int n = 1; n <= DOORS; ++n) {
+            if (n != victim) term(n).typeLine("chat " + std::to_string(kill) + " from " + std::to_string(n));
+        }
+        term(victim).typeLine(random() % 2 ? "/JOIN " + roomNames[random() % roomNames.size()]
+                                           : "last words");
+        if (random() % 2) gbe2e::waitUntil([] { return false; }, Millis(random() % 50));
+        callers.at(victim).door->signal(SIGKILL);
+        ASSERT_EQ(callers.at(victim).door->waitForExit(), 128 + SIGKILL);
+        startIn(victim);
+        ASSERT_TRUE(gbe2e::waitUntil(countsRight))
+            << "after kill " << kill << " of node " << victim << ": " << describeCounts();
+    }
+    for (int n = 1; n <= DOORS; ++n) ASSERT_TRUE(leave(n)) << n;
+    for (const auto& r : rooms()) EXPECT_EQ(r.occupants, 0) << r.name;
+    for (const auto& rec : gbe2e::readNodeTable(dir.file("GBNT!USR.GBD"))) EXPECT_EQ(rec.name, "");
+}
+
 // True when some open file description holds a write (region) lock on the file.
 bool regionLocked(const std::string& path) {
     struct stat st {};
@@ -179,10 +240,10 @@ TEST_F(ChatTest, DoorKilledWhileHoldingARoomLockDoesNotStopTheOthers) {
     ASSERT_TRUE(term(3).waitForText("*** ANN LEE is here."));
     term(3).typeLine("still talking");
     ASSERT_TRUE(term(2).waitForText("BOB> still talking\n"));
-    // The killed door's record stays as it was (nobody cleans up after SIGKILL); the others' counts
-    // are right.
+    // The killed door's caller is gone from the node table and from PUBLIC's count.
     EXPECT_EQ(room("GAMES")->occupants, 2);
-    EXPECT_EQ(room("PUBLIC")->occupants, 1);
+    EXPECT_EQ(room("PUBLIC")->occupants, 0);
+    EXPECT_FALSE(nodeRecord(1).has_value());
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "tests/e2e/harness/record_readers.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -139,6 +143,42 @@ void writeRooms(const std::string& path, const std::vector<RoomRec>& records) {
 
 void writeLineFile(const std::string& path, const std::vector<LineRec>& records) {
     writeAll(path, records, encodeLine);
+}
+
+namespace {
+
+bool nodeLock(int fd, short type, int cmd, int node, struct flock* out = nullptr) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kNodeLivenessBase + node);
+    fl.l_len = 1;
+    const bool ok = fcntl(fd, cmd, &fl) == 0;
+    if (out != nullptr) *out = fl;
+    return ok;
+}
+
+}  // namespace
+
+RunningNodes::RunningNodes(const std::string& nodeTablePath, const std::vector<int>& nodes) {
+    fd_ = open(nodeTablePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd_, 0) << nodeTablePath;
+    if (fd_ < 0) return;
+    for (int n : nodes)
+        EXPECT_TRUE(nodeLock(fd_, F_WRLCK, F_OFD_SETLK, n)) << "node " << n << " runs already";
+}
+
+RunningNodes::~RunningNodes() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool nodeRunning(const std::string& nodeTablePath, int node) {
+    const int fd = open(nodeTablePath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    const bool probed = nodeLock(fd, F_WRLCK, F_OFD_GETLK, node, &fl);
+    close(fd);
+    return probed && fl.l_type != F_UNLCK;
 }
 
 }  // namespace gbe2e

@@ -63,6 +63,25 @@ std::optional<NodeRec> activeNode(const std::string& nodeTablePath, int node);
 // The first room record with this name (free slots included).
 std::optional<RoomRec> findRoom(const std::string& roomFilePath, const std::string& name);
 
+// A running door proves it is alive by a one-byte OFD write lock on the node table at
+// kNodeLivenessBase + its node number; a named record with no such lock is a caller whose door is
+// gone, and the doors empty it. RunningNodes holds those locks for the nodes given (creating the
+// node table when missing), so records written straight into the table stand for callers whose
+// doors run; they are released on destruction.
+inline constexpr long long kNodeLivenessBase = 0x100000000LL;
+class RunningNodes {
+  public:
+    RunningNodes(const std::string& nodeTablePath, const std::vector<int>& nodes);
+    ~RunningNodes();
+    RunningNodes(const RunningNodes&) = delete;
+    RunningNodes& operator=(const RunningNodes&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+// True when the door of node n holds its lock.
+bool nodeRunning(const std::string& nodeTablePath, int node);
+
 std::string encodeNode(const NodeRec& r);
 std::string encodeRoom(const RoomRec& r);
 std::string encodeLine(const LineRec& r);

@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "profile_fixture.h"
 
+#include "platform/dosfile.h"
 #include "../door_namespaces.h"
 
 namespace {
@@ -57,7 +58,8 @@ class ForgedNames : public ProfileTest {
         for (const Record& r : records) bytes.append(reinterpret_cast<const char*>(&r), sizeof r);
         writeFile(path(name), bytes);
     }
-    // The node table with each record in its node's slot.
+    // The node table with each record in its node's slot, every named one held as a running
+    // door holds its node (else the scan takes them for dead callers).
     void writeNodes(const std::vector<NodeRecord>& records) {
         std::vector<NodeRecord> table;
         for (const NodeRecord& r : records) {
@@ -65,7 +67,21 @@ class ForgedNames : public ProfileTest {
             table[r.node - 1] = r;
         }
         writeRecords("GBNT!USR.GBD", table);
+        if (marksHolder >= 0) dosClose(marksHolder);
+        marksHolder = dosOpen(path("GBNT!USR.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+        ASSERT_GE(marksHolder, 0);
+        for (const NodeRecord& r : table) {
+            if (r.name[0] != 0) {
+                ASSERT_EQ(dosHoldMark(marksHolder, NODE_LIVENESS_BASE + r.node), 0);
+            }
+        }
     }
+    void TearDown() override {
+        if (marksHolder >= 0) dosClose(marksHolder);
+        marksHolder = -1;
+        ProfileTest::TearDown();
+    }
+    int marksHolder = -1;
     void writeLines(const std::string& bytes) { writeFile(path("GBNT!LIN.GBD"), bytes); }
     // The local screen row that holds text, or 0.
     static int rowWith(const std::string& text) {

@@ -1,5 +1,8 @@
 // Posting through the line ring, showing posted texts, the notices and the node-table scan.
 #include "door/store/line_ring.h"
+
+#include <algorithm>
+
 #include "platform/dosfile.h"
 #include "platform/syscalls.h"
 #include "store_fixture.h"
@@ -174,10 +177,20 @@ class Scan : public Exchange {
         std::snprintf(knownNodes().namesByNode[4], NODE_NAME_SIZE, "ME");
         knownNodes().initialsByNode[4] = 'M' << 8 | ' ';
     }
+    // The node table as given; the doors of its callers run, but those of the nodes in dead.
+    std::vector<int> dead;
     void table(const std::vector<NodeRecord>& records) {
         std::vector<NodeRecord> file(records.empty() ? 0 : records.back().node);
         for (const NodeRecord& r : records) file[r.node - 1] = r;
         writeRecords("GBNT!USR.GBD", file);
+        if (marksHolder >= 0) dosClose(marksHolder);
+        marksHolder = dosOpen(path("GBNT!USR.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+        ASSERT_GE(marksHolder, 0);
+        for (const NodeRecord& r : records) {
+            if (r.node != config().node && std::find(dead.begin(), dead.end(), r.node) == dead.end()) {
+                ASSERT_EQ(dosHoldMark(marksHolder, NODE_LIVENESS_BASE + r.node), 0);
+            }
+        }
     }
 };
 
@@ -215,6 +228,34 @@ TEST_F(Scan, ArrivalsDeparturesAndRenames) {
     scanNodeTable(false);
     EXPECT_EQ(takeScreen(), "");
     EXPECT_EQ(knownNodes().initialsByNode[1], 0);
+}
+
+TEST_F(Scan, CallerWhoseDoorIsGoneDropsCarrierAndLeaves) {
+    const NodeRecord self = makeNode("ME", 4, 1);
+    table({makeNode("ANN", 1, 1), makeNode("BOB", 3, 2), self});
+    scanNodeTable(true);
+    takeScreen();
+    // Both doors are killed; BOB's record is emptied by another node first. A dead caller this node
+    // never heard of (node 5) is emptied without a word.
+    dead = {1, 3, 5};
+    table({makeNode("ANN", 1, 1), makeNode("", 3, 2), self, makeNode("EVE", 5, 1)});
+    scanNodeTable(false);
+    EXPECT_EQ(takeScreen(),
+              "*** ANN dropped carrier.\r\n"
+              "*** ANN has left Gabblenet!.\r\n"
+              "*** BOB has left Gabblenet!.\r\n");
+    const auto after = readRecords<NodeRecord>("GBNT!USR.GBD");
+    EXPECT_STREQ(after[0].name, "");
+    EXPECT_EQ(after[0].node, 1);
+    EXPECT_STREQ(after[4].name, "");
+    EXPECT_EQ(int(rooms()[0].occupants), 0);  // nobody runs in PUBLIC (this node has not joined)
+    scanNodeTable(false);
+    EXPECT_EQ(takeScreen(), "");
+    // A new door on node 1 is a new arrival.
+    dead = {3, 5};
+    table({makeNode("ANN", 1, 1), makeNode("", 3, 2), self});
+    scanNodeTable(false);
+    EXPECT_EQ(takeScreen(), "*** ANN has entered the room.\r\n");
 }
 
 TEST_F(Scan, ArrivingNodeListsCallersWhoseMoveItHasNotHeardOf) {

@@ -22,6 +22,7 @@
 #include "door/store/store_internal.h"
 #include "door/terminal/output.h"
 #include "platform/console.h"
+#include "platform/dosfile.h"
 
 #include "../door_namespaces.h"
 
@@ -72,7 +73,32 @@ class StoreFixture : public ::testing::Test {
         consoleSetSink(collectScreen, nullptr);
     }
 
+    // Callers of other running doors, one for each occupant of the rooms given: their named
+    // records fill the node table (node numbers from 1, this node's own left out) and their doors'
+    // marks are held through an open of the test's own. Replaces the callers set before.
+    int marksHolder = -1;
+    void runningCallers(const std::vector<RoomRecord>& inRooms) {
+        if (marksHolder >= 0) dosClose(marksHolder);
+        std::vector<NodeRecord> table;
+        for (const RoomRecord& room : inRooms) {
+            for (int i = 0; i < room.occupants; ++i) {
+                if (table.size() + 1 == startupConfig().node) table.push_back(NodeRecord{});
+                const uint8_t n = uint8_t(table.size() + 1);
+                table.push_back(makeNode(("CALLER " + std::to_string(n)).c_str(), n, room.number));
+            }
+        }
+        writeRecords("GBNT!USR.GBD", table);
+        marksHolder = dosOpen(path("GBNT!USR.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+        ASSERT_GE(marksHolder, 0);
+        for (const NodeRecord& record : table) {
+            if (record.name[0] != 0) {
+                ASSERT_EQ(dosHoldMark(marksHolder, NODE_LIVENESS_BASE + record.node), 0);
+            }
+        }
+    }
+
     void TearDown() override {
+        if (marksHolder >= 0) dosClose(marksHolder);
         consoleSetSink(nullptr, nullptr);
         closeSharedFiles();
         std::string cmd = "rm -rf '" + dir + "'";

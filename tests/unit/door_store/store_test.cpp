@@ -8,6 +8,7 @@
 
 #include "door/commands/rooms.h"
 #include "platform/dosfile.h"
+#include "platform/syscalls.h"
 #include "store_fixture.h"
 
 #include "../door_namespaces.h"
@@ -90,6 +91,7 @@ TEST_F(Store, JoinFindsRevivesOrCreates) {
         SCOPED_TRACE(c.what);
         closeSharedFiles();
         writeRecords("GBNT!CNF.GBD", c.before);
+        runningCallers(c.before);
         resetStore();
         openFiles();
         EXPECT_EQ(joinRoom(c.join), JoinResult::Joined);
@@ -120,6 +122,7 @@ TEST_F(Store, StartUpJoinsTheNameHeldInCurrentRoom) {
 
 TEST_F(Store, PublicRecreatedCarriesTheOwnerOfTheRoomLeft) {
     writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 1)});
+    runningCallers(rooms());
     openFiles();
     ASSERT_EQ(joinRoom("PUBLIC"), JoinResult::Joined);  // occupants 2
     leaveRoom();
@@ -127,6 +130,7 @@ TEST_F(Store, PublicRecreatedCarriesTheOwnerOfTheRoomLeft) {
     // Everybody leaves PUBLIC; a new room takes its slot.
     writeRecords("GBNT!CNF.GBD",
                  std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0), makeRoom("LOBBY", 2, 1, 4)});
+    runningCallers(rooms());  // somebody stays in LOBBY
     ASSERT_EQ(joinRoom("GAMES"), JoinResult::Joined);
     EXPECT_EQ(roomRecord().number, 1);
     ASSERT_EQ(joinRoom("PUBLIC"), JoinResult::Joined);
@@ -140,6 +144,7 @@ TEST_F(Store, PublicRecreatedCarriesTheOwnerOfTheRoomLeft) {
 TEST_F(Store, LeaveCountsOutAndRejoinKeepsTheCount) {
     writeRecords("GBNT!CNF.GBD",
                  std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 3), makeRoom("GAMES", 2, 2, 5, 9)});
+    runningCallers(rooms());
     openFiles();
     ASSERT_EQ(joinRoom("GAMES"), JoinResult::Joined);
     EXPECT_EQ(int(rooms()[1].occupants), 3);
@@ -151,6 +156,7 @@ TEST_F(Store, LeaveCountsOutAndRejoinKeepsTheCount) {
     EXPECT_EQ(int(rooms()[0].occupants), 3);
     // A count already at 0 does not wrap.
     writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0)});
+    runningCallers({});
     roomRecord().number = 1;
     leaveRoom();
     EXPECT_EQ(int(rooms()[0].occupants), 0);
@@ -164,6 +170,7 @@ TEST_F(Store, NoRoomNumberLeftIsRefusedCleanly) {
         full.push_back(makeRoom(name, uint8_t(i), 1));
     }
     writeRecords("GBNT!CNF.GBD", full);
+    runningCallers(full);
     openFiles();
     ASSERT_EQ(joinRoom("R7"), JoinResult::Joined);
     const RoomRecord before = roomRecord();
@@ -191,6 +198,7 @@ TEST_F(Store, NodeInNoRoomNeverCountsItselfOut) {
         full.push_back(makeRoom(name, uint8_t(i), 1));
     }
     writeRecords("GBNT!CNF.GBD", full);
+    runningCallers(full);
     openFiles();
     std::snprintf(roomRecord().name, sizeof roomRecord().name, "NEWROOM");
     takeScreen();
@@ -210,6 +218,178 @@ TEST_F(Store, NodeInNoRoomNeverCountsItselfOut) {
     leaveRoom();
     leaveRoom();
     EXPECT_EQ(int(rooms()[4].occupants), 1);
+}
+
+TEST_F(Store, CountsComeFromTheRecordsOfRunningDoorsOnly) {
+    // Counts leaked by killed doors; node 1 runs in GAMES, nodes 2 and 3 are named but dead.
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 4), makeRoom("GAMES", 2, 5, 1),
+                                                         makeRoom("OLD", 3, 2)});
+    runningCallers({makeRoom("PUBLIC", 1, 0), makeRoom("GAMES", 2, 1)});
+    auto table = readRecords<NodeRecord>("GBNT!USR.GBD");
+    table.resize(3);
+    table[1] = makeNode("DEAD ONE", 2, 1);
+    table[2] = makeNode("DEAD TWO", 3, 3);
+    writeRecords("GBNT!USR.GBD", table);
+    openFiles();
+    ASSERT_EQ(joinRoom("PUBLIC"), JoinResult::Joined);
+    auto r = rooms();
+    EXPECT_EQ(int(r[0].occupants), 1);  // this node
+    EXPECT_EQ(int(r[1].occupants), 1);  // node 1
+    EXPECT_EQ(int(r[2].occupants), 0);  // free again
+    EXPECT_EQ(int(roomRecord().occupants), 1);
+    // The join wrote this node's record under the lock.
+    EXPECT_EQ(readRecords<NodeRecord>("GBNT!USR.GBD").at(3).room, 1);
+    // The last to leave leaves every count at 0.
+    runningCallers({});
+    leaveRoom();
+    for (const RoomRecord& room : rooms()) EXPECT_EQ(int(room.occupants), 0) << room.name;
+}
+
+int unreadableFd = -1;
+
+TEST_F(Store, ANodeTableThatCannotBeReadChangesNoCount) {
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2)});
+    runningCallers(rooms());
+    openFiles();
+    ASSERT_EQ(joinRoom("PUBLIC"), JoinResult::Joined);
+    ASSERT_EQ(int(rooms()[0].occupants), 3);
+    unreadableFd = files().nodeTable;
+    SysCalls calls = sysCalls();
+    calls.read = [](int fd, void* buffer, size_t count) -> ssize_t {
+        if (fd == unreadableFd) {
+            errno = EIO;
+            return -1;
+        }
+        return realSysCalls().read(fd, buffer, count);
+    };
+    setSysCalls(calls);
+    leaveRoom();
+    resetSysCalls();
+    EXPECT_EQ(int(rooms()[0].occupants), 3);
+}
+
+TEST_F(Store, DeadCallerIsClearedOnceAndALiveOneNever) {
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 3)});
+    runningCallers({makeRoom("PUBLIC", 1, 1)});  // node 1 runs
+    auto table = readRecords<NodeRecord>("GBNT!USR.GBD");
+    table.resize(2);
+    table[1] = makeNode("GONE AWAY", 2, 1, NODE_NO_WHISPERS);
+    writeRecords("GBNT!USR.GBD", table);
+    openFiles();
+    ASSERT_EQ(joinRoom("PUBLIC"), JoinResult::Joined);
+    EXPECT_TRUE(nodeAlive(1));
+    EXPECT_FALSE(nodeAlive(2));
+    EXPECT_TRUE(nodeAlive(4));  // this node
+    EXPECT_FALSE(clearDeadNode(1));
+    EXPECT_TRUE(clearDeadNode(2));
+    EXPECT_FALSE(clearDeadNode(2));
+    EXPECT_FALSE(clearDeadNode(4));
+    const auto after = readRecords<NodeRecord>("GBNT!USR.GBD");
+    NodeRecord emptied = table[1];
+    std::memset(emptied.name, 0, sizeof emptied.name);
+    EXPECT_EQ(std::memcmp(&after[1], &emptied, sizeof emptied), 0);  // only the name goes
+    EXPECT_STREQ(after[0].name, "CALLER 1");
+    EXPECT_EQ(int(rooms()[0].occupants), 2);
+    // The dead node's mark is free again for a new door on it.
+    int other = dosOpen(path("GBNT!USR.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(dosHoldMark(other, NODE_LIVENESS_BASE + 2), 0);
+    dosClose(other);
+}
+
+TEST_F(Store, ASecondDoorCannotClaimARunningNode) {
+    writeRecords("GBNT!USR.GBD", std::vector<NodeRecord>{});
+    int running = dosOpen(path("GBNT!USR.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(dosHoldMark(running, NODE_LIVENESS_BASE + 4), 0);
+    EXPECT_EQ(claimOwnNode(), NodeClaim::InUse);
+    dosClose(running);  // that door ends
+    EXPECT_EQ(claimOwnNode(), NodeClaim::Claimed);
+    EXPECT_EQ(claimOwnNode(), NodeClaim::Claimed);
+    int other = dosOpen(path("GBNT!USR.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(dosMarkHeld(other, NODE_LIVENESS_BASE + 4), 1);
+    // The shared files closed and opened again around a sysop's shell keep the mark.
+    openFiles();
+    closeSharedFiles();
+    EXPECT_EQ(dosMarkHeld(other, NODE_LIVENESS_BASE + 4), 1);
+    openFiles();
+    EXPECT_EQ(dosMarkHeld(other, NODE_LIVENESS_BASE + 4), 1);
+    releaseOwnNode();
+    EXPECT_EQ(dosMarkHeld(other, NODE_LIVENESS_BASE + 4), 0);
+    dosClose(other);
+    // No node table yet: nothing to claim, nothing made.
+    ASSERT_EQ(unlink(path("GBNT!USR.GBD").c_str()), 0);
+    closeSharedFiles();
+    EXPECT_EQ(claimOwnNode(), NodeClaim::Failed);
+    EXPECT_EQ(fileSize("GBNT!USR.GBD"), -1);
+}
+
+TEST_F(Store, ADeadCallerLeftOnThisNodeIsClearedAtStartUp) {
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0), makeRoom("GAMES", 2, 1)});
+    writeRecords("GBNT!USR.GBD", std::vector<NodeRecord>{NodeRecord{}, NodeRecord{}, NodeRecord{},
+                                                         makeNode("OLD ONE", 4, 2)});
+    openFiles();
+    EXPECT_FALSE(clearStaleOwnRecord());  // not claimed: the record may be a running door's
+    ASSERT_EQ(claimOwnNode(), NodeClaim::Claimed);
+    EXPECT_TRUE(clearStaleOwnRecord());
+    const NodeRecord after = readRecords<NodeRecord>("GBNT!USR.GBD").at(3);
+    EXPECT_STREQ(after.name, "");
+    EXPECT_EQ(after.node, 4);
+    EXPECT_EQ(int(rooms()[1].occupants), 0);
+    EXPECT_FALSE(clearStaleOwnRecord());
+}
+
+TEST_F(Store, OwnRecordsCutFromTheFilesAreWrittenBack) {
+    writeRecords("GBNT!CNF.GBD",
+                 std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0), makeRoom("GAMES", 2, 0, 7)});
+    runningCallers({makeRoom("GAMES", 2, 1)});
+    openFiles();
+    setOwnName("JOHN SMITH");
+    EXPECT_FALSE(healOwnRecords());  // nothing before the first join
+    ASSERT_EQ(joinRoom("GAMES"), JoinResult::Joined);
+    EXPECT_FALSE(healOwnRecords());
+    const NodeRecord own = ownRecord();
+    const RoomRecord games = rooms().at(1);
+    ASSERT_EQ(int(games.occupants), 2);
+    for (const char* name : {"GBNT!USR.GBD", "GBNT!CNF.GBD"}) ASSERT_EQ(truncate(path(name).c_str(), 0), 0);
+    EXPECT_TRUE(healOwnRecords());
+    auto table = readRecords<NodeRecord>("GBNT!USR.GBD");
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(std::memcmp(&table[3], &own, sizeof own), 0);
+    auto r = rooms();
+    ASSERT_EQ(r.size(), 2u);
+    RoomRecord healed = games;
+    healed.occupants = 1;  // node 1's record went with the cut
+    EXPECT_EQ(std::memcmp(&r[1], &healed, sizeof healed), 0);
+    EXPECT_EQ(int(r[0].occupants), 0);
+    EXPECT_FALSE(healOwnRecords());
+    // A record overwritten with something else is written back too.
+    writeRecords("GBNT!USR.GBD", std::vector<NodeRecord>{makeNode("X", 1, 1), makeNode("X", 2, 1),
+                                                         makeNode("X", 3, 1), makeNode("OTHER", 4, 1)});
+    EXPECT_TRUE(healOwnRecords());
+    EXPECT_EQ(std::memcmp(&readRecords<NodeRecord>("GBNT!USR.GBD").at(3), &own, sizeof own), 0);
+    // Refusing whispers changes only this node's copy: that is no damage to mend.
+    ASSERT_TRUE(toggleWhisperRefusal());
+    EXPECT_FALSE(healOwnRecords());
+    EXPECT_EQ(readRecords<NodeRecord>("GBNT!USR.GBD").at(3).flags, 0);
+}
+
+TEST_F(Store, RoomOwnerIsReadFromTheRoomFileNow) {
+    writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 0)});
+    openFiles();
+    ASSERT_EQ(joinRoom("GAMES"), JoinResult::Joined);
+    EXPECT_EQ(roomOwnerNow(), 4);
+    // Another node's /GRANT writes the record; this node's copy is from the join.
+    auto r = rooms();
+    r[0].owner = 9;
+    writeRecords("GBNT!CNF.GBD", r);
+    EXPECT_EQ(roomRecord().owner, 4);
+    EXPECT_EQ(roomOwnerNow(), 9);
+    // A slot that holds another room now tells nothing about this one.
+    r[0] = makeRoom("LOBBY", 1, 1, 2);
+    writeRecords("GBNT!CNF.GBD", r);
+    EXPECT_EQ(roomOwnerNow(), 9);
 }
 
 TEST_F(Store, RoomFileNotOpenDoesNotHang) {
@@ -273,8 +453,55 @@ int waitExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// Doors that run side by side: each child, as a door does, names its caller and claims its node,
+// runs its part, says it is done and keeps running (its mark held) until the test lets it end.
+class RunningDoors {
+  public:
+    RunningDoors() {
+        if (pipe(done_) != 0 || pipe(release_) != 0) std::abort();
+    }
+    ~RunningDoors() { endAll(); }
+    void start(int node, const std::function<void()>& part) {
+        const int done = done_[1], release = release_[0], keep = release_[1];
+        children_.push_back(runAsNode(node, -1, [=] {
+            ::close(keep);
+            setOwnName(("CALLER " + std::to_string(node)).c_str());
+            if (claimOwnNode() != NodeClaim::Claimed) _exit(4);
+            part();
+            if (::write(done, "x", 1) != 1) _exit(5);
+            char byte;
+            while (::read(release, &byte, 1) > 0) {}
+        }));
+    }
+    // True once every door has run its part.
+    bool allDone() {
+        for (size_t seen = 0; seen < children_.size(); ++seen) {
+            pollfd p{done_[0], POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0) return false;
+            char byte;
+            if (::read(done_[0], &byte, 1) != 1) return false;
+        }
+        return true;
+    }
+    // Lets every door end; true when each ended well.
+    bool endAll() {
+        if (release_[1] >= 0) ::close(release_[1]);
+        release_[1] = -1;
+        bool ok = true;
+        for (pid_t pid : children_) ok = waitExit(pid) == 0 && ok;
+        children_.clear();
+        return ok;
+    }
+
+  private:
+    int done_[2];
+    int release_[2];
+    std::vector<pid_t> children_;
+};
+
 TEST_F(Store, JoinWaitsForTheRoomLockAndReportsTheConflict) {
     writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 1)});
+    runningCallers(rooms());
     openFiles();
     // Another node holds the room record (a post or a leave in progress).
     int holder = dosOpen(path("GBNT!CNF.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
@@ -307,13 +534,14 @@ TEST_F(Store, JoinWaitsForTheRoomLockAndReportsTheConflict) {
 TEST_F(Store, ManyNodesJoiningAnEmptyFileAreAllCounted) {
     openFiles();
     constexpr int NODES = 12;
-    std::vector<pid_t> children;
-    for (int n = 1; n <= NODES; ++n) children.push_back(runAsNode(n, -1, [] { joinRoom("PUBLIC"); }));
-    for (pid_t pid : children) EXPECT_EQ(waitExit(pid), 0);
+    RunningDoors doors;
+    for (int n = 1; n <= NODES; ++n) doors.start(n, [] { joinRoom("PUBLIC"); });
+    ASSERT_TRUE(doors.allDone());
     auto r = rooms();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_STREQ(r[0].name, "PUBLIC");
     EXPECT_EQ(int(r[0].occupants), NODES);
+    EXPECT_TRUE(doors.endAll());
 }
 
 TEST_F(Store, ConcurrentRoomChangesKeepCountsAndNamesConsistent) {
@@ -321,19 +549,23 @@ TEST_F(Store, ConcurrentRoomChangesKeepCountsAndNamesConsistent) {
     openFiles();
     constexpr int NODES = 10;
     constexpr int MOVES = 30;
-    std::vector<pid_t> children;
+    RunningDoors doors;
     for (int n = 1; n <= NODES; ++n) {
-        children.push_back(runAsNode(n, -1, [n] {
+        doors.start(n, [n] {
             const char* names[] = {"PUBLIC", "GAMES", "/SECRET", "LOBBY", "CHAT"};
             joinRoom("PUBLIC");
             for (int i = 0; i < MOVES; ++i) {
                 leaveRoom();
                 joinRoom(names[(n * 7 + i * 3) % 5]);
             }
-            if (n % 2 == 0) leaveRoom();  // half of them leave the door
-        }));
+            if (n % 2 == 0) {  // half of them leave the door, as a door does
+                clearOwnName();
+                writeNodeRecord();
+                leaveRoom();
+            }
+        });
     }
-    for (pid_t pid : children) EXPECT_EQ(waitExit(pid), 0);
+    ASSERT_TRUE(doors.allDone());
     unsigned total = 0;
     std::vector<std::string> names;
     const auto after = rooms();
@@ -345,6 +577,7 @@ TEST_F(Store, ConcurrentRoomChangesKeepCountsAndNamesConsistent) {
     EXPECT_EQ(total, unsigned(NODES / 2));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "two records share a name";
+    EXPECT_TRUE(doors.endAll());
 }
 
 }  // namespace

@@ -178,6 +178,53 @@ TEST_F(DosFileTest, LocksDieWithAKilledHolder) {
     dosClose(fd);
 }
 
+TEST_F(DosFileTest, MarksProveTheHolderAliveAndMeetNoRegionLock) {
+    makeFile("NODES.GBD", std::string(90, 'n'));
+    std::string p = path("NODES.GBD");
+    constexpr long long MARK = 0x100000000LL + 2;
+    Helper holder([&] {
+        int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+        return fd >= 0 && dosHoldMark(fd, MARK) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(holder.ready(), 0);
+    int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dosMarkHeld(fd, MARK), 1);
+    EXPECT_EQ(dosMarkHeld(fd, MARK + 1), 0);
+    EXPECT_EQ(dosHoldMark(fd, MARK), DOS_ERR_ACCESS_DENIED);
+    // Reads, writes and region locks of the whole DOS range go on beside the mark.
+    EXPECT_EQ(dosLock(fd, 0, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(dosUnlock(fd, 0, 0xFFFFFFFFu), 0);
+    char record[45];
+    EXPECT_EQ(dosRead(fd, record, sizeof record), 45);
+    EXPECT_EQ(dosWrite(fd, record, sizeof record), 45);
+    // The open's own mark is not another's; released, it is free for others.
+    ASSERT_EQ(dosHoldMark(fd, MARK + 1), 0);
+    EXPECT_EQ(dosMarkHeld(fd, MARK + 1), 0);
+    ASSERT_EQ(dosReleaseMark(fd, MARK + 1), 0);
+    // A killed holder's mark is gone at once.
+    holder.killHard();
+    EXPECT_EQ(dosMarkHeld(fd, MARK), 0);
+    EXPECT_EQ(dosHoldMark(fd, MARK), 0);
+    dosClose(fd);
+}
+
+TEST_F(DosFileTest, MarkProbeThatFailsSaysSo) {
+    makeFile("NODES.GBD", "n");
+    int fd = dosOpen(path("NODES.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    SysCalls calls = sysCalls();
+    calls.fcntlLock = [](int, int, struct flock*) {
+        errno = EINVAL;
+        return -1;
+    };
+    setSysCalls(calls);
+    EXPECT_EQ(dosMarkHeld(fd, 0x100000000LL), -1);
+    EXPECT_NE(dosHoldMark(fd, 0x100000000LL), 0);
+    resetSysCalls();
+    dosClose(fd);
+}
+
 TEST_F(DosFileTest, ExclusiveAndDenyNoneExcludeEachOtherBothWays) {
     makeFile("A.DAT", "x");
     std::string p = path("A.DAT");
