@@ -180,7 +180,7 @@ void pageCommand() {
         printCoded("~@BNode @3%ld @Bhas no caller in Gabblenet!, it cannot be paged.\n", node);
         return;
     }
-    if (node < 1 || node > long(nodeInfo.highestListedNode)) {
+    if (!config().withoutRa && (node < 1 || node > long(nodeInfo.highestListedNode))) {
         printCoded("~@BOnly nodes @31 @Bto @3%d @Bcan be paged, aborted...\n",
                    int(nodeInfo.highestListedNode));
         return;
