@@ -250,6 +250,8 @@ void decideBbsKind() {
         snprintf(path, sizeof path, "%s%s", c.nodePath, c.nodeFileName);
         c.withoutRa = dropFileRead && !dosExists(path);
     }
+    // Remote Access's setups page display files by the local screen, as they always have.
+    if (!c.withoutRa && !c.bbsLaunch) c.callerRows = 0;
 }
 
 // Asks the caller's terminal whether it shows UTF-8: a character of two UTF-8 bytes between two

@@ -174,6 +174,7 @@ TEST_F(BbsTest, ATelnetCallerOnTheInheritedSocket) {
     start(caller(2, "Bob Ray", "bobby"), Launch::NodeNumber);
     ASSERT_TRUE(ready(2, "BOB RAY"));
     EXPECT_NE(term(1).raw().find("Art<\xff>"), std::string::npos) << term(1).describe();
+    ASSERT_TRUE(term(1).waitForText("BOB RAY has entered the room."));
 
     // Keys arrive one at a time, unechoed by the client (the door echoes each once).
     term(1).type("x");
@@ -226,10 +227,16 @@ TEST_F(BbsTest, Utf8CallersDetectedAndForcedAndACp437CallerThatNeverAnswers) {
     EXPECT_NE(term(3).raw().find("\x1b[6n"), std::string::npos) << "the probe was sent";
     EXPECT_NE(term(3).raw().find("\x1b[0;1;34m \xc9\xcd"), std::string::npos) << "CP437 after the time-out";
 
+    for (int node : {1, 2}) ASSERT_TRUE(term(node).waitForText("CY OLD has entered the room.")) << node;
     term(1).typeLine("caf\xc3\xa9 \xc2\xbd");  // "café ½" from a UTF-8 terminal
     for (int node : {2, 3}) ASSERT_TRUE(term(node).waitForText("caf\x82 \xab\n")) << node;
     EXPECT_NE(term(2).raw().find("caf\xc3\xa9 \xc2\xbd"), std::string::npos);
     EXPECT_NE(term(3).raw().find("caf\x82 \xab"), std::string::npos);
+    // A caller switches by command.
+    term(3).typeLine("/UTF8");
+    ASSERT_TRUE(term(3).waitForText("UTF-8 Characters."));
+    term(2).typeLine("\xc3\xbc!");
+    ASSERT_TRUE(term(3).waitForRaw("\xc3\xbc!"));
     term(3).typeLine("/BYE");
     EXPECT_EQ(doors[3]->waitForExit(), 15);
     for (int n : {1, 2}) {
