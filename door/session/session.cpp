@@ -214,6 +214,15 @@ void leaveScreenOnTerminal() {
     for (int r = 1; r <= consoleHeight(); ++r)
         if (consoleRowText(r, row, sizeof row) > 0) last = r;
     const bool utf8 = utf8Locale();
+    // The banner may have scrolled away (the usage fills the window): it heads the text again.
+    char first[CONSOLE_WIDTH + 1];
+    const size_t firstLength = consoleRowText(1, first, sizeof first);
+    first[firstLength < sizeof first ? firstLength : sizeof first - 1] = '\0';
+    if (strstr(first, " Gabblenet! Version") != first) {
+        char banner[64];
+        const int n = snprintf(banner, sizeof banner, " Gabblenet! Version %s\n", DOOR_VERSION);
+        if (n > 0) writeAll(fd, banner, size_t(n));
+    }
     for (int r = 1; r <= last; ++r) {
         const size_t length = consoleRowText(r, row, sizeof row);
         char text[CONSOLE_WIDTH * 4 + 2];
@@ -318,14 +327,14 @@ void chooseCallerCharset() {
 void reportStartupFailure() {
     char row[CONSOLE_WIDTH + 1];
     int last = 0;
-    for (int r = 2; r <= consoleHeight(); ++r)
+    for (int r = 1; r <= consoleHeight(); ++r)
         if (consoleRowText(r, row, sizeof row) > 0) last = r;
     const bool toStderr = headless || !sameFile(2, consoleFd());
-    for (int r = 2; r <= last; ++r) {
+    for (int r = 1; r <= last; ++r) {
         size_t length = consoleRowText(r, row, sizeof row);
         while (length > 0 && row[length - 1] == ' ') --length;
         row[length] = '\0';
-        if (length == 0) continue;
+        if (length == 0 || strstr(row, " Gabblenet! Version") == row) continue;  // the banner
         if (toStderr) {
             char text[CONSOLE_WIDTH + 16];
             const int n = snprintf(text, sizeof text, "gbnet: %s\n", row);
