@@ -14,6 +14,7 @@
 #include "door/base/toggles.h"
 #include "door/session/options.h"
 #include "door/terminal/output.h"
+#include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/line_transport.h"
@@ -196,7 +197,8 @@ void readDoor32Sys() {
         snprintf(setting, sizeof setting, "%s:%d", comm[0] == '2' ? "telnet" : "fd", handle);
         setLineSettingOfPort(0, setting);
         c.port = 0;
-    } else if (isTerminal(0) && isTerminal(1)) {
+    } else if (isTerminal(0) && isTerminal(1) &&
+               !(consoleFd() >= 0 && (sameFile(consoleFd(), 0) || sameFile(consoleFd(), 1)))) {
         // Local by the file's word, yet a terminal on standard input that is not the sysop's:
         // the BBS's pseudo-terminal of a remote caller.
         setLineSettingOfPort(0, "stdio");
