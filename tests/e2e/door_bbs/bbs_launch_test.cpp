@@ -245,6 +245,22 @@ TEST_F(BbsTest, Utf8CallersDetectedAndForcedAndACp437CallerThatNeverAnswers) {
     }
 }
 
+TEST_F(BbsTest, DisplayFilesPageByTheCallersHeight) {
+    std::string text;
+    for (int i = 1; i <= 60; ++i) text += "welcome line " + std::to_string(i) + "\n";
+    gbe2e::writeDisplayFile(dir.path(), "GBNT!HI", "ANS", text);
+    start(caller(1, "Ann Lee", "annie"), Launch::NodeNumber, [](Door& d) {
+        d.config.rows = 40;  // the caller's terminal; the door's own screen stays 25 rows
+        d.setEnv("GBNET_CHARSET", "auto");
+    });
+    ASSERT_TRUE(term(1).waitForText("welcome line 37\nContinue (Y/n)?"));
+    EXPECT_EQ(term(1).printed().find("welcome line 22\nContinue"), std::string::npos);
+    term(1).type("n");
+    ASSERT_TRUE(term(1).waitForText(" minutes.\n"));
+    term(1).typeLine("/BYE");
+    EXPECT_EQ(doors[1]->waitForExit(), 15);
+}
+
 TEST_F(BbsTest, StartUpFailuresReachTheCallerAndTheBbsLog) {
     struct Case {
         const char* label;
