@@ -194,6 +194,10 @@ void cycleGraphics() {
 
 // The caller's own choice of character set: UTF-8 or the PC's (AVATAR terminals stay PC).
 void switchCharset() {
+    if (toggles().graphics() & GRAPHICS_AVATAR) {
+        printCoded("~@CAVATAR @9keeps PC Characters.\n");
+        return;
+    }
     toggles().setUtf8(!toggles().utf8());
     printCoded("~@B%s @9Characters.\n", toggles().utf8() ? "UTF-8" : "PC (CP437)");
 }
