@@ -1,6 +1,9 @@
 // The door under a BBS of today: started with only the node number or a drop file's path on a
 // pseudo-terminal, or with a telnet caller's socket inherited (DOOR32.SYS), without USERON.BBS;
 // UTF-8 and CP437 callers; start-up failures seen by the caller and in the BBS's log.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -276,7 +279,15 @@ TEST_F(BbsTest, StartUpFailuresReachTheCallerAndTheBbsLog) {
          },
          "illegal tmp/3/door32.sys file"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() != 0)  // root reads any file
+        all.push_back({"drop file without read permission",
+                       [&] {
+                           gbe2e::writeBbsDropFiles(nodeDir(3), BbsDropFiles{.node = 3});
+                           ::chmod((nodeDir(3) + "/door32.sys").c_str(), 0);
+                       },
+                       "unable to read tmp/3/door32.sys (permission denied)"});
+    for (const Case& c : all) {
         std::filesystem::remove_all(nodeDir(3));
         c.prepare();
         doors[3] = std::make_unique<Door>(dir);

@@ -1,8 +1,11 @@
 // DOOR.SYS, DORINFO1.DEF and DOOR32.SYS.
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "door/session/dropfiles.h"
 #include "platform/line_transport.h"
+#include "platform/syscalls.h"
 #include "session_fixture.h"
 
 #include "../door_namespaces.h"
@@ -232,6 +235,30 @@ TEST_F(DropFileTest, DoorSysAndDorinfoNameTheCaller) {
     write("DORINFO1.DEF", dorinfo("COM1", 1, 30));
     EXPECT_EQ(run(readDorinfo), -1);
     EXPECT_STREQ(config().callerName, "JOHN SMITH");
+}
+
+// A drop file the door may not read (permission, as any user but root meets it) is told as such.
+int refuseDropFiles(const char* path, int flags, mode_t mode) {
+    const size_t length = strlen(path);
+    if (length >= 10 && strcmp(path + length - 10, "door32.sys") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return realSysCalls().open(path, flags, mode);
+}
+
+TEST_F(DropFileTest, AnUnreadableDropFileIsToldAsSuch) {
+    write("door32.sys", lines({"2", "5", "0", "B", "1", "N", "H", "1", "1", "1", "1"}));
+    snprintf(startupConfig().dropFileName, PATH_FIELD, "door32.sys");
+    SysCalls calls = realSysCalls();
+    calls.open = refuseDropFiles;
+    setSysCalls(calls);
+    const int code = run(readDoor32Sys);
+    resetSysCalls();
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(screenText().find("*** unable to read " + path("door32.sys") + " (permission denied)."),
+              std::string::npos)
+        << screenText();
 }
 
 }  // namespace
