@@ -203,3 +203,30 @@ TEST(Telnet, OutputDoublesEvery0xFF) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever a client sends, the reader keeps within its buffers and never gives more data bytes
+// than came in (run under the sanitizers too).
+TEST(Telnet, AnyBytesStayWithinTheBuffers) {
+    unsigned seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    LineHandle::Telnet state;
+    for (int round = 0; round < 2000; ++round) {
+        uint8_t in[64];
+        const size_t n = next() % sizeof in;
+        // Mostly commands: IAC and the option verbs are common.
+        for (size_t i = 0; i < n; ++i) in[i] = (next() & 1) ? uint8_t(0xF0 + next() % 16) : next();
+        uint8_t data[sizeof in];
+        uint8_t reply[3 * sizeof in];
+        size_t replyLength = 0;
+        const size_t count = telnetDecode(state, in, n, data, reply, sizeof reply, replyLength);
+        ASSERT_LE(count, n);
+        ASSERT_LE(replyLength, sizeof reply);
+    }
+}
+
+}  // namespace
