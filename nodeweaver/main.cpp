@@ -107,8 +107,11 @@ bool prepareDirectory(const char* dir) {
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700) {
-        fprintf(stderr, "nodeweaver: refusing %s: must be a directory of uid %u with mode 0700\n", dir,
-                static_cast<unsigned>(getuid()));
+        fprintf(
+            stderr,
+            "nodeweaver: refusing %s: must be a directory of uid %u with mode 0700 (fix: chown %u '%s' && "
+            "chmod 0700 '%s')\n",
+            dir, static_cast<unsigned>(getuid()), static_cast<unsigned>(getuid()), dir, dir);
         return false;
     }
     return true;

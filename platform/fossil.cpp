@@ -277,3 +277,20 @@ bool carrierLost(bool remoteSession) { return remoteSession && !lineCarrier(); }
 int lineFd() { return line.open && !line.hungUp ? line.transport->pollFd(line.handle, false) : -1; }
 
 bool lineIsStdio() { return line.open && line.stdio; }
+
+uint16_t lineRows() { return line.open ? line.handle.telnet.rows : 0; }
+
+uint16_t lineColumns() { return line.open ? line.handle.telnet.cols : 0; }
+
+int receiveByteWithin(int ms) {
+    const uint64_t deadline = monotonicMs() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+    for (;;) {
+        if (!line.open) return -1;
+        lineFlush();
+        readPortStatus();
+        if (line.rxCount > 0) return receiveByte();
+        const uint64_t now = monotonicMs();
+        if (line.carrier == 0 || signalTerminate() || now >= deadline) return -1;
+        eventLoop().runOnce(static_cast<int>(deadline - now), LOOP_LINE);
+    }
+}

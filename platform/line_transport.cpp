@@ -3,8 +3,11 @@
 #include "platform/line_transport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +68,7 @@ bool rawOpen(const LineSetting& setting, LineHandle& line) {
         line.ownsFd = true;
         break;
     }
+    case LineKind::Telnet:
     case LineKind::Invalid:
         return false;
     }
@@ -102,6 +106,73 @@ const LineTransport kRawDescriptor = {
     "descriptor", rawOpen, rawRead, rawWrite, rawPollFd, rawCarrier, rawClose, rawRestore,
 };
 
+// ---- telnet on an inherited socket -----------------------------------------------------------
+
+constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_NAWS = 31;
+
+enum : uint8_t { T_DATA, T_IAC, T_OPTION, T_SUB, T_SUB_IAC };
+
+// Writes all of it, waiting for room on a socket that is full. False when the socket fails.
+bool sendAll(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = sysCalls().write(fd, data, n);
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
+            struct pollfd pfd = {fd, POLLOUT, 0};
+            sysCalls().poll(&pfd, 1, 1000);
+            continue;
+        }
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool telnetOpen(const LineSetting& setting, LineHandle& line) {
+    line = LineHandle{};
+    if (setting.kind != LineKind::Telnet || !fdOpen(setting.fd)) return false;
+    line.rfd = line.wfd = setting.fd;
+    // The door echoes and wants each key at once, 8 bits both ways, and the window size.
+    static const uint8_t offer[] = {IAC, WILL, OPT_ECHO,   IAC, WILL, OPT_SGA,    IAC, DO, OPT_SGA,
+                                    IAC, WILL, OPT_BINARY, IAC, DO,   OPT_BINARY, IAC, DO, OPT_NAWS};
+    return sendAll(line.wfd, offer, sizeof offer);
+}
+
+ssize_t telnetRead(LineHandle& line, void* buf, size_t n) {
+    uint8_t in[1024];
+    if (n > sizeof in) n = sizeof in;
+    ssize_t got = sysCalls().read(line.rfd, in, n);
+    if (got <= 0) return got;
+    uint8_t reply[3 * sizeof in];
+    size_t replyLength = 0;
+    size_t data = telnetDecode(line.telnet, in, static_cast<size_t>(got), static_cast<uint8_t*>(buf), reply,
+                               sizeof reply, replyLength);
+    if (replyLength > 0 && !sendAll(line.wfd, reply, replyLength)) return -1;
+    if (data == 0) {
+        // Only commands: nothing for the door yet, and no end of the line either.
+        errno = EAGAIN;
+        return -1;
+    }
+    return static_cast<ssize_t>(data);
+}
+
+ssize_t telnetWrite(LineHandle& line, const void* buf, size_t n) {
+    uint8_t out[1024];
+    if (n > sizeof out / 2) n = sizeof out / 2;
+    size_t length = telnetEncode(static_cast<const uint8_t*>(buf), n, out);
+    if (!sendAll(line.wfd, out, length)) return -1;
+    return static_cast<ssize_t>(n);
+}
+
+int telnetCarrier(LineHandle&) { return -1; }  // a closed socket is the hang-up
+void telnetRestore(const LineHandle&) {}
+void telnetClose(LineHandle& line) { line = LineHandle{}; }  // the BBS's socket stays the BBS's
+
+const LineTransport kTelnet = {
+    "telnet", telnetOpen, telnetRead, telnetWrite, rawPollFd, telnetCarrier, telnetClose, telnetRestore,
+};
+
 // The table: one row per kind of setting.
 struct TransportRow {
     LineKind kind;
@@ -111,9 +182,107 @@ const TransportRow kTransports[] = {
     {LineKind::Stdio, &kRawDescriptor},
     {LineKind::Descriptor, &kRawDescriptor},
     {LineKind::Device, &kRawDescriptor},
+    {LineKind::Telnet, &kTelnet},
 };
 
+// Settings the program gave (COM1-COM8).
+constexpr int kGivenPorts = 8;
+bool givenSet[kGivenPorts] = {};
+LineSetting givenSetting[kGivenPorts];
+
 }  // namespace
+
+size_t telnetDecode(LineHandle::Telnet& t, const uint8_t* in, size_t n, uint8_t* data, uint8_t* reply,
+                    size_t replySize, size_t& replyLength) {
+    size_t count = 0;
+    replyLength = 0;
+    auto answer = [&](uint8_t verb, uint8_t option) {
+        if (replyLength + 3 > replySize) return;
+        reply[replyLength++] = IAC;
+        reply[replyLength++] = verb;
+        reply[replyLength++] = option;
+    };
+    auto keep = [&](uint8_t byte) {
+        // CR NUL and CR LF are the client's Enter: one CR.
+        if (t.afterCr && (byte == 0 || byte == '\n')) {
+            t.afterCr = false;
+            return;
+        }
+        t.afterCr = byte == '\r';
+        data[count++] = byte;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = in[i];
+        switch (t.state) {
+        case T_DATA:
+            if (b == IAC)
+                t.state = T_IAC;
+            else
+                keep(b);
+            break;
+        case T_IAC:
+            t.state = T_DATA;
+            if (b == IAC) {
+                keep(IAC);
+            } else if (b == WILL || b == WONT || b == DO || b == DONT) {
+                t.command = b;
+                t.state = T_OPTION;
+            } else if (b == SB) {
+                t.subLength = 0;
+                t.state = T_SUB;
+            }
+            // Anything else (NOP, GA, AYT, ...) asks nothing of the door.
+            break;
+        case T_OPTION:
+            t.state = T_DATA;
+            // What the door offered stands; a client's agreement needs no answer (that ends the
+            // negotiation without a loop), anything else it asks for is refused once.
+            if (t.command == WILL) {
+                if (b == OPT_BINARY)
+                    t.binaryIn = true;
+                else if (b != OPT_SGA && b != OPT_NAWS)
+                    answer(DONT, b);
+            } else if (t.command == WONT) {
+                if (b == OPT_BINARY) t.binaryIn = false;
+            } else if (t.command == DO) {
+                if (b != OPT_ECHO && b != OPT_SGA && b != OPT_BINARY) answer(WONT, b);
+            }
+            break;
+        case T_SUB:
+            if (b == IAC)
+                t.state = T_SUB_IAC;
+            else if (t.subLength < sizeof t.sub)
+                t.sub[t.subLength++] = b;
+            break;
+        case T_SUB_IAC:
+            if (b == SE) {
+                t.state = T_DATA;
+                if (t.subLength == 5 && t.sub[0] == OPT_NAWS) {
+                    t.cols = static_cast<uint16_t>(t.sub[1] << 8 | t.sub[2]);
+                    t.rows = static_cast<uint16_t>(t.sub[3] << 8 | t.sub[4]);
+                }
+            } else {
+                // IAC IAC inside: one 0xFF of the subnegotiation.
+                if (t.subLength < sizeof t.sub) t.sub[t.subLength++] = b;
+                t.state = T_SUB;
+            }
+            break;
+        default:
+            t.state = T_DATA;
+            break;
+        }
+    }
+    return count;
+}
+
+size_t telnetEncode(const uint8_t* in, size_t n, uint8_t* out) {
+    size_t length = 0;
+    for (size_t i = 0; i < n; ++i) {
+        out[length++] = in[i];
+        if (in[i] == IAC) out[length++] = IAC;
+    }
+    return length;
+}
 
 LineSetting parseLineSetting(const char* value) {
     LineSetting s;
@@ -122,6 +291,9 @@ LineSetting parseLineSetting(const char* value) {
     } else if (std::strncmp(value, "fd:", 3) == 0) {
         s.fd = parseFd(value + 3);
         s.kind = s.fd >= 0 ? LineKind::Descriptor : LineKind::Invalid;
+    } else if (std::strncmp(value, "telnet:", 7) == 0) {
+        s.fd = parseFd(value + 7);
+        s.kind = s.fd >= 0 ? LineKind::Telnet : LineKind::Invalid;
     } else {
         size_t n = std::strlen(value);
         if (n >= sizeof s.path) return s;
@@ -131,8 +303,15 @@ LineSetting parseLineSetting(const char* value) {
     return s;
 }
 
+void setLineSettingOfPort(int port, const char* value) {
+    if (port < 0 || port >= kGivenPorts) return;
+    givenSet[port] = value != nullptr;
+    givenSetting[port] = parseLineSetting(value);
+}
+
 LineSetting lineSettingOfPort(int port) {
     if (port < 0) return LineSetting{};
+    if (port < kGivenPorts && givenSet[port]) return givenSetting[port];
     char name[32];
     snprintf(name, sizeof name, "GBNET_COM%d", port + 1);
     return parseLineSetting(getenv(name));
@@ -144,6 +323,7 @@ bool lineSettingIsStdio(int port) {
     case LineKind::Stdio:
         return true;
     case LineKind::Descriptor:
+    case LineKind::Telnet:
         return s.fd <= 2 || sameFile(s.fd, 0) || sameFile(s.fd, 1);
     case LineKind::Device: {
         struct stat device = {}, in = {}, out = {};

@@ -5,7 +5,13 @@
 // The setting of port p is the environment variable GBNET_COM<p+1>:
 //   stdio (default when unset or empty)  standard input for reading, standard output for writing
 //   fd:<n>                               an inherited descriptor, read and written
+//   telnet:<n>                           an inherited socket of a telnet client: the door speaks
+//                                        telnet on it (IAC commands answered, 0xFF doubled, CR NUL
+//                                        and CR LF read as CR, binary, suppress-go-ahead and echo
+//                                        offered, the window size taken from NAWS)
 //   anything else                        a device path (serial port or pseudo-terminal slave)
+// A setting given by the program (setLineSettingOfPort, from a drop file) comes before the
+// environment's.
 // Every transport is a row of one table (line_transport.cpp); a new kind of line is a new kind of
 // setting and a new row.
 #pragma once
@@ -20,6 +26,7 @@ enum class LineKind : uint8_t {
     Stdio,       // standard input and output
     Descriptor,  // fd:<n>
     Device,      // a device path
+    Telnet,      // telnet:<n>
     Invalid,     // fd: without a usable number, or a path too long to keep
 };
 
@@ -27,14 +34,16 @@ constexpr size_t LINE_PATH_SIZE = 4096;
 
 struct LineSetting {
     LineKind kind = LineKind::Invalid;
-    int fd = -1;                     // Descriptor
+    int fd = -1;                     // Descriptor, Telnet
     char path[LINE_PATH_SIZE] = {};  // Device, NUL-terminated
 };
 
 // The one reader of a line setting (nullptr counts as unset).
 LineSetting parseLineSetting(const char* value);
-// The setting of port (0 = COM1) from the environment.
+// The setting of port (0 = COM1): the program's own when it gave one, else the environment's.
 LineSetting lineSettingOfPort(int port);
+// Gives port its setting (text as in GBNET_COM<n>); nullptr goes back to the environment's.
+void setLineSettingOfPort(int port, const char* value);
 
 // True when the line of port (0 = COM1) would be this process's standard input or output: stdio,
 // a descriptor 0-2 or one on the same terminal as descriptor 0 or 1, or a device path naming fd 0's
@@ -50,6 +59,16 @@ struct LineHandle {
     bool raw = false;
     bool modem = false;  // DCD can be read
     struct termios saved = {};
+    // Telnet: the reader's state between reads, and what the client told.
+    struct Telnet {
+        uint8_t state = 0;    // where in a command the last read ended
+        uint8_t command = 0;  // WILL/WONT/DO/DONT of the option byte awaited
+        bool afterCr = false;
+        uint8_t sub[16] = {};  // a subnegotiation's bytes (NAWS is the only one kept)
+        uint8_t subLength = 0;
+        bool binaryIn = false;
+        uint16_t cols = 0, rows = 0;  // from NAWS; 0 while untold
+    } telnet;
 };
 
 struct LineTransport {
@@ -71,3 +90,11 @@ struct LineTransport {
 
 // The transport for a kind of setting; nullptr for Invalid.
 const LineTransport* lineTransportFor(LineKind kind);
+
+// The telnet reader on its own (tests): takes the bytes the client sent in `in`, keeps the data
+// bytes in `data` (returns their count, at most n) and puts the answers owed to the client in
+// `reply` (returns their count in replyLength, at most replySize).
+size_t telnetDecode(LineHandle::Telnet& state, const uint8_t* in, size_t n, uint8_t* data, uint8_t* reply,
+                    size_t replySize, size_t& replyLength);
+// Data bytes to the wire: every 0xFF doubled. out holds 2 * n bytes; returns the count.
+size_t telnetEncode(const uint8_t* in, size_t n, uint8_t* out);

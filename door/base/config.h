@@ -9,9 +9,17 @@ namespace door {
 inline constexpr const char* DOOR_VERSION = "5.03.04";
 inline constexpr const char* BBS_EDITION = "Remote Access 2.x";
 
-inline constexpr int PATH_FIELD = 80;       // nodePath, exePath, dropFilePath, semaphorePath
-inline constexpr int NODE_FILE_FIELD = 20;  // nodeFileName
-inline constexpr int MAX_NODE = 49;         // highest node number the door accepts
+inline constexpr int PATH_FIELD = 80;         // nodePath, exePath, dropFilePath, semaphorePath
+inline constexpr int NODE_FILE_FIELD = 20;    // nodeFileName
+inline constexpr int MAX_NODE = 49;           // highest node number the door accepts
+inline constexpr int CALLER_NAME_FIELD = 36;  // a caller's name or handle from a drop file
+inline constexpr int BBS_NAME_FIELD = 64;     // the BBS's name from DOOR32.SYS
+
+// Which drop file the door reads.
+enum class DropKind : uint8_t { None, DoorSys, Door32, Dorinfo };
+
+// The caller's character set: CP437 bytes as they are, or each as its UTF-8 character.
+enum class Charset : uint8_t { Auto, Cp437, Utf8 };
 
 struct Config {
     int argc = 0;
@@ -37,6 +45,21 @@ struct Config {
     uint8_t nonBbsMode = 0;
     uint8_t screenWidth = 80;
     uint8_t screenHeight = 25;
+
+    // How a BBS other than Remote Access started the door: with a drop file's path or a lone
+    // node number as the argument (then never with the caller's line as the local console).
+    uint8_t bbsLaunch = 0;
+    DropKind dropKind = DropKind::None;
+    char dropFileName[PATH_FIELD] = "";  // the drop file's name inside dropFilePath
+    // No USERON.BBS (or GBNET_BBS=other): the caller comes from the drop file, the users online
+    // and pages are the door's own nodes.
+    uint8_t withoutRa = 0;
+    char callerName[CALLER_NAME_FIELD] = "";
+    char callerHandle[CALLER_NAME_FIELD] = "";
+    char bbsName[BBS_NAME_FIELD] = "";  // DOOR32.SYS line 4
+    uint32_t dropSpeed = 0;             // the line speed the drop file gives (0: a local caller)
+    uint8_t callerRows = 0;             // the caller's screen height the BBS gave (0: none)
+    Charset charset = Charset::Auto;    // GBNET_CHARSET: the caller's character set, or ask
 };
 
 // The configuration as start-up left it.

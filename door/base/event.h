@@ -16,6 +16,27 @@ inline constexpr uint8_t EV_SYSOP_LEAVE = 0x84;
 inline constexpr uint8_t EV_NOTICE_LAST = 0xC7;  // codes EV_ROSTER..EV_NOTICE_LAST are notices
 inline constexpr uint8_t EV_LINE_BASE = 200;
 
+// Typed characters above 0x7F travel under notice codes no node acts on (an older node ignores
+// them): CP437 0x80-0xAF (accented letters, currency, fractions) as 0x90-0xBF, and a few more.
+inline constexpr uint8_t EV_HIGH_CHAR_BASE = 0x90;
+inline constexpr uint8_t HIGH_CHAR_EXTRA[] = {0xE1, 0xE6, 0xF1, 0xF6, 0xF8, 0xFA, 0xFD};  // ß µ ± ÷ ° · ²
+inline constexpr uint8_t EV_HIGH_CHAR_EXTRA = 0xC0;
+// The event code of a typed CP437 byte above 0x7F; 0 when it cannot be sent.
+inline constexpr uint8_t highCharCode(uint8_t byte) {
+    if (byte >= 0x80 && byte <= 0xAF) return uint8_t(EV_HIGH_CHAR_BASE + (byte - 0x80));
+    for (uint8_t i = 0; i < sizeof HIGH_CHAR_EXTRA; ++i)
+        if (HIGH_CHAR_EXTRA[i] == byte) return uint8_t(EV_HIGH_CHAR_EXTRA + i);
+    return 0;
+}
+// The CP437 byte an event code carries; 0 for any other code.
+inline constexpr uint8_t highCharOfCode(uint8_t code) {
+    if (code >= EV_HIGH_CHAR_BASE && code <= EV_HIGH_CHAR_BASE + 0x2F)
+        return uint8_t(0x80 + (code - EV_HIGH_CHAR_BASE));
+    if (code >= EV_HIGH_CHAR_EXTRA && code < EV_HIGH_CHAR_EXTRA + sizeof HIGH_CHAR_EXTRA)
+        return HIGH_CHAR_EXTRA[code - EV_HIGH_CHAR_EXTRA];
+    return 0;
+}
+
 // fromNode bit: typed by the sysop at that node's keyboard.
 inline constexpr uint8_t SOURCE_SYSOP = 0x80;
 

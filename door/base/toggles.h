@@ -49,6 +49,10 @@ class Toggles {
     bool questionnaire() const { return questionnaire_; }
     void setQuestionnaire(bool on) { questionnaire_ = on; }
 
+    // The caller's terminal shows UTF-8: every CP437 byte goes out as its character.
+    bool utf8() const { return utf8_; }
+    void setUtf8(bool on) { utf8_ = on; }
+
     bool operator==(const Toggles&) const = default;
 
   private:
@@ -63,6 +67,7 @@ class Toggles {
     bool debug_ = false;
     bool remote_ = false;
     bool questionnaire_ = false;
+    bool utf8_ = false;
 };
 
 Toggles& toggles();

@@ -127,6 +127,41 @@ bool loadOwnNodeEntry(uint8_t node) {
     return true;
 }
 
+void useDoorNodes(uint8_t node) {
+    std::snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%sNODE%u.RA", config().semaphorePath,
+                  unsigned(node));
+    const char* chosen = config().callerName;
+    const bool nameUnknown = chosen[0] == '\0' || std::strcmp(chosen, "UNKNOWN") == 0;
+    if ((config().useHandles || nameUnknown) && config().callerHandle[0] != '\0')
+        chosen = config().callerHandle;
+    store::setOwnNameOnly(chosen);
+    startupConfig().speed = config().dropSpeed;
+}
+
+bool nodeInDoor(int node) {
+    NodeRecord record;
+    return node >= 1 && node <= MAX_NODE && store::readNodeSlot(node, record) == 1;
+}
+
+namespace {
+
+// The users online as the door's own node table has them: its callers are all there is.
+void listDoorNodes() {
+    nodeInfo.highestListedNode = 0;
+    for (int i = 1; i <= MAX_NODE; ++i) {
+        NodeRecord record;
+        const int slot = store::readNodeSlot(i, record);
+        if (slot < 0) break;
+        if (slot == 0) continue;
+        nodeInfo.highestListedNode = uint16_t(i);
+        char name[sizeof record.name + 1];
+        std::snprintf(name, sizeof name, "%.*s", int(sizeof record.name), record.name);
+        printCoded("%2d %-20.20s %-20s\n", i, name, "Gabblenet!");
+    }
+}
+
+}  // namespace
+
 void listUsersOnline() {
     printCoded("@9\nList of Users Online\n");
     printCoded("@B # Name                 Action               From\n");
@@ -134,6 +169,12 @@ void listUsersOnline() {
     printRule();
     setColour(0x0E);
 
+    if (config().withoutRa) {
+        listDoorNodes();
+        setColour(9);
+        printRule();
+        return;
+    }
     nodeInfo.highestListedNode = 0;
     for (uint32_t i = 1; i <= 0xFFFF; ++i) {
         UseronEntry entry;

@@ -19,6 +19,11 @@ void closeNodeInfo();
 // Closed and back to its first values (tests).
 void resetNodeInfo();
 bool loadOwnNodeEntry(uint8_t node);
+// Without Remote Access (no USERON.BBS): the caller named by the drop file, and pages go to the
+// door's own nodes' NODE<n>.RA files.
+void useDoorNodes(uint8_t node);
+// True when the node has a caller in the door now (its node-table record).
+bool nodeInDoor(int node);
 void listUsersOnline();
 // A length-prefixed text (length byte, then the characters) turned into a
 // NUL-terminated one in place. The length is bounded by the field: at most

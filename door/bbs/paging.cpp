@@ -179,7 +179,12 @@ void pageCommand() {
         printCoded("~@BAborted...\n");
         return;
     }
-    if (node < 1 || node > long(nodeInfo.highestListedNode)) {
+    if (config().withoutRa && !nodeInDoor(int(node))) {
+        // Without Remote Access the door reaches only its own callers.
+        printCoded("~@BNode @3%ld @Bhas no caller in Gabblenet!, it cannot be paged.\n", node);
+        return;
+    }
+    if (!config().withoutRa && (node < 1 || node > long(nodeInfo.highestListedNode))) {
         printCoded("~@BOnly nodes @31 @Bto @3%d @Bcan be paged, aborted...\n",
                    int(nodeInfo.highestListedNode));
         return;

@@ -50,7 +50,7 @@ const CommandEntry commandEntries[] = {
     {"LIST", listUsers},       {"LISTCONF", listRoomUsers}, {"LOOK", lookCommand},
     {"ONLINE", onlineCommand}, {"PAGE", pageCommandEntry},  {"PROMPT", cyclePromptMode},
     {"QUIT", leaveDoor},       {"TIME", showTime},          {"WHISPER", whisperCommand},
-    {"X", leaveDoor},
+    {"X", leaveDoor},          {"UTF8", switchCharset},
 };
 
 }  // namespace
@@ -193,6 +193,16 @@ void cycleGraphics() {
     static const char* const names[3] = {"No", "@BANSI", "@CAVATAR"};
     toggles().setGraphics(uint8_t((toggles().graphics() + 1) % 3));
     printCoded("~@B%s @9Color Codes.\n", names[toggles().graphics()]);
+}
+
+// The caller's own choice of character set: UTF-8 or the PC's (AVATAR terminals stay PC).
+void switchCharset() {
+    if (toggles().graphics() & GRAPHICS_AVATAR) {
+        printCoded("~@CAVATAR @9keeps PC Characters.\n");
+        return;
+    }
+    toggles().setUtf8(!toggles().utf8());
+    printCoded("~@B%s @9Characters.\n", toggles().utf8() ? "UTF-8" : "PC (CP437)");
 }
 
 void showTime() {

@@ -55,6 +55,7 @@ void leaveDoor();
 void toggleLineMode();
 void cyclePromptMode();
 void cycleGraphics();
+void switchCharset();
 void showTime();
 void onlineCommand();     // ONLINE: refused in non-BBS mode
 void pageCommandEntry();  // PAGE: refused in non-BBS mode

@@ -237,6 +237,18 @@ namespace {
 
 void dispatchKeyOrNotice(ChatEvent event, bool own) {
     const uint8_t code = event.code;
+    // A character above 0x7F: typed on this node's line or keyboard, or received under its code.
+    const bool typedHere = event.origin == ORIGIN_REMOTE || event.origin == ORIGIN_LOCAL;
+    const uint8_t high = typedHere ? (highCharCode(code) != 0 ? code : 0)
+                                   : (event.origin == ORIGIN_RECEIVED ? highCharOfCode(code) : 0);
+    if (high != 0) {
+        terminal::showChar(high, event.fromNode);
+        if (typedHere && !toggles().lineMode() && !isCommandLine()) {
+            event.code = highCharCode(high);
+            sendEvent(event);
+        }
+        return;
+    }
     if (code >= 0x20 && code <= 0x7F) {
         if (own && !takeTyped(event)) return;
         // The other nodes first, then the echo: the key is on its way before this node draws it.

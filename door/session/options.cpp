@@ -2,6 +2,7 @@
 #include "door/session/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/env.h"
@@ -12,6 +13,8 @@
 #include "door/store/store.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
+#include "platform/dosfile.h"
+#include "platform/host.h"
 
 namespace door::session {
 
@@ -63,7 +66,138 @@ void takeEnvironmentDirectory(const char* name, char* field) {
 
 bool keepsCase(char letter) { return letter == 'O' || letter == 'S' || letter == 'Y' || letter == '-'; }
 
+// Compares in any case: the whole texts, or their first `count` characters.
+bool sameLetters(const char* a, const char* b, size_t count = size_t(-1)) {
+    for (; count > 0 && *a != '\0' && *b != '\0'; ++a, ++b, --count)
+        if (upperLetter(uint8_t(*a)) != upperLetter(uint8_t(*b))) return false;
+    return count == 0 || *a == *b;
+}
+
+// The kind of drop file a file name stands for, in any case: DOOR.SYS, DOOR32.SYS,
+// DORINFO1.DEF or DORINFO<n>.DEF.
+DropKind dropKindOfName(const char* name) {
+    if (sameLetters(name, "DOOR.SYS")) return DropKind::DoorSys;
+    if (sameLetters(name, "DOOR32.SYS")) return DropKind::Door32;
+    const size_t length = strlen(name);
+    if (length >= 12 && length <= 14 && sameLetters(name, "DORINFO", 7) &&
+        sameLetters(name + length - 4, ".DEF")) {
+        for (size_t i = 7; i < length - 4; ++i)
+            if (name[i] < '0' || name[i] > '9') return DropKind::None;
+        return DropKind::Dorinfo;
+    }
+    return DropKind::None;
+}
+
+bool allDigits(const char* text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
+// An argument naming an existing drop file: the file is read from its directory.
+bool takeDropFileArgument(const char* argument) {
+    const char* slash = strrchr(argument, '/');
+    const char* name = slash != nullptr ? slash + 1 : argument;
+    const DropKind kind = dropKindOfName(name);
+    if (kind == DropKind::None || !dosExists(argument)) return false;
+    const size_t directoryLength = size_t(name - argument);
+    if (directoryLength > size_t(PATH_FIELD - 2) || strlen(name) >= size_t(PATH_FIELD)) {
+        printLocal("The drop file's path is too long: at most %d characters.", PATH_FIELD - 2);
+        printUsage();
+    }
+    Config& c = startupConfig();
+    if (directoryLength == 0)
+        snprintf(c.dropFilePath, PATH_FIELD, "./");
+    else
+        snprintf(c.dropFilePath, PATH_FIELD, "%.*s", int(directoryLength), argument);
+    snprintf(c.dropFileName, PATH_FIELD, "%s", name);
+    c.dropKind = kind;
+    c.bbsLaunch = 1;
+    return true;
+}
+
+// The node directory of a node started with its number alone: GBNET_DROPDIR with every %N
+// replaced by the node number (default "tmp/%N/", relative to the directory the BBS starts the
+// door in, as Envy lays out its drop files).
+void nodeDropDirectory(unsigned node, char* out, size_t size) {
+    const char* pattern = getenv("GBNET_DROPDIR");
+    if (pattern == nullptr || *pattern == '\0') pattern = "tmp/%N/";
+    size_t n = 0;
+    bool tooLong = false;
+    for (const char* p = pattern; *p != '\0'; ++p) {
+        char piece[12];
+        if (p[0] == '%' && (p[1] == 'N' || p[1] == 'n')) {
+            snprintf(piece, sizeof piece, "%u", node);
+            ++p;
+        } else {
+            piece[0] = *p;
+            piece[1] = '\0';
+        }
+        const size_t length = strlen(piece);
+        if (n + length + 2 > size) {
+            tooLong = true;
+            break;
+        }
+        memcpy(out + n, piece, length);
+        n += length;
+    }
+    out[n] = '\0';
+    if (tooLong) {
+        printLocal("GBNET_DROPDIR is too long: at most %zu characters.", size - 2);
+        endDoor(2);
+    }
+    addTrailingBackslash(out, PATH_FIELD);
+}
+
+// A node started by its number: its drop file is looked for in the node directory, DOOR32.SYS
+// first (it names the caller's line), then DOOR.SYS, then DORINFO1.DEF, any case.
+void findNodeDropFile(unsigned node) {
+    Config& c = startupConfig();
+    nodeDropDirectory(node, c.dropFilePath, PATH_FIELD);
+    if (!isDirectory(c.dropFilePath)) {
+        printLocal("*** node directory %s not found (set GBNET_DROPDIR, now \"%s\").", c.dropFilePath,
+                   getenv("GBNET_DROPDIR") != nullptr ? getenv("GBNET_DROPDIR") : "tmp/%N/");
+        endDoor(2);
+    }
+    char dorinfoN[20];
+    snprintf(dorinfoN, sizeof dorinfoN, "DORINFO%u.DEF", node);
+    const char* const names[] = {"door32.sys", "door.sys", "dorinfo1.def", dorinfoN};
+    for (const char* name : names) {
+        char path[PATH_FIELD + 24];
+        snprintf(path, sizeof path, "%s%s", c.dropFilePath, name);
+        if (!dosExists(path)) continue;
+        snprintf(c.dropFileName, PATH_FIELD, "%s", name);
+        c.dropKind = dropKindOfName(name);
+        return;
+    }
+    printLocal("*** no drop file (door32.sys, door.sys or dorinfo1.def) in %s.", c.dropFilePath);
+    endDoor(2);
+}
+
 }  // namespace
+
+bool isBbsLaunchArgument(const char* argument) {
+    if (argument == nullptr) return false;
+    if (allDigits(argument)) return true;
+    const char* slash = strrchr(argument, '/');
+    return dropKindOfName(slash != nullptr ? slash + 1 : argument) != DropKind::None;
+}
+
+// GBNET_CHARSET: "utf8" or "cp437" fixes the caller's character set; else the door asks the
+// caller's terminal when a BBS of today started it, and keeps CP437 for Remote Access.
+static void takeCharsetSetting() {
+    const char* value = getenv("GBNET_CHARSET");
+    Config& c = startupConfig();
+    if (value != nullptr && (sameLetters(value, "UTF8") || sameLetters(value, "UTF-8")))
+        c.charset = Charset::Utf8;
+    else if (value != nullptr && (sameLetters(value, "CP437") || sameLetters(value, "PC")))
+        c.charset = Charset::Cp437;
+    else if (value != nullptr && sameLetters(value, "AUTO"))
+        c.charset = Charset::Auto;
+    else
+        c.charset = c.bbsLaunch ? Charset::Auto : Charset::Cp437;
+}
 
 void parseCommandLine() {
     takeEnvironmentDirectory("G!NODE", startupConfig().nodePath);
@@ -77,9 +211,22 @@ void parseCommandLine() {
 
     if (startupConfig().argc < 2 || startupConfig().argv == nullptr) printUsage();
 
+    unsigned nodeArgument = 0;
     for (int i = 1; i < startupConfig().argc; ++i) {
         char* argument = startupConfig().argv[i];
         if (argument == nullptr || *argument == '\0') continue;
+        // The forms of today's BBSes: the path of a drop file, or the node number alone.
+        if (takeDropFileArgument(argument)) continue;
+        if (allDigits(argument)) {
+            nodeArgument = decimalValue(argument);
+            startupConfig().bbsLaunch = 1;
+            if (nodeArgument == 0 || nodeArgument > unsigned(MAX_NODE)) {
+                printLocal("Node number %s is out of range: use 1 to %d.", argument, MAX_NODE);
+                printUsage();
+            }
+            startupConfig().node = uint16_t(nodeArgument);
+            continue;
+        }
         // Letters and values are upper case, as everything the door compares.
         // Directories and file names keep their case: on this system a path
         // is case-sensitive, and only the last part of one is found in any
@@ -190,9 +337,23 @@ void parseCommandLine() {
         }
     }
 
+    if (nodeArgument != 0 && startupConfig().dropKind == DropKind::None) findNodeDropFile(nodeArgument);
+    takeCharsetSetting();
+    switch (startupConfig().dropKind) {
+    case DropKind::DoorSys:
+        startupConfig().useDoorSys = 1;
+        break;
+    case DropKind::Dorinfo:
+        startupConfig().useDorinfo = 1;
+        break;
+    default:
+        break;
+    }
+
     // The node tables and the node table's records hold nodes 1-49. With
-    // DOOR.SYS the node comes from that file and is checked there.
-    if (!startupConfig().useDoorSys && (startupConfig().node == 0 || startupConfig().node > MAX_NODE)) {
+    // DOOR.SYS or DOOR32.SYS the node comes from that file and is checked there.
+    if (!startupConfig().useDoorSys && startupConfig().dropKind != DropKind::Door32 &&
+        (startupConfig().node == 0 || startupConfig().node > MAX_NODE)) {
         printLocal("Node number %u is out of range: use 1 to %d.", unsigned(startupConfig().node), MAX_NODE);
         printUsage();
     }

@@ -13,4 +13,8 @@ void parseCommandLine();
 // Wraps like a 32-bit long; callers keep the low 16 or 8 bits.
 uint32_t decimalValue(const char* text);
 
+// An argument of the forms today's BBSes use: a node number alone, or the path of a drop file
+// (DOOR.SYS, DOOR32.SYS, DORINFO<n>.DEF in any case). A door started so is a caller's.
+bool isBbsLaunchArgument(const char* argument);
+
 }  // namespace door::session

@@ -6,10 +6,13 @@
 // the sysop's:
 //   - GBNET_CONSOLE, when set, decides: "fd:<n>" an inherited descriptor,
 //     "none" no terminal, anything else a terminal device path;
-//   - otherwise, when the session cannot be remote (no P with a non-zero port
-//     whose line is the standard input/output, no Y, no O, or a caller named
-//     with &) and standard input and output are a terminal, that terminal is
-//     the local screen and keyboard (a local caller sits at it);
+//   - otherwise, when the session cannot have its caller on the standard
+//     input/output (a caller named with &, or a P whose line is set to
+//     something else, or no argument at all: the usage is shown) and standard
+//     input and output are a terminal, that terminal is the local screen and
+//     keyboard. A door started the way a BBS starts it (Y, O, a drop file's
+//     path, a lone node number, DOOR32.SYS) or with no port named never takes
+//     its standard input/output for the sysop's: it may be the caller's line;
 //   - otherwise the door runs headless. The caller's line may be the standard
 //     input/output, so the local screen is never drawn there. What the local
 //     screen shows is mirrored, as plain text, to the file GBNT!LCL.<node> in
@@ -17,6 +20,7 @@
 
 #include "door/session/session.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,14 +131,17 @@ bool lineIsOurStdio(unsigned port) { return lineSettingIsStdio(int(port)); }
 
 // Whether the options could bring a remote caller whose line is the standard
 // input/output (the port may still turn out to be unused: local callers on a
-// BBS node come with a port and no speed).
+// BBS node come with a port and no speed). The caller's keys must never reach
+// the sysop's, so anything but a plainly local setup counts.
 bool stdioMayBeCaller(int argc, char** argv) {
+    if (argc < 2) return false;  // nothing to run: only the usage is shown
     uint16_t portValue = 0;
     bool dropFile = false;
     bool named = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (argument == nullptr || *argument == '\0') continue;
+        if (isBbsLaunchArgument(argument)) return true;
         switch (argument[0]) {
         case 'P':
         case 'p':
@@ -155,7 +162,7 @@ bool stdioMayBeCaller(int argc, char** argv) {
     }
     if (named) return false;
     if (dropFile) return true;
-    return portValue != 0 && lineIsOurStdio(unsigned(portValue - 1));
+    return portValue == 0 || lineIsOurStdio(unsigned(portValue - 1));
 }
 
 bool attachTerminal(int inFd, int outFd) {
@@ -209,6 +216,15 @@ void leaveScreenOnTerminal() {
     for (int r = 1; r <= consoleHeight(); ++r)
         if (consoleRowText(r, row, sizeof row) > 0) last = r;
     const bool utf8 = utf8Locale();
+    // The banner may have scrolled away (the usage fills the window): it heads the text again.
+    char first[CONSOLE_WIDTH + 1];
+    const size_t firstLength = consoleRowText(1, first, sizeof first);
+    first[firstLength < sizeof first ? firstLength : sizeof first - 1] = '\0';
+    if (strstr(first, " Gabblenet! Version") != first) {
+        char banner[64];
+        const int n = snprintf(banner, sizeof banner, " Gabblenet! Version %s\n", DOOR_VERSION);
+        if (n > 0) writeAll(fd, banner, size_t(n));
+    }
     for (int r = 1; r <= last; ++r) {
         const size_t length = consoleRowText(r, row, sizeof row);
         char text[CONSOLE_WIDTH * 4 + 2];
@@ -223,6 +239,141 @@ void leaveScreenOnTerminal() {
         }
         text[n++] = '\n';
         writeAll(fd, text, n);
+    }
+}
+
+// ---- the BBS, the caller's character set, failures ------------------------------
+
+// Remote Access or another BBS: GBNET_BBS=RA or =other says; else a drop file read without a
+// USERON.BBS beside it is another BBS's.
+void decideBbsKind() {
+    const char* kind = getenv("GBNET_BBS");
+    Config& c = startupConfig();
+    const bool dropFileRead = c.useDoorSys || c.useDorinfo || c.dropKind == DropKind::Door32;
+    if (store::ownNode().name[0] != '\0') {
+        c.withoutRa = 0;  // a caller named with &: neither
+    } else if (kind != nullptr && strcasecmp(kind, "other") == 0) {
+        c.withoutRa = 1;
+    } else if (kind != nullptr && strcasecmp(kind, "ra") == 0) {
+        c.withoutRa = 0;
+    } else {
+        char path[PATH_FIELD + NODE_FILE_FIELD];
+        snprintf(path, sizeof path, "%s%s", c.nodePath, c.nodeFileName);
+        c.withoutRa = dropFileRead && !dosExists(path);
+    }
+    // Remote Access's setups page display files by the local screen, as they always have.
+    if (!c.withoutRa && !c.bbsLaunch) c.callerRows = 0;
+}
+
+// Asks the caller's terminal whether it shows UTF-8: a character of two UTF-8 bytes between two
+// cursor-position requests moves the cursor one column on a UTF-8 terminal and two on a CP437
+// one. A terminal that answers nothing in time is taken as CP437.
+constexpr int PROBE_WAIT_MS = 1500;
+
+// Reads one cursor-position report "ESC [ row ; col R"; false when none came in time.
+bool readCursorReport(int waitMs, int& row, int& column) {
+    int state = 0;
+    row = column = 0;
+    for (int guard = 0; guard < 64; ++guard) {
+        const int byte = receiveByteWithin(waitMs);
+        if (byte < 0) return false;
+        if (state == 0 && byte == 0x1B) {
+            state = 1;
+        } else if (state == 1 && byte == '[') {
+            state = 2;
+        } else if (state == 2 && byte >= '0' && byte <= '9') {
+            row = row * 10 + (byte - '0');
+        } else if (state == 2 && byte == ';') {
+            state = 3;
+        } else if (state == 3 && byte >= '0' && byte <= '9') {
+            column = column * 10 + (byte - '0');
+        } else if (state == 3 && byte == 'R') {
+            return true;
+        } else {
+            state = byte == 0x1B ? 1 : 0;
+            row = column = 0;
+        }
+        if (row > 10000 || column > 10000) state = 0;
+    }
+    return false;
+}
+
+// True for a UTF-8 terminal. A terminal that answers also tells its height (the cursor sent to
+// the bottom right corner and asked where it is), for paging when the BBS gives none.
+bool probeUtf8Terminal() {
+    sendString("\r\x1b[6n\xc3\xa9\x1b[6n");
+    lineFlush();
+    int row = 0, before = 0, after = 0;
+    const bool answered =
+        readCursorReport(PROBE_WAIT_MS, row, before) && readCursorReport(PROBE_WAIT_MS, row, after);
+    sendString("\r\x1b[K");
+    if (!answered) return false;
+    if (config().callerRows == 0) {
+        sendString(
+            "\x1b"
+            "7\x1b[999;999H\x1b[6n\x1b"
+            "8");
+        lineFlush();
+        int rows = 0, columns = 0;
+        if (readCursorReport(PROBE_WAIT_MS, rows, columns) && rows >= 10 && rows <= 200)
+            startupConfig().callerRows = uint8_t(rows);
+    }
+    return before > 0 && after == before + 1;
+}
+
+void chooseCallerCharset() {
+    // The caller's height for display paging, when the BBS gave none: the telnet window first.
+    if (config().callerRows == 0 && lineRows() >= 10 && lineRows() <= 200)
+        startupConfig().callerRows = uint8_t(lineRows());
+    switch (config().charset) {
+    case Charset::Utf8:
+        toggles().setUtf8(true);
+        break;
+    case Charset::Cp437:
+        toggles().setUtf8(false);
+        break;
+    case Charset::Auto:
+        // The question is an ANSI one; a plain-text or AVATAR terminal is not asked.
+        toggles().setUtf8((toggles().graphics() & (GRAPHICS_ANSI | GRAPHICS_AVATAR)) == GRAPHICS_ANSI &&
+                          probeUtf8Terminal());
+        break;
+    }
+    if (toggles().utf8()) printLocal("--- Caller's terminal: UTF-8");
+}
+
+// A door that cannot start tells it where someone will see it: the caller gets one short line,
+// and the whole local screen goes to standard error (the BBS's log) and to the activity log.
+void reportStartupFailure() {
+    char row[CONSOLE_WIDTH + 1];
+    int last = 0;
+    for (int r = 1; r <= consoleHeight(); ++r)
+        if (consoleRowText(r, row, sizeof row) > 0) last = r;
+    const bool toStderr = headless || !sameFile(2, consoleFd());
+    for (int r = 1; r <= last; ++r) {
+        size_t length = consoleRowText(r, row, sizeof row);
+        while (length > 0 && row[length - 1] == ' ') --length;
+        row[length] = '\0';
+        if (length == 0 || strstr(row, " Gabblenet! Version") == row) continue;  // the banner
+        if (toStderr) {
+            char text[CONSOLE_WIDTH + 16];
+            const int n = snprintf(text, sizeof text, "gbnet: %s\n", row);
+            if (n > 0) writeAll(2, text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+        }
+        if (config().nodePath[0] != '\0' && config().argc >= 2) console::logActivity(row);
+    }
+
+    // The caller: on the line when it is open or can be, else on the standard output a BBS
+    // gave the door (never the sysop's own terminal).
+    static const char notice[] = "\r\n*** Sorry, the chat cannot start now. Please try again later.\r\n";
+    if (config().argc < 2) return;
+    if (!portOpen() && config().port >= 0 && (toggles().remote() || config().bbsLaunch))
+        openPort(config().port);
+    if (portOpen()) {
+        sendString(notice);
+        lineFlush();
+    } else if (headless && (config().bbsLaunch || stdioMayBeCaller(config().argc, config().argv)) &&
+               isTerminal(1)) {
+        writeAll(1, notice, sizeof notice - 1);
     }
 }
 
@@ -296,6 +447,8 @@ void applyScreenLength() {
 int runStartedDoor(Startup& state) {
     if (store::ownNode().name[0] != '\0') {
         startupConfig().nonBbsMode = 1;
+    } else if (config().withoutRa) {
+        bbs::useDoorNodes(uint8_t(config().node));
     } else {
         if (!bbs::openNodeInfo()) endDoor(1);
         state.nodeInfoOpened = true;
@@ -316,6 +469,8 @@ int runStartedDoor(Startup& state) {
             endDoor(2);
         }
     }
+
+    if (toggles().remote()) chooseCallerCharset();
 
     actions::loadActionTable();
 
@@ -378,6 +533,8 @@ int runDoor(int argc, char** argv) {
 
     if (config().useDoorSys) readDoorSys();
     if (config().useDorinfo) readDorinfo();
+    if (config().dropKind == DropKind::Door32) readDoor32Sys();
+    decideBbsKind();
     // The node number is final: a running door on it keeps its node, this one goes before it
     // touches that node's record or its local-screen file.
     if (store::claimOwnNode() == store::NodeClaim::InUse) refuseNodeInUse();
@@ -406,6 +563,7 @@ int doorMain(int argc, char** argv) {
         code = runDoor(argc, argv);
     } catch (const DoorExit& exit) {
         code = exit.code;
+        reportStartupFailure();
     }
     console::stopMonitor();
     if (headless) {
@@ -433,7 +591,10 @@ void runChatSession() {
             printCoded("Type @C/BYE @Dto leave Gabblenet!.\n");
             printCoded("Type @C/? @Dfor a list of commands.\n");
         }
-        printCoded("@B%s Version.\n", BBS_EDITION);
+        if (!config().withoutRa)
+            printCoded("@B%s Version.\n", BBS_EDITION);
+        else if (config().bbsName[0] != '\0')
+            printCoded("@B%s\n", config().bbsName);
         printCoded("@9You have @E%u @9minutes.\n\n", unsigned(uint16_t(minutesLeft())));
         store::scanNodeTable(true);
         while (!toggles().leaving()) {

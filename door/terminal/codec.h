@@ -1,6 +1,7 @@
 // How the caller's terminal kind turns the door's output into bytes on the line and the bytes
-// it sends into keys: one row per kind (plain, ANSI, AVATAR), chosen from the graphics mode
-// the options, the drop file or /COLORS set. A new terminal kind is a new row here.
+// it sends into keys: one row per kind (plain, ANSI, AVATAR, and plain and ANSI for UTF-8
+// terminals), chosen from the graphics mode the options, the drop file or /COLORS set and the
+// caller's character set. A new terminal kind is a new row here.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,10 @@ struct CallerCodec {
     bool ansiFiles;
 };
 
-// The row for a graphics mode: the AVATAR bit first, then the ANSI bit, else plain text.
-const CallerCodec& codecFor(uint8_t graphicsMode);
+// The row for a graphics mode: the AVATAR bit first, then the ANSI bit, else plain text. A UTF-8
+// terminal gets every CP437 byte as its UTF-8 character and its UTF-8 input read back as CP437;
+// AVATAR stays CP437.
+const CallerCodec& codecFor(uint8_t graphicsMode, bool utf8 = false);
 // The row of the caller's current graphics mode.
 const CallerCodec& callerCodec();
 

@@ -48,7 +48,9 @@ int showDisplayFile(const char* baseName) {
         return 0;
     }
     // Lines per screenful: the screen less the status lines and the prompt's own line.
-    const int pageLines = static_cast<int>(config().screenHeight) - 3;
+    // A screenful is the caller's when the BBS or the terminal told its height.
+    const int rows = config().callerRows != 0 ? config().callerRows : config().screenHeight;
+    const int pageLines = rows - 3;
     int result = 1;
     int lines = 0;
     bool stopped = false;

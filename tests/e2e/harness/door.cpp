@@ -1,6 +1,10 @@
 #include "tests/e2e/harness/door.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +17,24 @@
 
 namespace gbe2e {
 namespace {
+
+// A loopback listener on a free port; returns its descriptor and sets port.
+int listenLoopback(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
 
 std::string defaultProgram() {
 #ifdef GBNET_BIN_DIR
@@ -36,6 +58,8 @@ Door::~Door() {
         std::fflush(stdout);
     }
     proc_.reset();
+    telnet_.reset();
+    if (socket_ >= 0) ::close(socket_);
 }
 
 void Door::setEnv(const std::string& name, const std::string& value) {
@@ -56,20 +80,32 @@ bool Door::envMentioned(const std::string& name) const {
            std::find(config.unsetEnv.begin(), config.unsetEnv.end(), name) != config.unsetEnv.end();
 }
 
-void Door::startRemote(const std::vector<std::string>& options) { start(options, false); }
+void Door::startRemote(const std::vector<std::string>& options) { start(options, Kind::Remote); }
 
-void Door::startLocal(const std::vector<std::string>& options) { start(options, true); }
+void Door::startLocal(const std::vector<std::string>& options) { start(options, Kind::Local); }
 
-void Door::start(const std::vector<std::string>& options, bool local) {
+void Door::startBbs(const std::vector<std::string>& options) { start(options, Kind::Bbs); }
+
+void Door::startTelnet(const std::vector<std::string>& options) { start(options, Kind::Telnet); }
+
+Process& Door::telnetClient() {
+    if (!telnet_) throw std::logic_error("no telnet client: use startTelnet");
+    return *telnet_;
+}
+
+void Door::start(const std::vector<std::string>& options, Kind kind) {
     if (proc_) throw std::logic_error("the door has already been started");
+    const bool local = kind == Kind::Local;
     local_ = local;
     const Charset localCharset = config.localUtf8 ? Charset::Utf8 : Charset::Cp437;
     if (local) {
         callerTerm_ = std::make_unique<Terminal>(
             TerminalOptions{config.rows, Emulation::Ansi, localCharset, config.localRaw});
     } else {
-        callerTerm_ = std::make_unique<Terminal>(
-            TerminalOptions{config.rows, config.callerEmulation, Charset::Cp437, config.callerLineRaw});
+        // The telnet client sets its own terminal's mode, as it does in an xterm.
+        const bool raw = kind == Kind::Telnet ? false : config.callerLineRaw;
+        callerTerm_ = std::make_unique<Terminal>(TerminalOptions{
+            config.rows, config.callerEmulation, config.callerCharset, raw, config.callerAnswers});
         if (config.sysopConsole)
             sysopTerm_ = std::make_unique<Terminal>(
                 TerminalOptions{config.rows, Emulation::Ansi, localCharset, config.localRaw});
@@ -96,7 +132,28 @@ void Door::start(const std::vector<std::string>& options, bool local) {
 
     Pty& line = callerTerm_->pty();
     const std::string comVar = "GBNET_COM" + std::to_string(config.comPort);
-    if (local || config.line == LineVia::Stdio) {
+    if (kind == Kind::Telnet) {
+        int port = 0;
+        const int listener = listenLoopback(port);
+        ProcessSpec client;
+        client.program = "/usr/bin/telnet";
+        client.args = {"127.0.0.1", std::to_string(port)};
+        client.fds = {{0, line.slave()}, {1, line.slave()}, {2, line.slave()}};
+        client.controllingTerminal = 0;
+        client.env = {{"TERM", "xterm"}};
+        try {
+            telnet_ = std::make_unique<Process>(client);
+        } catch (...) {
+            ::close(listener);
+            throw;
+        }
+        pollfd pfd{listener, POLLIN, 0};
+        const bool connected = waitUntil([&] { return ::poll(&pfd, 1, 0) > 0; }, defaultWait());
+        socket_ = connected ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        ::close(listener);
+        if (socket_ < 0) throw std::runtime_error("the telnet client did not connect");
+        job.fds = {{kTelnetSocketFd, socket_}};
+    } else if (local || kind == Kind::Bbs || config.line == LineVia::Stdio) {
         job.fds = {{0, line.slave()}, {1, line.slave()}};
         job.controllingTerminal = 0;
     } else if (config.line == LineVia::Fd) {
@@ -113,7 +170,7 @@ void Door::start(const std::vector<std::string>& options, bool local) {
             job.fds.push_back({3, sysopTerm_->pty().slave()});
             setDefault("GBNET_CONSOLE", "fd:3");
         }
-    } else if (!local) {
+    } else if (kind == Kind::Remote) {
         setDefault("GBNET_CONSOLE", "none");
     }
     job.unsetEnv.insert(job.unsetEnv.end(), config.unsetEnv.begin(), config.unsetEnv.end());
@@ -131,6 +188,10 @@ void Door::start(const std::vector<std::string>& options, bool local) {
         throw;
     }
     ::close(errFd);
+    if (socket_ >= 0) {
+        ::close(socket_);  // the door holds the connection now: its end is the caller's hang-up
+        socket_ = -1;
+    }
 }
 
 Terminal& Door::caller() {

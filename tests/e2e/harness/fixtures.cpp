@@ -1,5 +1,7 @@
 #include "tests/e2e/harness/fixtures.h"
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +179,47 @@ void writeDorinfo(const std::string& dir, const Dorinfo& d) { writeDorinfo(dir, 
 
 void writeDorinfo(const std::string& dir, const std::vector<std::string>& lines) {
     writeFile(joinPath(dir, "DORINFO1.DEF"), crlfLines(lines));
+}
+
+std::vector<std::string> door32Lines(const BbsDropFiles& d) {
+    return {
+        std::to_string(d.commType),      // 1 comm type
+        std::to_string(d.handleNumber),  // 2 comm or socket handle
+        "38400",                         // 3 baud rate
+        d.bbsName,                       // 4 BBS name
+        "7",                             // 5 user record number
+        d.realName,                      // 6 real name
+        d.handle,                        // 7 handle
+        "20",                            // 8 security level
+        std::to_string(d.minutes),       // 9 minutes left
+        std::to_string(d.emulation),     // 10 emulation
+        std::to_string(d.node),          // 11 node
+    };
+}
+
+std::string writeBbsDropFiles(const std::string& dir, const BbsDropFiles& d) {
+    std::filesystem::create_directories(dir);
+    writeFile(joinPath(dir, "door32.sys"), crlfLines(door32Lines(d)));
+    std::vector<std::string> doorSys(52, "0");
+    doorSys[0] = "COM1:";
+    doorSys[1] = "38400";
+    doorSys[3] = std::to_string(d.node);
+    doorSys[9] = d.realName;
+    doorSys[10] = "Somewhere";
+    doorSys[17] = std::to_string(d.minutes * 60);
+    doorSys[18] = std::to_string(d.minutes);
+    doorSys[19] = d.emulation == 0 ? "NG" : "GR";
+    doorSys[20] = d.pageLength > 0 ? std::to_string(d.pageLength) : "";
+    doorSys[35] = d.handle;
+    writeFile(joinPath(dir, "door.sys"), crlfLines(doorSys));
+    const size_t blank = d.realName.find(' ');
+    writeFile(
+        joinPath(dir, "dorinfo1.def"),
+        crlfLines({d.bbsName, "Sysop", " ", "COM1", "38400 BAUD,N,8,1", "0", d.realName.substr(0, blank),
+                   blank == std::string::npos ? "" : d.realName.substr(blank + 1), "Somewhere",
+                   std::to_string(d.emulation == 0 ? 0 : 1), "20", std::to_string(d.minutes), "-1"}));
+    writeFile(joinPath(dir, "chain.txt"), crlfLines({"7", d.handle, d.realName, "NONE", "21", "M"}));
+    return dir;
 }
 
 void writeDisplayFile(const std::string& dir, std::string_view baseName, std::string_view ext,

@@ -69,6 +69,24 @@ std::vector<std::string> dorinfoLines(const Dorinfo& d = {});
 void writeDorinfo(const std::string& dir, const Dorinfo& d = {});
 void writeDorinfo(const std::string& dir, const std::vector<std::string>& lines);
 
+// ---- A BBS of today's drop files in one node directory, as Envy writes them into
+// <run dir>/tmp/<node>/: door32.sys, door.sys, dorinfo1.def and chain.txt, lower case names,
+// CR LF lines.
+struct BbsDropFiles {
+    int node = 1;
+    std::string realName = "John Smith";  // door32.sys line 6, door.sys line 10, dorinfo1.def 7-8
+    std::string handle = "jsmith";        // door32.sys line 7, door.sys line 36
+    int minutes = 30;
+    int commType = 0;      // door32.sys line 1: 0 local (Envy's word for its pty), 1 serial, 2 telnet
+    int handleNumber = 9;  // door32.sys line 2: the socket
+    int emulation = 1;     // door32.sys line 10: 0 ASCII, 1 ANSI, 2 AVATAR, 3, 4
+    std::string bbsName = "Envy Test BBS";  // door32.sys line 4
+    int pageLength = 0;                     // door.sys line 21 (0: left empty)
+};
+std::vector<std::string> door32Lines(const BbsDropFiles& d = {});
+// Writes the four files into dir (made when missing); returns dir.
+std::string writeBbsDropFiles(const std::string& dir, const BbsDropFiles& d = {});
+
 // ---- Display files: dir/<baseName>.<ext> (ext "ANS" or "ASC"), text with LF turned into CR LF.
 // writeDisplayFile(dir, "GBNT!HI", "ANS", "\x1b[1;33mWelcome\n")
 void writeDisplayFile(const std::string& dir, std::string_view baseName, std::string_view ext,

@@ -3,7 +3,10 @@
 // nodeweaver. Include this header; link gb_e2e_harness (it brings GTest and libvterm).
 //
 //   TempDir          fresh directory per test, removed afterwards (GBNET_KEEP_TMP=1 keeps it)
-//   Door             starts GBNET! for a remote caller (startRemote) or a local one (startLocal)
+//   Door             starts GBNET! for a remote caller (startRemote), a local one (startLocal),
+//                    as a BBS of today does (startBbs: pty, only the BBS's arguments, no
+//                    GBNET_CONSOLE) or for a Debian telnet client on a loopback socket the door
+//                    inherits (startTelnet; DOOR32.SYS comm type 2, handle kTelnetSocketFd)
 //                    in its temp dir: G_NODE = G_EXE = dir + "/", NODEWEAVER_DIR = dir + "/nw";
 //                    caller() is the chat user's terminal, sysop() the local screen;
 //                    waitForExit() gives the exit code. On a failed test it prints the door's
@@ -24,6 +27,7 @@
 //                    descriptors, controlling tty; waitForExit, signal; killed on destruction
 //   Pty              a raw pseudo-terminal pair for direct use
 //   fixtures.h       writeUseron, writeDoorSys, writeDorinfo, writeDisplayFile (CR LF),
+//                    writeBbsDropFiles (door32.sys, door.sys, dorinfo1.def, chain.txt, lower case),
 //                    raPage / writeNodeRa, writeFile / readFile / crlf
 //   records.h        readNodeTable, readRooms, readLineFile, activeNode, findRoom; encoders and
 //                    writers of the same records to prepare shared files

@@ -10,7 +10,8 @@ std::string key::alt(char letter) { return std::string("\x1b") + letter; }
 
 Terminal::Terminal(const TerminalOptions& options)
     : pty_(options.rows, Screen::kCols, options.raw),
-      screen_(options.rows, options.emulation, options.charset) {
+      screen_(options.rows, options.emulation, options.charset),
+      answers_(options.answers) {
     addSource(this);
 }
 
@@ -32,7 +33,7 @@ void Terminal::pump() {
         break;
     }
     std::string replies = screen_.takeReplies();
-    if (!replies.empty() && !eof_) pty_.write(replies);
+    if (!replies.empty() && !eof_ && answers_) pty_.write(replies);
 }
 
 void Terminal::hangUp() {

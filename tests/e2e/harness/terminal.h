@@ -53,6 +53,9 @@ struct TerminalOptions {
     Emulation emulation = Emulation::Ansi;
     Charset charset = Charset::Cp437;
     bool raw = true;  // see Pty: raw line (BBS caller) or cooked terminal (sysop's xterm)
+    // The terminal answers cursor-position and device queries, as xterm and libvterm do; false:
+    // a terminal that never answers (an old CP437 BBS terminal).
+    bool answers = true;
 };
 
 class Terminal : public Source {
@@ -112,6 +115,7 @@ class Terminal : public Source {
 
     Pty pty_;
     Screen screen_;
+    bool answers_ = true;
     size_t textMark_ = 0;
     size_t rawMark_ = 0;
     bool eof_ = false;

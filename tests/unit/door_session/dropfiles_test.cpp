@@ -1,7 +1,11 @@
-// DOOR.SYS and DORINFO1.DEF.
+// DOOR.SYS, DORINFO1.DEF and DOOR32.SYS.
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "door/session/dropfiles.h"
+#include "platform/line_transport.h"
+#include "platform/syscalls.h"
 #include "session_fixture.h"
 
 #include "../door_namespaces.h"
@@ -153,6 +157,108 @@ TEST_F(DropFileTest, DorinfoReadAfterDoorSysWinsButKeepsTheNode) {
     EXPECT_EQ(toggles().graphics(), 2);
     EXPECT_EQ(startupConfig().minutesRemaining, 12);
     EXPECT_EQ(startupConfig().node, 6);
+}
+
+TEST_F(DropFileTest, Door32SysGivesTheLineTheCallerAndTheBbs) {
+    struct Case {
+        const char* label;
+        const char* comm;
+        const char* emulation;
+        LineKind line;  // of port 0; Invalid: no port
+        uint8_t graphics;
+    };
+    // Emulations 3 (RIP) and 4 (max graphics) fall back to ANSI.
+    const Case cases[] = {
+        {"telnet socket, ANSI", "2", "1", LineKind::Telnet, GRAPHICS_ANSI},
+        {"serial handle, ASCII", "1", "0", LineKind::Descriptor, 0},
+        {"local, AVATAR", "0", "2", LineKind::Invalid, GRAPHICS_AVATAR},
+        {"RIP", "2", "3", LineKind::Telnet, GRAPHICS_ANSI},
+        {"max graphics", "2", "4", LineKind::Telnet, GRAPHICS_ANSI},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        resetDoorState();
+        snprintf(startupConfig().dropFilePath, PATH_FIELD, "%s", dir_.slash().c_str());
+        snprintf(startupConfig().dropFileName, PATH_FIELD, "door32.sys");
+        write("door32.sys", lines({c.comm, "6", "57600", "My Board", "12", "Ann Lee", "annie", "20", "44",
+                                   c.emulation, "3"}));
+        EXPECT_EQ(run(readDoor32Sys), -1) << screenText();
+        const Config& cfg = config();
+        EXPECT_EQ(cfg.node, 3);
+        EXPECT_EQ(cfg.minutesRemaining, 44);
+        EXPECT_STREQ(cfg.callerName, "ANN LEE");
+        EXPECT_STREQ(cfg.callerHandle, "ANNIE");
+        EXPECT_STREQ(cfg.bbsName, "My Board");
+        EXPECT_EQ(toggles().graphics(), c.graphics);
+        if (c.line == LineKind::Invalid) {
+            EXPECT_EQ(cfg.port, -1) << "no terminal on standard input here: a local caller";
+        } else {
+            EXPECT_EQ(cfg.port, 0);
+            EXPECT_EQ(cfg.dropSpeed, 57600u);
+            EXPECT_EQ(lineSettingOfPort(0).kind, c.line);
+            EXPECT_EQ(lineSettingOfPort(0).fd, 6);
+        }
+        setLineSettingOfPort(0, nullptr);
+    }
+}
+
+TEST_F(DropFileTest, Door32SysRefusals) {
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"too short", lines({"2", "5", "38400"}), "*** illegal " + path("door32.sys") + " file"},
+        {"unknown comm type", lines({"7", "5", "0", "B", "1", "N", "H", "1", "1", "1", "1"}),
+         "*** illegal " + path("door32.sys") + " file"},
+        {"node out of range", lines({"2", "5", "0", "B", "1", "N", "H", "1", "1", "1", "50"}),
+         "Node number 50 in " + path("door32.sys") + " is out of range: use 1 to 49."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        resetDoorState();
+        snprintf(startupConfig().dropFilePath, PATH_FIELD, "%s", dir_.slash().c_str());
+        snprintf(startupConfig().dropFileName, PATH_FIELD, "door32.sys");
+        write("door32.sys", c.bytes);
+        EXPECT_EQ(run(readDoor32Sys), 2);
+        EXPECT_NE(screenText().find(c.message), std::string::npos) << screenText();
+        setLineSettingOfPort(0, nullptr);
+    }
+}
+
+TEST_F(DropFileTest, DoorSysAndDorinfoNameTheCaller) {
+    std::string doorSysText = doorSys("COM1:", 2, 30, "GR");
+    write("DOOR.SYS", doorSysText);
+    EXPECT_EQ(run(readDoorSys), -1);
+    EXPECT_STREQ(config().callerName, "X") << "line 10";
+    EXPECT_EQ(config().dropSpeed, 38400u);
+    write("DORINFO1.DEF", dorinfo("COM1", 1, 30));
+    EXPECT_EQ(run(readDorinfo), -1);
+    EXPECT_STREQ(config().callerName, "JOHN SMITH");
+}
+
+// A drop file the door may not read (permission, as any user but root meets it) is told as such.
+int refuseDropFiles(const char* path, int flags, mode_t mode) {
+    const size_t length = strlen(path);
+    if (length >= 10 && strcmp(path + length - 10, "door32.sys") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return realSysCalls().open(path, flags, mode);
+}
+
+TEST_F(DropFileTest, AnUnreadableDropFileIsToldAsSuch) {
+    write("door32.sys", lines({"2", "5", "0", "B", "1", "N", "H", "1", "1", "1", "1"}));
+    snprintf(startupConfig().dropFileName, PATH_FIELD, "door32.sys");
+    SysCalls calls = realSysCalls();
+    calls.open = refuseDropFiles;
+    setSysCalls(calls);
+    const int code = run(readDoor32Sys);
+    resetSysCalls();
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(screenText().find("*** unable to read " + path("door32.sys") + " (permission denied)."),
+              std::string::npos)
+        << screenText();
 }
 
 }  // namespace

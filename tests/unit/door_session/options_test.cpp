@@ -1,5 +1,7 @@
 // The command line and the directory variables.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "door/session/options.h"
@@ -214,6 +216,68 @@ TEST(DecimalValue, ReadsLikeTheDoorsNumbers) {
     EXPECT_EQ(decimalValue("abc"), 0u);
     EXPECT_EQ(decimalValue(""), 0u);
     EXPECT_EQ(uint16_t(decimalValue("65536")), 0u);
+}
+
+}  // namespace
+}  // namespace sessiontest
+
+namespace sessiontest {
+namespace {
+
+// The forms today's BBSes start a door with: the node number, its drop file found in the node
+// directory of GBNET_DROPDIR, or the drop file's path.
+TEST_F(OptionsTest, TheNodeNumberOrTheDropFilesPathAlone) {
+    TempDirectory dir;
+    const std::string node4 = dir.slash() + "bbs/n4/";
+    std::filesystem::create_directories(node4);
+    std::ofstream(node4 + "DOOR.SYS") << "COM1:\r\n";
+    std::ofstream(node4 + "DORINFO1.DEF") << "x\r\n";
+    std::ofstream(dir.slash() + "Door32.Sys") << "x\r\n";
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        int exit;
+        std::string path, name;
+        DropKind kind;
+    } cases[] = {
+        {"node number: DOOR.SYS before DORINFO1.DEF, any case",
+         {"4"},
+         -1,
+         node4,
+         "door.sys",
+         DropKind::DoorSys},
+        {"a drop file's path in any case",
+         {dir.slash() + "Door32.Sys", "G"},
+         -1,
+         dir.slash(),
+         "Door32.Sys",
+         DropKind::Door32},
+        {"a node without its directory", {"5"}, 2, "", "", DropKind::None},
+        {"node 50", {"50"}, 2, "", "", DropKind::None},
+        {"a drop file's name that does not exist is an option",
+         {dir.slash() + "door.sys"},
+         2,
+         "",
+         "",
+         DropKind::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        setenv("GBNET_DROPDIR", (dir.slash() + "bbs/n%N").c_str(), 1);
+        EXPECT_EQ(parse(c.args), c.exit) << screenText();
+        if (c.exit != -1) continue;
+        EXPECT_EQ(config().bbsLaunch, 1);
+        EXPECT_EQ(config().dropKind, c.kind);
+        EXPECT_EQ(std::string(config().dropFilePath), c.path);
+        EXPECT_EQ(std::string(config().dropFileName), c.name);
+        EXPECT_EQ(config().charset, Charset::Auto) << "today's BBSes: the terminal is asked";
+    }
+    unsetenv("GBNET_DROPDIR");
+    EXPECT_TRUE(isBbsLaunchArgument("12"));
+    EXPECT_TRUE(isBbsLaunchArgument("/x/DORINFO3.DEF"));
+    EXPECT_FALSE(isBbsLaunchArgument("N12"));
+    EXPECT_FALSE(isBbsLaunchArgument("Y/bbs/door.sys/"));
 }
 
 }  // namespace

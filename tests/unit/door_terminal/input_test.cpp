@@ -58,8 +58,9 @@ TEST_F(TerminalInput, EditLineTrimsBlanksAndIgnoresOtherBytes) {
         {"  ab c  \r", "ab c", "  ab c  \r\n"},
         {"\b", "", ""},  // finished below
         {"x\b\by\r", "y", "x\b \by\r\n"},
-        {"a{|}~\x7f\x01z\r", "az", "az\r\n"},
-        {"a\xe9z\r", "a z", "a z\r\n"},  // a line byte above 0x80 is a blank
+        {"a{|}~\x01z\r", "az", "az\r\n"},
+        {"a\x7fz\r", "z", "a\b \bz\r\n"},  // DEL from the line is Backspace
+        {"a\xe9z\r", "a z", "a z\r\n"},    // a line byte above 0x80 is a blank
     };
     connectCaller();
     for (const auto& c : cases) {
