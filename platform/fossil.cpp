@@ -100,8 +100,11 @@ void flushOut(int maxWaitMs) {
     size_t done = 0;
     uint64_t deadline = maxWaitMs < 0 ? 0 : monotonicMs() + static_cast<uint64_t>(maxWaitMs);
     int fd = line.transport->pollFd(line.handle, true);
+    // A line whose writes never block is written at once and waited for only when it is full.
+    bool tryFirst = line.handle.nonBlockingWrites;
     while (done < line.txCount && !line.hungUp) {
-        short revents = waitDescriptor(fd, POLLOUT, kFlushWaitMs);
+        short revents = tryFirst ? short(POLLOUT) : waitDescriptor(fd, POLLOUT, kFlushWaitMs);
+        tryFirst = false;
         if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
             hangUp();
             break;
@@ -116,6 +119,7 @@ void flushOut(int maxWaitMs) {
                 break;
             }
             done += static_cast<size_t>(w);
+            tryFirst = line.handle.nonBlockingWrites;
             continue;
         }
         if (signalTerminate() || signalHangup() || (maxWaitMs >= 0 && monotonicMs() >= deadline)) break;

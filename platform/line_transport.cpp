@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -76,12 +77,19 @@ bool rawOpen(const LineSetting& setting, LineHandle& line) {
     if (line.tty) makeRaw(line);
     int bits = 0;
     line.modem = line.tty && sysCalls().ioctl(line.rfd, TIOCMGET, &bits) == 0;
+    // A socket is written without blocking per call (its file status, which other processes may
+    // share, stays as it is), so the line is written at once and waited for only when full.
+    struct stat st {};
+    line.nonBlockingWrites = sysCalls().fstat(line.wfd, &st) == 0 && S_ISSOCK(st.st_mode);
     return true;
 }
 
 ssize_t rawRead(LineHandle& line, void* buf, size_t n) { return sysCalls().read(line.rfd, buf, n); }
 
-ssize_t rawWrite(LineHandle& line, const void* buf, size_t n) { return sysCalls().write(line.wfd, buf, n); }
+ssize_t rawWrite(LineHandle& line, const void* buf, size_t n) {
+    if (line.nonBlockingWrites) return sysCalls().send(line.wfd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sysCalls().write(line.wfd, buf, n);
+}
 
 int rawPollFd(const LineHandle& line, bool output) { return output ? line.wfd : line.rfd; }
 

@@ -58,6 +58,8 @@ struct LineHandle {
     bool tty = false;     // a terminal, put in raw mode
     bool raw = false;
     bool modem = false;  // DCD can be read
+    // write never blocks: it fails with EAGAIN while the line is full (a socket).
+    bool nonBlockingWrites = false;
     struct termios saved = {};
     // Telnet: the reader's state between reads, and what the client told.
     struct Telnet {

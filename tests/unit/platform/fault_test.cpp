@@ -2,6 +2,7 @@
 // caller's line failing is a hang-up; the exchange socket reset is a dropped connection that the
 // client makes again on its own and registers on.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,6 +32,15 @@ ssize_t failingWrite(int fd, const void* buf, size_t n) {
         return -1;
     }
     return realSysCalls().write(fd, buf, n);
+}
+
+// A socket line is written with send(): the same fault there.
+ssize_t failingSend(int fd, const void* buf, size_t n, int flags) {
+    if (fd == faultFd) {
+        errno = faultErrno;
+        return -1;
+    }
+    return realSysCalls().send(fd, buf, n, flags);
 }
 
 ssize_t failingRead(int fd, void* buf, size_t n) {
@@ -89,10 +99,12 @@ TEST_F(FaultTest, AFailingLineIsAHangUp) {
         faultFd = sv[0];
         faultErrno = c.error;
         SysCalls calls = realSysCalls();
-        if (c.onWrite)
+        if (c.onWrite) {
             calls.write = failingWrite;
-        else
+            calls.send = failingSend;
+        } else {
             calls.read = failingRead;
+        }
         setSysCalls(calls);
         if (c.onWrite) {
             sendString("hello");
@@ -116,6 +128,52 @@ TEST_F(FaultTest, AFailingLineIsAHangUp) {
         close(sv[0]);
         close(sv[1]);
     }
+}
+
+int pollsSeen = 0;
+int countingPoll(struct pollfd* fds, nfds_t n, int timeoutMs) {
+    ++pollsSeen;
+    return realSysCalls().poll(fds, n, timeoutMs);
+}
+
+// A socket line is written at once (no poll for room first); only a full one is waited for, and
+// then everything still arrives.
+TEST_F(FaultTest, ASocketLineIsWrittenAtOnceAndWaitedForOnlyWhenFull) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    setenv("GBNET_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    ASSERT_TRUE(openPort(0));
+    SysCalls calls = realSysCalls();
+    calls.poll = countingPoll;
+    setSysCalls(calls);
+    pollsSeen = 0;
+    sendString("hello");
+    lineFlush();
+    EXPECT_EQ(pollsSeen, 0);
+    char got[4096];
+    ASSERT_EQ(recv(sv[1], got, sizeof got, 0), 5);
+
+    // Far more than the socket holds: when it is full the writer waits for room, and the reader
+    // takes it all.
+    std::string big(300000, 'x');
+    std::thread reader([&] {
+        size_t total = 0;
+        while (total < big.size()) {
+            ssize_t n = recv(sv[1], got, sizeof got, 0);
+            if (n <= 0) break;
+            total += size_t(n);
+        }
+        EXPECT_EQ(total, big.size());
+    });
+    for (size_t at = 0; at < big.size(); at += 1000) {
+        sendString(big.substr(at, 1000).c_str());
+        lineFlush();
+    }
+    reader.join();
+    resetSysCalls();
+    closePort();
+    close(sv[0]);
+    close(sv[1]);
 }
 
 // A false service: answers each connection with its hello and records the register frames.
