@@ -33,24 +33,4 @@ void guarded(const std::function<void()>& run);
 }  // namespace fuzz
 
 // The targets call the door's layers by their plain names.
-namespace door {
-namespace store {}
-namespace terminal {}
-namespace console {}
-namespace engine {}
-namespace commands {}
-namespace bbs {}
-namespace profile {}
-namespace actions {}
-namespace session {}
-}  // namespace door
-using namespace door;
-using namespace door::store;
-using namespace door::terminal;
-using namespace door::console;
-using namespace door::engine;
-using namespace door::commands;
-using namespace door::bbs;
-using namespace door::profile;
-using namespace door::actions;
-using namespace door::session;
+#include "tests/support/door_namespaces.h"

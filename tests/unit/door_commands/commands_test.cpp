@@ -5,7 +5,7 @@
 #include "door/terminal/input.h"
 #include "platform/clock.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 #include "door/terminal/input_internal.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/idle.h"
 #include "profile_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "profile_fixture.h"
 
 #include "platform/dosfile.h"
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "door/store/store_internal.h"
 #include "profile_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/dosfile.h"
 #include "profile_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 #include "door/terminal/input_internal.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "platform/syscalls.h"
 #include "profile_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

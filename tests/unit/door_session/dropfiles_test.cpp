@@ -8,7 +8,7 @@
 #include "platform/syscalls.h"
 #include "session_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace sessiontest {
 namespace {

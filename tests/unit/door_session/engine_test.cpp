@@ -3,7 +3,7 @@
 #include "door/terminal/input.h"
 #include "session_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 #include "door/terminal/input_internal.h"
 
 namespace sessiontest {

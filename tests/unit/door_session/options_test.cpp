@@ -7,7 +7,7 @@
 #include "door/session/options.h"
 #include "session_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace sessiontest {
 namespace {

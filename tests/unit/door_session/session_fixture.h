@@ -18,7 +18,7 @@
 #include "door/terminal/output.h"
 #include "platform/console.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace sessiontest {
 

@@ -5,7 +5,7 @@
 #include "door/session/session.h"
 #include "session_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
 

@@ -7,7 +7,7 @@
 #include "platform/syscalls.h"
 #include "store_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 #include "door/store/notices.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 inline std::string& screenBytes() {
     static std::string bytes;

@@ -11,7 +11,7 @@
 #include "platform/syscalls.h"
 #include "store_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/fossil.h"
 #include "terminal_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/idle.h"
 #include "terminal_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
 #include "door/terminal/input_internal.h"

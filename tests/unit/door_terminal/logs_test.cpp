@@ -7,7 +7,7 @@
 #include "platform/dosfile.h"
 #include "terminal_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

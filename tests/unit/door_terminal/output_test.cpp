@@ -6,7 +6,7 @@
 #include "platform/console.h"
 #include "terminal_fixture.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

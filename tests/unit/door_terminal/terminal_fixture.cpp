@@ -17,7 +17,7 @@
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 
 void TerminalTest::SetUp() {
     char tmpl[] = "/tmp/gbnet-terminal-XXXXXX";

@@ -18,7 +18,7 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 
-#include "../door_namespaces.h"
+#include "tests/support/door_namespaces.h"
 #include "door/terminal/input_internal.h"
 
 class TerminalTest : public ::testing::Test {

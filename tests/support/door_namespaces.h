@@ -1,4 +1,4 @@
-// Unit tests reach into every layer of the door: its names, unqualified.
+// Unit tests and fuzz targets reach into every layer of the door: its names, unqualified.
 #pragma once
 
 namespace door {
