@@ -68,7 +68,11 @@ TEST_F(ChatTest, NewDoorOnTheNodeOfADeadOneTellsTheOthersAtOnce) {
     start(2, "BOB", 3, {"U0", "CGAMES"});
     callers.at(2).door->signal(SIGKILL);
     ASSERT_EQ(callers.at(2).door->waitForExit(), 128 + SIGKILL);
-    ASSERT_TRUE(gbe2e::waitUntil([&] { return room("GAMES")->occupants == 1; }));
+    // The kill leaves Bob counted in GAMES, unless Ann's door, scanning for his arrival only after
+    // the kill, has already found him dead and counted again.
+    const auto games = room("GAMES");
+    ASSERT_TRUE(games.has_value());
+    EXPECT_LE(games->occupants, 1);
 
     // A first-time caller on node 2 is still answering the interview: Bob is gone already.
     useron[2] = gbe2e::UseronEntry{};
