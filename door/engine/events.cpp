@@ -26,11 +26,14 @@ namespace {
 // While the service is lost the client reconnects from inside its calls:
 // poll it at this pace until the socket is back.
 constexpr int RECONNECT_WAIT_MS = 1000;
+// Passes between two looks of the wait loop's own at the caller's line while it does not sleep.
+constexpr uint32_t LOOK_AGAIN_PASSES = 8;
 
 // State of the wait loop; written here only.
 struct EngineState {
     uint8_t lineInProgress = 0;
     uint32_t lastPageCheck = 0;
+    uint32_t passesSinceSleep = 0;  // passes of the wait loop since it last slept
     // What this node's own keys typed since the last Enter, backspaces applied (after a wrap of
     // ordinary text: the part that moved on). Only this text runs as a command or is posted as
     // the caller's line; the screen line may also hold other nodes' text.
@@ -213,7 +216,12 @@ ChatEvent waitForEvent() {
         terminal::endIfCarrierLost(terminal::CarrierWatch::WaitLoop);
         if (!holdingTraffic() && pageCheckDue() && hooks.checkPages) hooks.checkPages();
         reshowIfInterrupted(false);
-        if (terminal::pollInput()) {
+        // Between two turns of the wait loop (which watches the caller's line), the line is asked
+        // again only every few passes: a node busy with other nodes' events still sees its
+        // caller's keys and carrier within them, and one that sleeps between events, as nodes
+        // mostly do, never asks twice.
+        const bool lookAgain = ++engine.passesSinceSleep % LOOK_AGAIN_PASSES == 0;
+        if (terminal::pollInput(lookAgain)) {
             ChatEvent event = console::readKeyEvent();
             if (event.origin != ORIGIN_NONE) engine.lineInProgress = 1;
             return event;
@@ -230,6 +238,7 @@ ChatEvent waitForEvent() {
             noticeServiceLink();
         }
         idleUntilWork();
+        engine.passesSinceSleep = 0;
     }
 }
 

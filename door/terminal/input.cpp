@@ -118,9 +118,9 @@ bool statusRefreshDue() {
     return false;
 }
 
-int pollInput() {
+int pollInput(bool lookAgain) {
     // One look at the line per pass: the carrier check and the byte check below share it.
-    lineNewPass();
+    if (lookAgain) lineNewPass();
     // The very first poll has no earlier sample to compare with; take one so it draws.
     if (input.lastTimeSample == 0) minutesLeft();
     if (statusRefreshDue() && hooks().statusDue) hooks().statusDue();

@@ -41,8 +41,10 @@ int32_t secondsToNextTimer(const ExtraTimer* extra);
 enum class CarrierWatch { WaitLoop, InputPoll };
 void endIfCarrierLost(CarrierWatch who);
 
-// One pass: 1 when a key is waiting. May leave the session instead.
-int pollInput();
+// One pass: 1 when a key is waiting. May leave the session instead. lookAgain false: the caller's
+// line is not asked again this pass (the wait loop looked at it a moment ago), what is known of
+// it stands.
+int pollInput(bool lookAgain = true);
 // Blocks (without spinning) until pollInput() reports a key; every waiting loop outside the
 // chat's own wait loop uses it.
 void waitForKey();
