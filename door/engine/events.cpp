@@ -251,11 +251,18 @@ void dispatchKeyOrNotice(ChatEvent event, bool own) {
     const uint8_t high = typedHere ? (highCharCode(code) != 0 ? code : 0)
                                    : (event.origin == ORIGIN_RECEIVED ? highCharOfCode(code) : 0);
     if (high != 0) {
-        terminal::showChar(high, event.fromNode);
-        if (typedHere && !toggles().lineMode() && !isCommandLine()) {
-            event.code = highCharCode(high);
-            sendEvent(event);
+        if (typedHere) {
+            // Typed here: part of the caller's typed line like any other key (line mode posts it,
+            // a command holds it), and on its way to the others before the echo.
+            ChatEvent typedKey = event;
+            typedKey.code = high;
+            if (own && !takeTyped(typedKey)) return;
+            if (!toggles().lineMode() && !isCommandLine()) {
+                event.code = highCharCode(high);
+                sendEvent(event);
+            }
         }
+        terminal::showChar(high, event.fromNode);
         return;
     }
     if (code >= 0x20 && code <= 0x7F) {

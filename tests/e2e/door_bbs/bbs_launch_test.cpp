@@ -235,6 +235,13 @@ TEST_F(BbsTest, Utf8CallersDetectedAndForcedAndACp437CallerThatNeverAnswers) {
     for (int node : {2, 3}) ASSERT_TRUE(term(node).waitForText("caf\x82 \xab\n")) << node;
     EXPECT_NE(term(2).raw().find("caf\xc3\xa9 \xc2\xbd"), std::string::npos);
     EXPECT_NE(term(3).raw().find("caf\x82 \xab"), std::string::npos);
+    // In line mode the posted line carries them too.
+    term(1).typeLine("/LINE");
+    ASSERT_TRUE(term(1).waitForText("Line Chat Activated."));
+    term(1).typeLine("na\xc3\xafve");  // "naïve"
+    for (int node : {2, 3}) ASSERT_TRUE(term(node).waitForText("na\x8bve\n")) << node;
+    term(1).typeLine("/LINE");
+    ASSERT_TRUE(term(1).waitForText("Line Chat Disabled."));
     // A caller switches by command.
     term(3).typeLine("/UTF8");
     ASSERT_TRUE(term(3).waitForText("UTF-8 Characters."));
