@@ -232,6 +232,7 @@ TEST_F(ChatTest, DoorKilledWhileHoldingARoomLockDoesNotStopTheOthers) {
     // Joins lock the whole room file, posts in PUBLIC its first record: both go on.
     start(2, "ANN LEE", 3, {"U0", "L"});
     start(3, "BOB", 3, {"U0"});
+    ASSERT_TRUE(term(2).waitForText("*** BOB has entered the room."));
     term(2).typeLine("still talking in public");
     ASSERT_TRUE(term(3).waitForText("ANN LEE> still talking in public\n"));
     term(2).typeLine("/JOIN GAMES");
