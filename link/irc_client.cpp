@@ -148,6 +148,7 @@ void IrcClient::disconnected() {
     queue_.clear();
     channels_.clear();
     namesBuild_.clear();
+    events_.clear();
 }
 
 void IrcClient::receive(std::string_view bytes) {

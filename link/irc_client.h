@@ -90,7 +90,7 @@ class IrcClient {
 
     // A new connection: registration starts (earlier state is forgotten).
     void connected();
-    // The connection is gone: nothing queued goes and no channel is joined any more.
+    // The connection is gone: nothing queued goes, no event is left and no channel is joined any more.
     void disconnected();
 
     // Bytes from the server (any split); lines are handled as they complete.

@@ -211,7 +211,9 @@ TEST_F(Joined, PacingSendsABurstThenOneAnInterval) {
 
 TEST_F(Joined, DisconnectForgetsChannelsAndQueue) {
     irc.say("#gb-public", "x");
+    irc.receive("ERROR :Server going down\r\n");
     irc.disconnected();
+    EXPECT_TRUE(irc.takeEvents().empty());
     EXPECT_EQ(irc.queuedLines(), 0u);
     EXPECT_FALSE(irc.registered());
     EXPECT_FALSE(irc.inChannel("#gb-public"));
