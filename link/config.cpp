@@ -93,6 +93,17 @@ ConfigResult parseConfig(std::string_view text) {
             for (unsigned char ch : value)
                 if (ch < 0x20 || ch == 0x7F) return fail("password holds a control byte");
             c.password = std::string(value);
+        } else if (key == "oper") {
+            size_t sp = value.find(' ');
+            std::string_view name = value.substr(0, sp);
+            std::string_view word =
+                sp == std::string_view::npos ? std::string_view{} : trim(value.substr(sp));
+            bool plain = !name.empty() && !word.empty() && word.find(' ') == std::string_view::npos;
+            for (unsigned char ch : value)
+                if (ch < 0x20 || ch == 0x7F) plain = false;
+            if (!plain) return fail("oper needs a name and a password, without control bytes");
+            c.operName = std::string(name);
+            c.operPassword = std::string(word);
         } else if (key == "board") {
             if (!validBoard(value))
                 return fail("board must be 1 to 12 letters, digits, - or _, starting with a letter");

@@ -19,8 +19,12 @@ struct Config {
     int port = 6667;
     bool tls = false;
     std::string password;  // the server password (PASS), empty for none
-    std::string board;     // this board's short name, shown as NAME@BOARD elsewhere
-    int node = 49;         // the node number the link holds on its board
+    // An operator login the network's sysops gave the link, so it may have the server's relaxed
+    // flood protection (user mode F) and send a busy room's lines without delay; empty for none.
+    std::string operName;
+    std::string operPassword;
+    std::string board;  // this board's short name, shown as NAME@BOARD elsewhere
+    int node = 49;      // the node number the link holds on its board
     std::vector<LinkedRoom> rooms;
 };
 

@@ -142,6 +142,7 @@ void IrcClient::connected() {
 
 void IrcClient::disconnected() {
     registered_ = false;
+    relaxed_ = false;
     inbox_.clear();
     discarding_ = false;
     urgent_.clear();
@@ -194,6 +195,21 @@ void IrcClient::handle(const IrcMessage& m) {
         std::string list;
         for (const auto& ch : settings_.channels) list += (list.empty() ? "" : ",") + ch;
         if (!list.empty()) urgent_.push_back("JOIN " + list);
+        if (!settings_.operName.empty())
+            urgent_.push_back("OPER " + fitText(settings_.operName, 100) + " " +
+                              fitText(settings_.operPassword, 100));
+    } else if (c == "381") {
+        // An operator now: asks for the relaxed flood protection.
+        urgent_.push_back("MODE " + nick_ + " +F");
+    } else if (c == "MODE" && p.size() >= 2 && isMe(p[0]) && !relaxed_) {
+        // Only "+...F..." (before any "-") grants it.
+        std::string_view modes = p[1];
+        size_t f = modes.find('F'), minus = modes.find('-');
+        if (!modes.empty() && modes.front() == '+' && f != std::string_view::npos &&
+            (minus == std::string_view::npos || f < minus)) {
+            relaxed_ = true;
+            pacer_ = Pacer(settings_.relaxedIntervalMs, settings_.relaxedBurst);
+        }
     } else if (c == "005") {
         for (const auto& token : p)
             if (token.rfind("NICKLEN=", 0) == 0) {

@@ -80,10 +80,15 @@ class IrcClient {
         std::string user = "gabblenet";
         std::string realName = "Gabblenet board link";
         std::string password;  // PASS, empty for none
+        std::string operName;  // OPER after registration, then user mode F; empty for none
+        std::string operPassword;
         std::vector<std::string> channels;
         size_t maxNickLength = 9;  // until the server tells its own (NICKLEN)
-        int64_t paceIntervalMs = 250;
+        int64_t paceIntervalMs = 300;
         int paceBurst = 5;
+        // The pacing once the server relaxed its flood protection for us (user mode F).
+        int64_t relaxedIntervalMs = 20;
+        int relaxedBurst = 20;
     };
 
     explicit IrcClient(Settings settings);
@@ -110,6 +115,7 @@ class IrcClient {
     std::vector<IrcEvent> takeEvents();
 
     bool registered() const { return registered_; }
+    bool relaxed() const { return relaxed_; }
     const std::string& currentNick() const { return nick_; }
     bool inChannel(const std::string& channel) const;
     // The members of a joined channel (without us).
@@ -127,6 +133,7 @@ class IrcClient {
     std::string nick_;
     int nickTries_ = 0;
     bool registered_ = false;
+    bool relaxed_ = false;
     std::string inbox_;
     bool discarding_ = false;  // inside an over-long line, until its end
     std::deque<std::string> urgent_;

@@ -91,6 +91,8 @@ class Link {
         gblink::IrcClient::Settings s;
         s.nick = config.board;
         s.password = config.password;
+        s.operName = config.operName;
+        s.operPassword = config.operPassword;
         for (const auto& r : config.rooms) s.channels.push_back(r.channel);
         return s;
     }

@@ -11,11 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,7 +79,8 @@ struct Server {
                            "[Server]\nName = " +
                            peer + "\nHost = 127.0.0.1\n" +
                            (connectsToPeer ? "Port = " + std::to_string(peerPort) + "\n" : std::string()) +
-                           "MyPassword = pw-" + name + "\nPeerPassword = pw-" + peer + "\n";
+                           "MyPassword = pw-" + name + "\nPeerPassword = pw-" + peer + "\n" +
+                           "[Operator]\nName = link\nPassword = link-pw\n";
         writeFile(dir + "/" + name + ".conf", conf);
         gbe2e::ProcessSpec spec;
         spec.program = "/usr/sbin/ngircd";
@@ -101,7 +105,7 @@ struct Link {
     void start(const std::string& dir, int port) {
         writeFile(dir + "/" + board + ".conf", "server = 127.0.0.1\nport = " + std::to_string(port) +
                                                    "\nboard = " + board +
-                                                   "\nroom LOUNGE2 = #gb-other\n"
+                                                   "\noper = link link-pw\nroom LOUNGE2 = #gb-other\n"
                                                    "room PUBLIC = #gabblenet-public\n");
         int toLink[2], fromLink[2];
         ASSERT_EQ(pipe2(toLink, O_CLOEXEC), 0);
@@ -125,6 +129,15 @@ struct Link {
     }
     bool sees(const std::string& needle, std::chrono::milliseconds limit = 60s) {
         return readUntil(out, shown, needle, limit);
+    }
+    // Everything the link wrote so far is read and put aside.
+    void settle() {
+        send("who PUBLIC");
+        ASSERT_TRUE(sees("who PUBLIC") && sees("\n"));
+        ASSERT_TRUE(readUntil(out, shown, "\n", 5s));
+        size_t at = shown.find("who PUBLIC");
+        ASSERT_NE(shown.find('\n', at), std::string::npos);
+        shown.erase(0, shown.find('\n', at) + 1);
     }
     // Asks for the remote list until it holds who.
     bool listsRemote(const std::string& room, const std::string& who) {
@@ -232,6 +245,8 @@ TEST_F(TwoBoards, HostileRemoteTextIsShownHarmlessly) {
 }
 
 TEST_F(TwoBoards, ServerRestartIsToldOnceEachWayAndHeals) {
+    beta.settle();
+    alpha.settle();
     b.stop();
     EXPECT_TRUE(beta.sees("out-of-reach PUBLIC -")) << beta.shown;
     size_t told = beta.shown.size();
@@ -248,6 +263,54 @@ TEST_F(TwoBoards, ServerRestartIsToldOnceEachWayAndHeals) {
     EXPECT_EQ(beta.shown.find("back-in-reach PUBLIC", beta.shown.find("back-in-reach PUBLIC") + 1),
               std::string::npos)
         << beta.shown;
+}
+
+// A busy room: 5 lines a second (for GBNET_LINK_FLOOD_SECONDS, default 6; 60 for the full
+// minute) arrive complete and in order under the servers' flood control. The time from a line
+// going into board A's link to its showing on board B is printed, not judged.
+TEST_F(TwoBoards, FiveLinesASecondArriveCompleteAndInOrder) {
+    const char* env = std::getenv("GBNET_LINK_FLOOD_SECONDS");
+    const int lines = 5 * std::max(1, env != nullptr ? std::atoi(env) : 6);
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> sentAt(static_cast<size_t>(lines)), seenAt(static_cast<size_t>(lines));
+    int next = 0, seen = 0;
+    size_t scanned = 0;
+    beta.settle();
+    auto start = Clock::now();
+    auto end = start + std::chrono::milliseconds(200 * lines) + 120s;
+    while (seen < lines && Clock::now() < end) {
+        auto due = start + std::chrono::milliseconds(200 * next);
+        if (next < lines && Clock::now() >= due) {
+            sentAt[size_t(next)] = Clock::now();
+            alpha.send("say PUBLIC Ann flood " + std::to_string(next));
+            ++next;
+            continue;
+        }
+        auto wait =
+            next < lines ? std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) : 1000ms;
+        pollfd p{beta.out, POLLIN, 0};
+        if (poll(&p, 1, int(std::max<long>(1, wait.count()))) > 0) {
+            char buffer[4096];
+            ssize_t n = read(beta.out, buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            beta.shown.append(buffer, size_t(n));
+        }
+        for (size_t eol; (eol = beta.shown.find('\n', scanned)) != std::string::npos; scanned = eol + 1) {
+            std::string line = beta.shown.substr(scanned, eol - scanned);
+            if (line.rfind("said PUBLIC Ann@ALPHA flood ", 0) != 0) continue;
+            int number = std::atoi(line.c_str() + 28);
+            ASSERT_EQ(number, seen) << "out of order or lost";
+            seenAt[size_t(seen++)] = Clock::now();
+        }
+    }
+    ASSERT_EQ(seen, lines);
+    std::vector<double> ms;
+    for (int i = 0; i < lines; ++i)
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(seenAt[size_t(i)] - sentAt[size_t(i)]).count());
+    std::sort(ms.begin(), ms.end());
+    printf("%d lines at 5 per second: board A to board B p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", lines,
+           ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ TEST(LinkConfig, FullFileIsRead) {
         "password = sekrit word\n"
         "board = ALPHA\n"
         "node = 48\n"
+        "oper = linkop op-word\n"
         "room public = #gb-public\r\n"
         "room Games = #gb-games\n");
     ASSERT_TRUE(r.ok) << r.error;
@@ -25,6 +26,8 @@ TEST(LinkConfig, FullFileIsRead) {
     EXPECT_EQ(r.config.password, "sekrit word");
     EXPECT_EQ(r.config.board, "ALPHA");
     EXPECT_EQ(r.config.node, 48);
+    EXPECT_EQ(r.config.operName, "linkop");
+    EXPECT_EQ(r.config.operPassword, "op-word");
     ASSERT_EQ(r.config.rooms.size(), 2u);
     EXPECT_EQ(r.config.rooms[0].room, "PUBLIC");
     EXPECT_EQ(r.config.rooms[0].channel, "#gb-public");
@@ -61,6 +64,8 @@ TEST(LinkConfig, RefusedFilesSayWhyAndWhere) {
         {"board = A\ntls = yes\n", "line 2: tls must be on or off"},
         {"board = A\npassword = a\x01b\n", "line 2: password holds a control byte"},
         {"board = A\nnickname = x\n", "line 2: unknown key nickname"},
+        {"board = A\noper = lonely\n", "line 2: oper needs a name and a password, without control bytes"},
+        {"board = A\noper = a b c\n", "line 2: oper needs a name and a password, without control bytes"},
         {"board = A\njust words\n", "line 2: expected key = value"},
     };
     for (const auto& c : cases) {

@@ -104,6 +104,30 @@ TEST(IrcRegistration, ServersNickLengthIsUsed) {
     EXPECT_NE(irc.takeOutput(100000).find("NICK LONGBOARDNAME\r\n"), std::string::npos);
 }
 
+TEST(IrcRegistration, OperatorLoginAsksForRelaxedPacing) {
+    auto s = settings();
+    s.operName = "link";
+    s.operPassword = "pw";
+    IrcClient irc(s);
+    irc.connected();
+    irc.takeOutput(0);
+    irc.receive(":srv.a 001 ALPHA :Welcome\r\n");
+    EXPECT_EQ(irc.takeOutput(0), "JOIN #gb-public,#gb-games\r\nOPER link pw\r\n");
+    irc.receive(":srv.a 381 ALPHA :You are now an IRC Operator\r\n");
+    EXPECT_EQ(irc.takeOutput(10000), "MODE ALPHA +F\r\n");
+    irc.receive(":ALPHA!g@h JOIN #gb-public\r\n:srv.a MODE ALPHA :-F\r\n");
+    EXPECT_FALSE(irc.relaxed());
+    irc.receive(":srv.a MODE ALPHA :+oF\r\n");
+    EXPECT_TRUE(irc.relaxed());
+    for (int i = 0; i < 25; ++i) irc.say("#gb-public", "x");
+    std::string out = irc.takeOutput(10001);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 20);
+    EXPECT_EQ(irc.nextOutputAt(10001), 10021);
+    // A new connection starts paced again.
+    irc.connected();
+    EXPECT_FALSE(irc.relaxed());
+}
+
 TEST_F(Joined, PingIsAnsweredAheadOfQueuedLines) {
     for (int i = 0; i < 3; ++i) irc.say("#gb-public", "line " + std::to_string(i));
     irc.receive("PING :srv.a\r\n");
@@ -202,9 +226,9 @@ TEST_F(Joined, PacingSendsABurstThenOneAnInterval) {
     for (int i = 0; i < 8; ++i) irc.say("#gb-public", std::to_string(i));
     auto count = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
     EXPECT_EQ(count(irc.takeOutput(now)), 5);
-    EXPECT_EQ(irc.nextOutputAt(now), now + 250);
-    EXPECT_EQ(irc.takeOutput(now + 249), "");
-    EXPECT_EQ(irc.takeOutput(now + 250), "PRIVMSG #gb-public :5\r\n");
+    EXPECT_EQ(irc.nextOutputAt(now), now + 300);
+    EXPECT_EQ(irc.takeOutput(now + 299), "");
+    EXPECT_EQ(irc.takeOutput(now + 300), "PRIVMSG #gb-public :5\r\n");
     EXPECT_EQ(irc.takeOutput(now + 1000), "PRIVMSG #gb-public :6\r\nPRIVMSG #gb-public :7\r\n");
     EXPECT_EQ(irc.nextOutputAt(now + 1000), -1);
 }
