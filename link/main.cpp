@@ -142,6 +142,12 @@ class Link {
                     irc_.receive(std::string_view(buffer, size_t(n)));
             }
         }
+        if (irc_.relaxed() && !toldRelaxed_) {
+            fprintf(stderr, "gbnet-link: the server relaxed its flood protection for %s\n",
+                    irc_.currentNick().c_str());
+            toldRelaxed_ = true;
+        }
+        if (!irc_.relaxed()) toldRelaxed_ = false;
         // What came before the end still counts.
         for (const auto& e : irc_.takeEvents()) {
             if (e.kind == gblink::IrcEvent::Kind::Registered) backoff_.succeeded();
@@ -221,6 +227,7 @@ class Link {
     bool stop_ = false;
     int fd_ = -1;
     bool connecting_ = false;
+    bool toldRelaxed_ = false;
     int serverWatch_ = 0;
     int64_t retryAt_ = 0;
     std::string outbox_;
