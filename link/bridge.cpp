@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "door/base/names.h"
 #include "link/text.h"
 
 namespace gblink {
@@ -55,7 +56,7 @@ std::string Bridge::roomOf(const std::string& channel) const {
 void Bridge::boardSaid(const std::string& room, const std::string& name, const std::string& text) {
     std::string channel = channelOf(room);
     if (channel.empty()) return;
-    irc_.say(channel, "<" + boardToIrc(name) + "> " + boardToIrc(text));
+    irc_.say(channel, concat({"<", boardToIrc(name), "> ", boardToIrc(text)}));
 }
 
 void Bridge::boardActed(const std::string& room, const std::string& text) {
@@ -142,7 +143,7 @@ void Bridge::ircEvent(const IrcEvent& e) {
             board = "IRC";
         }
         std::string shown = shownRemoteName(name);
-        if (shown.empty()) shown = "?";
+        if (shown.empty()) shown.assign(1, door::NAME_MARK);
         emit(BoardLine::Kind::Said, room, shown + "@" + board, ircToBoard(text, REMOTE_TEXT_MAX));
         break;
     }

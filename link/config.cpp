@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "door/base/names.h"
+#include "link/text.h"
 
 namespace gblink {
 namespace {
@@ -63,7 +64,7 @@ ConfigResult parseConfig(std::string_view text) {
     int lineNo = 0;
     auto fail = [&](const std::string& what) {
         result.ok = false;
-        result.error = "line " + std::to_string(lineNo) + ": " + what;
+        result.error = gblink::concat({"line ", std::to_string(lineNo), ": ", what});
         return result;
     };
     while (!text.empty()) {
@@ -114,13 +115,13 @@ ConfigResult parseConfig(std::string_view text) {
             std::string_view room = trim(key.substr(4));
             if (!room.empty() && room.front() == '/') return fail("private rooms are never linked");
             if (!validRoom(room)) return fail("room needs a public room name of up to 39 characters");
-            if (!validChannel(value)) return fail("not a channel name: " + std::string(value));
+            if (!validChannel(value)) return fail(concat({"not a channel name: ", value}));
             std::string name = upper(room);
             for (const auto& r : c.rooms)
-                if (r.room == name) return fail("room " + name + " is linked twice");
+                if (r.room == name) return fail(concat({"room ", name, " is linked twice"}));
             c.rooms.push_back({name, std::string(value)});
         } else {
-            return fail("unknown key " + std::string(key));
+            return fail(concat({"unknown key ", key}));
         }
     }
     lineNo = 0;

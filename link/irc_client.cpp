@@ -1,5 +1,6 @@
 // The IRC client core: registration, channels, members, messages and pacing.
 #include "link/irc_client.h"
+#include "link/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -135,9 +136,9 @@ void IrcClient::connected() {
     pacer_ = Pacer(settings_.paceIntervalMs, settings_.paceBurst);
     nickTries_ = 0;
     nick_ = settings_.nick.substr(0, settings_.maxNickLength);
-    if (!settings_.password.empty()) urgent_.push_back("PASS " + fitText(settings_.password, 100));
-    urgent_.push_back("NICK " + nick_);
-    urgent_.push_back("USER " + settings_.user + " 0 * :" + fitText(settings_.realName, 100));
+    if (!settings_.password.empty()) urgent_.push_back(concat({"PASS ", fitText(settings_.password, 100)}));
+    urgent_.push_back(concat({"NICK ", nick_}));
+    urgent_.push_back(concat({"USER ", settings_.user, " 0 * :", fitText(settings_.realName, 100)}));
 }
 
 void IrcClient::disconnected() {
@@ -187,20 +188,23 @@ void IrcClient::handle(const IrcMessage& m) {
     const auto& p = m.params;
     const std::string& c = m.command;
     if (c == "PING") {
-        urgent_.push_front("PONG :" + fitText(p.empty() ? std::string() : p.back(), 400));
+        urgent_.push_front(concat({"PONG :", fitText(p.empty() ? std::string() : p.back(), 400)}));
     } else if (c == "001") {
         registered_ = true;
         if (!p.empty()) nick_ = p[0];
         events_.push_back({IrcEvent::Kind::Registered, "", nick_, ""});
         std::string list;
-        for (const auto& ch : settings_.channels) list += (list.empty() ? "" : ",") + ch;
-        if (!list.empty()) urgent_.push_back("JOIN " + list);
+        for (const auto& ch : settings_.channels) {
+            if (!list.empty()) list += ',';
+            list += ch;
+        }
+        if (!list.empty()) urgent_.push_back(concat({"JOIN ", list}));
         if (!settings_.operName.empty())
-            urgent_.push_back("OPER " + fitText(settings_.operName, 100) + " " +
-                              fitText(settings_.operPassword, 100));
+            urgent_.push_back(concat(
+                {"OPER ", fitText(settings_.operName, 100), " ", fitText(settings_.operPassword, 100)}));
     } else if (c == "381") {
         // An operator now: asks for the relaxed flood protection.
-        urgent_.push_back("MODE " + nick_ + " +F");
+        urgent_.push_back(concat({"MODE ", nick_, " +F"}));
     } else if (c == "MODE" && p.size() >= 2 && isMe(p[0]) && !relaxed_) {
         // Only "+...F..." (before any "-") grants it.
         std::string_view modes = p[1];
@@ -219,7 +223,7 @@ void IrcClient::handle(const IrcMessage& m) {
     } else if ((c == "433" || c == "432" || c == "436") && !registered_) {
         // The nick is taken (or not allowed): another one, until the server takes one.
         nick_ = nextNick();
-        urgent_.push_back("NICK " + nick_);
+        urgent_.push_back(concat({"NICK ", nick_}));
     } else if (c == "NICK" && p.size() >= 1) {
         std::string from = nickOf(m.prefix);
         if (isMe(from)) {
@@ -252,7 +256,7 @@ void IrcClient::handle(const IrcMessage& m) {
         if (isMe(nick)) {
             channels_.erase(it);
             // Put out of a linked channel: back in, the board's room stays linked.
-            if (c == "KICK") urgent_.push_back("JOIN " + p[0]);
+            if (c == "KICK") urgent_.push_back(concat({"JOIN ", p[0]}));
         } else if (it->second.erase(lower(nick)) > 0) {
             events_.push_back({IrcEvent::Kind::Left, channel, nick, reason});
         }
@@ -280,7 +284,10 @@ void IrcClient::handle(const IrcMessage& m) {
         if (it == channels_.end()) return;
         it->second = names;
         std::string text;
-        for (const auto& n : names) text += (text.empty() ? "" : " ") + n;
+        for (const auto& n : names) {
+            if (!text.empty()) text += ' ';
+            text += n;
+        }
         events_.push_back({IrcEvent::Kind::Names, channel, "", text});
     } else if (c == "PRIVMSG" || c == "NOTICE") {
         handlePrivmsg(m, c == "NOTICE");
@@ -318,16 +325,16 @@ void IrcClient::removeMember(const std::string& nick, IrcEvent::Kind kind, const
 void IrcClient::queueText(const char* command, const std::string& channel, std::string_view text,
                           bool ctcpAction) {
     if (!registered_ || !inChannel(channel)) return;
-    std::string head = std::string(command) + " " + channel + " :";
+    std::string head = concat({command, " ", channel, " :"});
     size_t room = MAX_LINE - RELAY_PREFIX_ROOM - head.size() - (ctcpAction ? 9 : 0);
     std::string body = fitText(text, room);
     if (ctcpAction) {
         // An action's own text may not end the request early.
         body.erase(std::remove(body.begin(), body.end(), '\x01'), body.end());
         body =
-            "\x01"
-            "ACTION " +
-            body + "\x01";
+            concat({"\x01"
+                    "ACTION ",
+                    body, "\x01"});
     } else if (!body.empty() && body.front() == '\x01') {
         body.front() = ' ';
     }

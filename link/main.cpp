@@ -206,7 +206,7 @@ class Link {
             bridge_.boardPresence(room, rest, gblink::Presence::TimedOut);
         } else if (verb == "who") {
             std::string list;
-            for (const auto& name : bridge_.remoteList(room)) list += " " + name;
+            for (const auto& name : bridge_.remoteList(room)) list.append(" ").append(name);
             printf("who %s%s\n", room.c_str(), list.c_str());
             fflush(stdout);
         }

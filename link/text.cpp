@@ -8,6 +8,12 @@
 
 namespace gblink {
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto part : parts) out.append(part);
+    return out;
+}
+
 std::string boardToIrc(std::string_view cp437) {
     std::string out;
     out.reserve(cp437.size());

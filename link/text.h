@@ -1,10 +1,15 @@
 // Texts between the board (CP437, the door's "@" colour and "~" line codes) and IRC (UTF-8).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace gblink {
+
+// The parts one after another. (GCC 12 warns falsely, -Wrestrict, of a literal put before a
+// temporary string with +.)
+std::string concat(std::initializer_list<std::string_view> parts);
 
 // UTF-8 of a board text, for IRC. Control bytes and the door's codes never reach the network.
 std::string boardToIrc(std::string_view cp437);
