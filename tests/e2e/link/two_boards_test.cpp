@@ -265,6 +265,18 @@ TEST_F(TwoBoards, ServerRestartIsToldOnceEachWayAndHeals) {
         << beta.shown;
 }
 
+TEST_F(TwoBoards, TakenNickGetsAnother) {
+    // A second board calling itself BETA, on the other server.
+    Link twin("BETA");
+    twin.start(tmp.path(), a.port);
+    twin.send("enter PUBLIC Yan");
+    ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Yan@BETA_1")) << alpha.shown;
+    twin.send("say PUBLIC Yan the twin speaks");
+    EXPECT_TRUE(alpha.sees("said PUBLIC Yan@BETA_1 the twin speaks")) << alpha.shown;
+    beta.send("say PUBLIC Zed the first still speaks");
+    EXPECT_TRUE(alpha.sees("said PUBLIC Zed@BETA the first still speaks")) << alpha.shown;
+}
+
 // A busy room: 5 lines a second (for GBNET_LINK_FLOOD_SECONDS, default 6; 60 for the full
 // minute) arrive complete and in order under the servers' flood control. The time from a line
 // going into board A's link to its showing on board B is printed, not judged.
