@@ -158,7 +158,13 @@ void Bridge::ircEvent(const IrcEvent& e) {
         std::string verb = rest.substr(0, sp);
         std::string name = shownRemoteName(rest.substr(sp + 1));
         if (name.empty()) break;
-        auto& names = remote_[room][board];
+        // A remote board's say is bounded: so many boards and callers at most are remembered.
+        auto& boards = remote_[room];
+        if (boards.count(board) == 0 && boards.size() >= REMOTE_BOARDS_MAX) break;
+        auto& names = boards[board];
+        if (names.size() >= REMOTE_CALLERS_MAX && names.count(name) == 0 && verb != "LEAVE" &&
+            verb != "DROP" && verb != "TIMEOUT")
+            break;
         std::string speaker = name + "@" + board;
         if (verb == "HERE") {
             names.insert(name);

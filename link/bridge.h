@@ -24,6 +24,9 @@ namespace gblink {
 // Longest remote name and text shown on the board (a door's name and line fields).
 inline constexpr size_t REMOTE_NAME_MAX = 30;
 inline constexpr size_t REMOTE_TEXT_MAX = 160;
+// The most boards per room and callers per board the remote list remembers.
+inline constexpr size_t REMOTE_BOARDS_MAX = 64;
+inline constexpr size_t REMOTE_CALLERS_MAX = 100;
 
 // What the board is to show in one of its rooms. Every text is CP437 and harmless.
 struct BoardLine {

@@ -14,6 +14,7 @@ namespace {
 constexpr size_t MAX_LINE = 510;
 constexpr size_t RELAY_PREFIX_ROOM = 100;
 constexpr size_t MAX_INBOX = 4096;
+constexpr size_t MAX_QUEUED = 2000;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -264,7 +265,7 @@ void IrcClient::handle(const IrcMessage& m) {
         std::string reason = p.empty() ? "" : p.back();
         removeMember(nickOf(m.prefix), isSplitReason(reason) ? IrcEvent::Kind::Split : IrcEvent::Kind::Quit,
                      reason);
-    } else if (c == "353" && p.size() >= 4) {
+    } else if (c == "353" && p.size() >= 4 && channels_.count(lower(p[2])) > 0) {
         auto& names = namesBuild_[lower(p[2])];
         std::string_view list = p[3];
         while (!list.empty()) {
@@ -337,6 +338,11 @@ void IrcClient::queueText(const char* command, const std::string& channel, std::
                     body, "\x01"});
     } else if (!body.empty() && body.front() == '\x01') {
         body.front() = ' ';
+    }
+    // A board that outruns a slow server for long loses its oldest lines, not its memory.
+    if (queue_.size() >= MAX_QUEUED) {
+        queue_.pop_front();
+        ++dropped_;
     }
     queue_.push_back(head + body);
 }

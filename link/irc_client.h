@@ -111,6 +111,8 @@ class IrcClient {
     // When more output will be due: -1 when nothing waits.
     int64_t nextOutputAt(int64_t now) const;
     size_t queuedLines() const { return urgent_.size() + queue_.size(); }
+    // Lines given up because too many waited (the oldest go first).
+    uint64_t droppedLines() const { return dropped_; }
 
     std::vector<IrcEvent> takeEvents();
 
@@ -134,6 +136,7 @@ class IrcClient {
     int nickTries_ = 0;
     bool registered_ = false;
     bool relaxed_ = false;
+    uint64_t dropped_ = 0;
     std::string inbox_;
     bool discarding_ = false;  // inside an over-long line, until its end
     std::deque<std::string> urgent_;

@@ -2,6 +2,8 @@
 // become on it, who is where on the other boards, and the out-of-reach notices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "link/bridge.h"
 
 namespace {
@@ -127,6 +129,23 @@ TEST_F(BridgeTest, RemoteListFollowsTheOtherBoards) {
     };
     EXPECT_EQ(bridge.takeLines(), expected);
     EXPECT_EQ(bridge.remoteList("PUBLIC"), std::vector<std::string>{"Ann@GAMMA"});
+}
+
+TEST_F(BridgeTest, RemoteListIsBoundedWhateverABoardClaims) {
+    std::string lines;
+    for (size_t i = 0; i < gblink::REMOTE_CALLERS_MAX + 50; ++i)
+        lines += ":BETA!b@h NOTICE #gb-public :GBNET HERE n" + std::to_string(i) + "\r\n";
+    lines +=
+        ":BETA!b@h NOTICE #gb-public :GBNET LEAVE n0\r\n:BETA!b@h NOTICE #gb-public :GBNET HERE late\r\n";
+    feed(lines);
+    auto list = bridge.remoteList("PUBLIC");
+    EXPECT_EQ(list.size(), gblink::REMOTE_CALLERS_MAX);
+    EXPECT_NE(std::find(list.begin(), list.end(), "late@BETA"), list.end());
+    for (size_t i = 0; i < gblink::REMOTE_BOARDS_MAX + 10; ++i) {
+        std::string nick = "B" + std::to_string(i);
+        feed(":" + nick + "!b@h NOTICE #gb-public :GBNET HERE x\r\n");
+    }
+    EXPECT_EQ(bridge.remoteList("PUBLIC").size(), gblink::REMOTE_CALLERS_MAX + gblink::REMOTE_BOARDS_MAX - 1);
 }
 
 TEST_F(BridgeTest, ArrivingBoardIsToldWhoIsHere) {

@@ -233,6 +233,19 @@ TEST_F(Joined, PacingSendsABurstThenOneAnInterval) {
     EXPECT_EQ(irc.nextOutputAt(now + 1000), -1);
 }
 
+TEST_F(Joined, WaitingLinesAreBoundedOldestFirst) {
+    for (int i = 0; i < 2100; ++i) irc.say("#gb-public", std::to_string(i));
+    EXPECT_EQ(irc.queuedLines(), 2000u);
+    EXPECT_EQ(irc.droppedLines(), 100u);
+    EXPECT_EQ(irc.takeOutput(now).substr(0, 25), "PRIVMSG #gb-public :100\r\n");
+}
+
+TEST_F(Joined, NamesOfChannelsNotJoinedAreNotKept) {
+    irc.receive(":srv.a 353 ALPHA = #other :x y z\r\n:srv.a 366 ALPHA #other :end\r\n");
+    EXPECT_TRUE(irc.takeEvents().empty());
+    EXPECT_FALSE(irc.inChannel("#other"));
+}
+
 TEST_F(Joined, DisconnectForgetsChannelsAndQueue) {
     irc.say("#gb-public", "x");
     irc.receive("ERROR :Server going down\r\n");
