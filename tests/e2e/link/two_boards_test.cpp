@@ -82,10 +82,10 @@ struct Server {
                            "MyPassword = pw-" + name + "\nPeerPassword = pw-" + peer + "\n" +
                            "[Operator]\nName = link\nPassword = link-pw\n";
         writeFile(dir + "/" + name + ".conf", conf);
-        gbe2e::ProcessSpec spec;
-        spec.program = "/usr/sbin/ngircd";
-        spec.args = {"-n", "-f", dir + "/" + name + ".conf"};
-        process = std::make_unique<gbe2e::Process>(spec);
+        gbe2e::ProcessSpec job;
+        job.program = "/usr/sbin/ngircd";
+        job.args = {"-n", "-f", dir + "/" + name + ".conf"};
+        process = std::make_unique<gbe2e::Process>(job);
     }
     void stop() {
         process->signal(SIGTERM);
@@ -110,11 +110,11 @@ struct Link {
         int toLink[2], fromLink[2];
         ASSERT_EQ(pipe2(toLink, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(fromLink, O_CLOEXEC), 0);
-        gbe2e::ProcessSpec spec;
-        spec.program = std::string(GBNET_BIN_DIR) + "/gbnet-link";
-        spec.args = {"-c", dir + "/" + board + ".conf", "-s"};
-        spec.fds = {{0, toLink[0]}, {1, fromLink[1]}};
-        process = std::make_unique<gbe2e::Process>(spec);
+        gbe2e::ProcessSpec job;
+        job.program = std::string(GBNET_BIN_DIR) + "/gbnet-link";
+        job.args = {"-c", dir + "/" + board + ".conf", "-s"};
+        job.fds = {{0, toLink[0]}, {1, fromLink[1]}};
+        process = std::make_unique<gbe2e::Process>(job);
         close(toLink[0]);
         close(fromLink[1]);
         in = toLink[1];
