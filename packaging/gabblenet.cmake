@@ -15,7 +15,8 @@ set(GBNET_MAN_PAGES
     "gbnt-qst.1|GBNT!QST"
     "gbnt-act.1|GBNT!ACT"
     "nodeweaver.8"
-    "gbnet-monitor.1")
+    "gbnet-monitor.1"
+    "gbnet-link.1")
 
 # systemd units: <template in the tree>|<installed name>. User units run as the
 # BBS user; system units as the dedicated user below.

@@ -1,0 +1,208 @@
+// The board's chat and the IRC channels, both ways.
+#include "link/bridge.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "door/base/names.h"
+#include "link/text.h"
+
+namespace gblink {
+namespace {
+
+constexpr const char* NOTICE_TAG = "GBNET ";
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(std::string s) {
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return {};
+    size_t b = s.find_last_not_of(' ');
+    return s.substr(a, b - a + 1);
+}
+
+// A remote name as the board shows it: harmless, no command, no blanks around it.
+std::string shownRemoteName(const std::string& utf8) { return trimmed(ircToBoard(utf8, REMOTE_NAME_MAX)); }
+
+// The board a nick stands for.
+std::string boardOfNick(const std::string& nick) { return ircToBoard(nick, 12); }
+
+}  // namespace
+
+Bridge::Bridge(Config config, IrcClient& irc) : config_(std::move(config)), irc_(irc) {}
+
+std::string Bridge::channelOf(const std::string& room) const {
+    if (room.empty() || room.front() == '/') return {};
+    std::string name = upper(room);
+    for (const auto& r : config_.rooms)
+        if (r.room == name) return r.channel;
+    return {};
+}
+
+std::string Bridge::roomOf(const std::string& channel) const {
+    for (const auto& r : config_.rooms)
+        if (lower(r.channel) == lower(channel)) return r.room;
+    return {};
+}
+
+void Bridge::boardSaid(const std::string& room, const std::string& name, const std::string& text) {
+    std::string channel = channelOf(room);
+    if (channel.empty()) return;
+    irc_.say(channel, concat({"<", boardToIrc(name), "> ", boardToIrc(text)}));
+}
+
+void Bridge::boardActed(const std::string& room, const std::string& text) {
+    std::string channel = channelOf(room);
+    if (channel.empty()) return;
+    irc_.action(channel, boardToIrc(text));
+}
+
+void Bridge::boardPresence(const std::string& room, const std::string& name, Presence change) {
+    std::string channel = channelOf(room);
+    if (channel.empty()) return;
+    static const char* const verbs[] = {"ENTER ", "LEAVE ", "DROP ", "TIMEOUT "};
+    auto& here = local_[upper(room)];
+    if (change == Presence::Entered)
+        here.insert(name);
+    else
+        here.erase(name);
+    irc_.notice(channel, std::string(NOTICE_TAG) + verbs[int(change)] + boardToIrc(name));
+}
+
+void Bridge::announceHere(const std::string& room) {
+    std::string channel = channelOf(room);
+    for (const auto& name : local_[room])
+        irc_.notice(channel, std::string(NOTICE_TAG) + "HERE " + boardToIrc(name));
+}
+
+void Bridge::emit(BoardLine::Kind kind, const std::string& room, const std::string& speaker,
+                  const std::string& text) {
+    lines_.push_back({kind, room, speaker, text});
+}
+
+void Bridge::boardGone(const std::string& room, const std::string& board) {
+    auto& boards = remote_[room];
+    auto it = boards.find(board);
+    if (it == boards.end()) return;
+    for (const auto& name : it->second) emit(BoardLine::Kind::Left, room, name + "@" + board, "");
+    boards.erase(it);
+}
+
+void Bridge::lostServer() {
+    remote_.clear();
+    for (const auto& r : config_.rooms)
+        if (awaitingBack_.insert(r.room).second) emit(BoardLine::Kind::OutOfReach, r.room, "", "");
+}
+
+void Bridge::ircEvent(const IrcEvent& e) {
+    using K = IrcEvent::Kind;
+    if (e.kind == K::Renamed) {
+        for (auto& [room, boards] : remote_) {
+            auto it = boards.find(boardOfNick(e.nick));
+            if (it == boards.end()) continue;
+            auto names = std::move(it->second);
+            boards.erase(it);
+            boards[boardOfNick(e.text)] = std::move(names);
+        }
+        return;
+    }
+    std::string room = roomOf(e.channel);
+    if (room.empty()) return;
+    std::string board = boardOfNick(e.nick);
+    switch (e.kind) {
+    case K::Joined:
+        remote_[room].clear();
+        if (awaitingBack_.erase(room) > 0) emit(BoardLine::Kind::BackInReach, room, "", "");
+        announceHere(room);
+        break;
+    case K::Arrived:
+        announceHere(room);
+        break;
+    case K::Left:
+    case K::Quit:
+    case K::Split:
+        boardGone(room, board);
+        break;
+    case K::Said: {
+        std::string name = e.nick;
+        std::string text = e.text;
+        size_t close = text.find("> ");
+        if (text.size() > 1 && text.front() == '<' && close != std::string::npos && close > 1) {
+            name = text.substr(1, close - 1);
+            text = text.substr(close + 2);
+        } else {
+            // Someone on IRC itself, not on a board.
+            board = "IRC";
+        }
+        std::string shown = shownRemoteName(name);
+        if (shown.empty()) shown.assign(1, door::NAME_MARK);
+        emit(BoardLine::Kind::Said, room, shown + "@" + board, ircToBoard(text, REMOTE_TEXT_MAX));
+        break;
+    }
+    case K::Acted:
+        emit(BoardLine::Kind::Acted, room, board, ircToBoard(e.text, REMOTE_TEXT_MAX));
+        break;
+    case K::Noticed: {
+        if (e.text.rfind(NOTICE_TAG, 0) != 0) break;
+        std::string rest = e.text.substr(6);
+        size_t sp = rest.find(' ');
+        if (sp == std::string::npos) break;
+        std::string verb = rest.substr(0, sp);
+        std::string name = shownRemoteName(rest.substr(sp + 1));
+        if (name.empty()) break;
+        // A remote board's say is bounded: so many boards and callers at most are remembered.
+        auto& boards = remote_[room];
+        if (boards.count(board) == 0 && boards.size() >= REMOTE_BOARDS_MAX) break;
+        auto& names = boards[board];
+        if (names.size() >= REMOTE_CALLERS_MAX && names.count(name) == 0 && verb != "LEAVE" &&
+            verb != "DROP" && verb != "TIMEOUT")
+            break;
+        std::string speaker = name + "@" + board;
+        if (verb == "HERE") {
+            names.insert(name);
+        } else if (verb == "ENTER") {
+            if (names.insert(name).second) emit(BoardLine::Kind::Entered, room, speaker, "");
+        } else if (verb == "LEAVE" || verb == "DROP" || verb == "TIMEOUT") {
+            if (names.erase(name) == 0) break;
+            auto kind = verb == "LEAVE"  ? BoardLine::Kind::Left
+                        : verb == "DROP" ? BoardLine::Kind::Dropped
+                                         : BoardLine::Kind::TimedOut;
+            emit(kind, room, speaker, "");
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+std::vector<BoardLine> Bridge::takeLines() {
+    std::vector<BoardLine> out;
+    out.swap(lines_);
+    return out;
+}
+
+std::vector<std::string> Bridge::remoteList(const std::string& room) const {
+    std::vector<std::string> out;
+    auto it = remote_.find(upper(room));
+    if (it == remote_.end()) return out;
+    for (const auto& [board, names] : it->second)
+        for (const auto& name : names) out.push_back(name + "@" + board);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int64_t Backoff::nextDelayMs() {
+    delayMs_ = delayMs_ == 0 ? 1000 : std::min<int64_t>(delayMs_ * 2, 60000);
+    return delayMs_;
+}
+
+}  // namespace gblink

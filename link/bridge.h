@@ -1,0 +1,104 @@
+// Between the board's chat and the IRC channels: which board texts go out and how, what comes in
+// and how the board shows it, who is where on the other boards, and the board's callers told
+// when the other boards are out of reach. Without sockets: the program feeds board texts and the
+// IRC client's events, and shows the lines this returns.
+//
+// On IRC each board is one client whose nick is the board's name, so the server vouches for the
+// board of everything received: a remote text can speak only for its own board. A caller's line
+// is "<NAME> text", an action its text as an action, and the callers in a linked room are
+// announced in notices "GBNET HERE NAME" (to a board that arrives, and when we join),
+// "GBNET ENTER NAME", "GBNET LEAVE NAME", "GBNET DROP NAME" and "GBNET TIMEOUT NAME".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/config.h"
+#include "link/irc_client.h"
+
+namespace gblink {
+
+// Longest remote name and text shown on the board (a door's name and line fields).
+inline constexpr size_t REMOTE_NAME_MAX = 30;
+inline constexpr size_t REMOTE_TEXT_MAX = 160;
+// The most boards per room and callers per board the remote list remembers.
+inline constexpr size_t REMOTE_BOARDS_MAX = 64;
+inline constexpr size_t REMOTE_CALLERS_MAX = 100;
+
+// What the board is to show in one of its rooms. Every text is CP437 and harmless.
+struct BoardLine {
+    enum class Kind {
+        Said,        // speaker ("NAME@BOARD") said text
+        Acted,       // an action of board's caller, text as that board gave it
+        Entered,     // speaker came into the room on the other board
+        Left,        // speaker left the room there
+        Dropped,     // speaker's carrier dropped there
+        TimedOut,    // speaker's time ran out there
+        OutOfReach,  // the other boards cannot be reached
+        BackInReach  // the other boards are reached again
+    };
+    Kind kind;
+    std::string room;
+    std::string speaker;
+    std::string text;
+    bool operator==(const BoardLine&) const = default;
+};
+
+// How a board caller's presence in a room changed.
+enum class Presence { Entered, Left, Dropped, TimedOut };
+
+class Bridge {
+  public:
+    Bridge(Config config, IrcClient& irc);
+
+    // From the board (CP437). Only a linked public room's texts go; a private room or an unlinked
+    // one is refused here as well, whatever the caller of this passed.
+    void boardSaid(const std::string& room, const std::string& name, const std::string& text);
+    void boardActed(const std::string& room, const std::string& text);
+    void boardPresence(const std::string& room, const std::string& name, Presence change);
+
+    // An event of the IRC client.
+    void ircEvent(const IrcEvent& event);
+    // The connection to the server is gone: the board is told once per loss.
+    void lostServer();
+
+    // Lines for the board since the last call.
+    std::vector<BoardLine> takeLines();
+
+    // Who is in the room on the other boards: "NAME@BOARD", sorted.
+    std::vector<std::string> remoteList(const std::string& room) const;
+
+    // The channel of a room, empty when the room is not linked.
+    std::string channelOf(const std::string& room) const;
+
+  private:
+    std::string roomOf(const std::string& channel) const;
+    void announceHere(const std::string& room);
+    void boardGone(const std::string& room, const std::string& board);
+    void emit(BoardLine::Kind kind, const std::string& room, const std::string& speaker,
+              const std::string& text);
+
+    Config config_;
+    IrcClient& irc_;
+    std::set<std::string> awaitingBack_;                  // rooms told the other boards are out of reach
+    std::map<std::string, std::set<std::string>> local_;  // room -> our callers there
+    // room -> board -> its callers there (names as shown)
+    std::map<std::string, std::map<std::string, std::set<std::string>>> remote_;
+    std::vector<BoardLine> lines_;
+};
+
+// The wait before the next connection attempt: doubling from a second to a minute, back to a
+// second once a connection was registered.
+class Backoff {
+  public:
+    int64_t nextDelayMs();
+    void succeeded() { delayMs_ = 0; }
+
+  private:
+    int64_t delayMs_ = 0;
+};
+
+}  // namespace gblink

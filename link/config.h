@@ -1,0 +1,44 @@
+// The link's settings (namespace gblink: "link" is a POSIX function), read from a small text file of "key =
+// value" lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gblink {
+
+// A board room and the IRC channel it meets the same room of other boards in.
+struct LinkedRoom {
+    std::string room;     // as the door names it, e.g. "PUBLIC"
+    std::string channel;  // e.g. "#gabblenet-public"
+};
+
+struct Config {
+    std::string host = "127.0.0.1";
+    int port = 6667;
+    bool tls = false;
+    std::string password;  // the server password (PASS), empty for none
+    // An operator login the network's sysops gave the link, so it may have the server's relaxed
+    // flood protection (user mode F) and send a busy room's lines without delay; empty for none.
+    std::string operName;
+    std::string operPassword;
+    std::string board;  // this board's short name, shown as NAME@BOARD elsewhere
+    int node = 49;      // the node number the link holds on its board
+    std::vector<LinkedRoom> rooms;
+};
+
+struct ConfigResult {
+    bool ok = false;
+    Config config;
+    std::string error;  // what is wrong, with its line number
+};
+
+// The settings of the file's text. With no "room" lines, PUBLIC is linked to #gabblenet-public.
+// A private room (a name starting with "/") is never accepted.
+ConfigResult parseConfig(std::string_view text);
+
+// The default place of the file: $GBNET_LINK_CONFIG, else /etc/gabblenet/link.conf.
+std::string defaultConfigPath();
+
+}  // namespace gblink

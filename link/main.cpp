@@ -1,0 +1,289 @@
+// gbnet-link: links a board's rooms to channels of an IRC network, one per board, in the
+// foreground like nodeweaver.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "link/bridge.h"
+#include "link/config.h"
+#include "link/irc_client.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/syscalls.h"
+#include "platform/tcp_client.h"
+
+namespace {
+
+void usage(FILE* out) {
+    fprintf(out,
+            "usage: gbnet-link [-c <file>] [-t] [-s] [-h]\n"
+            "  -c <file>  the configuration, default $GBNET_LINK_CONFIG or /etc/gabblenet/link.conf\n"
+            "  -t         check the configuration, print what it links and stop\n"
+            "  -s         take board texts from standard input instead of the board (a trial\n"
+            "             without a board): say|act|enter|leave|drop|timeout ROOM NAME|TEXT\n"
+            "  -h         this text\n");
+}
+
+const char* kindText(gblink::BoardLine::Kind kind) {
+    using K = gblink::BoardLine::Kind;
+    switch (kind) {
+    case K::Said:
+        return "said";
+    case K::Acted:
+        return "acted";
+    case K::Entered:
+        return "entered";
+    case K::Left:
+        return "left";
+    case K::Dropped:
+        return "dropped";
+    case K::TimedOut:
+        return "timed-out";
+    case K::OutOfReach:
+        return "out-of-reach";
+    case K::BackInReach:
+        return "back-in-reach";
+    }
+    return "?";
+}
+
+// One board's link: the connection to the IRC server, kept up with backoff, and the bridge.
+// Until the board's side is part of the program, what the board is to show is written to
+// standard output, one line each: "<kind> <room> <speaker> <text>".
+class Link {
+  public:
+    Link(const gblink::Config& config, bool fromStdin)
+        : irc_(settings(config)), bridge_(config, irc_), config_(config), fromStdin_(fromStdin) {}
+
+    int run() {
+        LoopWatch server;
+        server.callback = [](int, short revents, void* self) {
+            static_cast<Link*>(self)->serverReady(revents);
+        };
+        server.context = this;
+        server.group = 1u << 8;
+        serverWatch_ = eventLoop().watch(server);
+        if (fromStdin_) {
+            LoopWatch input;
+            input.fd = 0;
+            input.events = POLLIN;
+            input.group = 1u << 9;
+            input.callback = [](int, short, void* self) { static_cast<Link*>(self)->stdinReady(); };
+            input.context = this;
+            eventLoop().watch(input);
+        }
+        while (!stop_) {
+            int64_t now = int64_t(monotonicMs());
+            if (fd_ < 0 && now >= retryAt_) startConnection(now);
+            flush(now);
+            int64_t wake = fd_ < 0 ? retryAt_ : irc_.nextOutputAt(now);
+            int timeout = wake < 0 ? -1 : int(std::max<int64_t>(0, std::min<int64_t>(wake - now, 60000)));
+            eventLoop().runOnce(timeout);
+        }
+        return 0;
+    }
+
+  private:
+    static gblink::IrcClient::Settings settings(const gblink::Config& config) {
+        gblink::IrcClient::Settings s;
+        s.nick = config.board;
+        s.password = config.password;
+        s.operName = config.operName;
+        s.operPassword = config.operPassword;
+        for (const auto& r : config.rooms) s.channels.push_back(r.channel);
+        return s;
+    }
+
+    void startConnection(int64_t now) {
+        fd_ = tcpConnectStart(config_.host, config_.port);
+        if (fd_ < 0) {
+            lost(now, "no connection could be started");
+            return;
+        }
+        connecting_ = true;
+        eventLoop().setFd(serverWatch_, fd_);
+        eventLoop().setEvents(serverWatch_, POLLOUT);
+    }
+
+    void lost(int64_t now, const char* why) {
+        fprintf(stderr, "gbnet-link: %s %s port %d: %s\n", fd_ >= 0 && !connecting_ ? "lost" : "cannot reach",
+                config_.host.c_str(), config_.port, why);
+        if (fd_ >= 0) tcpClose(fd_);
+        fd_ = -1;
+        connecting_ = false;
+        outbox_.clear();
+        eventLoop().setFd(serverWatch_, -1);
+        eventLoop().setEvents(serverWatch_, 0);
+        irc_.disconnected();
+        bridge_.lostServer();
+        retryAt_ = now + backoff_.nextDelayMs();
+        showLines();
+    }
+
+    void serverReady(short revents) {
+        int64_t now = int64_t(monotonicMs());
+        if (connecting_) {
+            if (tcpConnectResult(fd_) != 0) return lost(now, "connection refused or failed");
+            connecting_ = false;
+            irc_.connected();
+        }
+        const char* gone = nullptr;
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[4096];
+            while (gone == nullptr) {
+                long n = tcpReceive(fd_, buffer, sizeof buffer);
+                if (n == -2) break;
+                if (n <= 0)
+                    gone = n == 0 ? "the server closed the connection" : "read failed";
+                else
+                    irc_.receive(std::string_view(buffer, size_t(n)));
+            }
+        }
+        if (irc_.relaxed() && !toldRelaxed_) {
+            fprintf(stderr, "gbnet-link: the server relaxed its flood protection for %s\n",
+                    irc_.currentNick().c_str());
+            toldRelaxed_ = true;
+        }
+        if (!irc_.relaxed()) toldRelaxed_ = false;
+        // What came before the end still counts.
+        for (const auto& e : irc_.takeEvents()) {
+            if (e.kind == gblink::IrcEvent::Kind::Registered) backoff_.succeeded();
+            if (e.kind == gblink::IrcEvent::Kind::Closed) return lost(now, e.text.c_str());
+            bridge_.ircEvent(e);
+        }
+        if (gone != nullptr) return lost(now, gone);
+        showLines();
+        flush(now);
+    }
+
+    void flush(int64_t now) {
+        if (fd_ < 0 || connecting_) return;
+        outbox_ += irc_.takeOutput(now);
+        if (!outbox_.empty()) {
+            long n = tcpSend(fd_, outbox_.data(), outbox_.size());
+            if (n < 0) return lost(now, "send failed");
+            outbox_.erase(0, size_t(n));
+        }
+        eventLoop().setEvents(serverWatch_, short(POLLIN | (outbox_.empty() ? 0 : POLLOUT)));
+    }
+
+    void stdinReady() {
+        char buffer[1024];
+        long n = long(sysCalls().read(0, buffer, sizeof buffer));
+        if (n <= 0) {
+            stop_ = true;
+            return;
+        }
+        input_.append(buffer, size_t(n));
+        for (size_t end; (end = input_.find('\n')) != std::string::npos; input_.erase(0, end + 1))
+            boardText(input_.substr(0, end));
+        flush(int64_t(monotonicMs()));
+    }
+
+    // "verb ROOM rest" from standard input.
+    void boardText(const std::string& line) {
+        size_t a = line.find(' ');
+        if (a == std::string::npos) return;
+        size_t b = line.find(' ', a + 1);
+        std::string verb = line.substr(0, a);
+        std::string room = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+        std::string rest = b == std::string::npos ? std::string() : line.substr(b + 1);
+        if (verb == "say") {
+            size_t c = rest.find(' ');
+            if (c != std::string::npos) bridge_.boardSaid(room, rest.substr(0, c), rest.substr(c + 1));
+        } else if (verb == "act") {
+            bridge_.boardActed(room, rest);
+        } else if (verb == "enter") {
+            bridge_.boardPresence(room, rest, gblink::Presence::Entered);
+        } else if (verb == "leave") {
+            bridge_.boardPresence(room, rest, gblink::Presence::Left);
+        } else if (verb == "drop") {
+            bridge_.boardPresence(room, rest, gblink::Presence::Dropped);
+        } else if (verb == "timeout") {
+            bridge_.boardPresence(room, rest, gblink::Presence::TimedOut);
+        } else if (verb == "who") {
+            std::string list;
+            for (const auto& name : bridge_.remoteList(room)) list.append(" ").append(name);
+            printf("who %s%s\n", room.c_str(), list.c_str());
+            fflush(stdout);
+        }
+    }
+
+    void showLines() {
+        for (const auto& l : bridge_.takeLines())
+            printf("%s %s %s %s\n", kindText(l.kind), l.room.c_str(),
+                   l.speaker.empty() ? "-" : l.speaker.c_str(), l.text.c_str());
+        fflush(stdout);
+    }
+
+    gblink::IrcClient irc_;
+    gblink::Bridge bridge_;
+    gblink::Config config_;
+    gblink::Backoff backoff_;
+    bool fromStdin_;
+    bool stop_ = false;
+    int fd_ = -1;
+    bool connecting_ = false;
+    bool toldRelaxed_ = false;
+    int serverWatch_ = 0;
+    int64_t retryAt_ = 0;
+    std::string outbox_;
+    std::string input_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path = gblink::defaultConfigPath();
+    bool checkOnly = false;
+    bool fromStdin = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
+            path = argv[++i];
+        } else if (std::strcmp(argv[i], "-t") == 0) {
+            checkOnly = true;
+        } else if (std::strcmp(argv[i], "-s") == 0) {
+            fromStdin = true;
+        } else if (std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        fprintf(stderr, "gbnet-link: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    gblink::ConfigResult result = gblink::parseConfig(text.str());
+    if (!result.ok) {
+        fprintf(stderr, "gbnet-link: %s: %s\n", path.c_str(), result.error.c_str());
+        return 1;
+    }
+    const gblink::Config& c = result.config;
+    if (checkOnly) {
+        printf("board %s on node %d, server %s port %d, tls %s, password %s\n", c.board.c_str(), c.node,
+               c.host.c_str(), c.port, c.tls ? "on" : "off", c.password.empty() ? "none" : "set");
+        for (const auto& room : c.rooms) printf("room %s = %s\n", room.room.c_str(), room.channel.c_str());
+        return 0;
+    }
+    if (c.tls) {
+        fprintf(stderr, "gbnet-link: tls = on is not available yet\n");
+        return 1;
+    }
+    if (!fromStdin) {
+        // The board's side (through nodeweaver) is not part of this version yet.
+        fprintf(stderr,
+                "gbnet-link: linking to the board is not available yet; -s takes board texts from standard "
+                "input\n");
+        return 1;
+    }
+    return Link(c, fromStdin).run();
+}

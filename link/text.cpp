@@ -1,0 +1,77 @@
+// CP437 <-> UTF-8 for the link, with everything received made harmless.
+#include "link/text.h"
+
+#include <cstdint>
+
+#include "door/base/names.h"
+#include "platform/cp437.h"
+
+namespace gblink {
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto part : parts) out.append(part);
+    return out;
+}
+
+std::string boardToIrc(std::string_view cp437) {
+    std::string out;
+    out.reserve(cp437.size());
+    for (unsigned char byte : cp437) {
+        uint8_t shown = door::shownNameByte(byte);
+        if (shown == 0) break;
+        if (shown < 0x80) {
+            out.push_back(char(shown));
+            continue;
+        }
+        char utf8[4];
+        out.append(utf8, cp437ToUtf8(shown, utf8));
+    }
+    return out;
+}
+
+namespace {
+
+// The next code point of s at i (advancing i), or -1 for a broken or overlong sequence.
+int32_t nextCodePoint(std::string_view s, size_t& i) {
+    auto b = static_cast<unsigned char>(s[i++]);
+    if (b < 0x80) return b;
+    int more;
+    int32_t cp;
+    if ((b & 0xE0) == 0xC0)
+        more = 1, cp = b & 0x1F;
+    else if ((b & 0xF0) == 0xE0)
+        more = 2, cp = b & 0x0F;
+    else if ((b & 0xF8) == 0xF0)
+        more = 3, cp = b & 0x07;
+    else
+        return -1;
+    for (int k = 0; k < more; ++k) {
+        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    }
+    static const int32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    return cp;
+}
+
+}  // namespace
+
+std::string ircToBoard(std::string_view utf8, size_t maxBytes) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size() && out.size() < maxBytes;) {
+        int32_t cp = nextCodePoint(utf8, i);
+        int byte = cp < 0 ? -1 : cp < 0x80 ? cp : unicodeToCp437(uint32_t(cp));
+        // CP437 draws glyphs for control bytes, but a caller's terminal would act on them.
+        if (byte < 0x20 || byte == 0x7F || byte == 0xFF) byte = door::NAME_MARK;
+        out.push_back(char(door::shownNameByte(uint8_t(byte))));
+    }
+    size_t lead = out.find_first_not_of(' ');
+    if (lead != std::string::npos && out[lead] == '/') {
+        out.insert(out.begin(), ' ');
+        if (out.size() > maxBytes) out.resize(maxBytes);
+    }
+    return out;
+}
+
+}  // namespace gblink

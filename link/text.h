@@ -1,0 +1,22 @@
+// Texts between the board (CP437, the door's "@" colour and "~" line codes) and IRC (UTF-8).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace gblink {
+
+// The parts one after another. (GCC 12 warns falsely, -Wrestrict, of a literal put before a
+// temporary string with +.)
+std::string concat(std::initializer_list<std::string_view> parts);
+
+// UTF-8 of a board text, for IRC. Control bytes and the door's codes never reach the network.
+std::string boardToIrc(std::string_view cp437);
+
+// A text received from IRC as the board may show it: UTF-8 decoded to CP437 (characters with no
+// CP437 glyph and broken sequences become the mark), every control byte, "@" and "~" a mark, a
+// leading "/" preceded by a blank so it never reads as a command, cut to maxBytes.
+std::string ircToBoard(std::string_view utf8, size_t maxBytes);
+
+}  // namespace gblink

@@ -1,0 +1,328 @@
+// Two boards' links, each on its own ngircd, the two servers linked into one network on
+// loopback. The links take their board texts from standard input (-s) and write what their
+// board is to show to standard output: lines, actions and notices go both ways, the remote list
+// follows, private and unlinked rooms stay home, a hostile remote text arrives harmless, and a
+// server stopped and started again is told once each way and heals.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness/process.h"
+#include "tests/e2e/harness/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback port nobody listens on now.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Reads what a descriptor gives into text until needle is in it, or the generous deadline.
+bool readUntil(int fd, std::string& text, const std::string& needle, std::chrono::milliseconds limit = 60s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (text.find(needle) == std::string::npos) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        text.append(buffer, size_t(n));
+    }
+    return true;
+}
+
+// One ngircd of the network, linked to its peer.
+struct Server {
+    std::string dir, name, peer;
+    int port, peerPort;
+    bool connectsToPeer;
+    std::unique_ptr<gbe2e::Process> process;
+
+    void start() {
+        std::string conf = "[Global]\nName = " + name +
+                           "\nInfo = link test\nListen = 127.0.0.1\nPorts = " + std::to_string(port) +
+                           "\nPidFile = " + dir + "/" + name + ".pid\n" +
+                           "[Limits]\nConnectRetry = 5\nPingTimeout = 120\nPongTimeout = 60\n"
+                           "[Options]\nPAM = no\nDNS = no\nIdent = no\n"
+                           "[Server]\nName = " +
+                           peer + "\nHost = 127.0.0.1\n" +
+                           (connectsToPeer ? "Port = " + std::to_string(peerPort) + "\n" : std::string()) +
+                           "MyPassword = pw-" + name + "\nPeerPassword = pw-" + peer + "\n" +
+                           "[Operator]\nName = link\nPassword = link-pw\n";
+        writeFile(dir + "/" + name + ".conf", conf);
+        gbe2e::ProcessSpec job;
+        job.program = "/usr/sbin/ngircd";
+        job.args = {"-n", "-f", dir + "/" + name + ".conf"};
+        process = std::make_unique<gbe2e::Process>(job);
+    }
+    void stop() {
+        process->signal(SIGTERM);
+        process->waitForExit();
+        process.reset();
+    }
+};
+
+// One board's link, with its standard input and output at hand.
+struct Link {
+    std::string board;
+    int in = -1, out = -1;
+    std::string shown;
+    std::unique_ptr<gbe2e::Process> process;
+
+    explicit Link(std::string name) : board(std::move(name)) {}
+    void start(const std::string& dir, int port) {
+        writeFile(dir + "/" + board + ".conf", "server = 127.0.0.1\nport = " + std::to_string(port) +
+                                                   "\nboard = " + board +
+                                                   "\noper = link link-pw\nroom LOUNGE2 = #gb-other\n"
+                                                   "room PUBLIC = #gabblenet-public\n");
+        int toLink[2], fromLink[2];
+        ASSERT_EQ(pipe2(toLink, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(fromLink, O_CLOEXEC), 0);
+        gbe2e::ProcessSpec job;
+        job.program = std::string(GBNET_BIN_DIR) + "/gbnet-link";
+        job.args = {"-c", dir + "/" + board + ".conf", "-s"};
+        job.fds = {{0, toLink[0]}, {1, fromLink[1]}};
+        process = std::make_unique<gbe2e::Process>(job);
+        close(toLink[0]);
+        close(fromLink[1]);
+        in = toLink[1];
+        out = fromLink[0];
+    }
+    ~Link() {
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+    }
+    void send(const std::string& line) {
+        ASSERT_EQ(write(in, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1));
+    }
+    bool sees(const std::string& needle, std::chrono::milliseconds limit = 60s) {
+        return readUntil(out, shown, needle, limit);
+    }
+    // Everything the link wrote so far is read and put aside.
+    void settle() {
+        send("who PUBLIC");
+        ASSERT_TRUE(sees("who PUBLIC") && sees("\n"));
+        ASSERT_TRUE(readUntil(out, shown, "\n", 5s));
+        size_t at = shown.find("who PUBLIC");
+        ASSERT_NE(shown.find('\n', at), std::string::npos);
+        shown.erase(0, shown.find('\n', at) + 1);
+    }
+    // Asks for the remote list until it holds who.
+    bool listsRemote(const std::string& room, const std::string& who) {
+        auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            shown.clear();
+            send("who " + room);
+            if (sees("who " + room, 5s) && sees("\n", 5s)) {
+                size_t at = shown.find("who " + room);
+                std::string line = shown.substr(at, shown.find('\n', at) - at);
+                if (line.find(who) != std::string::npos) return true;
+            }
+            usleep(300 * 1000);
+        }
+        return false;
+    }
+};
+
+// A plain IRC client on a server, for texts no board would send.
+struct RawClient {
+    int fd = -1;
+    std::string got;
+    explicit RawClient(int port) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(uint16_t(port));
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ~RawClient() { close(fd); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+};
+
+class TwoBoards : public ::testing::Test {
+  protected:
+    gbe2e::TempDir tmp;
+    Server a, b;
+    Link alpha{"ALPHA"}, beta{"BETA"};
+
+    void SetUp() override {
+        chmod(tmp.path().c_str(), 0755);  // ngircd run as root reads its files as another user
+        int pa = freePort(), pb = freePort();
+        a = Server{tmp.path(), "a.gbnet.test", "b.gbnet.test", pa, pb, true, nullptr};
+        b = Server{tmp.path(), "b.gbnet.test", "a.gbnet.test", pb, pa, false, nullptr};
+        b.start();
+        a.start();
+        alpha.start(tmp.path(), pa);
+        beta.start(tmp.path(), pb);
+        alpha.send("enter PUBLIC Ann");
+        beta.send("enter PUBLIC Zed");
+        // Each board sees the other's caller once the servers are linked and both links joined.
+        ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Zed@BETA")) << alpha.shown;
+        ASSERT_TRUE(beta.listsRemote("PUBLIC", "Ann@ALPHA")) << beta.shown;
+    }
+};
+
+TEST_F(TwoBoards, LinesActionsAndNoticesGoBothWays) {
+    alpha.send("say PUBLIC Ann hello from alpha, caf\x82");
+    EXPECT_TRUE(beta.sees("said PUBLIC Ann@ALPHA hello from alpha, caf\x82\n")) << beta.shown;
+    beta.send("act PUBLIC Zed waves.");
+    EXPECT_TRUE(alpha.sees("acted PUBLIC BETA Zed waves.\n")) << alpha.shown;
+    alpha.send("enter PUBLIC Bob");
+    EXPECT_TRUE(beta.sees("entered PUBLIC Bob@ALPHA")) << beta.shown;
+    alpha.send("drop PUBLIC Bob");
+    EXPECT_TRUE(beta.sees("dropped PUBLIC Bob@ALPHA")) << beta.shown;
+    beta.send("timeout PUBLIC Zed");
+    EXPECT_TRUE(alpha.sees("timed-out PUBLIC Zed@BETA")) << alpha.shown;
+    alpha.send("leave PUBLIC Ann");
+    EXPECT_TRUE(beta.sees("left PUBLIC Ann@ALPHA")) << beta.shown;
+}
+
+TEST_F(TwoBoards, PrivateAndUnlinkedRoomsStayHome) {
+    alpha.send("say /SECRET Ann psst");
+    alpha.send("say LOUNGE Ann elsewhere");
+    alpha.send("enter /SECRET Ann");
+    alpha.send("say PUBLIC Ann marker");
+    ASSERT_TRUE(beta.sees("said PUBLIC Ann@ALPHA marker")) << beta.shown;
+    EXPECT_EQ(beta.shown.find("psst"), std::string::npos) << beta.shown;
+    EXPECT_EQ(beta.shown.find("elsewhere"), std::string::npos) << beta.shown;
+    EXPECT_EQ(beta.shown.find("SECRET"), std::string::npos) << beta.shown;
+}
+
+TEST_F(TwoBoards, HostileRemoteTextIsShownHarmlessly) {
+    RawClient evil(b.port);
+    evil.send("NICK EVIL\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Zed@BETA"));
+    // The JOIN takes its turn on the network; the texts are sent until the first one shows.
+    std::string hostile =
+        "PRIVMSG #gabblenet-public :<Mal\x1b[2J> \x07@4red~x\x1b[H /QUIT\r\n"
+        "PRIVMSG #gabblenet-public :/QUIT\r\n"
+        "NOTICE #gabblenet-public :GBNET ENTER ~\x01Sysop\r\n";
+    bool shown = false;
+    for (int i = 0; i < 20 && !shown; ++i) {
+        evil.send(hostile);
+        shown = alpha.sees("said PUBLIC Mal?[2J@EVIL ??4red?x?[H /QUIT\n", 3s);
+    }
+    EXPECT_TRUE(shown) << alpha.shown;
+    EXPECT_TRUE(alpha.sees("said PUBLIC EVIL@IRC  /QUIT\n")) << alpha.shown;
+    EXPECT_TRUE(alpha.sees("entered PUBLIC ??Sysop@EVIL")) << alpha.shown;
+    EXPECT_EQ(alpha.shown.find('\x1b'), std::string::npos);
+    EXPECT_EQ(alpha.shown.find('\x07'), std::string::npos);
+}
+
+TEST_F(TwoBoards, ServerRestartIsToldOnceEachWayAndHeals) {
+    beta.settle();
+    alpha.settle();
+    b.stop();
+    EXPECT_TRUE(beta.sees("out-of-reach PUBLIC -")) << beta.shown;
+    size_t told = beta.shown.size();
+    EXPECT_TRUE(alpha.sees("left PUBLIC Zed@BETA")) << alpha.shown;
+    // Alpha's own side goes on: its server and link are untouched.
+    EXPECT_EQ(alpha.shown.find("out-of-reach"), std::string::npos);
+    b.start();
+    EXPECT_TRUE(beta.sees("back-in-reach PUBLIC -")) << beta.shown;
+    ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Zed@BETA")) << alpha.shown;
+    alpha.send("say PUBLIC Ann welcome back");
+    EXPECT_TRUE(beta.sees("said PUBLIC Ann@ALPHA welcome back")) << beta.shown;
+    EXPECT_EQ(beta.shown.find("out-of-reach PUBLIC", told), std::string::npos)
+        << "told again: " << beta.shown;
+    EXPECT_EQ(beta.shown.find("back-in-reach PUBLIC", beta.shown.find("back-in-reach PUBLIC") + 1),
+              std::string::npos)
+        << beta.shown;
+}
+
+TEST_F(TwoBoards, TakenNickGetsAnother) {
+    // A second board calling itself BETA, on the other server.
+    Link twin("BETA");
+    twin.start(tmp.path(), a.port);
+    twin.send("enter PUBLIC Yan");
+    ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Yan@BETA_1")) << alpha.shown;
+    twin.send("say PUBLIC Yan the twin speaks");
+    EXPECT_TRUE(alpha.sees("said PUBLIC Yan@BETA_1 the twin speaks")) << alpha.shown;
+    beta.send("say PUBLIC Zed the first still speaks");
+    EXPECT_TRUE(alpha.sees("said PUBLIC Zed@BETA the first still speaks")) << alpha.shown;
+}
+
+// A busy room: 5 lines a second (for GBNET_LINK_FLOOD_SECONDS, default 6; 60 for the full
+// minute) arrive complete and in order under the servers' flood control. The time from a line
+// going into board A's link to its showing on board B is printed, not judged.
+TEST_F(TwoBoards, FiveLinesASecondArriveCompleteAndInOrder) {
+    const char* env = std::getenv("GBNET_LINK_FLOOD_SECONDS");
+    const int lines = 5 * std::max(1, env != nullptr ? std::atoi(env) : 6);
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> sentAt(static_cast<size_t>(lines)), seenAt(static_cast<size_t>(lines));
+    int next = 0, seen = 0;
+    size_t scanned = 0;
+    beta.settle();
+    auto start = Clock::now();
+    auto end = start + std::chrono::milliseconds(200 * lines) + 120s;
+    while (seen < lines && Clock::now() < end) {
+        auto due = start + std::chrono::milliseconds(200 * next);
+        if (next < lines && Clock::now() >= due) {
+            sentAt[size_t(next)] = Clock::now();
+            alpha.send("say PUBLIC Ann flood " + std::to_string(next));
+            ++next;
+            continue;
+        }
+        auto wait =
+            next < lines ? std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) : 1000ms;
+        pollfd p{beta.out, POLLIN, 0};
+        if (poll(&p, 1, int(std::max<long>(1, wait.count()))) > 0) {
+            char buffer[4096];
+            ssize_t n = read(beta.out, buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            beta.shown.append(buffer, size_t(n));
+        }
+        for (size_t eol; (eol = beta.shown.find('\n', scanned)) != std::string::npos; scanned = eol + 1) {
+            std::string line = beta.shown.substr(scanned, eol - scanned);
+            if (line.rfind("said PUBLIC Ann@ALPHA flood ", 0) != 0) continue;
+            int number = std::atoi(line.c_str() + 28);
+            ASSERT_EQ(number, seen) << "out of order or lost";
+            seenAt[size_t(seen++)] = Clock::now();
+        }
+    }
+    ASSERT_EQ(seen, lines);
+    std::vector<double> ms;
+    for (int i = 0; i < lines; ++i)
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(seenAt[size_t(i)] - sentAt[size_t(i)]).count());
+    std::sort(ms.begin(), ms.end());
+    printf("%d lines at 5 per second: board A to board B p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", lines,
+           ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back());
+}
+
+}  // namespace

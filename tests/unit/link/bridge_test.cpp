@@ -1,0 +1,188 @@
+// Between the board's chat and IRC: what leaves the board and how, what other boards' texts
+// become on it, who is where on the other boards, and the out-of-reach notices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "link/bridge.h"
+
+namespace {
+
+using gblink::BoardLine;
+using gblink::Bridge;
+using gblink::IrcClient;
+using gblink::IrcEvent;
+using gblink::Presence;
+using L = gblink::BoardLine::Kind;
+
+gblink::Config config() {
+    gblink::Config c;
+    c.board = "ALPHA";
+    c.rooms = {{"PUBLIC", "#gb-public"}, {"GAMES", "#gb-games"}};
+    return c;
+}
+
+// Board ALPHA's link, registered and in both channels, where board BETA is too.
+struct BridgeTest : ::testing::Test {
+    IrcClient irc{[] {
+        IrcClient::Settings s;
+        s.nick = "ALPHA";
+        s.channels = {"#gb-public", "#gb-games"};
+        s.paceBurst = 1000;
+        return s;
+    }()};
+    Bridge bridge{config(), irc};
+
+    void SetUp() override {
+        irc.connected();
+        feed(
+            ":srv 001 ALPHA :hi\r\n"
+            ":ALPHA!a@h JOIN #gb-public\r\n:srv 353 ALPHA = #gb-public :ALPHA BETA\r\n:srv 366 ALPHA "
+            "#gb-public :end\r\n"
+            ":ALPHA!a@h JOIN #gb-games\r\n:srv 353 ALPHA = #gb-games :BETA\r\n:srv 366 ALPHA #gb-games "
+            ":end\r\n");
+        irc.takeOutput(0);
+        bridge.takeLines();
+    }
+    // Server lines through the client into the bridge.
+    void feed(const std::string& lines) {
+        irc.receive(lines);
+        for (const auto& e : irc.takeEvents()) bridge.ircEvent(e);
+    }
+    std::string sent() { return irc.takeOutput(0); }
+};
+
+TEST_F(BridgeTest, LinkedRoomsGoOutAsUtf8) {
+    bridge.boardSaid("public", "Ann", "caf\x82 time");
+    bridge.boardActed("GAMES", "Ann rolls the dice.");
+    bridge.boardPresence("PUBLIC", "Bob", Presence::Entered);
+    bridge.boardPresence("PUBLIC", "Bob", Presence::Dropped);
+    bridge.boardPresence("PUBLIC", "Cy", Presence::TimedOut);
+    bridge.boardPresence("GAMES", "Ann", Presence::Left);
+    EXPECT_EQ(sent(),
+              "PRIVMSG #gb-public :<Ann> caf\xC3\xA9 time\r\n"
+              "PRIVMSG #gb-games :\x01"
+              "ACTION Ann rolls the dice.\x01\r\n"
+              "NOTICE #gb-public :GBNET ENTER Bob\r\n"
+              "NOTICE #gb-public :GBNET DROP Bob\r\n"
+              "NOTICE #gb-public :GBNET TIMEOUT Cy\r\n"
+              "NOTICE #gb-games :GBNET LEAVE Ann\r\n");
+}
+
+TEST_F(BridgeTest, PrivateAndUnlinkedRoomsNeverLeave) {
+    for (const char* room : {"/SECRET", "/PUBLIC", "LOUNGE", ""}) {
+        bridge.boardSaid(room, "Ann", "hush");
+        bridge.boardActed(room, "Ann hugs Bob.");
+        bridge.boardPresence(room, "Ann", Presence::Entered);
+    }
+    EXPECT_EQ(sent(), "");
+}
+
+TEST_F(BridgeTest, OtherBoardsAreShownAsNameAtBoard) {
+    feed(
+        ":BETA!b@h PRIVMSG #gb-public :<Zed> hello there\r\n"
+        ":BETA!b@h PRIVMSG #gb-games :\x01"
+        "ACTION Zed grins.\x01\r\n"
+        ":joe!j@h PRIVMSG #gb-public :plain irc\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET ENTER Yan\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET ENTER Yan\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET DROP Yan\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET LEAVE Nobody\r\n"
+        ":BETA!b@h NOTICE #gb-public :something else\r\n");
+    std::vector<BoardLine> expected = {
+        {L::Said, "PUBLIC", "Zed@BETA", "hello there"}, {L::Acted, "GAMES", "BETA", "Zed grins."},
+        {L::Said, "PUBLIC", "joe@IRC", "plain irc"},    {L::Entered, "PUBLIC", "Yan@BETA", ""},
+        {L::Dropped, "PUBLIC", "Yan@BETA", ""},
+    };
+    EXPECT_EQ(bridge.takeLines(), expected);
+}
+
+TEST_F(BridgeTest, HostileRemoteTextIsHarmless) {
+    feed(
+        ":BETA!b@h PRIVMSG #gb-public :<A\x1B[2Jn@1> \x07@4red~x\x1B[H\r\n"
+        ":BETA!b@h PRIVMSG #gb-public :</QUIT> /QUIT\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET ENTER ~~\x01\r\n");
+    std::vector<BoardLine> expected = {
+        {L::Said, "PUBLIC", "A?[2Jn?1@BETA", "??4red?x?[H"},
+        {L::Said, "PUBLIC", "/QUIT@BETA", " /QUIT"},
+        {L::Entered, "PUBLIC", "???@BETA", ""},
+    };
+    EXPECT_EQ(bridge.takeLines(), expected);
+}
+
+TEST_F(BridgeTest, RemoteListFollowsTheOtherBoards) {
+    feed(
+        ":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET ENTER Yan\r\n"
+        ":GAMMA!g@h JOIN #gb-public\r\n"
+        ":GAMMA!g@h NOTICE #gb-public :GBNET HERE Ann\r\n"
+        ":BETA!b@h NOTICE #gb-games :GBNET HERE Xi\r\n");
+    EXPECT_EQ(bridge.remoteList("public"), (std::vector<std::string>{"Ann@GAMMA", "Yan@BETA", "Zed@BETA"}));
+    EXPECT_EQ(bridge.remoteList("GAMES"), std::vector<std::string>{"Xi@BETA"});
+    // A board that goes takes its callers with it, each told as leaving.
+    bridge.takeLines();
+    feed(":BETA!b@h QUIT :irc1.example.net irc2.example.net\r\n");
+    std::vector<BoardLine> expected = {
+        {L::Left, "GAMES", "Xi@BETA", ""},
+        {L::Left, "PUBLIC", "Yan@BETA", ""},
+        {L::Left, "PUBLIC", "Zed@BETA", ""},
+    };
+    EXPECT_EQ(bridge.takeLines(), expected);
+    EXPECT_EQ(bridge.remoteList("PUBLIC"), std::vector<std::string>{"Ann@GAMMA"});
+}
+
+TEST_F(BridgeTest, RemoteListIsBoundedWhateverABoardClaims) {
+    std::string lines;
+    for (size_t i = 0; i < gblink::REMOTE_CALLERS_MAX + 50; ++i)
+        lines += ":BETA!b@h NOTICE #gb-public :GBNET HERE n" + std::to_string(i) + "\r\n";
+    lines +=
+        ":BETA!b@h NOTICE #gb-public :GBNET LEAVE n0\r\n:BETA!b@h NOTICE #gb-public :GBNET HERE late\r\n";
+    feed(lines);
+    auto list = bridge.remoteList("PUBLIC");
+    EXPECT_EQ(list.size(), gblink::REMOTE_CALLERS_MAX);
+    EXPECT_NE(std::find(list.begin(), list.end(), "late@BETA"), list.end());
+    for (size_t i = 0; i < gblink::REMOTE_BOARDS_MAX + 10; ++i) {
+        std::string nick = "B" + std::to_string(i);
+        feed(":" + nick + "!b@h NOTICE #gb-public :GBNET HERE x\r\n");
+    }
+    EXPECT_EQ(bridge.remoteList("PUBLIC").size(), gblink::REMOTE_CALLERS_MAX + gblink::REMOTE_BOARDS_MAX - 1);
+}
+
+TEST_F(BridgeTest, ArrivingBoardIsToldWhoIsHere) {
+    bridge.boardPresence("PUBLIC", "Ann", Presence::Entered);
+    bridge.boardPresence("PUBLIC", "Bob", Presence::Entered);
+    bridge.boardPresence("PUBLIC", "Bob", Presence::Left);
+    sent();
+    feed(":GAMMA!g@h JOIN #gb-public\r\n");
+    EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET HERE Ann\r\n");
+}
+
+TEST_F(BridgeTest, OutOfReachIsToldOnceAndBackOnceAfterRejoining) {
+    bridge.boardPresence("PUBLIC", "Ann", Presence::Entered);
+    feed(":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    irc.disconnected();
+    bridge.lostServer();
+    bridge.lostServer();  // reconnection attempts failing
+    std::vector<BoardLine> out = {{L::OutOfReach, "PUBLIC", "", ""}, {L::OutOfReach, "GAMES", "", ""}};
+    EXPECT_EQ(bridge.takeLines(), out);
+    EXPECT_TRUE(bridge.remoteList("PUBLIC").empty());
+    irc.connected();
+    irc.takeOutput(0);
+    feed(":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n");
+    EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::BackInReach, "PUBLIC", "", ""}}));
+    // Our callers are announced again to the boards there.
+    EXPECT_EQ(sent(), "JOIN #gb-public,#gb-games\r\nNOTICE #gb-public :GBNET HERE Ann\r\n");
+    bridge.lostServer();  // GAMES was not back yet: told only for PUBLIC
+    EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::OutOfReach, "PUBLIC", "", ""}}));
+}
+
+TEST(Backoff, DoublesToAMinuteAndStartsOverAfterSuccess) {
+    gblink::Backoff b;
+    std::vector<int64_t> delays;
+    for (int i = 0; i < 8; ++i) delays.push_back(b.nextDelayMs());
+    EXPECT_EQ(delays, (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}));
+    b.succeeded();
+    EXPECT_EQ(b.nextDelayMs(), 1000);
+}
+
+}  // namespace

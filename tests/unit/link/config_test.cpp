@@ -1,0 +1,78 @@
+// The link's configuration file: what it takes, what it refuses and why.
+#include <gtest/gtest.h>
+
+#include "link/config.h"
+
+namespace {
+
+using gblink::parseConfig;
+
+TEST(LinkConfig, FullFileIsRead) {
+    auto r = parseConfig(
+        "# two rooms of board ALPHA\n"
+        "server = irc.example.net\n"
+        "port = 6697\n"
+        "tls = on\n"
+        "password = sekrit word\n"
+        "board = ALPHA\n"
+        "node = 48\n"
+        "oper = linkop op-word\n"
+        "room public = #gb-public\r\n"
+        "room Games = #gb-games\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.config.host, "irc.example.net");
+    EXPECT_EQ(r.config.port, 6697);
+    EXPECT_TRUE(r.config.tls);
+    EXPECT_EQ(r.config.password, "sekrit word");
+    EXPECT_EQ(r.config.board, "ALPHA");
+    EXPECT_EQ(r.config.node, 48);
+    EXPECT_EQ(r.config.operName, "linkop");
+    EXPECT_EQ(r.config.operPassword, "op-word");
+    ASSERT_EQ(r.config.rooms.size(), 2u);
+    EXPECT_EQ(r.config.rooms[0].room, "PUBLIC");
+    EXPECT_EQ(r.config.rooms[0].channel, "#gb-public");
+    EXPECT_EQ(r.config.rooms[1].room, "GAMES");
+}
+
+TEST(LinkConfig, DefaultsLinkPublicOnly) {
+    auto r = parseConfig("board = B1\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.config.host, "127.0.0.1");
+    EXPECT_EQ(r.config.port, 6667);
+    EXPECT_FALSE(r.config.tls);
+    EXPECT_EQ(r.config.node, 49);
+    ASSERT_EQ(r.config.rooms.size(), 1u);
+    EXPECT_EQ(r.config.rooms[0].room, "PUBLIC");
+    EXPECT_EQ(r.config.rooms[0].channel, "#gabblenet-public");
+}
+
+TEST(LinkConfig, RefusedFilesSayWhyAndWhere) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"port = 6667\n", "line 0: board is missing"},
+        {"board = A\nroom /secret = #s\n", "line 2: private rooms are never linked"},
+        {"board = A\nroom PUB@1LIC = #s\n", "line 2: room needs a public room name of up to 39 characters"},
+        {"board = A\nroom PUBLIC = #a,#b\n", "line 2: not a channel name: #a,#b"},
+        {"board = A\nroom PUBLIC = nochan\n", "line 2: not a channel name: nochan"},
+        {"board = A\nroom PUBLIC = #a\nroom public = #b\n", "line 3: room PUBLIC is linked twice"},
+        {"board = 1ABC\n", "line 1: board must be 1 to 12 letters, digits, - or _, starting with a letter"},
+        {"board = A B\n", "line 1: board must be 1 to 12 letters, digits, - or _, starting with a letter"},
+        {"board = A\nport = 70000\n", "line 2: port must be 1 to 65535"},
+        {"board = A\nnode = 50\n", "line 2: node must be 1 to 49"},
+        {"board = A\ntls = yes\n", "line 2: tls must be on or off"},
+        {"board = A\npassword = a\x01b\n", "line 2: password holds a control byte"},
+        {"board = A\nnickname = x\n", "line 2: unknown key nickname"},
+        {"board = A\noper = lonely\n", "line 2: oper needs a name and a password, without control bytes"},
+        {"board = A\noper = a b c\n", "line 2: oper needs a name and a password, without control bytes"},
+        {"board = A\njust words\n", "line 2: expected key = value"},
+    };
+    for (const auto& c : cases) {
+        auto r = parseConfig(c.text);
+        EXPECT_FALSE(r.ok) << c.text;
+        EXPECT_EQ(r.error, c.error) << c.text;
+    }
+}
+
+}  // namespace
