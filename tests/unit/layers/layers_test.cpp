@@ -1,6 +1,6 @@
 // The include graph of the sources points one way: the door's layers from the base up to the
-// session, below them platform/ and common/, which never include the door; nodeweaver/ and the
-// tools build on platform/ and common/ alone.
+// session, below them platform/ and common/, which never include the door; nodeweaver/, the
+// tools and the monitor build on platform/ and common/ alone, the link on them and door/base.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,6 +24,10 @@ const std::map<std::string, std::vector<std::string>> AREA_ALLOWS = {
     {"platform", {"common", "platform"}},
     {"nodeweaver", {"common", "platform", "nodeweaver"}},
     {"tools", {"common", "platform", "tools"}},
+    // The monitor and the link are programs of their own beside the door; the link shows names
+    // by the door's own rule (door/base).
+    {"monitor", {"common", "platform", "monitor"}},
+    {"link", {"common", "platform", "door/base", "link"}},
 };
 
 int doorRank(const std::string& layer) {
@@ -58,7 +62,7 @@ bool allowed(const std::string& from, const std::string& to) {
 std::vector<std::string> wrongIncludes(const fs::path& root) {
     static const std::regex include(R"re(^\s*#\s*include\s+"([a-z_]+/[^"]+)")re");
     std::vector<std::string> wrong;
-    for (const char* top : {"door", "platform", "common", "nodeweaver", "tools"}) {
+    for (const char* top : {"door", "platform", "common", "nodeweaver", "tools", "monitor", "link"}) {
         if (!fs::exists(root / top)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
             const std::string ext = entry.path().extension().string();
