@@ -147,22 +147,30 @@ bool recountLocked(uint8_t selfRoom) {
 
 void installHooks(const Hooks& installed) { hooks = installed; }
 
-void say(const char* format, ...) {
+namespace {
+
+// Formats a text for one of the hooks and hands it on (nothing when the hook is not installed).
+void tellHook(void (*hook)(const char*), size_t size, const char* format, va_list args) {
+    if (hook == nullptr) return;
     char text[1024];
+    vsnprintf(text, size < sizeof text ? size : sizeof text, format, args);
+    hook(text);
+}
+
+}  // namespace
+
+void say(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    tellHook(hooks.say, 1024, format, args);
     va_end(args);
-    if (hooks.say) hooks.say(text);
 }
 
 void local(const char* format, ...) {
-    char text[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    tellHook(hooks.local, 512, format, args);
     va_end(args);
-    if (hooks.local) hooks.local(text);
 }
 
 void showText(const char* text, uint8_t source) {
@@ -174,12 +182,10 @@ void send(ChatEvent event) {
 }
 
 void writeFailed(const char* format, ...) {
-    char text[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    tellHook(hooks.writeFailed, 512, format, args);
     va_end(args);
-    if (hooks.writeFailed) hooks.writeFailed(text);
 }
 
 NodeRecord& ownRecord() { return store.ownNode; }
