@@ -7,3 +7,5 @@ inline constexpr char ACTION_SOURCE_FILE[] = "GBNT!ACT.TXT";
 inline constexpr char ACTION_TABLE_FILE[] = "GBNT!ACT.DAT";
 inline constexpr char ANSWERS_FILE[] = "GBNT!NFO.GBD";
 inline constexpr char ALIAS_FILE[] = "GBNT!ALS.GBD";
+// Who is in each linked room on the other boards, written by gbnet-link, read by the doors.
+inline constexpr char REMOTE_LIST_FILE[] = "GBNT!RMT.GBD";

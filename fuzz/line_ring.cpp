@@ -2,7 +2,7 @@
 // target announces it (room, everybody, a whisper to this node), from every sender.
 #include "door/engine/events.h"
 #include "door/store/line_ring.h"
-#include "door/store/shared_records.h"
+#include "common/shared_records.h"
 #include "door/store/store.h"
 #include "fuzz/support.h"
 

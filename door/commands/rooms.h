@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "door/base/names.h"
-#include "door/store/shared_records.h"
+#include "common/shared_records.h"
 
 namespace door::commands {
 

@@ -8,7 +8,7 @@
 
 #include "door/base/event.h"
 #include "door/base/write_failures.h"
-#include "door/store/shared_records.h"
+#include "common/shared_records.h"
 
 namespace door::store {
 

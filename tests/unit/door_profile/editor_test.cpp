@@ -11,7 +11,7 @@
 #include "door/profile/alias.h"
 #include "door/profile/editor.h"
 #include "door/session/session.h"
-#include "door/store/shared_records.h"
+#include "common/shared_records.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "profile_fixture.h"

@@ -21,7 +21,7 @@
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
 #include "door/session/session.h"
-#include "door/store/shared_records.h"
+#include "common/shared_records.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "door/terminal/input.h"

@@ -17,7 +17,7 @@
 #include "door/base/toggles.h"
 #include "door/engine/events.h"
 #include "door/session/session.h"
-#include "door/store/shared_records.h"
+#include "common/shared_records.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "door/terminal/output.h"

@@ -1,4 +1,5 @@
-// Byte-exact layouts of the shared files' records (little-endian host).
+// Byte-exact layouts of the shared files' records (little-endian host): the doors and the link read
+// and write them.
 #pragma once
 
 #include <cstdint>

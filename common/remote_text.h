@@ -1,0 +1,46 @@
+// What the link posts into a room's line slots for the board's doors: a text of another board's
+// caller, a move of one of them, or the other boards going out of reach and coming back.
+//
+// In the slot's text field: TEXT_REMOTE, the kind's letter, the caller's name, REMOTE_FIELD_END,
+// the board's name, REMOTE_FIELD_END, the text. No caller can post this: a typed line holds no
+// control bytes. The door shows the speaker as "NAME@BOARD" in the caller's prompt mode and
+// builds every notice from texts of its own, so a remote text can only ever be a text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+inline constexpr char TEXT_REMOTE = 0x03;
+inline constexpr char REMOTE_FIELD_END = 0x1F;
+// The slot's text field and the longest name and board a remote text carries.
+inline constexpr size_t REMOTE_SLOT_TEXT = 81;
+inline constexpr size_t REMOTE_FIELD_MAX = 30;
+
+enum class RemoteKind : char {
+    Said = 'S',
+    Acted = 'A',
+    Entered = 'E',
+    Left = 'L',
+    Dropped = 'D',
+    TimedOut = 'T',
+    OutOfReach = 'O',
+    BackInReach = 'B',
+};
+
+struct RemoteText {
+    RemoteKind kind = RemoteKind::Said;
+    char name[REMOTE_FIELD_MAX + 1] = {};
+    char board[REMOTE_FIELD_MAX + 1] = {};
+    char text[REMOTE_SLOT_TEXT] = {};
+};
+
+// The slot texts of one remote text: one, or more when the text does not fit one slot (cut at
+// blanks where there is one, as the word wrap would). Name and board are cut to REMOTE_FIELD_MAX;
+// an unknown kind gives none.
+std::vector<std::string> encodeRemoteText(RemoteKind kind, const std::string& name, const std::string& board,
+                                          const std::string& text);
+
+// Reads a slot text (at most `size` bytes, NUL-ended or not). False when it is not a remote text
+// or is malformed. Every control byte in the fields comes out as "?".
+bool decodeRemoteText(const char* slot, size_t size, RemoteText& out);
