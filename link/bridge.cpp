@@ -77,6 +77,11 @@ void Bridge::boardPresence(const std::string& room, const std::string& name, Pre
     irc_.notice(channel, std::string(NOTICE_TAG) + verbs[int(change)] + boardToIrc(name));
 }
 
+void Bridge::boardPresent(const std::string& room, const std::string& name) {
+    if (channelOf(room).empty()) return;
+    local_[upper(room)].insert(name);
+}
+
 void Bridge::announceHere(const std::string& room) {
     std::string channel = channelOf(room);
     for (const auto& name : local_[room])

@@ -59,6 +59,9 @@ class Bridge {
     void boardSaid(const std::string& room, const std::string& name, const std::string& text);
     void boardActed(const std::string& room, const std::string& text);
     void boardPresence(const std::string& room, const std::string& name, Presence change);
+    // A caller who was in the room before the link started: known, announced to the other boards
+    // only as present when the channel is joined, never as an arrival.
+    void boardPresent(const std::string& room, const std::string& name);
 
     // An event of the IRC client.
     void ircEvent(const IrcEvent& event);

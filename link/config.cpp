@@ -56,6 +56,25 @@ bool validRoom(std::string_view s) {
     return door::plainName(std::string(s).c_str());
 }
 
+// nodeweaver's interrupt number as the doors' I option takes it (decimal, 102 to 255), or in
+// hexadecimal with "0x" (0x66 to 0xFF).
+bool parseInterrupt(std::string_view s, int& value) {
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        if (s.empty() || s.size() > 2) return false;
+        int v = 0;
+        for (char c : s) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (!std::isxdigit(u)) return false;
+            v = v * 16 + (std::isdigit(u) ? c - '0' : std::tolower(u) - 'a' + 10);
+        }
+        if (v < 0x66) return false;
+        value = v;
+        return true;
+    }
+    return parseInt(s, 0x66, 0xFF, value);
+}
+
 }  // namespace
 
 ConfigResult parseConfig(std::string_view text) {
@@ -111,6 +130,17 @@ ConfigResult parseConfig(std::string_view text) {
             c.board = std::string(value);
         } else if (key == "node") {
             if (!parseInt(value, 1, 49, c.node)) return fail("node must be 1 to 49");
+        } else if (key == "directory") {
+            // The doors' node path field holds 60 characters; room for the file names after it.
+            if (value.empty() || value.size() > 200)
+                return fail("directory needs a path of up to 200 characters");
+            for (unsigned char ch : value)
+                if (ch < 0x20 || ch == 0x7F) return fail("directory holds a control byte");
+            c.directory = std::string(value);
+            if (c.directory.back() != '/') c.directory += '/';
+        } else if (key == "interrupt") {
+            if (!parseInterrupt(value, c.interrupt))
+                return fail("interrupt must be 102 to 255 (0x66 to 0xFF)");
         } else if (key.substr(0, 5) == "room " || key == "room") {
             std::string_view room = trim(key.substr(4));
             if (!room.empty() && room.front() == '/') return fail("private rooms are never linked");

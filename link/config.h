@@ -25,6 +25,10 @@ struct Config {
     std::string operPassword;
     std::string board;  // this board's short name, shown as NAME@BOARD elsewhere
     int node = 49;      // the node number the link holds on its board
+    // The board's node directory (the doors' node path: the node table, room and line files);
+    // ends in "/" once read. Empty: not given, which only a trial without a board (-s) allows.
+    std::string directory;
+    int interrupt = 0x66;  // nodeweaver's interrupt number, as the doors' I option gives it
     std::vector<LinkedRoom> rooms;
 };
 

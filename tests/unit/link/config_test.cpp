@@ -17,6 +17,8 @@ TEST(LinkConfig, FullFileIsRead) {
         "board = ALPHA\n"
         "node = 48\n"
         "oper = linkop op-word\n"
+        "directory = /srv/bbs/gabblenet\n"
+        "interrupt = 0x67\n"
         "room public = #gb-public\r\n"
         "room Games = #gb-games\n");
     ASSERT_TRUE(r.ok) << r.error;
@@ -28,6 +30,8 @@ TEST(LinkConfig, FullFileIsRead) {
     EXPECT_EQ(r.config.node, 48);
     EXPECT_EQ(r.config.operName, "linkop");
     EXPECT_EQ(r.config.operPassword, "op-word");
+    EXPECT_EQ(r.config.directory, "/srv/bbs/gabblenet/");
+    EXPECT_EQ(r.config.interrupt, 0x67);
     ASSERT_EQ(r.config.rooms.size(), 2u);
     EXPECT_EQ(r.config.rooms[0].room, "PUBLIC");
     EXPECT_EQ(r.config.rooms[0].channel, "#gb-public");
@@ -41,6 +45,9 @@ TEST(LinkConfig, DefaultsLinkPublicOnly) {
     EXPECT_EQ(r.config.port, 6667);
     EXPECT_FALSE(r.config.tls);
     EXPECT_EQ(r.config.node, 49);
+    EXPECT_EQ(r.config.directory, "");
+    EXPECT_EQ(r.config.interrupt, 0x66);
+    EXPECT_EQ(parseConfig("board = B1\ninterrupt = 200\n").config.interrupt, 200);
     ASSERT_EQ(r.config.rooms.size(), 1u);
     EXPECT_EQ(r.config.rooms[0].room, "PUBLIC");
     EXPECT_EQ(r.config.rooms[0].channel, "#gabblenet-public");
@@ -67,6 +74,11 @@ TEST(LinkConfig, RefusedFilesSayWhyAndWhere) {
         {"board = A\noper = lonely\n", "line 2: oper needs a name and a password, without control bytes"},
         {"board = A\noper = a b c\n", "line 2: oper needs a name and a password, without control bytes"},
         {"board = A\njust words\n", "line 2: expected key = value"},
+        {"board = A\ndirectory =\n", "line 2: directory needs a path of up to 200 characters"},
+        {"board = A\ndirectory = /a\x1b/b\n", "line 2: directory holds a control byte"},
+        {"board = A\ninterrupt = 0x100\n", "line 2: interrupt must be 102 to 255 (0x66 to 0xFF)"},
+        {"board = A\ninterrupt = 101\n", "line 2: interrupt must be 102 to 255 (0x66 to 0xFF)"},
+        {"board = A\ninterrupt = 0x6g\n", "line 2: interrupt must be 102 to 255 (0x66 to 0xFF)"},
     };
     for (const auto& c : cases) {
         auto r = parseConfig(c.text);

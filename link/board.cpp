@@ -1,0 +1,353 @@
+// The board's chat as the link takes part in it: the doors' events and shared files in, the
+// other boards' lines out into the rooms' line slots.
+#include "link/board.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/file_names.h"
+#include "common/remote_text.h"
+#include "common/shared_records.h"
+#include "door/base/event.h"
+#include "platform/dosfile.h"
+#include "platform/host.h"
+#include "platform/syscalls.h"
+
+namespace gblink {
+namespace {
+
+constexpr int SHARED_MODE = DOS_READWRITE | DOS_BINARY | DOS_DENY_NONE;
+constexpr long NODE_RECORD = sizeof(NodeRecord);
+constexpr long ROOM_RECORD = sizeof(RoomRecord);
+constexpr long LINE_RECORD = sizeof(LineRecord);
+// Room numbers a record can carry: targets below the whisper base.
+constexpr int ROOM_NUMBER_MAX = 127;
+// Tries at a room record another node holds locked, a pause of a few milliseconds each: a door
+// holds it for a read and a write, so this is seconds of a door that hangs, not of one that works.
+constexpr int LOCK_ATTEMPTS = 1000;
+
+std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+bool lockRefusal(int error) {
+    return error == DOS_ERR_ACCESS_DENIED || error == DOS_ERR_SHARING || error == DOS_ERR_LOCK;
+}
+
+// Reads up to size bytes at offset, waiting out a door that holds part of the range locked;
+// the bytes read, or -1.
+long readAt(int handle, long offset, void* buffer, size_t size) {
+    if (handle < 0) return -1;
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS / 20; ++attempt) {
+        if (dosSeek(handle, offset, SEEK_SET) < 0) return -1;
+        const int got = readWithRetry(handle, buffer, size);
+        if (got >= 0 || !lockRefusal(dosLastError())) return got;
+    }
+    return -1;
+}
+
+bool readRecordAt(int handle, long offset, void* record, size_t size) {
+    return readAt(handle, offset, record, size) == long(size);
+}
+
+bool readRoom(const BoardFiles& files, int number, RoomRecord& room) {
+    room = RoomRecord{};
+    if (number < 1 || number > ROOM_NUMBER_MAX) return false;
+    return readRecordAt(files.roomFile, long(number - 1) * ROOM_RECORD, &room, sizeof room);
+}
+
+// The name of room `number`, empty when there is no such room.
+std::string roomName(const BoardFiles& files, int number) {
+    RoomRecord room{};
+    if (!readRoom(files, number, room) || room.number != number) return {};
+    return fieldText(room.name, sizeof room.name);
+}
+
+// The table as it is now: name and room of every node in the door but the link's own.
+std::array<KnownNode, BOARD_NODES + 1> readTable(const BoardState& state, const BoardFiles& files) {
+    std::array<KnownNode, BOARD_NODES + 1> now{};
+    NodeRecord table[BOARD_NODES] = {};
+    const long got = readAt(files.nodeTable, 0, table, sizeof table);
+    for (int n = 1; n <= BOARD_NODES && long(n) * NODE_RECORD <= got; ++n) {
+        const NodeRecord& record = table[n - 1];
+        if (record.node != n || n == state.linkNode || record.name[0] == '\0') continue;
+        now[n].name = fieldText(record.name, sizeof record.name);
+        now[n].roomNumber = record.room;
+        now[n].room = roomName(files, record.room);
+    }
+    return now;
+}
+
+// True when the sender is a caller of another node (not the sysop's keyboard, not the link).
+bool fromCaller(const BoardState& state, BoardEvent event) {
+    const int node = event.fromNode;
+    return (event.fromNode & door::SOURCE_SYSOP) == 0 && node >= 1 && node <= BOARD_NODES &&
+           node != state.linkNode;
+}
+
+// A key of a caller's room (not a whisper, not to everybody).
+bool toRoom(BoardEvent event) {
+    return event.target != door::TARGET_ALL && event.target < door::WHISPER_BASE;
+}
+
+void sayTyped(KnownNode& node, const BoardFiles& files, Bridge& bridge) {
+    if (!node.typed.empty() && node.typed.front() != '/' && !node.name.empty())
+        bridge.boardSaid(roomName(files, node.typedRoom), node.name, node.typed);
+}
+
+void typedKey(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardEvent event) {
+    KnownNode& node = state.nodes[event.fromNode];
+    // Keys of another room than the line began in start a new line.
+    if (node.typedRoom != event.target) {
+        node.typed.clear();
+        node.typedRoom = event.target;
+    }
+    const uint8_t high = door::highCharOfCode(event.code);
+    if (event.code == door::KEY_ENTER) {
+        sayTyped(node, files, bridge);
+        node.typed.clear();
+    } else if (event.code == door::KEY_BACKSPACE) {
+        if (!node.typed.empty()) node.typed.pop_back();
+    } else if ((event.code >= 0x20 && event.code < 0x7F) || high != 0) {
+        if (node.typed.size() >= TYPED_LINE_MAX) {
+            // A command line takes no more; ordinary text goes out in parts, as a door's screen
+            // line wraps.
+            if (node.typed.front() == '/') return;
+            sayTyped(node, files, bridge);
+            node.typed.clear();
+        }
+        node.typed += char(high != 0 ? high : event.code);
+    }
+}
+
+void postedLine(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardEvent event) {
+    LineRecord line{};
+    const int slot = event.code - door::EV_LINE_BASE;
+    if (!readRecordAt(files.lineFile, long(slot) * LINE_RECORD, &line, sizeof line)) return;
+    line.text[sizeof line.text - 1] = '\0';
+    // The slot may hold a later text of another node or room by now: only what was announced goes.
+    if (line.node != event.fromNode || line.room != event.target) return;
+    if (line.text[0] == TEXT_CONTROL || line.text[0] == TEXT_REMOTE) return;
+    const std::string room = roomName(files, event.target);
+    if (line.text[0] == TEXT_SYSTEM) {
+        bridge.boardActed(room, line.text + 1);
+        return;
+    }
+    NodeRecord sender{};
+    if (!readRecordAt(files.nodeTable, long(event.fromNode - 1) * NODE_RECORD, &sender, sizeof sender) ||
+        sender.node != event.fromNode || sender.name[0] == '\0')
+        return;
+    state.nodes[event.fromNode].typed.clear();
+    bridge.boardSaid(room, fieldText(sender.name, sizeof sender.name), line.text);
+}
+
+void tell(Bridge& bridge, const KnownNode& node, Presence change) {
+    if (!node.room.empty() && !node.name.empty()) bridge.boardPresence(node.room, node.name, change);
+}
+
+// The room record of that name with someone in it: its number, 0 for none.
+int occupiedRoom(const BoardFiles& files, const std::string& name) {
+    RoomRecord rooms[ROOM_NUMBER_MAX] = {};
+    const long got = readAt(files.roomFile, 0, rooms, sizeof rooms);
+    for (int r = 1; r <= ROOM_NUMBER_MAX && long(r) * ROOM_RECORD <= got; ++r) {
+        const RoomRecord& room = rooms[r - 1];
+        if (room.number == r && room.occupants > 0 && fieldText(room.name, sizeof room.name) == name)
+            return r;
+    }
+    return 0;
+}
+
+// Takes the room record's lock as the doors do: at once, or after the holder let go.
+bool lockRoom(const BoardFiles& files, int number) {
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        const int error = dosLock(files.roomFile, uint32_t(number - 1) * uint32_t(ROOM_RECORD), ROOM_RECORD);
+        if (error == 0) return true;
+        if (!lockRefusal(error)) return false;
+        platformRetryPause(1 + attempt % 3);
+    }
+    return false;
+}
+
+// One slot text into the room's next slot; the slot, or -1 when nothing was written.
+int postSlot(const BoardState& state, const BoardFiles& files, int number, const std::string& text) {
+    if (!lockRoom(files, number)) return -1;
+    int slot = -1;
+    RoomRecord room{};
+    if (readRoom(files, number, room)) {
+        const int next = (room.lastSlot + 1) % LINE_SLOTS;
+        room.lastSlot = uint8_t(next);
+        LineRecord line{};
+        line.node = uint8_t(state.linkNode);
+        line.room = uint8_t(number);
+        std::snprintf(line.text, sizeof line.text, "%s", text.c_str());
+        if (dosSeek(files.roomFile, long(number - 1) * ROOM_RECORD, SEEK_SET) >= 0 &&
+            dosWriteAll(files.roomFile, &room, sizeof room) &&
+            dosSeek(files.lineFile, long(next) * LINE_RECORD, SEEK_SET) >= 0 &&
+            dosWriteAll(files.lineFile, &line, sizeof line))
+            slot = next;
+    }
+    dosUnlock(files.roomFile, uint32_t(number - 1) * uint32_t(ROOM_RECORD), ROOM_RECORD);
+    return slot;
+}
+
+RemoteKind remoteKind(BoardLine::Kind kind) {
+    using K = BoardLine::Kind;
+    switch (kind) {
+    case K::Said:
+        return RemoteKind::Said;
+    case K::Acted:
+        return RemoteKind::Acted;
+    case K::Entered:
+        return RemoteKind::Entered;
+    case K::Left:
+        return RemoteKind::Left;
+    case K::Dropped:
+        return RemoteKind::Dropped;
+    case K::TimedOut:
+        return RemoteKind::TimedOut;
+    case K::OutOfReach:
+        return RemoteKind::OutOfReach;
+    case K::BackInReach:
+        return RemoteKind::BackInReach;
+    }
+    return RemoteKind::Said;
+}
+
+std::string remoteListPath(const std::string& directory) { return directory + REMOTE_LIST_FILE; }
+
+}  // namespace
+
+bool openBoardFiles(const std::string& directory, BoardFiles& files, std::string& error) {
+    closeBoardFiles(files);
+    files.directory = directory;
+    if (!files.directory.empty() && files.directory.back() != '/') files.directory += '/';
+    struct {
+        const char* name;
+        int* handle;
+    } wanted[] = {{"GBNT!USR.GBD", &files.nodeTable},
+                  {"GBNT!CNF.GBD", &files.roomFile},
+                  {"GBNT!LIN.GBD", &files.lineFile}};
+    for (auto& w : wanted) {
+        const std::string path = files.directory + w.name;
+        *w.handle = openOrCreate(path.c_str(), SHARED_MODE, nullptr);
+        if (*w.handle < 0) {
+            error = "cannot open " + path + " (DOS error " + std::to_string(dosLastError()) + ")";
+            closeBoardFiles(files);
+            return false;
+        }
+    }
+    return true;
+}
+
+void closeBoardFiles(BoardFiles& files) {
+    for (int* handle : {&files.nodeTable, &files.roomFile, &files.lineFile}) {
+        if (*handle >= 0) dosClose(*handle);
+        *handle = -1;
+    }
+}
+
+void boardStart(BoardState& state, const BoardFiles& files, Bridge& bridge) {
+    auto now = readTable(state, files);
+    for (int n = 1; n <= BOARD_NODES; ++n) {
+        state.nodes[n] = std::move(now[n]);
+        if (!state.nodes[n].name.empty() && !state.nodes[n].room.empty())
+            bridge.boardPresent(state.nodes[n].room, state.nodes[n].name);
+    }
+}
+
+void boardRescan(BoardState& state, const BoardFiles& files, Bridge& bridge) {
+    auto now = readTable(state, files);
+    for (int n = 1; n <= BOARD_NODES; ++n) {
+        KnownNode& was = state.nodes[n];
+        KnownNode& is = now[n];
+        const bool sameCaller = was.name == is.name;
+        if (sameCaller && was.room == is.room && was.roomNumber == is.roomNumber) continue;
+        // A caller whose drop or time-out was told has left already.
+        if (!was.gone) tell(bridge, was, Presence::Left);
+        tell(bridge, is, Presence::Entered);
+        if (sameCaller) {
+            is.typed = std::move(was.typed);
+            is.typedRoom = was.typedRoom;
+        }
+        was = std::move(is);
+    }
+}
+
+void boardEvent(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardEvent event) {
+    const uint8_t code = event.code;
+    if (code == door::EV_ROSTER) {
+        boardRescan(state, files, bridge);
+        return;
+    }
+    if (!fromCaller(state, event)) return;
+    KnownNode& node = state.nodes[event.fromNode];
+    if (code == door::EV_DROPPED || code == door::EV_TIMEOUT) {
+        if (node.gone || node.name.empty() || node.roomNumber != event.target) return;
+        tell(bridge, node, code == door::EV_DROPPED ? Presence::Dropped : Presence::TimedOut);
+        node.gone = true;
+        return;
+    }
+    if (!toRoom(event)) return;
+    if (code >= door::EV_LINE_BASE && code < door::EV_LINE_BASE + LINE_SLOTS) {
+        postedLine(state, files, bridge, event);
+        return;
+    }
+    // Keys count only from a caller the link knows in the room they are typed to.
+    if (node.name.empty() || node.roomNumber != event.target) return;
+    typedKey(state, files, bridge, event);
+}
+
+std::vector<BoardEvent> postBoardLine(const BoardState& state, const BoardFiles& files,
+                                      const BoardLine& line) {
+    std::vector<BoardEvent> events;
+    const int number = occupiedRoom(files, line.room);
+    if (number == 0) return events;
+    std::string name, board;
+    if (line.kind == BoardLine::Kind::Acted) {
+        board = line.speaker;
+    } else {
+        const size_t at = line.speaker.rfind('@');
+        name = line.speaker.substr(0, at);
+        if (at != std::string::npos) board = line.speaker.substr(at + 1);
+    }
+    for (const std::string& text : encodeRemoteText(remoteKind(line.kind), name, board, line.text)) {
+        const int slot = postSlot(state, files, number, text);
+        // A slot left unwritten is not announced: it still holds an older text.
+        if (slot >= 0)
+            events.push_back({uint8_t(door::EV_LINE_BASE + slot), uint8_t(state.linkNode), uint8_t(number)});
+    }
+    return events;
+}
+
+RemoteList remoteListOf(const Config& config, const Bridge& bridge, bool up) {
+    RemoteList list;
+    list.up = up;
+    for (const auto& room : config.rooms) {
+        for (const std::string& who : bridge.remoteList(room.room)) {
+            const size_t at = who.rfind('@');
+            if (at == std::string::npos) continue;
+            list.entries.push_back({room.room, who.substr(0, at), who.substr(at + 1)});
+            if (list.entries.size() >= REMOTE_LIST_MAX) return list;
+        }
+    }
+    return list;
+}
+
+bool writeRemoteList(const std::string& directory, const RemoteList& list) {
+    const std::string path = remoteListPath(directory);
+    const std::string fresh = path + ".new";
+    const std::string text = formatRemoteList(list);
+    const int fd = openTruncate(fresh.c_str(), 0644);
+    if (fd < 0) return false;
+    const bool written = writeAll(fd, text.data(), text.size());
+    closeHandle(fd);
+    if (!written || sysCalls().rename(fresh.c_str(), path.c_str()) != 0) {
+        sysCalls().unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
+void removeRemoteList(const std::string& directory) { sysCalls().unlink(remoteListPath(directory).c_str()); }
+
+}  // namespace gblink

@@ -1,0 +1,365 @@
+// The board's side of the link on real files and locks in a temporary node directory: what of the
+// doors' events goes to the other boards (as IRC lines of the bridge), what never does, the
+// presence told from node-table changes, and the other boards' lines posted into the rooms' slots.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/file_names.h"
+#include "common/remote_list.h"
+#include "common/remote_text.h"
+#include "common/shared_records.h"
+#include "door/base/event.h"
+#include "link/board.h"
+#include "platform/dosfile.h"
+
+namespace {
+
+using gblink::BoardEvent;
+using gblink::BoardLine;
+using L = gblink::BoardLine::Kind;
+
+constexpr uint8_t LINK = 49;
+
+// Rooms of the board: 1 PUBLIC and 2 GAMES are linked, 3 is private, 4 unlinked, 5 empty.
+struct Room {
+    const char* name;
+    uint16_t occupants;
+};
+constexpr Room ROOMS[] = {{"PUBLIC", 2}, {"GAMES", 1}, {"/SECRET", 1}, {"LOUNGE", 1}, {"ATTIC", 0}};
+
+struct BoardTest : ::testing::Test {
+    std::string dir;
+    gblink::IrcClient irc{[] {
+        gblink::IrcClient::Settings s;
+        s.nick = "ALPHA";
+        s.channels = {"#gb-public", "#gb-games"};
+        s.paceBurst = 1000;
+        return s;
+    }()};
+    gblink::Config config = [] {
+        gblink::Config c;
+        c.board = "ALPHA";
+        c.rooms = {{"PUBLIC", "#gb-public"}, {"GAMES", "#gb-games"}};
+        return c;
+    }();
+    gblink::Bridge bridge{config, irc};
+    gblink::BoardFiles files;
+    gblink::BoardState state;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/gblink-board-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = std::string(pattern) + "/";
+        std::string error;
+        ASSERT_TRUE(gblink::openBoardFiles(dir, files, error)) << error;
+        for (int r = 1; r <= int(std::size(ROOMS)); ++r) {
+            RoomRecord room{};
+            std::snprintf(room.name, sizeof room.name, "%s", ROOMS[r - 1].name);
+            room.number = uint8_t(r);
+            room.occupants = ROOMS[r - 1].occupants;
+            room.lastSlot = uint8_t(r == 1 ? 39 : 5);
+            writeRecord(files.roomFile, (r - 1) * sizeof room, room);
+        }
+        state.linkNode = LINK;
+        irc.connected();
+        feed(
+            ":srv 001 ALPHA :hi\r\n"
+            ":ALPHA!a@h JOIN #gb-public\r\n:srv 366 ALPHA #gb-public :end\r\n"
+            ":ALPHA!a@h JOIN #gb-games\r\n:srv 366 ALPHA #gb-games :end\r\n");
+        sent();
+        bridge.takeLines();
+    }
+    void TearDown() override {
+        gblink::closeBoardFiles(files);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    template <typename Record>
+    void writeRecord(int handle, size_t offset, const Record& record) {
+        ASSERT_GE(dosSeek(handle, long(offset), SEEK_SET), 0);
+        ASSERT_TRUE(dosWriteAll(handle, &record, sizeof record));
+    }
+    // Node n is in the door as name, in room; an empty name empties its record.
+    void node(int n, const char* name, uint8_t room) {
+        NodeRecord record{};
+        std::snprintf(record.name, sizeof record.name, "%s", name);
+        record.node = name[0] != '\0' ? uint8_t(n) : 0;
+        record.room = room;
+        writeRecord(files.nodeTable, (n - 1) * sizeof record, record);
+    }
+    // A door of node `n` posts a text into slot `slot`, as of room `room`.
+    void slot(int s, int n, uint8_t room, const std::string& text) {
+        LineRecord line{};
+        line.node = uint8_t(n);
+        line.room = room;
+        std::snprintf(line.text, sizeof line.text, "%s", text.c_str());
+        writeRecord(files.lineFile, s * sizeof line, line);
+    }
+    LineRecord slotAt(int s) {
+        LineRecord line{};
+        dosSeek(files.lineFile, long(s) * long(sizeof line), SEEK_SET);
+        dosRead(files.lineFile, &line, sizeof line);
+        return line;
+    }
+    RoomRecord roomAt(int r) {
+        RoomRecord room{};
+        dosSeek(files.roomFile, long(r - 1) * long(sizeof room), SEEK_SET);
+        dosRead(files.roomFile, &room, sizeof room);
+        return room;
+    }
+    void event(uint8_t code, uint8_t from, uint8_t target) {
+        gblink::boardEvent(state, files, bridge, BoardEvent{code, from, target});
+    }
+    void feed(const std::string& lines) {
+        irc.receive(lines);
+        for (const auto& e : irc.takeEvents()) bridge.ircEvent(e);
+    }
+    // What went to the IRC server since the last call.
+    std::string sent() { return irc.takeOutput(0); }
+    // Callers present in PUBLIC (2), GAMES (3), the private room (4) and LOUNGE (5), known from
+    // the start.
+    void startWithCallers() {
+        node(2, "ANN", 1);
+        node(3, "BOB", 2);
+        node(4, "CY", 3);
+        node(5, "DEE", 4);
+        gblink::boardStart(state, files, bridge);
+    }
+};
+
+TEST_F(BoardTest, PostedLinesGoOutAndOthersStayHome) {
+    startWithCallers();
+    EXPECT_EQ(sent(), "") << "callers already there are no arrivals";
+    const std::string action = std::string(1, TEXT_SYSTEM) + "ANN waves.";
+    struct Case {
+        uint8_t from;
+        uint8_t target;
+        int slotNode;  // the node the slot names
+        uint8_t slotRoom;
+        std::string text;
+        std::string out;
+    } cases[] = {
+        {2, 1, 2, 1, "hello there", "PRIVMSG #gb-public :<ANN> hello there\r\n"},
+        {3, 2, 3, 2, "caf\x82", "PRIVMSG #gb-games :<BOB> caf\xC3\xA9\r\n"},
+        {2, 1, 2, 1, action,
+         "PRIVMSG #gb-public :\x01"
+         "ACTION ANN waves.\x01\r\n"},
+        {2, 1, 2, 1, std::string(1, TEXT_CONTROL) + "E", ""},  // an expulsion
+        {2, 1, 2, 1,
+         std::string(1, TEXT_REMOTE) + "SZed\x1f"
+                                       "BETA\x1fhi",
+         ""},  // another board's
+        {2, 0x80 + 3, 2, 0x83, "psst, a whisper", ""},
+        {4, 3, 4, 3, "in the private room", ""},
+        {5, 4, 5, 4, "in an unlinked room", ""},
+        {2, 1, 3, 1, "the slot holds another node's text by now", ""},
+        {2, 1, 2, 2, "the slot holds another room's text by now", ""},
+        {2 | door::SOURCE_SYSOP, 1, 2, 1, "the sysop's keyboard", ""},
+        {LINK, 1, LINK, 1, "the link's own", ""},
+    };
+    for (const auto& c : cases) {
+        slot(7, c.slotNode, c.slotRoom, c.text);
+        event(door::EV_LINE_BASE + 7, c.from, c.target);
+        EXPECT_EQ(sent(), c.out) << c.text;
+    }
+}
+
+TEST_F(BoardTest, CharacterModeLinesGoOutAtEnter) {
+    startWithCallers();
+    auto type = [&](uint8_t from, uint8_t room, const std::string& keys) {
+        for (unsigned char k : keys) event(k >= 0x80 ? door::highCharCode(k) : k, from, room);
+    };
+    const std::string enter(1, char(door::KEY_ENTER)), bs(1, char(door::KEY_BACKSPACE));
+    struct Case {
+        uint8_t from;
+        uint8_t room;
+        std::string keys;
+        std::string out;
+    } cases[] = {
+        {2, 1, "Helo" + bs + bs + "llo caf\x82!" + enter, "PRIVMSG #gb-public :<ANN> Hello caf\xC3\xA9!\r\n"},
+        {2, 1, bs + bs + "x" + bs + enter, ""},  // nothing left to say
+        {2, 1, "/WHO" + enter, ""},              // a command
+        {2, 1, "/" + bs + "ok" + enter, "PRIVMSG #gb-public :<ANN> ok\r\n"},
+        {2 | door::SOURCE_SYSOP, 1, "sysop here" + enter, ""},
+        {2, 0x80 + 3, "whispered keys" + enter, ""},
+        {2, 2, "keys to a room ANN is not in" + enter, ""},
+        {4, 3, "private" + enter, ""},
+        {5, 4, "unlinked" + enter, ""},
+        {3, 2, "a\x01\x1b[2Jb" + enter, "PRIVMSG #gb-games :<BOB> a[2Jb\r\n"},  // controls are no keys
+    };
+    for (const auto& c : cases) {
+        type(c.from, c.room, c.keys);
+        EXPECT_EQ(sent(), c.out) << c.keys;
+    }
+    // A line longer than a node's buffer goes in parts; a command line that long never goes.
+    type(2, 1, std::string(gblink::TYPED_LINE_MAX, 'a') + "bc" + enter);
+    EXPECT_EQ(sent(), "PRIVMSG #gb-public :<ANN> " + std::string(gblink::TYPED_LINE_MAX, 'a') +
+                          "\r\nPRIVMSG #gb-public :<ANN> bc\r\n");
+    type(2, 1, "/" + std::string(gblink::TYPED_LINE_MAX + 20, 'a') + enter);
+    EXPECT_EQ(sent(), "");
+}
+
+TEST_F(BoardTest, PresenceFollowsTheNodeTable) {
+    startWithCallers();
+    node(6, "EVE", 1);  // arrives
+    node(2, "ANN", 2);  // moves from PUBLIC to GAMES
+    node(3, "BOB", 4);  // moves from GAMES to the unlinked room
+    node(4, "CY", 1);   // comes out of the private room
+    event(door::EV_ROSTER, 0, 0);
+    EXPECT_EQ(sent(),
+              "NOTICE #gb-public :GBNET LEAVE ANN\r\n"
+              "NOTICE #gb-games :GBNET ENTER ANN\r\n"
+              "NOTICE #gb-games :GBNET LEAVE BOB\r\n"
+              "NOTICE #gb-public :GBNET ENTER CY\r\n"
+              "NOTICE #gb-public :GBNET ENTER EVE\r\n");
+    event(door::EV_ROSTER, 0, 0);
+    EXPECT_EQ(sent(), "") << "nothing changed";
+
+    // A dropped carrier and a time-out are told once: the records emptied after them are no leave.
+    event(door::EV_DROPPED, 6, 1);
+    event(door::EV_TIMEOUT, 2, 2);
+    event(door::EV_DROPPED, 3, 4);  // in the unlinked room
+    event(door::EV_DROPPED, 4, 2);  // not CY's room
+    event(door::EV_DROPPED, 2, 2);  // told already
+    event(door::EV_DROPPED, 7, 1);  // nobody the link knows
+    node(6, "", 0);
+    node(2, "", 0);
+    node(4, "CYRIL", 1);  // a new name in the same room
+    event(door::EV_ROSTER, 0, 0);
+    EXPECT_EQ(sent(),
+              "NOTICE #gb-public :GBNET DROP EVE\r\n"
+              "NOTICE #gb-games :GBNET TIMEOUT ANN\r\n"
+              "NOTICE #gb-public :GBNET LEAVE CY\r\n"
+              "NOTICE #gb-public :GBNET ENTER CYRIL\r\n");
+    // A caller coming back on the node is an arrival again; leaving then is a leave.
+    node(6, "EVE", 1);
+    event(door::EV_ROSTER, 0, 0);
+    node(6, "", 0);
+    event(door::EV_ROSTER, 0, 0);
+    EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET ENTER EVE\r\nNOTICE #gb-public :GBNET LEAVE EVE\r\n");
+}
+
+TEST_F(BoardTest, CallersPresentAtStartAreToldAsHereWhenTheChannelIsJoined) {
+    startWithCallers();
+    feed(":ALPHA!a@h JOIN #gb-public\r\n:srv 366 ALPHA #gb-public :end\r\n");
+    EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET HERE ANN\r\n");
+}
+
+TEST_F(BoardTest, OtherBoardsLinesArePostedIntoTheRoomsSlots) {
+    node(2, "ANN", 1);
+    gblink::boardStart(state, files, bridge);
+    feed(
+        ":BETA!b@h PRIVMSG #gb-public :<Zed> hi from beta\r\n"
+        ":BETA!b@h PRIVMSG #gb-games :\x01"
+        "ACTION Zed rolls the dice.\x01\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET ENTER Yan\r\n");
+    std::vector<BoardEvent> events;
+    for (const BoardLine& line : bridge.takeLines())
+        for (const BoardEvent& e : gblink::postBoardLine(state, files, line)) events.push_back(e);
+    // PUBLIC's last slot was 39: the ring goes on at 0; GAMES's was 5.
+    ASSERT_EQ(events, (std::vector<BoardEvent>{{door::EV_LINE_BASE + 0, LINK, 1},
+                                               {door::EV_LINE_BASE + 6, LINK, 2},
+                                               {door::EV_LINE_BASE + 1, LINK, 1}}));
+    EXPECT_EQ(roomAt(1).lastSlot, 1);
+    EXPECT_EQ(roomAt(2).lastSlot, 6);
+    EXPECT_EQ(roomAt(1).occupants, 2) << "the rest of the record stays";
+    struct Expected {
+        int slot;
+        uint8_t room;
+        RemoteKind kind;
+        const char* name;
+        const char* board;
+        const char* text;
+    } expected[] = {{0, 1, RemoteKind::Said, "Zed", "BETA", "hi from beta"},
+                    {6, 2, RemoteKind::Acted, "", "BETA", "Zed rolls the dice."},
+                    {1, 1, RemoteKind::Entered, "Yan", "BETA", ""}};
+    for (const auto& e : expected) {
+        LineRecord line = slotAt(e.slot);
+        EXPECT_EQ(line.node, LINK);
+        EXPECT_EQ(line.room, e.room);
+        RemoteText remote;
+        ASSERT_TRUE(decodeRemoteText(line.text, sizeof line.text, remote)) << e.slot;
+        EXPECT_EQ(remote.kind, e.kind);
+        EXPECT_STREQ(remote.name, e.name);
+        EXPECT_STREQ(remote.board, e.board);
+        EXPECT_STREQ(remote.text, e.text);
+    }
+
+    // A long text takes more slots; a room nobody is in, or that the board has not, takes none.
+    const std::string longText(120, 'x');
+    auto posted = gblink::postBoardLine(state, files, {L::Said, "PUBLIC", "Zed@BETA", longText});
+    EXPECT_EQ(posted.size(), 2u);
+    EXPECT_EQ(roomAt(1).lastSlot, 3);
+    EXPECT_TRUE(gblink::postBoardLine(state, files, {L::Said, "ATTIC", "Zed@BETA", "x"}).empty());
+    EXPECT_TRUE(gblink::postBoardLine(state, files, {L::OutOfReach, "NOWHERE", "", ""}).empty());
+    EXPECT_EQ(roomAt(5).lastSlot, 5);
+}
+
+TEST_F(BoardTest, PostingWaitsForADoorHoldingTheRoomRecord) {
+    // A door (another open of the room file) holds PUBLIC's record, reads the slot the link will
+    // take while it holds it, and lets go.
+    const std::string path = dir + "GBNT!CNF.GBD";
+    int door = dosOpen(path.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(door, 0);
+    ASSERT_EQ(dosLock(door, 0, sizeof(RoomRecord)), 0);
+    slot(0, 3, 1, "the door's older text");
+    std::atomic<bool> released{false};
+    std::string seenWhileHeld;
+    std::thread holder([&] {
+        usleep(100 * 1000);
+        seenWhileHeld = slotAt(0).text;
+        released = true;
+        dosUnlock(door, 0, sizeof(RoomRecord));
+    });
+    auto events = gblink::postBoardLine(state, files, {L::Said, "PUBLIC", "Zed@BETA", "after you"});
+    const bool afterRelease = released;
+    holder.join();
+    dosClose(door);
+    EXPECT_TRUE(afterRelease);
+    EXPECT_EQ(seenWhileHeld, "the door's older text");
+    ASSERT_EQ(events, (std::vector<BoardEvent>{{door::EV_LINE_BASE + 0, LINK, 1}}));
+    RemoteText remote;
+    ASSERT_TRUE(decodeRemoteText(slotAt(0).text, sizeof(LineRecord::text), remote));
+    EXPECT_STREQ(remote.text, "after you");
+}
+
+TEST_F(BoardTest, RemoteListFileFollowsTheBridge) {
+    feed(
+        ":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n"
+        ":BETA!b@h NOTICE #gb-games :GBNET ENTER Yan\r\n"
+        ":GAMMA!g@h NOTICE #gb-public :GBNET HERE Al\r\n");
+    ASSERT_TRUE(gblink::writeRemoteList(dir, gblink::remoteListOf(config, bridge, true)));
+    auto read = [&] {
+        std::ifstream in(dir + REMOTE_LIST_FILE, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        RemoteList list;
+        EXPECT_TRUE(parseRemoteList(text.str(), list)) << text.str();
+        return list;
+    };
+    RemoteList list = read();
+    EXPECT_TRUE(list.up);
+    EXPECT_EQ(list.entries,
+              (std::vector<RemoteEntry>{
+                  {"PUBLIC", "Al", "GAMMA"}, {"PUBLIC", "Zed", "BETA"}, {"GAMES", "Yan", "BETA"}}));
+    bridge.lostServer();
+    ASSERT_TRUE(gblink::writeRemoteList(dir, gblink::remoteListOf(config, bridge, false)));
+    list = read();
+    EXPECT_FALSE(list.up);
+    EXPECT_TRUE(list.entries.empty());
+    EXPECT_FALSE(access((dir + REMOTE_LIST_FILE + ".new").c_str(), F_OK) == 0) << "no new file left";
+    gblink::removeRemoteList(dir);
+    EXPECT_FALSE(access((dir + REMOTE_LIST_FILE).c_str(), F_OK) == 0);
+}
+
+}  // namespace
