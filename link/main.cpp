@@ -7,11 +7,15 @@
 #include <sstream>
 #include <string>
 
+#include "door/base/event.h"
+#include "link/board.h"
 #include "link/bridge.h"
 #include "link/config.h"
 #include "link/irc_client.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/exchange.h"
+#include "platform/idle.h"
 #include "platform/syscalls.h"
 #include "platform/tcp_client.h"
 
@@ -23,7 +27,8 @@ void usage(FILE* out) {
             "  -c <file>  the configuration, default $GBNET_LINK_CONFIG or /etc/gabblenet/link.conf\n"
             "  -t         check the configuration, print what it links and stop\n"
             "  -s         take board texts from standard input instead of the board (a trial\n"
-            "             without a board): say|act|enter|leave|drop|timeout ROOM NAME|TEXT\n"
+            "             without a board): say|act|enter|leave|drop|timeout ROOM NAME|TEXT,\n"
+            "             who ROOM; what the board is to show goes to standard output\n"
             "  -h         this text\n");
 }
 
@@ -50,37 +55,111 @@ const char* kindText(gblink::BoardLine::Kind kind) {
     return "?";
 }
 
-// One board's link: the connection to the IRC server, kept up with backoff, and the bridge.
-// Until the board's side is part of the program, what the board is to show is written to
-// standard output, one line each: "<kind> <room> <speaker> <text>".
+// Polls for nodeweaver's connection while it is lost: the exchange client reconnects from inside
+// its calls.
+constexpr int EXCHANGE_RECONNECT_MS = 500;
+// Information calls (half a second each at most) waited for nodeweaver's answer to the
+// registration at start.
+constexpr int REGISTER_TRIES = 10;
+
+constexpr unsigned GROUP_SERVER = 1u << 8;
+constexpr unsigned GROUP_STDIN = 1u << 9;
+constexpr unsigned GROUP_EXCHANGE = 1u << 10;
+
+uint16_t functionWord(uint8_t function, uint8_t data = 0) { return uint16_t(function << 8 | data); }
+
+// One board's link: the connection to the IRC server, kept up with backoff, the bridge, and the
+// board's side through nodeweaver and the node directory's files. In the trial mode (-s) board
+// texts come from standard input instead and what the board is to show is written to standard
+// output, one line each: "<kind> <room> <speaker> <text>".
 class Link {
   public:
     Link(const gblink::Config& config, bool fromStdin)
-        : irc_(settings(config)), bridge_(config, irc_), config_(config), fromStdin_(fromStdin) {}
+        : irc_(settings(config)), bridge_(config, irc_), config_(config), fromStdin_(fromStdin) {
+        board_.linkNode = config.node;
+    }
+
+    // The board's side: nodeweaver takes the link as its node, the node directory's files are
+    // open and who is where is known. False (told on stderr) when it cannot be.
+    bool joinBoard() {
+        std::string error;
+        if (!gblink::openBoardFiles(config_.directory, files_, error)) {
+            fprintf(stderr, "gbnet-link: %s\n", error.c_str());
+            return false;
+        }
+        ExchangeHello hello{};
+        if (!exchangeConnect(uint8_t(config_.interrupt), hello) || hello.signature != EXCHANGE_SIGNATURE) {
+            fprintf(stderr, "gbnet-link: nodeweaver is not running for interrupt 0x%02X\n",
+                    config_.interrupt);
+            return false;
+        }
+        uint16_t ax = 0, dx = 0;
+        exchangeCall(functionWord(EXCHANGE_REGISTER), uint16_t(config_.node), ax, dx);
+        // The service answers in order: once the answer to an information call is in, so is the
+        // one to the registration. Each call waits at most half a second.
+        for (int i = 0; i < REGISTER_TRIES && exchangeLink() == ExchangeLink::Pending; ++i)
+            exchangeCall(functionWord(EXCHANGE_INFO), uint16_t(config_.node), ax, dx);
+        if (exchangeLink() != ExchangeLink::Up) {
+            fprintf(stderr, "gbnet-link: nodeweaver %s node %d\n",
+                    exchangeLink() == ExchangeLink::Refused ? "refused (another connection holds it)"
+                                                            : "did not answer the registration of",
+                    config_.node);
+            return false;
+        }
+        lastExchange_ = ExchangeLink::Up;
+        LoopWatch w;
+        w.fd = exchangeFd();
+        w.events = POLLIN;
+        w.group = GROUP_EXCHANGE;
+        w.callback = [](int, short, void* self) { static_cast<Link*>(self)->takeBoardEvents(); };
+        w.context = this;
+        exchangeWatch_ = eventLoop().watch(w);
+        gblink::boardStart(board_, files_, bridge_);
+        onBoard_ = true;
+        writeList();
+        return true;
+    }
+
+    void leaveBoard() {
+        if (!onBoard_) return;
+        gblink::removeRemoteList(files_.directory);
+        exchangeDisconnect();
+        gblink::closeBoardFiles(files_);
+        onBoard_ = false;
+    }
 
     int run() {
+        signalsInstall();
         LoopWatch server;
         server.callback = [](int, short revents, void* self) {
             static_cast<Link*>(self)->serverReady(revents);
         };
         server.context = this;
-        server.group = 1u << 8;
+        server.group = GROUP_SERVER;
         serverWatch_ = eventLoop().watch(server);
         if (fromStdin_) {
             LoopWatch input;
             input.fd = 0;
             input.events = POLLIN;
-            input.group = 1u << 9;
+            input.group = GROUP_STDIN;
             input.callback = [](int, short, void* self) { static_cast<Link*>(self)->stdinReady(); };
             input.context = this;
             eventLoop().watch(input);
         }
-        while (!stop_) {
+        while (!stop_ && !signalTerminate() && !signalHangup()) {
             int64_t now = int64_t(monotonicMs());
             if (fd_ < 0 && now >= retryAt_) startConnection(now);
+            if (onBoard_) takeBoardEvents();
             flush(now);
             int64_t wake = fd_ < 0 ? retryAt_ : irc_.nextOutputAt(now);
             int timeout = wake < 0 ? -1 : int(std::max<int64_t>(0, std::min<int64_t>(wake - now, 60000)));
+            if (onBoard_) {
+                // While nodeweaver is away its client reconnects from inside its calls.
+                eventLoop().setFd(exchangeWatch_, exchangeFd());
+                if (exchangeFd() < 0 && (timeout < 0 || timeout > EXCHANGE_RECONNECT_MS))
+                    timeout = EXCHANGE_RECONNECT_MS;
+                if (exchangePending()) timeout = 0;
+            }
             eventLoop().runOnce(timeout);
         }
         return 0;
@@ -119,6 +198,7 @@ class Link {
         eventLoop().setEvents(serverWatch_, 0);
         irc_.disconnected();
         bridge_.lostServer();
+        serverUp_ = false;
         retryAt_ = now + backoff_.nextDelayMs();
         showLines();
     }
@@ -151,6 +231,7 @@ class Link {
         // What came before the end still counts.
         for (const auto& e : irc_.takeEvents()) {
             if (e.kind == gblink::IrcEvent::Kind::Registered) backoff_.succeeded();
+            if (e.kind == gblink::IrcEvent::Kind::Joined) serverUp_ = true;
             if (e.kind == gblink::IrcEvent::Kind::Closed) return lost(now, e.text.c_str());
             bridge_.ircEvent(e);
         }
@@ -212,16 +293,70 @@ class Link {
         }
     }
 
+    // What the bridge has for the board: posted into the rooms (or shown on standard output in
+    // the trial mode); the remote list file follows.
     void showLines() {
-        for (const auto& l : bridge_.takeLines())
-            printf("%s %s %s %s\n", kindText(l.kind), l.room.c_str(),
-                   l.speaker.empty() ? "-" : l.speaker.c_str(), l.text.c_str());
-        fflush(stdout);
+        for (const auto& l : bridge_.takeLines()) {
+            if (!onBoard_) {
+                printf("%s %s %s %s\n", kindText(l.kind), l.room.c_str(),
+                       l.speaker.empty() ? "-" : l.speaker.c_str(), l.text.c_str());
+                continue;
+            }
+            for (const gblink::BoardEvent& e : gblink::postBoardLine(board_, files_, l)) {
+                uint16_t ax = 0, dx = 0;
+                exchangeCall(functionWord(EXCHANGE_SEND, e.code), uint16_t(e.target << 8 | e.fromNode), ax,
+                             dx);
+            }
+        }
+        if (!onBoard_) fflush(stdout);
+        writeList();
+    }
+
+    void writeList() {
+        if (!onBoard_) return;
+        const std::string text = formatRemoteList(gblink::remoteListOf(config_, bridge_, serverUp_));
+        if (text == listWritten_) return;
+        if (gblink::writeRemoteList(files_.directory, gblink::remoteListOf(config_, bridge_, serverUp_)))
+            listWritten_ = text;
+        else
+            fprintf(stderr, "gbnet-link: cannot write the remote list into %s\n", files_.directory.c_str());
+    }
+
+    // Everything nodeweaver has for the link, then what it made the bridge say.
+    void takeBoardEvents() {
+        for (;;) {
+            uint16_t ax = 0, dx = 0;
+            exchangeCall(functionWord(EXCHANGE_POLL), uint16_t(config_.node), ax, dx);
+            if (ax == EXCHANGE_NOTHING) break;
+            gblink::boardEvent(board_, files_, bridge_, {uint8_t(ax), uint8_t(dx), uint8_t(dx >> 8)});
+        }
+        const ExchangeLink now = exchangeLink();
+        if (now != lastExchange_) {
+            if (now == ExchangeLink::Down)
+                fprintf(stderr, "gbnet-link: lost nodeweaver; reconnecting\n");
+            else if (now == ExchangeLink::Refused)
+                fprintf(stderr, "gbnet-link: nodeweaver refused node %d after a reconnect\n", config_.node);
+            else if (now == ExchangeLink::Up) {
+                fprintf(stderr, "gbnet-link: nodeweaver is back\n");
+                // What changed while it was away came in no event.
+                gblink::boardRescan(board_, files_, bridge_);
+            }
+            lastExchange_ = now;
+        }
+        showLines();
+        flush(int64_t(monotonicMs()));
     }
 
     gblink::IrcClient irc_;
     gblink::Bridge bridge_;
     gblink::Config config_;
+    gblink::BoardState board_;
+    gblink::BoardFiles files_;
+    bool onBoard_ = false;
+    bool serverUp_ = false;  // in the channels: the other boards can be reached
+    int exchangeWatch_ = 0;
+    ExchangeLink lastExchange_ = ExchangeLink::None;
+    std::string listWritten_;
     gblink::Backoff backoff_;
     bool fromStdin_;
     bool stop_ = false;
@@ -271,6 +406,8 @@ int main(int argc, char** argv) {
     if (checkOnly) {
         printf("board %s on node %d, server %s port %d, tls %s, password %s\n", c.board.c_str(), c.node,
                c.host.c_str(), c.port, c.tls ? "on" : "off", c.password.empty() ? "none" : "set");
+        printf("node directory %s, nodeweaver interrupt 0x%02X\n",
+               c.directory.empty() ? "(none)" : c.directory.c_str(), c.interrupt);
         for (const auto& room : c.rooms) printf("room %s = %s\n", room.room.c_str(), room.channel.c_str());
         return 0;
     }
@@ -278,12 +415,16 @@ int main(int argc, char** argv) {
         fprintf(stderr, "gbnet-link: tls = on is not available yet\n");
         return 1;
     }
+    Link link(c, fromStdin);
     if (!fromStdin) {
-        // The board's side (through nodeweaver) is not part of this version yet.
-        fprintf(stderr,
-                "gbnet-link: linking to the board is not available yet; -s takes board texts from standard "
-                "input\n");
-        return 1;
+        if (c.directory.empty()) {
+            fprintf(stderr, "gbnet-link: %s: directory is missing (the board's node directory)\n",
+                    path.c_str());
+            return 1;
+        }
+        if (!link.joinBoard()) return 1;
     }
-    return Link(c, fromStdin).run();
+    const int status = link.run();
+    link.leaveBoard();
+    return status;
 }
