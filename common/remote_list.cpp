@@ -48,7 +48,8 @@ bool parseRemoteList(std::string_view text, RemoteList& list) {
         const size_t a = line.find('\t');
         const size_t b = a == std::string_view::npos ? a : line.find('\t', a + 1);
         if (b == std::string_view::npos) continue;
-        RemoteEntry e{field(line.substr(0, a)), field(line.substr(a + 1, b - a - 1)), field(line.substr(b + 1))};
+        RemoteEntry e{field(line.substr(0, a)), field(line.substr(a + 1, b - a - 1)),
+                      field(line.substr(b + 1))};
         if (!e.room.empty() && !e.name.empty()) list.entries.push_back(std::move(e));
     }
     return true;

@@ -5,7 +5,7 @@
 namespace {
 
 bool knownKind(char kind) {
-    for (char k : {'S', 'A', 'E', 'L', 'D', 'T', 'O', 'B'})
+    for (char k : {'S', 's', 'A', 'E', 'L', 'D', 'T', 'O', 'B'})
         if (k == kind) return true;
     return false;
 }
@@ -44,17 +44,20 @@ std::vector<std::string> encodeRemoteText(RemoteKind kind, const std::string& na
     head += REMOTE_FIELD_END;
     const size_t room = REMOTE_SLOT_TEXT - 1 - head.size();
     std::string rest = plain(text);
-    do {
-        size_t take = rest.size();
-        if (take > room) {
-            take = room;
-            const size_t blank = rest.rfind(' ', room);
-            if (blank != std::string::npos && blank > room / 2) take = blank;
-        }
-        slots.push_back(head + rest.substr(0, take));
+    if (kind != RemoteKind::Said) {
+        slots.push_back(head + rest.substr(0, room));
+        return slots;
+    }
+    while (rest.size() > room) {
+        size_t take = room;
+        const size_t blank = rest.rfind(' ', room - 1);
+        if (blank != std::string::npos && blank >= room / 2) take = blank + 1;
+        std::string part = head + rest.substr(0, take);
+        part[1] = char(RemoteKind::SaidMore);
+        slots.push_back(part);
         rest.erase(0, take);
-        while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-    } while (!rest.empty());
+    }
+    slots.push_back(head + rest);
     return slots;
 }
 

@@ -19,6 +19,7 @@ inline constexpr size_t REMOTE_FIELD_MAX = 30;
 
 enum class RemoteKind : char {
     Said = 'S',
+    SaidMore = 's',  // a said text that goes on in the link's next slot
     Acted = 'A',
     Entered = 'E',
     Left = 'L',
@@ -35,9 +36,10 @@ struct RemoteText {
     char text[REMOTE_SLOT_TEXT] = {};
 };
 
-// The slot texts of one remote text: one, or more when the text does not fit one slot (cut at
-// blanks where there is one, as the word wrap would). Name and board are cut to REMOTE_FIELD_MAX;
-// an unknown kind gives none.
+// The slot texts of one remote text: one, or more when a said text does not fit one slot (all
+// but the last of kind SaidMore, cut after a blank where there is one, so that the parts shown one
+// after the other are the text; any other kind is cut to one slot). Name and board are cut to
+// REMOTE_FIELD_MAX; an unknown kind gives none.
 std::vector<std::string> encodeRemoteText(RemoteKind kind, const std::string& name, const std::string& board,
                                           const std::string& text);
 

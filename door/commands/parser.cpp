@@ -43,14 +43,30 @@ void listActions() {
 
 // The order decides abbreviations: the first name that begins with the typed word wins.
 const CommandEntry commandEntries[] = {
-    {"?", showMenu},           {"ACTION", listActions},     {"BYE", leaveDoor},
-    {"COLORS", cycleGraphics}, {"EDIT", editCommand},       {"EXIT", leaveDoor},
-    {"EXPEL", expelCommand},   {"GRANT", grantCommand},     {"HELP", showHelp},
-    {"IGNORE", toggleIgnore},  {"JOIN", joinCommand},       {"LINE", toggleLineMode},
-    {"LIST", listUsers},       {"LISTCONF", listRoomUsers}, {"LOOK", lookCommand},
-    {"ONLINE", onlineCommand}, {"PAGE", pageCommandEntry},  {"PROMPT", cyclePromptMode},
-    {"QUIT", leaveDoor},       {"TIME", showTime},          {"WHISPER", whisperCommand},
-    {"X", leaveDoor},          {"UTF8", switchCharset},
+    {"?", showMenu},
+    {"ACTION", listActions},
+    {"BYE", leaveDoor},
+    {"COLORS", cycleGraphics},
+    {"EDIT", editCommand},
+    {"EXIT", leaveDoor},
+    {"EXPEL", expelCommand},
+    {"GRANT", grantCommand},
+    {"HELP", showHelp},
+    {"IGNORE", toggleIgnore},
+    {"JOIN", joinCommand},
+    {"LINE", toggleLineMode},
+    {"LIST", listUsers},
+    {"LISTCONF", listRoomUsers},
+    {"LOOK", lookCommand},
+    {"ONLINE", onlineCommand},
+    {"PAGE", pageCommandEntry},
+    {"PROMPT", cyclePromptMode},
+    {"QUIT", leaveDoor},
+    {"TIME", showTime},
+    {"WHISPER", whisperCommand},
+    {"X", leaveDoor},
+    {"UTF8", switchCharset},
+    {"BOARDS", listRemoteCallers, COMMAND_AFTER_NAMES},
 };
 
 }  // namespace
@@ -96,11 +112,16 @@ void parseCommand(const char* typedLine) {
     if (findCommand(word)) return;
     if (hooks.performAction && hooks.performAction(word)) return;
     if (whisperByName(word)) return;
+    if (const CommandEntry* late = lookupCommand(word, true)) {
+        late->handler();
+        return;
+    }
     printCoded("~@C*** Unknown Command @D\"%s\"@C, Enter @E/? @Cfor help.\n", word);
 }
 
-const CommandEntry* lookupCommand(const char* word) {
+const CommandEntry* lookupCommand(const char* word, bool late) {
     for (const CommandEntry& entry : commandEntries) {
+        if (((entry.flags & COMMAND_AFTER_NAMES) != 0) != late) continue;
         if (startsWith(entry.name, word)) return &entry;
     }
     return nullptr;

@@ -31,9 +31,14 @@ void setArgumentCursor(uint16_t cursor);
 // The arguments of a command: the text after its word, the cursor at its start.
 void setArguments(const char* text);
 
+// A command looked up only when no other command, no action and no caller's name takes the
+// word: a command added later changes nothing that a word ran before it came.
+inline constexpr uint8_t COMMAND_AFTER_NAMES = 0x01;
+
 struct CommandEntry {
     const char* name;
     void (*handler)();
+    uint8_t flags = 0;
 };
 // The command table in its order (the order decides abbreviations).
 std::span<const CommandEntry> commandTable();
@@ -41,7 +46,8 @@ std::span<const CommandEntry> commandTable();
 // Runs a command line as this caller typed it ("/" and all).
 void parseCommand(const char* typedLine);
 // The entry a typed (upper-case) word stands for: the first whose name begins with it; nullptr none.
-const CommandEntry* lookupCommand(const char* word);
+// With `late`, only the entries looked up after names; else only the others.
+const CommandEntry* lookupCommand(const char* word, bool late = false);
 bool findCommand(const char* word);
 bool whisperByName(const char* word);
 void getArgument(char* destination, uint16_t maxLength, bool wholeRest, const char* prompt);

@@ -1,6 +1,7 @@
-// Everyone in the door, whispers and refusing them.
+// Everyone in the door and on the linked boards, whispers and refusing them.
 #include "door/commands/users.h"
 
+#include <strings.h>
 #include <cstdio>
 
 #include "door/commands/parser.h"
@@ -59,6 +60,30 @@ void listUsers() {
                    room.name[0] == '/' ? "(private)" : ShownName(room.name).text());
     });
     printCoded("@1%s", LIST_SEPARATOR);
+}
+
+void listRemoteCallers() {
+    RemoteList list;
+    if (!store::readRemoteList(list)) {
+        printCoded("~@C*** This board is not linked to other boards.\n");
+        return;
+    }
+    if (!list.up) {
+        printCoded("~@C*** The other boards are out of reach.\n");
+        return;
+    }
+    const char* room = store::currentRoom().name;
+    int shown = 0;
+    for (const RemoteEntry& entry : list.entries) {
+        if (room[0] == '/' || strncasecmp(entry.room.c_str(), room, sizeof store::currentRoom().name) != 0)
+            continue;
+        if (shown++ == 0) printCoded("~@F*** In this room on the other boards:\n");
+        // The "@" between name and board is shown as it stands, outside the colour codes.
+        printCoded("@E  %s", ShownName(entry.name.c_str()).text());
+        terminal::showChar('@', 0);
+        printCoded("%s\n", ShownName(entry.board.c_str()).text());
+    }
+    if (shown == 0) printCoded("~@C*** Nobody is in this room on the other boards.\n");
 }
 
 }  // namespace door::commands

@@ -664,6 +664,7 @@ void wireLayers() {
     storeHooks.local = storeLocal;
     storeHooks.showText = terminal::showText;
     storeHooks.send = engine::sendEvent;
+    storeHooks.showRemote = terminal::showRemoteText;
     storeHooks.writeFailed = console::reportWriteFailure;
     store::installHooks(storeHooks);
 

@@ -88,6 +88,11 @@ PostedLine showPostedLine(ChatEvent event) {
         }
         return PostedLine::Shown;
     }
+    if (text[0] == TEXT_REMOTE) {
+        RemoteText remote;
+        if (decodeRemoteText(text, sizeof line.text, remote)) showRemote(remote, event.fromNode);
+        return PostedLine::Shown;
+    }
     if (text[0] == TEXT_SYSTEM) {
         event.fromNode = 0;
         ++text;

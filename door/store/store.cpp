@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <cstdarg>
 
+#include "common/file_names.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/store/store_internal.h"
@@ -179,6 +181,25 @@ void showText(const char* text, uint8_t source) {
 
 void send(ChatEvent event) {
     if (hooks.send) hooks.send(event);
+}
+
+void showRemote(const RemoteText& text, uint8_t source) {
+    if (hooks.showRemote) hooks.showRemote(text, source);
+}
+
+bool readRemoteList(RemoteList& list) {
+    list = RemoteList{};
+    char path[PATH_FIELD + 16];
+    std::snprintf(path, sizeof path, "%s%s", config().nodePath, REMOTE_LIST_FILE);
+    const DosHandle file(dosOpen(path, DOS_READ | DOS_BINARY | DOS_DENY_NONE));
+    if (!file.open()) return false;
+    // Far more than the list's bound of callers needs; a longer file is read this far.
+    constexpr size_t LIMIT = 256 * 1024;
+    std::string text;
+    char buffer[4096];
+    for (long n; text.size() < LIMIT && (n = dosRead(file.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    return parseRemoteList(text, list);
 }
 
 void writeFailed(const char* format, ...) {

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/remote_list.h"
+#include "common/remote_text.h"
+#include "common/shared_records.h"
 #include "door/base/event.h"
 #include "door/base/write_failures.h"
-#include "common/shared_records.h"
 
 namespace door::store {
 
@@ -19,6 +21,8 @@ struct Hooks {
     // A posted text shown as chat characters of the source, then its line ended.
     void (*showText)(const char* text, uint8_t source) = nullptr;
     void (*send)(ChatEvent event) = nullptr;  // an event to the other nodes
+    // A text of another board that the link posted, from `source` (the link's node).
+    void (*showRemote)(const RemoteText& text, uint8_t source) = nullptr;
     // A shared file could not be written: for the local screen and the activity log.
     void (*writeFailed)(const char* text) = nullptr;
 };
@@ -50,6 +54,10 @@ const SharedFiles& files();
 const NodeRecord& ownNode();
 const RoomRecord& currentRoom();
 uint8_t lastPostedSlot();
+
+// Who is in each linked room on the other boards, as the link last wrote it; false when the
+// board has no link (no list, or not one).
+bool readRemoteList(RemoteList& list);
 
 // Initial values: own record with empty name, initials "**", node 1, room 1; current room
 // "PUBLIC", number 1; nobody known.

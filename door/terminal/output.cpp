@@ -42,6 +42,19 @@ struct OutputState {
 };
 OutputState output;
 
+// The speaker of a remote line while it is shown: the name, initials and colour its source
+// (the link's node) stands in for.
+struct RemoteSpeaker {
+    bool active = false;
+    char name[REMOTE_FIELD_MAX + 1] = {};
+    char board[REMOTE_FIELD_MAX + 1] = {};
+    uint8_t colour = 0;
+    // The last said part shown goes on in the next one (the same speaker, the same screen line).
+    bool continued = false;
+    uint8_t continuedSource = 0;
+};
+RemoteSpeaker speaker;
+
 constexpr uint8_t nodeColours[8] = {0x0E, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x07, 0x04};
 constexpr char ansiColourDigits[] = "04261537";
 
@@ -106,7 +119,43 @@ void wordWrap(uint8_t source) {
     for (int i = 0; i < movedLength; ++i) showChar(static_cast<uint8_t>(moved[i]), source);
 }
 
+// "NAME@BOARD" of the remote speaker, each part as names are shown.
+void putSpeaker(void (*put)(uint8_t byte)) {
+    for (const char* p = speaker.name; *p; ++p) put(shownNameByte(uint8_t(*p)));
+    put('@');
+    for (const char* p = speaker.board; *p; ++p) put(shownNameByte(uint8_t(*p)));
+}
+
+void showSpeakerPrefix() {
+    switch (toggles().promptMode()) {
+    case 1: {
+        const uint16_t initials = store::initialsOf(speaker.name);
+        putChar(shownNameByte(uint8_t(initials >> 8)));
+        putChar(shownNameByte(uint8_t(initials & 0xFF)));
+        putChar('>');
+        putChar(' ');
+        break;
+    }
+    case 2:
+        printCodedText("--- ");
+        putSpeaker([](uint8_t byte) { showChar(byte, 0); });
+        showChar(CR, 0);
+        break;
+    case 3:
+        putSpeaker(putChar);
+        putChar('>');
+        putChar(' ');
+        break;
+    default:
+        break;
+    }
+}
+
 void showPrefix(uint8_t source) {
+    if (speaker.active) {
+        showSpeakerPrefix();
+        return;
+    }
     switch (toggles().promptMode()) {
     case 1: {
         if (source & SOURCE_SYSOP) {
@@ -228,7 +277,7 @@ void putChar(uint8_t byte) {
 
 void showChar(uint8_t character, uint8_t source) {
     if (source != 0 && source != output.lastSource && character >= 0x20) {
-        setColour((source & SOURCE_SYSOP) ? 0x0F : nodeColours[source & 7]);
+        setColour(speaker.active ? speaker.colour : (source & SOURCE_SYSOP) ? 0x0F : nodeColours[source & 7]);
         if (toggles().promptMode() != 0) {
             if (output.lineLength != 0) showChar(CR, 0);
             showPrefix(source);
@@ -255,6 +304,78 @@ void showChar(uint8_t character, uint8_t source) {
         // The wrap column of an 80-column screen; the buffer bound also holds on screens
         // narrower than that, where the column is never reached.
         if (wherex() == WRAP_COLUMN || output.lineLength >= LINE_BUFFER_SIZE - 1) wordWrap(source);
+        break;
+    }
+}
+
+void showRemoteText(const RemoteText& text, uint8_t source) {
+    const bool said = text.kind == RemoteKind::Said || text.kind == RemoteKind::SaidMore;
+    // A part that goes on from the last one shown, with nothing else shown in between.
+    const bool goesOn = said && speaker.continued && output.lastSource == source &&
+                        speaker.continuedSource == source && std::strcmp(speaker.name, text.name) == 0 &&
+                        std::strcmp(speaker.board, text.board) == 0;
+    speaker.continued = false;
+    std::snprintf(speaker.name, sizeof speaker.name, "%s", text.name);
+    std::snprintf(speaker.board, sizeof speaker.board, "%s", text.board);
+    auto plainText = [](const char* p) {
+        for (; *p; ++p) showChar(uint8_t(*p), 0);
+    };
+    auto shownSpeaker = [] { putSpeaker([](uint8_t byte) { showChar(byte, 0); }); };
+    switch (text.kind) {
+    case RemoteKind::Said:
+    case RemoteKind::SaidMore: {
+        // A colour of the speaker's own, as each node has one.
+        unsigned hash = 0;
+        for (const char* p = speaker.name; *p; ++p) hash = hash * 31 + uint8_t(*p);
+        for (const char* p = speaker.board; *p; ++p) hash = hash * 31 + uint8_t(*p);
+        speaker.colour = nodeColours[hash % 8];
+        speaker.active = true;
+        if (!goesOn) output.lastSource = 0;
+        if (text.kind == RemoteKind::SaidMore) {
+            for (const char* p = text.text; *p; ++p) showChar(uint8_t(*p), source);
+            speaker.continued = true;
+            speaker.continuedSource = source;
+        } else {
+            showText(text.text, source);
+            output.lastSource = 0;
+        }
+        speaker.active = false;
+        break;
+    }
+    case RemoteKind::Acted:
+        // Marked with its board, so an action can never pass for a notice of this board.
+        printCodedText("~@C[");
+        for (const char* p = speaker.board; *p; ++p) showChar(shownNameByte(uint8_t(*p)), 0);
+        printCodedText("] ");
+        plainText(text.text);
+        if (output.lineLength != 0) showChar(CR, 0);
+        break;
+    case RemoteKind::Entered:
+        printCodedText("~@F*** @E");
+        shownSpeaker();
+        printCodedText(" @Fhas entered the room.\n");
+        break;
+    case RemoteKind::Left:
+        printCodedText("~@F*** @E");
+        shownSpeaker();
+        printCodedText(" @Fhas left the room.\n");
+        break;
+    case RemoteKind::Dropped:
+        printCodedText("~@9*** @B");
+        shownSpeaker();
+        printCodedText(" @9dropped carrier.\n");
+        break;
+    case RemoteKind::TimedOut:
+        // The board's own wording for a time-out, as its callers know it.
+        printCodedText("~@C*** @E");
+        shownSpeaker();
+        printCodedText(" @Chas ran out of time.\n");
+        break;
+    case RemoteKind::OutOfReach:
+        printCodedText("~@C*** The other boards are out of reach.\n");
+        break;
+    case RemoteKind::BackInReach:
+        printCodedText("~@C*** The other boards can be reached again.\n");
         break;
     }
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/remote_text.h"
+
 namespace door::terminal {
 
 inline constexpr int LINE_BUFFER_SIZE = 128;
@@ -17,6 +19,10 @@ void putChar(uint8_t byte);
 void showChar(uint8_t character, uint8_t source);
 // A text of chat characters from a source, then its line ended when anything is on it.
 void showText(const char* text, uint8_t source);
+// A text of another board's caller, posted by the link from `source`: said lines as chat text
+// from "NAME@BOARD" in the caller's prompt mode with a colour of that speaker's own, everything
+// else in texts of the door's own.
+void showRemoteText(const RemoteText& text, uint8_t source);
 void printCodedText(const char* text);
 void printCoded(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void showFileByte(uint8_t byte);

@@ -5,8 +5,8 @@
 #include "door/terminal/input.h"
 #include "platform/clock.h"
 
-#include "tests/support/door_namespaces.h"
 #include "door/terminal/input_internal.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 
@@ -92,6 +92,33 @@ TEST_F(Commands, WhisperByNameTakesTheLowerNodeAndTheRestOfTheLine) {
     typed("/MARY");  // an empty text is whispered too
     EXPECT_EQ(takeScreen(), "--- Whispered to node 7.\r\n");
     EXPECT_STREQ(slot(lastPostedSlot()).text, "");
+}
+
+TEST_F(Commands, BoardsComesOnlyAfterCommandsActionsAndNames) {
+    // No abbreviation that ran something before runs the list now.
+    EXPECT_STREQ(lookupCommand("B")->name, "BYE");
+    EXPECT_STREQ(lookupCommand("BO", true)->name, "BOARDS");
+    EXPECT_EQ(lookupCommand("BO"), nullptr);
+    name(9, "BOB");
+    typed("/BO hi");  // still a whisper to BOB
+    EXPECT_EQ(takeScreen(), "--- Whispered to node 9.\r\n");
+
+    auto listFile = [this](const char* text) {
+        FILE* file = std::fopen(path("GBNT!RMT.GBD").c_str(), "wb");
+        std::fputs(text, file);
+        std::fclose(file);
+    };
+    typed("/BOARDS");
+    EXPECT_EQ(takeScreen(), "*** This board is not linked to other boards.\r\n");
+    listFile("GBNET-LINK DOWN\nPUBLIC\tANN\tALPHA\n");
+    typed("/boa");
+    EXPECT_EQ(takeScreen(), "*** The other boards are out of reach.\r\n");
+    listFile("GBNET-LINK UP\nCHAT\tCAT\tGAMMA\n");
+    typed("/BOARDS");
+    EXPECT_EQ(takeScreen(), "*** Nobody is in this room on the other boards.\r\n");
+    listFile("GBNET-LINK UP\nPUBLIC\tANN LEE\tALPHA\nCHAT\tCAT\tGAMMA\npublic\t@1~X\tB@2\n");
+    typed("/BOARDS");
+    EXPECT_EQ(takeScreen(), "*** In this room on the other boards:\r\n  ANN LEE@ALPHA\r\n  ?1?X@B?2\r\n");
 }
 
 TEST_F(Commands, SlashAloneShowsTheMenuOrSaysItIsMissing) {

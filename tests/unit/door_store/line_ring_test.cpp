@@ -7,8 +7,8 @@
 #include "platform/syscalls.h"
 #include "store_fixture.h"
 
-#include "tests/support/door_namespaces.h"
 #include "door/store/notices.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 
@@ -147,6 +147,76 @@ TEST_F(Exchange, SystemTextHasNoSenderPrefix) {
     takeScreen();
     showPostedLine(event);
     EXPECT_EQ(takeScreen(), "MARY hugs\r\n");
+}
+
+// What the link posts for another board: said lines from "NAME@BOARD" in each prompt mode, the
+// rest in the door's own texts, and nothing in a remote field can act as a code.
+TEST_F(Exchange, RemoteTextsShowAsTheDoorsOwn) {
+    constexpr int LINK = 49;
+    auto show = [&](RemoteKind kind, const char* name, const char* board, const char* text) {
+        std::string shown;
+        for (const std::string& slot : encodeRemoteText(kind, name, board, text)) {
+            ChatEvent event = postAs(LINK, 1, 1, slot.c_str());
+            takeScreen();
+            showPostedLine(event);
+            shown += takeScreen();
+        }
+        return shown;
+    };
+    struct Said {
+        int promptMode;
+        const char* shown;
+    } modes[] = {
+        {0, "hi all\r\n"},
+        {1, "AL> hi all\r\n"},
+        {2, "--- ANN LEE@ALPHA\r\nhi all\r\n"},
+        {3, "ANN LEE@ALPHA> hi all\r\n"},
+    };
+    for (const Said& c : modes) {
+        toggles().setPromptMode(uint8_t(c.promptMode));
+        EXPECT_EQ(show(RemoteKind::Said, "ANN LEE", "ALPHA", "hi all"), c.shown) << c.promptMode;
+    }
+    toggles().setPromptMode(3);
+    struct Other {
+        RemoteKind kind;
+        const char *name, *board, *text, *shown;
+    } others[] = {
+        {RemoteKind::Acted, "", "ALPHA", "ANN waves", "[ALPHA] ANN waves\r\n"},
+        {RemoteKind::Entered, "ANN", "ALPHA", "", "*** ANN@ALPHA has entered the room.\r\n"},
+        {RemoteKind::Left, "ANN", "ALPHA", "", "*** ANN@ALPHA has left the room.\r\n"},
+        {RemoteKind::Dropped, "ANN", "ALPHA", "", "*** ANN@ALPHA dropped carrier.\r\n"},
+        {RemoteKind::TimedOut, "ANN", "ALPHA", "", "*** ANN@ALPHA has ran out of time.\r\n"},
+        {RemoteKind::OutOfReach, "", "", "", "*** The other boards are out of reach.\r\n"},
+        {RemoteKind::BackInReach, "", "", "", "*** The other boards can be reached again.\r\n"},
+        // Codes, line marks and control bytes in any field show as plain marks.
+        {RemoteKind::Said, "@1~X\x1b", "@2Y\r\n*", "x\x1b[2J~@3\x07", "?1?X?@?2Y??*> x?[2J~@3?\r\n"},
+        {RemoteKind::Entered, "@F~", "B", "", "*** ?F?@B has entered the room.\r\n"},
+        {RemoteKind::Acted, "", "@C~", "/QUIT", "[?C?] /QUIT\r\n"},
+    };
+    for (const Other& c : others) EXPECT_EQ(show(c.kind, c.name, c.board, c.text), c.shown) << c.shown;
+    // A text longer than a slot arrives in parts cut at blanks, each a line from the speaker
+    // that wraps on the screen as any other.
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "word" + std::to_string(i) + " ";
+    // The screen as the caller sees it: the wrap moves a word on with backspaces and blanks.
+    std::string shown;
+    for (char c : show(RemoteKind::Said, "ANN", "ALPHA", text.c_str())) {
+        if (c == '\b')
+            shown.pop_back();
+        else if (c != ' ' || shown.empty() || shown.back() != '\n')
+            shown += c;
+    }
+    std::string words;
+    size_t lines = 0;
+    for (size_t at = 0, end; (end = shown.find("\r\n", at)) != std::string::npos; at = end + 2, ++lines) {
+        std::string line = shown.substr(at, end - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        ASSERT_EQ(line.rfind("ANN@ALPHA> ", 0), 0u) << shown;
+        EXPECT_LE(line.size(), 78u) << line;
+        words += line.substr(11) + " ";
+    }
+    EXPECT_EQ(words, text) << shown;
+    EXPECT_EQ(lines, 4u) << shown;
 }
 
 TEST_F(Exchange, NoticesNameTheSender) {
