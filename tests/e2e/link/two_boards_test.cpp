@@ -24,25 +24,11 @@
 
 #include "tests/e2e/harness/process.h"
 #include "tests/e2e/harness/temp_dir.h"
+#include "tests/e2e/link/boards.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback port nobody listens on now.
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -63,36 +49,8 @@ bool readUntil(int fd, std::string& text, const std::string& needle, std::chrono
     return true;
 }
 
-// One ngircd of the network, linked to its peer.
-struct Server {
-    std::string dir, name, peer;
-    int port, peerPort;
-    bool connectsToPeer;
-    std::unique_ptr<gbe2e::Process> process;
-
-    void start() {
-        std::string conf = "[Global]\nName = " + name +
-                           "\nInfo = link test\nListen = 127.0.0.1\nPorts = " + std::to_string(port) +
-                           "\nPidFile = " + dir + "/" + name + ".pid\n" +
-                           "[Limits]\nConnectRetry = 5\nPingTimeout = 120\nPongTimeout = 60\n"
-                           "[Options]\nPAM = no\nDNS = no\nIdent = no\n"
-                           "[Server]\nName = " +
-                           peer + "\nHost = 127.0.0.1\n" +
-                           (connectsToPeer ? "Port = " + std::to_string(peerPort) + "\n" : std::string()) +
-                           "MyPassword = pw-" + name + "\nPeerPassword = pw-" + peer + "\n" +
-                           "[Operator]\nName = link\nPassword = link-pw\n";
-        writeFile(dir + "/" + name + ".conf", conf);
-        gbe2e::ProcessSpec job;
-        job.program = "/usr/sbin/ngircd";
-        job.args = {"-n", "-f", dir + "/" + name + ".conf"};
-        process = std::make_unique<gbe2e::Process>(job);
-    }
-    void stop() {
-        process->signal(SIGTERM);
-        process->waitForExit();
-        process.reset();
-    }
-};
+using linke2e::freePort;
+using Server = linke2e::IrcServer;
 
 // One board's link, with its standard input and output at hand.
 struct Link {

@@ -1,0 +1,171 @@
+// Linked boards for the link's end-to-end tests and benchmark.
+#include "tests/e2e/link/boards.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "common/file_names.h"
+#include "common/remote_list.h"
+#include "common/table_records.h"
+#include "tests/e2e/door_chat/chat_fixture.h"
+#include "tests/e2e/harness/fixtures.h"
+#include "tests/e2e/harness/record_readers.h"
+#include "tests/e2e/harness/wait.h"
+
+namespace linke2e {
+namespace {
+
+// Servers that lost each other link again every few seconds and a link reconnects with backoff:
+// a generous wait for the boards to meet.
+constexpr gbe2e::Millis LIST_WAIT{60000};
+
+}  // namespace
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+void IrcServer::start() {
+    std::string conf = "[Global]\nName = " + name +
+                       "\nInfo = link test\nListen = 127.0.0.1\nPorts = " + std::to_string(port) +
+                       "\nPidFile = " + dir + "/" + name + ".pid\n" +
+                       "[Limits]\nConnectRetry = 5\nPingTimeout = 120\nPongTimeout = 60\n"
+                       "[Options]\nPAM = no\nDNS = no\nIdent = no\n"
+                       "[Server]\nName = " +
+                       peer + "\nHost = 127.0.0.1\n" +
+                       (connectsToPeer ? "Port = " + std::to_string(peerPort) + "\n" : std::string()) +
+                       "MyPassword = pw-" + name + "\nPeerPassword = pw-" + peer + "\n" +
+                       "[Operator]\nName = link\nPassword = link-pw\n";
+    gbe2e::writeFile(dir + "/" + name + ".conf", conf);
+    gbe2e::ProcessSpec job;
+    job.program = NGIRCD;
+    job.args = {"-n", "-f", dir + "/" + name + ".conf"};
+    process = std::make_unique<gbe2e::Process>(job);
+}
+
+void IrcServer::stop() {
+    process->signal(SIGTERM);
+    process->waitForExit();
+    process.reset();
+}
+
+IrcNetwork::IrcNetwork(const std::string& dir) {
+    chmod(dir.c_str(), 0755);  // ngircd run as root reads its files as another user
+    const int pa = freePort(), pb = freePort();
+    a = IrcServer{dir, "a.gbnet.test", "b.gbnet.test", pa, pb, true, nullptr};
+    b = IrcServer{dir, "b.gbnet.test", "a.gbnet.test", pb, pa, false, nullptr};
+}
+
+void IrcNetwork::start() {
+    b.start();
+    a.start();
+}
+
+Board::~Board() {
+    // The doors first: they end before the link and nodeweaver they talk to.
+    callers_.clear();
+    link_.reset();
+}
+
+::testing::AssertionResult Board::start(int ircPort) {
+    ircPort_ = ircPort;
+    // An action word for the callers.
+    ActionTable table{};
+    setActionRecord(table.slots[0], "WAVE", "%1 waves at everyone.");
+    std::string bytes(ACTION_TABLE_SIZE, '\0');
+    encodeActionTable(table, reinterpret_cast<unsigned char*>(bytes.data()));
+    gbe2e::writeFile(dir_.file(ACTION_TABLE_FILE), bytes);
+    weaver_ = std::make_unique<gbe2e::Nodeweaver>(dir_);
+    auto started = weaver_->start();
+    if (!started) return started;
+    return startLink();
+}
+
+::testing::AssertionResult Board::startLink() {
+    const std::string conf = dir_.file("link.conf");
+    gbe2e::writeFile(conf, "server = 127.0.0.1\nport = " + std::to_string(ircPort_) + "\nboard = " + name_ +
+                               "\noper = link link-pw\ndirectory = " + dir_.path() + "\n");
+    const std::string err = dir_.file("link.err");
+    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    gbe2e::ProcessSpec job;
+    job.program = std::string(GBNET_BIN_DIR) + "/gbnet-link";
+    job.args = {"-c", conf};
+    job.env = {{"NODEWEAVER_DIR", weaver_->dir()}};
+    job.fds = {{2, errFd}};
+    link_ = std::make_unique<gbe2e::Process>(job);
+    close(errFd);
+    const std::string list = dir_.file(REMOTE_LIST_FILE);
+    if (!gbe2e::waitUntil([&] { return gbe2e::fileExists(list) || link_->exited(); }))
+        return ::testing::AssertionFailure() << "the link of " << name_ << " wrote no remote list:\n"
+                                             << linkStderr();
+    if (link_->exited())
+        return ::testing::AssertionFailure() << "the link of " << name_ << " ended:\n" << linkStderr();
+    return ::testing::AssertionSuccess();
+}
+
+void Board::stopLink() {
+    link_->signal(SIGTERM);
+    link_->waitForExit();
+    link_.reset();
+}
+
+BoardCaller& Board::caller(int n, const std::string& name, const std::vector<std::string>& extra) {
+    gbe2e::appendFile(dir_.file("GBNT!ALS.GBD"), chat::aliasRecord(aliases_++, name, 3));
+    gbe2e::UseronEntry entry;
+    entry.name = name;
+    useron_[n] = entry;
+    gbe2e::writeUseron(dir_.file("USERON.BBS"), useron_);
+    BoardCaller& c = callers_[n];
+    c.node = n;
+    c.name = name;
+    c.door = std::make_unique<gbe2e::Door>(dir_);
+    std::vector<std::string> options = {"N" + std::to_string(n), "P1", "A1", "T60", "F0", "U0"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    c.door->startRemote(options);
+    EXPECT_TRUE(c.term().waitForText("Welcome back " + name)) << c.door->describe();
+    EXPECT_TRUE(c.term().waitForText(" minutes.\n")) << c.door->describe();
+    EXPECT_TRUE(
+        gbe2e::waitUntil([&] { return gbe2e::activeNode(dir_.file("GBNT!USR.GBD"), n).has_value(); }));
+    return c;
+}
+
+::testing::AssertionResult Board::listsRemote(const std::string& room, const std::string& nameAtBoard) {
+    const size_t at = nameAtBoard.rfind('@');
+    const RemoteEntry wanted{room, nameAtBoard.substr(0, at), nameAtBoard.substr(at + 1)};
+    std::string text;
+    bool found = gbe2e::waitUntil(
+        [&] {
+            text = gbe2e::readFile(dir_.file(REMOTE_LIST_FILE));
+            RemoteList list;
+            if (!parseRemoteList(text, list)) return false;
+            for (const auto& e : list.entries)
+                if (e == wanted) return true;
+            return false;
+        },
+        LIST_WAIT);
+    if (found) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << name_ << " never listed " << nameAtBoard << " in " << room << ":\n"
+           << text << "\n"
+           << linkStderr();
+}
+
+std::string Board::linkStderr() const { return gbe2e::readFile(dir_.file("link.err")); }
+
+}  // namespace linke2e

@@ -1,0 +1,182 @@
+// Two boards, each with its node directory, nodeweaver, doors and gbnet-link, the links on two
+// ngircd servers linked into one network: what callers on one board say, do and how they come
+// and go is shown to the callers of the other; /BOARDS lists them; whispers and private rooms
+// stay home; a hostile IRC text reaches a caller harmless; a server stopped and started again
+// leaves the local chat alone, is told once and heals.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness/wait.h"
+#include "tests/e2e/link/boards.h"
+
+namespace {
+
+using gbe2e::key::Backspace;
+using gbe2e::key::Enter;
+
+// What a backoff or a server's next link attempt may take: generous, never a judge of speed.
+constexpr gbe2e::Millis RECONNECT_WAIT{60000};
+
+// How often text occurs in what a caller was shown.
+size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// A plain IRC client on a server, for texts no board would send.
+struct RawClient {
+    int fd = -1;
+    explicit RawClient(int port) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(uint16_t(port));
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ~RawClient() { close(fd); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+};
+
+// Board ALPHA on server a with ANN (line mode, node 1) and AL (character mode, node 2); board
+// BETA on server b with ZED (line mode, node 1) and YAN (character mode, node 2). All in PUBLIC.
+class DoorsOnTwoBoards : public ::testing::Test {
+  protected:
+    gbe2e::TempDir tmp;
+    linke2e::IrcNetwork net{tmp.path()};
+    linke2e::Board alpha{"ALPHA"}, beta{"BETA"};
+
+    void SetUp() override {
+        if (access(linke2e::NGIRCD, X_OK) != 0) GTEST_SKIP() << "ngircd is not installed";
+        if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
+        net.start();
+        ASSERT_TRUE(alpha.start(net.a.port));
+        ASSERT_TRUE(beta.start(net.b.port));
+        alpha.caller(1, "ANN", {"L"});
+        alpha.caller(2, "AL");
+        beta.caller(1, "ZED", {"L"});
+        beta.caller(2, "YAN");
+        // Once the servers are linked and both links joined, each board lists the other's callers.
+        ASSERT_TRUE(alpha.listsRemote("PUBLIC", "YAN@BETA"));
+        ASSERT_TRUE(alpha.listsRemote("PUBLIC", "ZED@BETA"));
+        ASSERT_TRUE(beta.listsRemote("PUBLIC", "ANN@ALPHA"));
+        ASSERT_TRUE(beta.listsRemote("PUBLIC", "AL@ALPHA"));
+    }
+    gbe2e::Terminal& ann() { return alpha.term(1); }
+    gbe2e::Terminal& al() { return alpha.term(2); }
+    gbe2e::Terminal& zed() { return beta.term(1); }
+    gbe2e::Terminal& yan() { return beta.term(2); }
+};
+
+TEST_F(DoorsOnTwoBoards, LinesActionsAndNoticesGoBothWays) {
+    // A posted line, and a character-mode line put together from its keys.
+    ann().typeLine("hello from alpha");
+    EXPECT_TRUE(zed().waitForText("ANN@ALPHA> hello from alpha")) << zed().describe();
+    EXPECT_TRUE(yan().waitForText("ANN@ALPHA> hello from alpha")) << yan().describe();
+    al().type("Helo" + Backspace + Backspace + "llo, again" + Enter);
+    EXPECT_TRUE(zed().waitForText("AL@ALPHA> Hello, again")) << zed().describe();
+    yan().type("from beta by keys" + Enter);
+    EXPECT_TRUE(ann().waitForText("YAN@BETA> from beta by keys")) << ann().describe();
+    zed().typeLine("from beta by line");
+    EXPECT_TRUE(al().waitForText("ZED@BETA> from beta by line")) << al().describe();
+    // An action, marked with its board.
+    zed().typeLine("/WAVE");
+    EXPECT_TRUE(ann().waitForText("[BETA] ZED waves at everyone.")) << ann().describe();
+    // /BOARDS on either side.
+    ann().typeLine("/BOARDS");
+    EXPECT_TRUE(ann().waitForText("*** In this room on the other boards:")) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("YAN@BETA")) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("ZED@BETA")) << ann().describe();
+    // Arrival, leave, and a dropped carrier.
+    linke2e::BoardCaller& cy = alpha.caller(3, "CY");
+    EXPECT_TRUE(zed().waitForText("*** CY@ALPHA has entered the room.")) << zed().describe();
+    yan().typeLine("/BYE");
+    EXPECT_TRUE(ann().waitForText("*** YAN@BETA has left the room.")) << ann().describe();
+    cy.door->signal(SIGHUP);
+    EXPECT_TRUE(zed().waitForText("*** CY@ALPHA dropped carrier.")) << zed().describe();
+    ann().typeLine("marker after the drop");
+    ASSERT_TRUE(zed().waitForText("ANN@ALPHA> marker after the drop")) << zed().describe();
+    EXPECT_EQ(count(zed().printed(), "CY@ALPHA has left"), 0u) << zed().describe();
+}
+
+TEST_F(DoorsOnTwoBoards, WhispersAndPrivateRoomsStayHome) {
+    ann().typeLine("/WHISPER 2 psst, only for al");
+    ASSERT_TRUE(al().waitForText("psst, only for al")) << al().describe();
+    al().type("/WHISPER 1 keys whispered" + Enter);
+    ASSERT_TRUE(ann().waitForText("keys whispered")) << ann().describe();
+    ann().typeLine("/JOIN /HIDEOUT");
+    ASSERT_TRUE(ann().waitForText("*** Entering /HIDEOUT room.")) << ann().describe();
+    al().typeLine("/JOIN /HIDEOUT");
+    ASSERT_TRUE(ann().waitForText("AL has entered the room.")) << ann().describe();
+    ann().typeLine("words in the private room");
+    al().type("keys in the private room" + Enter);
+    ASSERT_TRUE(ann().waitForText("keys in the private room")) << ann().describe();
+    ann().typeLine("/JOIN PUBLIC");
+    ann().typeLine("marker");
+    ASSERT_TRUE(zed().waitForText("ANN@ALPHA> marker")) << zed().describe();
+    const std::string seen = zed().printed() + yan().printed();
+    for (const char* text : {"psst", "whispered", "private room", "HIDEOUT"})
+        EXPECT_EQ(seen.find(text), std::string::npos) << text << " reached the other board:\n" << seen;
+}
+
+TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
+    RawClient evil(net.b.port);
+    evil.send("NICK EVIL\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    const std::string hostile =
+        "PRIVMSG #gabblenet-public :<Mal\x1b[2J> \x07@4red~x\x1b[H /QUIT\r\n"
+        "PRIVMSG #gabblenet-public :/QUIT\r\n"
+        "NOTICE #gabblenet-public :GBNET ENTER ~\x01Sysop\r\n";
+    const size_t from = ann().raw().size();
+    // The JOIN takes its turn on the network; the texts are sent until the first one shows.
+    bool shown = false;
+    for (int i = 0; i < 20 && !shown; ++i) {
+        evil.send(hostile);
+        shown = bool(ann().waitForText("Mal?[2J@EVIL> ??4red?x?[H /QUIT", gbe2e::Millis(3000)));
+    }
+    ASSERT_TRUE(shown) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("EVIL@IRC>  /QUIT")) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("*** ??Sysop@EVIL has entered the room.")) << ann().describe();
+    // Not a byte of them reached the caller's line as it was sent.
+    const std::string raw = ann().raw().substr(from);
+    for (const std::string bytes : {"\x07", "\x1b[2J", "\x1b[H", "\x01"})
+        EXPECT_EQ(raw.find(bytes), std::string::npos) << "sent on: byte " << int(bytes[0]) << bytes.substr(1);
+    // Nothing ran: the door goes on, and so does the chat.
+    EXPECT_TRUE(alpha.callerAt(1).door->running());
+    ann().typeLine("still here");
+    EXPECT_TRUE(zed().waitForText("ANN@ALPHA> still here")) << zed().describe();
+}
+
+TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
+    net.b.stop();
+    EXPECT_TRUE(zed().waitForText("*** The other boards are out of reach.")) << zed().describe();
+    // Server a hears of the split when its link to b times out or breaks.
+    EXPECT_TRUE(ann().waitForText("*** ZED@BETA has left the room.", RECONNECT_WAIT)) << ann().describe();
+    // Each board's own chat goes on meanwhile.
+    zed().typeLine("beta alone");
+    EXPECT_TRUE(yan().waitForText("ZED> beta alone")) << yan().describe();
+    ann().typeLine("alpha alone");
+    EXPECT_TRUE(al().waitForText("ANN> alpha alone")) << al().describe();
+    net.b.start();
+    // The link tries again after 1, 2, 4 ... seconds.
+    EXPECT_TRUE(zed().waitForText("*** The other boards can be reached again.", RECONNECT_WAIT))
+        << zed().describe();
+    ASSERT_TRUE(alpha.listsRemote("PUBLIC", "ZED@BETA"));
+    ann().typeLine("welcome back");
+    EXPECT_TRUE(zed().waitForText("ANN@ALPHA> welcome back")) << zed().describe();
+    zed().typeLine("glad to be back");
+    EXPECT_TRUE(ann().waitForText("ZED@BETA> glad to be back")) << ann().describe();
+    EXPECT_EQ(count(zed().printed(), "out of reach"), 1u) << zed().describe();
+    EXPECT_EQ(count(zed().printed(), "can be reached again"), 1u) << zed().describe();
+    EXPECT_EQ(count(ann().printed(), "out of reach"), 0u) << ann().describe();
+}
+
+}  // namespace
