@@ -119,10 +119,11 @@ Board::~Board() {
     return ::testing::AssertionSuccess();
 }
 
-void Board::stopLink() {
+int Board::stopLink() {
     link_->signal(SIGTERM);
-    link_->waitForExit();
+    const int status = link_->waitForExit();
     link_.reset();
+    return status;
 }
 
 BoardCaller& Board::caller(int n, const std::string& name, const std::vector<std::string>& extra) {

@@ -63,8 +63,8 @@ class Board {
     // nodeweaver, then the link to the IRC server on the port (PUBLIC linked); waits until the
     // link holds its node (its remote list file exists).
     ::testing::AssertionResult start(int ircPort);
-    // The link alone ends (SIGTERM) and starts again.
-    void stopLink();
+    // The link alone ends (SIGTERM; its exit status) and starts again.
+    int stopLink();
     ::testing::AssertionResult startLink();
 
     // A caller on node n (name in upper case), prompt mode 3, the chat running; extra door options

@@ -4,6 +4,7 @@
 // stay home; a hostile IRC text reaches a caller harmless; a server stopped and started again
 // leaves the local chat alone, is told once and heals.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/harness/fixtures.h"
 #include "tests/e2e/harness/wait.h"
 #include "tests/e2e/link/boards.h"
 
@@ -177,6 +179,36 @@ TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
     EXPECT_EQ(count(zed().printed(), "out of reach"), 1u) << zed().describe();
     EXPECT_EQ(count(zed().printed(), "can be reached again"), 1u) << zed().describe();
     EXPECT_EQ(count(ann().printed(), "out of reach"), 0u) << ann().describe();
+}
+
+}  // namespace
+
+namespace {
+
+// The link on a board with no IRC server up: a second link for the same node is refused and
+// ends with status 1; the first ends on SIGTERM and takes its remote list file with it.
+TEST(LinkOnABoard, HeldNodeIsRefusedAndACleanEndRemovesTheList) {
+    if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
+    linke2e::Board alpha("ALPHA");
+    ASSERT_TRUE(alpha.start(linke2e::freePort()));
+    const std::string list = alpha.dir().file("GBNT!RMT.GBD");
+    EXPECT_EQ(gbe2e::readFile(list), "GBNET-LINK DOWN\n");
+    const std::string err = alpha.dir().file("second.err");
+    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    gbe2e::ProcessSpec job;
+    job.program = std::string(GBNET_BIN_DIR) + "/gbnet-link";
+    job.args = {"-c", alpha.dir().file("link.conf")};
+    job.env = {{"NODEWEAVER_DIR", alpha.dir().file("nw")}};
+    job.fds = {{2, errFd}};
+    gbe2e::Process second(job);
+    close(errFd);
+    EXPECT_EQ(second.waitForExit(), 1);
+    EXPECT_NE(
+        gbe2e::readFile(err).find("gbnet-link: nodeweaver refused (another connection holds it) node 49"),
+        std::string::npos)
+        << gbe2e::readFile(err);
+    EXPECT_EQ(alpha.stopLink(), 0);
+    EXPECT_FALSE(gbe2e::fileExists(list));
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(BoardTest, OtherBoardsLinesArePostedIntoTheRoomsSlots) {
                                                {door::EV_LINE_BASE + 1, LINK, 1}}));
     EXPECT_EQ(roomAt(1).lastSlot, 1);
     EXPECT_EQ(roomAt(2).lastSlot, 6);
-    EXPECT_EQ(roomAt(1).occupants, 2) << "the rest of the record stays";
+    EXPECT_EQ(int(roomAt(1).occupants), 2) << "the rest of the record stays";
     struct Expected {
         int slot;
         uint8_t room;
