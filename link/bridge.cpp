@@ -97,12 +97,18 @@ void Bridge::boardGone(const std::string& room, const std::string& board) {
     auto& boards = remote_[room];
     auto it = boards.find(board);
     if (it == boards.end()) return;
-    for (const auto& name : it->second) emit(BoardLine::Kind::Left, room, name + "@" + board, "");
+    auto& away = departed_[room];
+    const bool remembered = away.count(board) != 0 || away.size() < REMOTE_BOARDS_MAX;
+    for (const auto& name : it->second) {
+        emit(BoardLine::Kind::Left, room, name + "@" + board, "");
+        if (remembered && away[board].size() < REMOTE_CALLERS_MAX) away[board].insert(name);
+    }
     boards.erase(it);
 }
 
 void Bridge::lostServer() {
     remote_.clear();
+    departed_.clear();
     for (const auto& r : config_.rooms)
         if (awaitingBack_.insert(r.room).second) emit(BoardLine::Kind::OutOfReach, r.room, "", "");
 }
@@ -110,12 +116,14 @@ void Bridge::lostServer() {
 void Bridge::ircEvent(const IrcEvent& e) {
     using K = IrcEvent::Kind;
     if (e.kind == K::Renamed) {
-        for (auto& [room, boards] : remote_) {
-            auto it = boards.find(boardOfNick(e.nick));
-            if (it == boards.end()) continue;
-            auto names = std::move(it->second);
-            boards.erase(it);
-            boards[boardOfNick(e.text)] = std::move(names);
+        for (auto* rooms : {&remote_, &departed_}) {
+            for (auto& [room, boards] : *rooms) {
+                auto it = boards.find(boardOfNick(e.nick));
+                if (it == boards.end()) continue;
+                auto names = std::move(it->second);
+                boards.erase(it);
+                boards[boardOfNick(e.text)] = std::move(names);
+            }
         }
         return;
     }
@@ -125,6 +133,7 @@ void Bridge::ircEvent(const IrcEvent& e) {
     switch (e.kind) {
     case K::Joined:
         remote_[room].clear();
+        departed_.erase(room);
         if (awaitingBack_.erase(room) > 0) emit(BoardLine::Kind::BackInReach, room, "", "");
         announceHere(room);
         break;
@@ -171,9 +180,17 @@ void Bridge::ircEvent(const IrcEvent& e) {
             verb != "DROP" && verb != "TIMEOUT")
             break;
         std::string speaker = name + "@" + board;
+        // A caller told as gone with his board, back with it.
+        auto cameBack = [&] {
+            auto away = departed_.find(room);
+            if (away == departed_.end()) return false;
+            auto names = away->second.find(board);
+            return names != away->second.end() && names->second.erase(name) > 0;
+        };
         if (verb == "HERE") {
-            names.insert(name);
+            if (names.insert(name).second && cameBack()) emit(BoardLine::Kind::Entered, room, speaker, "");
         } else if (verb == "ENTER") {
+            cameBack();
             if (names.insert(name).second) emit(BoardLine::Kind::Entered, room, speaker, "");
         } else if (verb == "LEAVE" || verb == "DROP" || verb == "TIMEOUT") {
             if (names.erase(name) == 0) break;

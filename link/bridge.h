@@ -90,6 +90,9 @@ class Bridge {
     std::map<std::string, std::set<std::string>> local_;  // room -> our callers there
     // room -> board -> its callers there (names as shown)
     std::map<std::string, std::map<std::string, std::set<std::string>>> remote_;
+    // room -> board -> its callers told as gone when the board went (a quit, a netsplit): when
+    // the board is back and says they are here, they are told as back in the room.
+    std::map<std::string, std::map<std::string, std::set<std::string>>> departed_;
     std::vector<BoardLine> lines_;
 };
 

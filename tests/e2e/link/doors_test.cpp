@@ -172,6 +172,7 @@ TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
     EXPECT_TRUE(zed().waitForText("*** The other boards can be reached again.", RECONNECT_WAIT))
         << zed().describe();
     ASSERT_TRUE(alpha.listsRemote("PUBLIC", "ZED@BETA"));
+    EXPECT_TRUE(ann().waitForText("*** ZED@BETA has entered the room.", RECONNECT_WAIT)) << ann().describe();
     ann().typeLine("welcome back");
     EXPECT_TRUE(zed().waitForText("ANN@ALPHA> welcome back")) << zed().describe();
     zed().typeLine("glad to be back");
@@ -179,6 +180,9 @@ TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
     EXPECT_EQ(count(zed().printed(), "out of reach"), 1u) << zed().describe();
     EXPECT_EQ(count(zed().printed(), "can be reached again"), 1u) << zed().describe();
     EXPECT_EQ(count(ann().printed(), "out of reach"), 0u) << ann().describe();
+    const std::string sinceSplit = ann().printed().substr(ann().printed().find("ZED@BETA has left"));
+    EXPECT_EQ(count(sinceSplit, "ZED@BETA has left"), 1u) << ann().describe();
+    EXPECT_EQ(count(sinceSplit, "ZED@BETA has entered"), 1u) << ann().describe();
 }
 
 }  // namespace

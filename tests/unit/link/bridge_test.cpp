@@ -129,6 +129,18 @@ TEST_F(BridgeTest, RemoteListFollowsTheOtherBoards) {
     };
     EXPECT_EQ(bridge.takeLines(), expected);
     EXPECT_EQ(bridge.remoteList("PUBLIC"), std::vector<std::string>{"Ann@GAMMA"});
+    // When the board is back, the callers it says are here are told as back; a caller it did not
+    // have before only joins the list, and a second word of the same changes nothing.
+    feed(
+        ":BETA!b@h JOIN #gb-public\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET HERE Wu\r\n"
+        ":BETA!b@h NOTICE #gb-public :GBNET ENTER Yan\r\n");
+    expected = {{L::Entered, "PUBLIC", "Zed@BETA", ""}, {L::Entered, "PUBLIC", "Yan@BETA", ""}};
+    EXPECT_EQ(bridge.takeLines(), expected);
+    EXPECT_EQ(bridge.remoteList("PUBLIC"),
+              (std::vector<std::string>{"Ann@GAMMA", "Wu@BETA", "Yan@BETA", "Zed@BETA"}));
 }
 
 TEST_F(BridgeTest, RemoteListIsBoundedWhateverABoardClaims) {
