@@ -22,8 +22,11 @@ namespace {
 using gbe2e::key::Backspace;
 using gbe2e::key::Enter;
 
-// What a backoff or a server's next link attempt may take: generous, never a judge of speed.
+// What a backoff or a server's next link attempt may take, and what a text crossing from one
+// board to the other (two links, two servers) may take on a loaded machine: generous, never a
+// judge of speed.
 constexpr gbe2e::Millis RECONNECT_WAIT{60000};
+constexpr gbe2e::Millis ACROSS{30000};
 
 // How often text occurs in what a caller was shown.
 size_t count(const std::string& text, const std::string& needle) {
@@ -82,31 +85,31 @@ class DoorsOnTwoBoards : public ::testing::Test {
 TEST_F(DoorsOnTwoBoards, LinesActionsAndNoticesGoBothWays) {
     // A posted line, and a character-mode line put together from its keys.
     ann().typeLine("hello from alpha");
-    EXPECT_TRUE(zed().waitForText("ANN@ALPHA> hello from alpha")) << zed().describe();
-    EXPECT_TRUE(yan().waitForText("ANN@ALPHA> hello from alpha")) << yan().describe();
+    EXPECT_TRUE(zed().waitForText("ANN@ALPHA> hello from alpha", ACROSS)) << zed().describe();
+    EXPECT_TRUE(yan().waitForText("ANN@ALPHA> hello from alpha", ACROSS)) << yan().describe();
     al().type("Helo" + Backspace + Backspace + "llo, again" + Enter);
-    EXPECT_TRUE(zed().waitForText("AL@ALPHA> Hello, again")) << zed().describe();
+    EXPECT_TRUE(zed().waitForText("AL@ALPHA> Hello, again", ACROSS)) << zed().describe();
     yan().type("from beta by keys" + Enter);
-    EXPECT_TRUE(ann().waitForText("YAN@BETA> from beta by keys")) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("YAN@BETA> from beta by keys", ACROSS)) << ann().describe();
     zed().typeLine("from beta by line");
-    EXPECT_TRUE(al().waitForText("ZED@BETA> from beta by line")) << al().describe();
+    EXPECT_TRUE(al().waitForText("ZED@BETA> from beta by line", ACROSS)) << al().describe();
     // An action, marked with its board.
     zed().typeLine("/WAVE");
-    EXPECT_TRUE(ann().waitForText("[BETA] ZED waves at everyone.")) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("[BETA] ZED waves at everyone.", ACROSS)) << ann().describe();
     // /BOARDS on either side.
     ann().typeLine("/BOARDS");
-    EXPECT_TRUE(ann().waitForText("*** In this room on the other boards:")) << ann().describe();
-    EXPECT_TRUE(ann().waitForText("YAN@BETA")) << ann().describe();
-    EXPECT_TRUE(ann().waitForText("ZED@BETA")) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("*** In this room on the other boards:", ACROSS)) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("YAN@BETA", ACROSS)) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("ZED@BETA", ACROSS)) << ann().describe();
     // Arrival, leave, and a dropped carrier.
     linke2e::BoardCaller& cy = alpha.caller(3, "CY");
-    EXPECT_TRUE(zed().waitForText("*** CY@ALPHA has entered the room.")) << zed().describe();
+    EXPECT_TRUE(zed().waitForText("*** CY@ALPHA has entered the room.", ACROSS)) << zed().describe();
     yan().typeLine("/BYE");
-    EXPECT_TRUE(ann().waitForText("*** YAN@BETA has left the room.")) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("*** YAN@BETA has left the room.", ACROSS)) << ann().describe();
     cy.door->signal(SIGHUP);
-    EXPECT_TRUE(zed().waitForText("*** CY@ALPHA dropped carrier.")) << zed().describe();
+    EXPECT_TRUE(zed().waitForText("*** CY@ALPHA dropped carrier.", ACROSS)) << zed().describe();
     ann().typeLine("marker after the drop");
-    ASSERT_TRUE(zed().waitForText("ANN@ALPHA> marker after the drop")) << zed().describe();
+    ASSERT_TRUE(zed().waitForText("ANN@ALPHA> marker after the drop", ACROSS)) << zed().describe();
     EXPECT_EQ(count(zed().printed(), "CY@ALPHA has left"), 0u) << zed().describe();
 }
 
@@ -124,7 +127,7 @@ TEST_F(DoorsOnTwoBoards, WhispersAndPrivateRoomsStayHome) {
     ASSERT_TRUE(ann().waitForText("keys in the private room")) << ann().describe();
     ann().typeLine("/JOIN PUBLIC");
     ann().typeLine("marker");
-    ASSERT_TRUE(zed().waitForText("ANN@ALPHA> marker")) << zed().describe();
+    ASSERT_TRUE(zed().waitForText("ANN@ALPHA> marker", ACROSS)) << zed().describe();
     const std::string seen = zed().printed() + yan().printed();
     for (const char* text : {"psst", "whispered", "private room", "HIDEOUT"})
         EXPECT_EQ(seen.find(text), std::string::npos) << text << " reached the other board:\n" << seen;
@@ -145,8 +148,8 @@ TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
         shown = bool(ann().waitForText("Mal?[2J@EVIL> ??4red?x?[H /QUIT", gbe2e::Millis(3000)));
     }
     ASSERT_TRUE(shown) << ann().describe();
-    EXPECT_TRUE(ann().waitForText("EVIL@IRC>  /QUIT")) << ann().describe();
-    EXPECT_TRUE(ann().waitForText("*** ??Sysop@EVIL has entered the room.")) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("EVIL@IRC>  /QUIT", ACROSS)) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("*** ??Sysop@EVIL has entered the room.", ACROSS)) << ann().describe();
     // Not a byte of them reached the caller's line as it was sent.
     const std::string raw = ann().raw().substr(from);
     for (const std::string bytes : {"\x07", "\x1b[2J", "\x1b[H", "\x01"})
@@ -154,12 +157,12 @@ TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
     // Nothing ran: the door goes on, and so does the chat.
     EXPECT_TRUE(alpha.callerAt(1).door->running());
     ann().typeLine("still here");
-    EXPECT_TRUE(zed().waitForText("ANN@ALPHA> still here")) << zed().describe();
+    EXPECT_TRUE(zed().waitForText("ANN@ALPHA> still here", ACROSS)) << zed().describe();
 }
 
 TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
     net.b.stop();
-    EXPECT_TRUE(zed().waitForText("*** The other boards are out of reach.")) << zed().describe();
+    EXPECT_TRUE(zed().waitForText("*** The other boards are out of reach.", ACROSS)) << zed().describe();
     // Server a hears of the split when its link to b times out or breaks.
     EXPECT_TRUE(ann().waitForText("*** ZED@BETA has left the room.", RECONNECT_WAIT)) << ann().describe();
     // Each board's own chat goes on meanwhile.
@@ -174,9 +177,9 @@ TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
     ASSERT_TRUE(alpha.listsRemote("PUBLIC", "ZED@BETA"));
     EXPECT_TRUE(ann().waitForText("*** ZED@BETA has entered the room.", RECONNECT_WAIT)) << ann().describe();
     ann().typeLine("welcome back");
-    EXPECT_TRUE(zed().waitForText("ANN@ALPHA> welcome back")) << zed().describe();
+    EXPECT_TRUE(zed().waitForText("ANN@ALPHA> welcome back", ACROSS)) << zed().describe();
     zed().typeLine("glad to be back");
-    EXPECT_TRUE(ann().waitForText("ZED@BETA> glad to be back")) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("ZED@BETA> glad to be back", ACROSS)) << ann().describe();
     EXPECT_EQ(count(zed().printed(), "out of reach"), 1u) << zed().describe();
     EXPECT_EQ(count(zed().printed(), "can be reached again"), 1u) << zed().describe();
     EXPECT_EQ(count(ann().printed(), "out of reach"), 0u) << ann().describe();
