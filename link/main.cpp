@@ -162,7 +162,7 @@ class Link {
             }
             eventLoop().runOnce(timeout);
         }
-        return 0;
+        return status_;
     }
 
   private:
@@ -334,9 +334,13 @@ class Link {
         if (now != lastExchange_) {
             if (now == ExchangeLink::Down)
                 fprintf(stderr, "gbnet-link: lost nodeweaver; reconnecting\n");
-            else if (now == ExchangeLink::Refused)
+            else if (now == ExchangeLink::Refused) {
+                // Another program took the node while nodeweaver was away: the link cannot speak
+                // for the board any more.
                 fprintf(stderr, "gbnet-link: nodeweaver refused node %d after a reconnect\n", config_.node);
-            else if (now == ExchangeLink::Up) {
+                stop_ = true;
+                status_ = 1;
+            } else if (now == ExchangeLink::Up) {
                 fprintf(stderr, "gbnet-link: nodeweaver is back\n");
                 // What changed while it was away came in no event.
                 gblink::boardRescan(board_, files_, bridge_);
@@ -360,6 +364,7 @@ class Link {
     gblink::Backoff backoff_;
     bool fromStdin_;
     bool stop_ = false;
+    int status_ = 0;
     int fd_ = -1;
     bool connecting_ = false;
     bool toldRelaxed_ = false;

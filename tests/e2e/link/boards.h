@@ -77,6 +77,7 @@ class Board {
     // boards are out of reach.
     ::testing::AssertionResult listsRemote(const std::string& room, const std::string& nameAtBoard);
     std::string linkStderr() const;
+    gbe2e::Nodeweaver& weaver() { return *weaver_; }
 
   private:
     std::string name_;

@@ -188,6 +188,24 @@ TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
     EXPECT_EQ(count(sinceSplit, "ZED@BETA has entered"), 1u) << ann().describe();
 }
 
+TEST_F(DoorsOnTwoBoards, NodeweaverRestartIsHealedByTheLinkOnItsOwn) {
+    ASSERT_TRUE(alpha.weaver().restart());
+    // The doors and the link register again on their own; then the lines go on.
+    ASSERT_TRUE(ann().waitForText("*** Link back: the others can see you again.", ACROSS))
+        << ann().describe();
+    ASSERT_TRUE(gbe2e::waitUntil(
+        [&] { return alpha.linkStderr().find("gbnet-link: nodeweaver is back") != std::string::npos; },
+        ACROSS))
+        << alpha.linkStderr();
+    ann().typeLine("after the restart");
+    EXPECT_TRUE(zed().waitForText("ANN@ALPHA> after the restart", ACROSS))
+        << zed().describe() << alpha.linkStderr();
+    zed().typeLine("heard you");
+    EXPECT_TRUE(ann().waitForText("ZED@BETA> heard you", ACROSS)) << ann().describe() << alpha.linkStderr();
+    EXPECT_NE(alpha.linkStderr().find("gbnet-link: nodeweaver is back"), std::string::npos)
+        << alpha.linkStderr();
+}
+
 }  // namespace
 
 namespace {
