@@ -93,9 +93,11 @@ TEST_F(DoorsOnTwoBoards, LinesActionsAndNoticesGoBothWays) {
     EXPECT_TRUE(ann().waitForText("YAN@BETA> from beta by keys", ACROSS)) << ann().describe();
     zed().typeLine("from beta by line");
     EXPECT_TRUE(al().waitForText("ZED@BETA> from beta by line", ACROSS)) << al().describe();
-    // An action, marked with its board.
+    // Actions, marked with their board.
     zed().typeLine("/WAVE");
     EXPECT_TRUE(ann().waitForText("[BETA] ZED waves at everyone.", ACROSS)) << ann().describe();
+    al().typeLine("/WAVE");
+    EXPECT_TRUE(yan().waitForText("[ALPHA] AL waves at everyone.", ACROSS)) << yan().describe();
     // /BOARDS on either side.
     ann().typeLine("/BOARDS");
     EXPECT_TRUE(ann().waitForText("*** In this room on the other boards:", ACROSS)) << ann().describe();
