@@ -68,6 +68,8 @@ const SysCalls kReal = {
     .execv = ::execv,
     .waitpid = ::waitpid,
     .exitNow = realExit,
+    .getaddrinfo = ::getaddrinfo,
+    .freeaddrinfo = ::freeaddrinfo,
 };
 
 SysCalls current = kReal;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -77,6 +78,11 @@ struct SysCalls {
     int (*execv)(const char* path, char* const argv[]);
     pid_t (*waitpid)(pid_t pid, int* status, int options);
     void (*exitNow)(int status);  // _exit, in a child that could not run its program
+
+    // Name lookup of the IRC link's server (it may ask the resolver over the network).
+    int (*getaddrinfo)(const char* host, const char* service, const struct addrinfo* hints,
+                       struct addrinfo** result);
+    void (*freeaddrinfo)(struct addrinfo* result);
 };
 
 // The table in use. Starts as the real calls.

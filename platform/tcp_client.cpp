@@ -5,13 +5,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/syscalls.h"
 
 int tcpConnectStart(const std::string& host, int port) {
-    if (port < 1 || port > 65535) return -1;
+    if (port < 1 || port > 65535 || host.empty()) return -1;
     sockaddr_storage address{};
     socklen_t length = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
@@ -25,7 +28,21 @@ int tcpConnectStart(const std::string& host, int port) {
         v6->sin6_port = htons(uint16_t(port));
         length = sizeof *v6;
     } else {
-        return -1;
+        // A name: its first address of a kind this host has.
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(port);
+        if (sysCalls().getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr)
+            return -1;
+        if (found->ai_addrlen <= sizeof address) {
+            std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+            length = found->ai_addrlen;
+        }
+        sysCalls().freeaddrinfo(found);
+        if (length == 0) return -1;
     }
     int fd = sysCalls().socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

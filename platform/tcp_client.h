@@ -1,12 +1,14 @@
-// A TCP client connection for the board's IRC link: numeric addresses only (no name lookup),
-// non-blocking, through the system-call table.
+// A TCP client connection for the board's IRC link: non-blocking, through the system-call table.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-// Starts a connection to host (a numeric IPv4 or IPv6 address) and port: the descriptor, whose
-// writability tells the outcome (tcpConnectResult), or -1 when it could not even start.
+// Starts a connection to host (a numeric IPv4 or IPv6 address, or a name, looked up at once: the
+// lookup is the one wait here: while the server is away the link has no IRC traffic to hold up,
+// and what the board says meanwhile waits in the exchange service)
+// and port: the descriptor, whose writability tells the outcome (tcpConnectResult), or -1 when it
+// could not even start (no such name, no address).
 int tcpConnectStart(const std::string& host, int port);
 // After the descriptor became writable: 0 when connected, else the errno of the failure.
 int tcpConnectResult(int fd);

@@ -350,33 +350,29 @@ void showRemoteText(const RemoteText& text, uint8_t source) {
         plainText(text.text);
         if (output.lineLength != 0) showChar(CR, 0);
         break;
-    case RemoteKind::Entered:
-        printCodedText("~@F*** @E");
-        shownSpeaker();
-        printCodedText(" @Fhas entered the room.\n");
+    default: {
+        // The door's own notices, the speaker between the two parts (the board's own wording for
+        // a time-out, as its callers know it).
+        static constexpr struct {
+            RemoteKind kind;
+            const char *before, *after;
+        } notices[] = {
+            {RemoteKind::Entered, "~@F*** @E", " @Fhas entered the room.\n"},
+            {RemoteKind::Left, "~@F*** @E", " @Fhas left the room.\n"},
+            {RemoteKind::Dropped, "~@9*** @B", " @9dropped carrier.\n"},
+            {RemoteKind::TimedOut, "~@C*** @E", " @Chas ran out of time.\n"},
+            {RemoteKind::OutOfReach, "~@C*** The other boards are out of reach.\n", nullptr},
+            {RemoteKind::BackInReach, "~@C*** The other boards can be reached again.\n", nullptr},
+        };
+        for (const auto& notice : notices) {
+            if (notice.kind != text.kind) continue;
+            printCodedText(notice.before);
+            if (notice.after == nullptr) break;
+            shownSpeaker();
+            printCodedText(notice.after);
+        }
         break;
-    case RemoteKind::Left:
-        printCodedText("~@F*** @E");
-        shownSpeaker();
-        printCodedText(" @Fhas left the room.\n");
-        break;
-    case RemoteKind::Dropped:
-        printCodedText("~@9*** @B");
-        shownSpeaker();
-        printCodedText(" @9dropped carrier.\n");
-        break;
-    case RemoteKind::TimedOut:
-        // The board's own wording for a time-out, as its callers know it.
-        printCodedText("~@C*** @E");
-        shownSpeaker();
-        printCodedText(" @Chas ran out of time.\n");
-        break;
-    case RemoteKind::OutOfReach:
-        printCodedText("~@C*** The other boards are out of reach.\n");
-        break;
-    case RemoteKind::BackInReach:
-        printCodedText("~@C*** The other boards can be reached again.\n");
-        break;
+    }
     }
 }
 
