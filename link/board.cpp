@@ -2,8 +2,6 @@
 // other boards' lines out into the rooms' line slots.
 #include "link/board.h"
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -63,11 +61,14 @@ std::string roomName(const BoardFiles& files, int number) {
     return fieldText(room.name, sizeof room.name);
 }
 
-// The table as it is now: name and room of every node in the door but the link's own.
-std::array<KnownNode, BOARD_NODES + 1> readTable(const BoardState& state, const BoardFiles& files) {
-    std::array<KnownNode, BOARD_NODES + 1> now{};
+// The table as it is now: name and room of every node in the door but the link's own. False
+// when it cannot be read: a table unread tells nothing (it is not everyone gone).
+bool readTable(const BoardState& state, const BoardFiles& files,
+               std::array<KnownNode, BOARD_NODES + 1>& now) {
+    now = {};
     NodeRecord table[BOARD_NODES] = {};
     const long got = readAt(files.nodeTable, 0, table, sizeof table);
+    if (got < 0) return false;
     for (int n = 1; n <= BOARD_NODES && long(n) * NODE_RECORD <= got; ++n) {
         const NodeRecord& record = table[n - 1];
         if (record.node != n || n == state.linkNode || record.name[0] == '\0') continue;
@@ -75,7 +76,7 @@ std::array<KnownNode, BOARD_NODES + 1> readTable(const BoardState& state, const 
         now[n].roomNumber = record.room;
         now[n].room = roomName(files, record.room);
     }
-    return now;
+    return true;
 }
 
 // True when the sender is a caller of another node (not the sysop's keyboard, not the link).
@@ -247,7 +248,8 @@ void closeBoardFiles(BoardFiles& files) {
 }
 
 void boardStart(BoardState& state, const BoardFiles& files, Bridge& bridge) {
-    auto now = readTable(state, files);
+    std::array<KnownNode, BOARD_NODES + 1> now;
+    if (!readTable(state, files, now)) return;
     for (int n = 1; n <= BOARD_NODES; ++n) {
         state.nodes[n] = std::move(now[n]);
         if (!state.nodes[n].name.empty() && !state.nodes[n].room.empty())
@@ -256,7 +258,8 @@ void boardStart(BoardState& state, const BoardFiles& files, Bridge& bridge) {
 }
 
 void boardRescan(BoardState& state, const BoardFiles& files, Bridge& bridge) {
-    auto now = readTable(state, files);
+    std::array<KnownNode, BOARD_NODES + 1> now;
+    if (!readTable(state, files, now)) return;
     for (int n = 1; n <= BOARD_NODES; ++n) {
         KnownNode& was = state.nodes[n];
         KnownNode& is = now[n];

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "door/base/event.h"
 #include "link/board.h"
 #include "platform/dosfile.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -247,6 +249,22 @@ TEST_F(BoardTest, PresenceFollowsTheNodeTable) {
     node(6, "", 0);
     event(door::EV_ROSTER, 0, 0);
     EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET ENTER EVE\r\nNOTICE #gb-public :GBNET LEAVE EVE\r\n");
+}
+
+TEST_F(BoardTest, UnreadableNodeTableTellsNothing) {
+    startWithCallers();
+    node(2, "", 0);
+    SysCalls failing = realSysCalls();
+    failing.read = [](int, void*, size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    setSysCalls(failing);
+    event(door::EV_ROSTER, 0, 0);
+    resetSysCalls();
+    EXPECT_EQ(sent(), "") << "a table that cannot be read is not everyone gone";
+    event(door::EV_ROSTER, 0, 0);
+    EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET LEAVE ANN\r\n");
 }
 
 TEST_F(BoardTest, CallersPresentAtStartAreToldAsHereWhenTheChannelIsJoined) {
