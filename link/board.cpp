@@ -74,7 +74,11 @@ bool readTable(const BoardState& state, const BoardFiles& files,
         if (record.node != n || n == state.linkNode || record.name[0] == '\0') continue;
         now[n].name = fieldText(record.name, sizeof record.name);
         now[n].roomNumber = record.room;
-        now[n].room = roomName(files, record.room);
+        RoomRecord room{};
+        if (record.room >= 1 && record.room <= ROOM_NUMBER_MAX &&
+            readAt(files.roomFile, long(record.room - 1) * ROOM_RECORD, &room, sizeof room) < 0)
+            return false;  // unread, as the table: no move is made of it
+        if (room.number == record.room) now[n].room = fieldText(room.name, sizeof room.name);
     }
     return true;
 }
