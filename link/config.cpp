@@ -109,6 +109,9 @@ ConfigResult parseConfig(std::string_view text) {
                 c.tls = false;
             else
                 return fail("tls must be on or off");
+        } else if (key == "tls_ca") {
+            if (value.empty()) return fail("tls_ca needs a file");
+            c.tlsTrust = std::string(value);
         } else if (key == "password") {
             for (unsigned char ch : value)
                 if (ch < 0x20 || ch == 0x7F) return fail("password holds a control byte");

@@ -18,6 +18,9 @@ struct Config {
     std::string host = "127.0.0.1";
     int port = 6667;
     bool tls = false;
+    // With TLS: a PEM file of the certificates to trust for the server (the network's own
+    // authority, or the server's self-signed certificate); empty for the system's authorities.
+    std::string tlsTrust;
     std::string password;  // the server password (PASS), empty for none
     // An operator login the network's sysops gave the link, so it may have the server's relaxed
     // flood protection (user mode F) and send a busy room's lines without delay; empty for none.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "link/bridge.h"
 #include "link/config.h"
 #include "link/irc_client.h"
+#include "link/tls.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/exchange.h"
@@ -192,6 +194,7 @@ class Link {
                 config_.host.c_str(), config_.port, why);
         if (fd_ >= 0) tcpClose(fd_);
         fd_ = -1;
+        tls_.reset();
         connecting_ = false;
         outbox_.clear();
         eventLoop().setFd(serverWatch_, -1);
@@ -208,7 +211,13 @@ class Link {
         if (connecting_) {
             if (tcpConnectResult(fd_) != 0) return lost(now, "connection refused or failed");
             connecting_ = false;
-            irc_.connected();
+            if (config_.tls) {
+                std::string error;
+                tls_ = gblink::TlsSession::client(config_.host, config_.tlsTrust, error);
+                if (!tls_) return lost(now, error.c_str());
+            } else {
+                irc_.connected();
+            }
         }
         const char* gone = nullptr;
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -219,8 +228,13 @@ class Link {
                 if (n <= 0)
                     gone = n == 0 ? "the server closed the connection" : "read failed";
                 else
-                    irc_.receive(std::string_view(buffer, size_t(n)));
+                    received(std::string_view(buffer, size_t(n)));
             }
+        }
+        std::string tlsError;
+        if (tls_ && tls_->state() == gblink::TlsSession::State::Failed && gone == nullptr) {
+            tlsError = tls_->error();
+            gone = tlsError.c_str();
         }
         if (irc_.relaxed() && !toldRelaxed_) {
             fprintf(stderr, "gbnet-link: the server relaxed its flood protection for %s\n",
@@ -240,9 +254,24 @@ class Link {
         flush(now);
     }
 
+    // Bytes from the server: IRC text as it stands, or through the TLS session (whose handshake
+    // ends before the IRC registration starts).
+    void received(std::string_view bytes) {
+        if (!tls_) return irc_.receive(bytes);
+        const bool wasOpen = tls_->state() == gblink::TlsSession::State::Open;
+        tls_->received(bytes);
+        if (!wasOpen && tls_->state() == gblink::TlsSession::State::Open) irc_.connected();
+        irc_.receive(tls_->takeText());
+    }
+
     void flush(int64_t now) {
         if (fd_ < 0 || connecting_) return;
-        outbox_ += irc_.takeOutput(now);
+        if (!tls_) {
+            outbox_ += irc_.takeOutput(now);
+        } else {
+            if (tls_->state() == gblink::TlsSession::State::Open) tls_->send(irc_.takeOutput(now));
+            outbox_ += tls_->takeBytes();
+        }
         if (!outbox_.empty()) {
             long n = tcpSend(fd_, outbox_.data(), outbox_.size());
             if (n < 0) return lost(now, "send failed");
@@ -371,6 +400,7 @@ class Link {
     int serverWatch_ = 0;
     int64_t retryAt_ = 0;
     std::string outbox_;
+    std::unique_ptr<gblink::TlsSession> tls_;  // with tls = on, once connected
     std::string input_;
 };
 
@@ -411,14 +441,21 @@ int main(int argc, char** argv) {
     if (checkOnly) {
         printf("board %s on node %d, server %s port %d, tls %s, password %s\n", c.board.c_str(), c.node,
                c.host.c_str(), c.port, c.tls ? "on" : "off", c.password.empty() ? "none" : "set");
+        if (c.tls)
+            printf("tls trusts %s\n",
+                   c.tlsTrust.empty() ? "the system's certificate authorities" : c.tlsTrust.c_str());
         printf("node directory %s, nodeweaver interrupt 0x%02X\n",
                c.directory.empty() ? "(none)" : c.directory.c_str(), c.interrupt);
         for (const auto& room : c.rooms) printf("room %s = %s\n", room.room.c_str(), room.channel.c_str());
         return 0;
     }
     if (c.tls) {
-        fprintf(stderr, "gbnet-link: tls = on is not available yet\n");
-        return 1;
+        // A trust file that cannot be read is told now, not as a server out of reach.
+        std::string error;
+        if (!gblink::TlsSession::client(c.host, c.tlsTrust, error)) {
+            fprintf(stderr, "gbnet-link: %s\n", error.c_str());
+            return 1;
+        }
     }
     Link link(c, fromStdin);
     if (!fromStdin) {

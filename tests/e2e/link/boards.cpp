@@ -52,6 +52,9 @@ void IrcServer::start() {
                        (connectsToPeer ? "Port = " + std::to_string(peerPort) + "\n" : std::string()) +
                        "MyPassword = pw-" + name + "\nPeerPassword = pw-" + peer + "\n" +
                        "[Operator]\nName = link\nPassword = link-pw\n";
+    if (tlsPort != 0)
+        conf += "[SSL]\nCertFile = " + certificate + "\nKeyFile = " + key +
+                "\nPorts = " + std::to_string(tlsPort) + "\n";
     gbe2e::writeFile(dir + "/" + name + ".conf", conf);
     gbe2e::ProcessSpec job;
     job.program = NGIRCD;

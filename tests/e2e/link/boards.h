@@ -30,6 +30,9 @@ struct IrcServer {
     int port = 0, peerPort = 0;
     bool connectsToPeer = false;
     std::unique_ptr<gbe2e::Process> process;
+    // A TLS port beside the plain one, with this certificate and key (PEM), when tlsPort is set.
+    int tlsPort = 0;
+    std::string certificate = {}, key = {};
 
     void start();
     void stop();

@@ -57,24 +57,31 @@ struct Link {
     std::string board;
     int in = -1, out = -1;
     std::string shown;
+    std::string errors;  // the file of its standard error
     std::unique_ptr<gbe2e::Process> process;
 
     explicit Link(std::string name) : board(std::move(name)) {}
-    void start(const std::string& dir, int port) {
+    // More settings in `extra`; its standard error goes to <board>.err in the directory.
+    void start(const std::string& dir, int port, const std::string& extra = "") {
         writeFile(dir + "/" + board + ".conf", "server = 127.0.0.1\nport = " + std::to_string(port) +
                                                    "\nboard = " + board +
                                                    "\noper = link link-pw\nroom LOUNGE2 = #gb-other\n"
-                                                   "room PUBLIC = #gabblenet-public\n");
+                                                   "room PUBLIC = #gabblenet-public\n" +
+                                                   extra);
+        errors = dir + "/" + board + ".err";
         int toLink[2], fromLink[2];
         ASSERT_EQ(pipe2(toLink, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(fromLink, O_CLOEXEC), 0);
         gbe2e::ProcessSpec job;
         job.program = std::string(GBNET_BIN_DIR) + "/gbnet-link";
         job.args = {"-c", dir + "/" + board + ".conf", "-s"};
-        job.fds = {{0, toLink[0]}, {1, fromLink[1]}};
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(err, 0);
+        job.fds = {{0, toLink[0]}, {1, fromLink[1]}, {2, err}};
         process = std::make_unique<gbe2e::Process>(job);
         close(toLink[0]);
         close(fromLink[1]);
+        close(err);
         in = toLink[1];
         out = fromLink[0];
     }
@@ -98,8 +105,8 @@ struct Link {
         shown.erase(0, shown.find('\n', at) + 1);
     }
     // Asks for the remote list until it holds who.
-    bool listsRemote(const std::string& room, const std::string& who) {
-        auto end = std::chrono::steady_clock::now() + 60s;
+    bool listsRemote(const std::string& room, const std::string& who, std::chrono::milliseconds limit = 60s) {
+        auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             shown.clear();
             send("who " + room);
@@ -281,6 +288,48 @@ TEST_F(TwoBoards, FiveLinesASecondArriveCompleteAndInOrder) {
     std::sort(ms.begin(), ms.end());
     printf("%d lines at 5 per second: board A to board B p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", lines,
            ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back());
+}
+
+// One board reaches its server over TLS, trusting the server's own certificate; a board that
+// trusts only the system's authorities refuses the same server and never sends it a word.
+TEST(LinkTls, ABoardTalksOverTlsAndRefusesAServerItCannotTrust) {
+    gbe2e::TempDir tmp;
+    chmod(tmp.path().c_str(), 0755);  // ngircd run as root reads its files as another user
+    const std::string cert = tmp.path() + "/cert.pem", key = tmp.path() + "/key.pem";
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=a.gbnet.test -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    chmod(key.c_str(), 0644);
+    const int pa = freePort(), pb = freePort();
+    Server a{tmp.path(), "a.gbnet.test", "b.gbnet.test", pa, pb, true, nullptr, freePort(), cert, key};
+    Server b{tmp.path(), "b.gbnet.test", "a.gbnet.test", pb, pa, false, nullptr};
+    b.start();
+    a.start();
+    Link alpha("ALPHA"), beta("BETA"), gamma("GAMMA");
+    alpha.start(tmp.path(), a.tlsPort, "tls = on\ntls_ca = " + cert + "\n");
+    beta.start(tmp.path(), pb);
+    gamma.start(tmp.path(), a.tlsPort, "tls = on\n");
+    alpha.send("enter PUBLIC Ann");
+    beta.send("enter PUBLIC Zed");
+    gamma.send("enter PUBLIC Gus");
+    ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Zed@BETA")) << alpha.shown;
+    ASSERT_TRUE(beta.listsRemote("PUBLIC", "Ann@ALPHA")) << beta.shown;
+    alpha.send("say PUBLIC Ann over tls");
+    EXPECT_TRUE(beta.sees("said PUBLIC Ann@ALPHA over tls")) << beta.shown;
+    beta.send("say PUBLIC Zed and back");
+    EXPECT_TRUE(alpha.sees("said PUBLIC Zed@BETA and back")) << alpha.shown;
+
+    auto end = std::chrono::steady_clock::now() + 60s;
+    std::string refused;
+    while (refused.find("not trusted") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        usleep(100 * 1000);
+        refused = gbe2e::readFile(gamma.errors);
+    }
+    EXPECT_NE(refused.find("not trusted"), std::string::npos) << refused;
+    EXPECT_EQ(beta.shown.find("GAMMA"), std::string::npos) << beta.shown;
+    EXPECT_FALSE(beta.listsRemote("PUBLIC", "Gus@GAMMA", 3s));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ TEST(LinkConfig, FullFileIsRead) {
         "server = irc.example.net\n"
         "port = 6697\n"
         "tls = on\n"
+        "tls_ca = /etc/gabblenet/irc-ca.pem\n"
         "password = sekrit word\n"
         "board = ALPHA\n"
         "node = 48\n"
@@ -25,6 +26,7 @@ TEST(LinkConfig, FullFileIsRead) {
     EXPECT_EQ(r.config.host, "irc.example.net");
     EXPECT_EQ(r.config.port, 6697);
     EXPECT_TRUE(r.config.tls);
+    EXPECT_EQ(r.config.tlsTrust, "/etc/gabblenet/irc-ca.pem");
     EXPECT_EQ(r.config.password, "sekrit word");
     EXPECT_EQ(r.config.board, "ALPHA");
     EXPECT_EQ(r.config.node, 48);
@@ -44,6 +46,7 @@ TEST(LinkConfig, DefaultsLinkPublicOnly) {
     EXPECT_EQ(r.config.host, "127.0.0.1");
     EXPECT_EQ(r.config.port, 6667);
     EXPECT_FALSE(r.config.tls);
+    EXPECT_EQ(r.config.tlsTrust, "");
     EXPECT_EQ(r.config.node, 49);
     EXPECT_EQ(r.config.directory, "");
     EXPECT_EQ(r.config.interrupt, 0x66);
@@ -69,6 +72,7 @@ TEST(LinkConfig, RefusedFilesSayWhyAndWhere) {
         {"board = A\nport = 70000\n", "line 2: port must be 1 to 65535"},
         {"board = A\nnode = 50\n", "line 2: node must be 1 to 49"},
         {"board = A\ntls = yes\n", "line 2: tls must be on or off"},
+        {"board = A\ntls_ca =\n", "line 2: tls_ca needs a file"},
         {"board = A\npassword = a\x01b\n", "line 2: password holds a control byte"},
         {"board = A\nnickname = x\n", "line 2: unknown key nickname"},
         {"board = A\noper = lonely\n", "line 2: oper needs a name and a password, without control bytes"},
