@@ -67,6 +67,8 @@ void clearTyped() {
     engine.typed[0] = '\0';
 }
 
+bool typedBySysop() { return (engine.typedSource & SOURCE_SYSOP) != 0; }
+
 void noteTypedShown() { engine.typedShownAt = terminal::shownCount(); }
 
 // Shows the typed line again from a fresh screen line, in its typist's colour and prefix.
@@ -96,7 +98,7 @@ void finishTypedPart(uint16_t length) {
     char text[terminal::LINE_BUFFER_SIZE];
     snprintf(text, sizeof text, "%.*s", int(length), engine.typed);
     // Posted as the wrapped line ends on screen: the caller hears at once when it went nowhere.
-    if (toggles().lineMode() && !store::postLine(store::currentRoom().number, text))
+    if (toggles().lineMode() && !store::postLine(store::currentRoom().number, text, typedBySysop()))
         terminal::tellUndone(terminal::Undone::Line);
     if (toggles().transcript()) {
         char name[NODE_NAME_SIZE + 1];
@@ -176,7 +178,7 @@ void dispatchEnter(ChatEvent event) {
             console::writeTranscript("%s> %s", store::ownNode().name, engine.typed);
         bool posted = true;
         if (toggles().lineMode() && ownLine)
-            posted = store::postLine(store::currentRoom().number, engine.typed);
+            posted = store::postLine(store::currentRoom().number, engine.typed, typedBySysop());
         else
             sendEvent(event);
         terminal::showChar(KEY_ENTER, event.fromNode);

@@ -21,7 +21,7 @@ uint8_t ownNodeNumber() { return uint8_t(config().node); }
 
 }  // namespace
 
-bool postLine(uint8_t target, const char* text) {
+bool postLine(uint8_t target, const char* text, bool bySysop) {
     LineRecord line{};
     line.node = ownNodeNumber();
     line.room = currentRoom().number;
@@ -50,7 +50,8 @@ bool postLine(uint8_t target, const char* text) {
     }
     // An event for a slot that still holds an older text would show that text as this one.
     if (!written) return false;
-    send(ChatEvent{uint8_t(EV_LINE_BASE + slot), ownNodeNumber(), target, ORIGIN_LOCAL});
+    const uint8_t from = uint8_t(ownNodeNumber() | (bySysop ? SOURCE_SYSOP : 0));
+    send(ChatEvent{uint8_t(EV_LINE_BASE + slot), from, target, ORIGIN_LOCAL});
     return true;
 }
 

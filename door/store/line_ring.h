@@ -8,9 +8,10 @@
 namespace door::store {
 
 // Posts a text of at most 80 characters to a room or, with WHISPER_BASE + n, to node n alone,
-// and sends the event that points to its slot. False, and no event sent, when the text could not
-// be written to its slot: it reaches nobody.
-bool postLine(uint8_t target, const char* text);
+// and sends the event that points to its slot (marked as the sysop's when the sysop typed it at
+// this node's keyboard: it is shown as the SysOp's, as the sysop's keys are). False, and no
+// event sent, when the text could not be written to its slot: it reaches nobody.
+bool postLine(uint8_t target, const char* text, bool bySysop = false);
 
 // What a received posted line turned out to be.
 enum class PostedLine {

@@ -93,6 +93,21 @@ TEST_F(ChatTest, TypingCallerSeesHeldTrafficAfterEnter) {
     ASSERT_TRUE(term(1).waitForText("BOB> abcdef\n"));
 }
 
+// The sysop typing at a node's keyboard speaks as the SysOp in line mode as in character mode,
+// never under the caller's name.
+TEST_F(ChatTest, TheSysopsPostedLineIsShownAsTheSysops) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0", "L"}, true, [](Door& d) { d.config.sysopConsole = true; });
+    start(2, "BOB", 3, {"U0"});
+    // The sysop's screen shows the chat: her keys are read from now on.
+    ASSERT_TRUE(callers.at(1).door->sysop().waitForText("*** BOB has entered the room."));
+    callers.at(1).door->sysop().type("from the keyboard\r");
+    ASSERT_TRUE(term(2).waitForText("SysOp> from the keyboard\n"));
+    EXPECT_EQ(term(2).printed().find("ANN LEE> from the keyboard"), std::string::npos);
+    term(1).typeLine("from the caller");
+    ASSERT_TRUE(term(2).waitForText("ANN LEE> from the caller\n"));
+}
+
 TEST_F(ChatTest, RingWrapsAfterFortyTexts) {
     startWeaver();
     start(1, "ANN LEE", 3, {"U0", "L"});
