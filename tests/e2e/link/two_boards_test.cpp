@@ -242,12 +242,12 @@ TEST_F(TwoBoards, TakenNickGetsAnother) {
     EXPECT_TRUE(alpha.sees("said PUBLIC Zed@BETA the first still speaks")) << alpha.shown;
 }
 
-// A busy room: 5 lines a second (for GBNET_LINK_FLOOD_SECONDS, default 6; 60 for the full
-// minute) arrive complete and in order under the servers' flood control. The time from a line
+// A busy room: 5 lines a second for a minute (GBNET_LINK_FLOOD_SECONDS sets another length)
+// arrive complete and in order under the servers' flood control. The time from a line
 // going into board A's link to its showing on board B is printed, not judged.
 TEST_F(TwoBoards, FiveLinesASecondArriveCompleteAndInOrder) {
     const char* env = std::getenv("GBNET_LINK_FLOOD_SECONDS");
-    const int lines = 5 * std::max(1, env != nullptr ? std::atoi(env) : 6);
+    const int lines = 5 * std::max(1, env != nullptr ? std::atoi(env) : 60);
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> sentAt(static_cast<size_t>(lines)), seenAt(static_cast<size_t>(lines));
     int next = 0, seen = 0;
