@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <netdb.h>
@@ -46,6 +47,9 @@ int tcpConnectStart(const std::string& host, int port) {
     }
     int fd = sysCalls().socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // A chat line goes at once, not held back until the server acknowledges the last one.
+    const int noDelay = 1;
+    (void)sysCalls().setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (sysCalls().connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 && errno != EINPROGRESS) {
         sysCalls().close(fd);
         return -1;

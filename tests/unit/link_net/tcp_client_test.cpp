@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,10 @@ class TcpClient : public ::testing::Test {
         pollfd ready{fd, POLLOUT, 0};
         ASSERT_EQ(poll(&ready, 1, 10000), 1);
         ASSERT_EQ(tcpConnectResult(fd), 0) << host;
+        int noDelay = 0;
+        socklen_t length = sizeof noDelay;
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+        EXPECT_NE(noDelay, 0) << "lines wait for the server's acknowledgement";
         const int served = accept(listener, nullptr, nullptr);
         ASSERT_GE(served, 0);
         EXPECT_EQ(tcpSend(fd, "PING x\r\n", 8), 8);
