@@ -1,5 +1,7 @@
 #include "common/remote_list.h"
 
+#include <string>
+
 namespace {
 
 constexpr size_t FIELD_MAX = 40;
@@ -20,6 +22,7 @@ std::string field(std::string_view text) {
 
 std::string formatRemoteList(const RemoteList& list) {
     std::string out(list.up ? HEAD_UP : HEAD_DOWN);
+    if (list.node > 0) out += " " + std::to_string(list.node);
     out += '\n';
     for (const RemoteEntry& e : list.entries) {
         out += field(e.room);
@@ -37,6 +40,18 @@ bool parseRemoteList(std::string_view text, RemoteList& list) {
     size_t end = text.find('\n');
     std::string_view head = text.substr(0, end);
     if (!head.empty() && head.back() == '\r') head.remove_suffix(1);
+    // The node after the state, when given.
+    if (const size_t blank = head.rfind(' '); blank != std::string_view::npos && blank + 1 < head.size() &&
+                                              head[blank + 1] >= '1' && head[blank + 1] <= '9') {
+        int node = 0;
+        for (char c : head.substr(blank + 1)) {
+            if (c < '0' || c > '9' || node > 255) return false;
+            node = node * 10 + (c - '0');
+        }
+        if (node > 255) return false;
+        list.node = node;
+        head = head.substr(0, blank);
+    }
     if (head == HEAD_UP)
         list.up = true;
     else if (head != HEAD_DOWN)

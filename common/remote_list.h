@@ -1,7 +1,9 @@
 // The remote list file (REMOTE_LIST_FILE in the node directory): who is in each linked room on
 // the other boards. gbnet-link writes it whole (a new file renamed over the old) whenever it
 // changes; a door reads it for the caller who asks.
-//   first line  "GBNET-LINK UP" or "GBNET-LINK DOWN" (the other boards out of reach)
+//   first line  "GBNET-LINK UP" or "GBNET-LINK DOWN" (the other boards out of reach), then a blank
+//               and the link's node, whose mark (NODE_LIVENESS_BASE) it holds while it runs
+//               (a list a killed link left behind is known by that)
 //   then a line per remote caller: ROOM, a tab, NAME, a tab, BOARD
 #pragma once
 
@@ -22,6 +24,7 @@ struct RemoteEntry {
 
 struct RemoteList {
     bool up = false;
+    int node = 0;  // the link's node, 0 when the list does not say
     std::vector<RemoteEntry> entries;
 };
 

@@ -38,6 +38,10 @@ static_assert(sizeof(RoomRecord) == 45);
 static_assert(sizeof(LineRecord) == 83);
 
 inline constexpr uint8_t NODE_NO_WHISPERS = 0x01;
+// A running door (and the link, on its node) holds a mark (platform/dosfile.h) on its node's byte
+// of the node table, far past any record: while it runs the kernel keeps it, when it dies the
+// kernel drops it. A named record whose mark nobody holds is a caller whose door is gone.
+inline constexpr long long NODE_LIVENESS_BASE = 0x100000000LL;
 inline constexpr int LINE_SLOTS = 40;
 inline constexpr char TEXT_CONTROL = 0x01;
 inline constexpr char TEXT_SYSTEM = 0x02;

@@ -244,8 +244,21 @@ bool openBoardFiles(const std::string& directory, BoardFiles& files, std::string
     return true;
 }
 
+bool holdNodeMark(BoardFiles& files, int node, std::string& error) {
+    if (files.mark < 0) files.mark = dosOpen((files.directory + "GBNT!USR.GBD").c_str(), SHARED_MODE);
+    const int result = files.mark < 0 ? dosLastError() : dosHoldMark(files.mark, NODE_LIVENESS_BASE + node);
+    if (result == 0) return true;
+    if (result == DOS_ERR_ACCESS_DENIED) {
+        error = "node " + std::to_string(node) + " is held by a running door or link";
+        return false;
+    }
+    error = "cannot mark node " + std::to_string(node) + " as the link's (DOS error " +
+            std::to_string(result) + "); the doors cannot tell a list it leaves behind";
+    return true;
+}
+
 void closeBoardFiles(BoardFiles& files) {
-    for (int* handle : {&files.nodeTable, &files.roomFile, &files.lineFile}) {
+    for (int* handle : {&files.nodeTable, &files.roomFile, &files.lineFile, &files.mark}) {
         if (*handle >= 0) dosClose(*handle);
         *handle = -1;
     }
@@ -329,6 +342,7 @@ std::vector<BoardEvent> postBoardLine(const BoardState& state, const BoardFiles&
 RemoteList remoteListOf(const Config& config, const Bridge& bridge, bool up) {
     RemoteList list;
     list.up = up;
+    list.node = config.node;
     for (const auto& room : config.rooms) {
         for (const std::string& who : bridge.remoteList(room.room)) {
             const size_t at = who.rfind('@');

@@ -31,11 +31,17 @@ struct BoardFiles {
     int nodeTable = -1;     // GBNT!USR.GBD
     int roomFile = -1;      // GBNT!CNF.GBD
     int lineFile = -1;      // GBNT!LIN.GBD
+    int mark = -1;          // an open of the node table of its own, holding the link's node mark
 };
 
 // Opens the three files (made empty when missing, as a door makes them); false with what failed.
 bool openBoardFiles(const std::string& directory, BoardFiles& files, std::string& error);
 void closeBoardFiles(BoardFiles& files);
+// Holds the mark of the link's node in the node table, as a running door holds its own: a door
+// started on that node is refused, and the doors know whether the remote list is a running link's.
+// False with why when a running door (or another link) holds it; marks that do not work on this
+// file system are told in `error` but do not stop the link.
+bool holdNodeMark(BoardFiles& files, int node, std::string& error);
 
 // The longest character-mode line kept per node; a longer one goes out in parts of this size.
 inline constexpr size_t TYPED_LINE_MAX = 160;

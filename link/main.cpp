@@ -89,6 +89,11 @@ class Link {
             fprintf(stderr, "gbnet-link: %s\n", error.c_str());
             return false;
         }
+        if (!gblink::holdNodeMark(files_, config_.node, error)) {
+            fprintf(stderr, "gbnet-link: %s\n", error.c_str());
+            return false;
+        }
+        if (!error.empty()) fprintf(stderr, "gbnet-link: %s\n", error.c_str());
         ExchangeHello hello{};
         if (!exchangeConnect(uint8_t(config_.interrupt), hello) || hello.signature != EXCHANGE_SIGNATURE) {
             fprintf(stderr, "gbnet-link: nodeweaver is not running for interrupt 0x%02X\n",

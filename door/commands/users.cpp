@@ -68,6 +68,11 @@ void listRemoteCallers() {
         printCoded("~@C*** This board is not linked to other boards.\n");
         return;
     }
+    if (list.node != 0 && !store::nodeAlive(list.node)) {
+        // Left behind by a link that did not end cleanly.
+        printCoded("~@C*** The link to the other boards is not running.\n");
+        return;
+    }
     if (!list.up) {
         printCoded("~@C*** The other boards are out of reach.\n");
         return;

@@ -76,10 +76,7 @@ bool toggleWhisperRefusal();
 // The room the caller asks to start in (option R), before the first join.
 void setStartRoomName(const char* name);
 
-// A running door holds a mark (platform/dosfile.h) on its node's byte of the node table, far past
-// any record: while it runs the kernel keeps it, when it dies the kernel drops it. A named record
-// whose mark nobody holds is a caller whose door is gone.
-inline constexpr long long NODE_LIVENESS_BASE = 0x100000000LL;
+// A running door holds its node's mark (NODE_LIVENESS_BASE, common/shared_records.h).
 // Node records the table can hold (the node byte of a record).
 inline constexpr int NODE_RECORD_LIMIT = 255;
 enum class NodeClaim { Claimed, InUse, Failed };

@@ -122,8 +122,8 @@ Board::~Board() {
     return ::testing::AssertionSuccess();
 }
 
-int Board::stopLink() {
-    link_->signal(SIGTERM);
+int Board::stopLink(int signal) {
+    link_->signal(signal);
     const int status = link_->waitForExit();
     link_.reset();
     return status;

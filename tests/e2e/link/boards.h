@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,8 +67,8 @@ class Board {
     // nodeweaver, then the link to the IRC server on the port (PUBLIC linked); waits until the
     // link holds its node (its remote list file exists).
     ::testing::AssertionResult start(int ircPort);
-    // The link alone ends (SIGTERM; its exit status) and starts again.
-    int stopLink();
+    // The link alone ends (SIGTERM, or the signal given; its exit status) and starts again.
+    int stopLink(int signal = SIGTERM);
     ::testing::AssertionResult startLink();
 
     // A caller on node n (name in upper case), prompt mode 3, the chat running; extra door options

@@ -212,14 +212,15 @@ TEST_F(DoorsOnTwoBoards, NodeweaverRestartIsHealedByTheLinkOnItsOwn) {
 
 namespace {
 
-// The link on a board with no IRC server up: a second link for the same node is refused and
-// ends with status 1; the first ends on SIGTERM and takes its remote list file with it.
+// The link on a board with no IRC server up: a second link for the same node is refused (the first
+// holds the node's mark, as a door does) and ends with status 1; the first ends on SIGTERM and
+// takes its remote list file with it.
 TEST(LinkOnABoard, HeldNodeIsRefusedAndACleanEndRemovesTheList) {
     if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     linke2e::Board alpha("ALPHA");
     ASSERT_TRUE(alpha.start(linke2e::freePort()));
     const std::string list = alpha.dir().file("GBNT!RMT.GBD");
-    EXPECT_EQ(gbe2e::readFile(list), "GBNET-LINK DOWN\n");
+    EXPECT_EQ(gbe2e::readFile(list), "GBNET-LINK DOWN 49\n");
     const std::string err = alpha.dir().file("second.err");
     int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     gbe2e::ProcessSpec job;
@@ -230,12 +231,21 @@ TEST(LinkOnABoard, HeldNodeIsRefusedAndACleanEndRemovesTheList) {
     gbe2e::Process second(job);
     close(errFd);
     EXPECT_EQ(second.waitForExit(), 1);
-    EXPECT_NE(
-        gbe2e::readFile(err).find("gbnet-link: nodeweaver refused (another connection holds it) node 49"),
-        std::string::npos)
+    EXPECT_NE(gbe2e::readFile(err).find("gbnet-link: node 49 is held by a running door or link"),
+              std::string::npos)
         << gbe2e::readFile(err);
     EXPECT_EQ(alpha.stopLink(), 0);
     EXPECT_FALSE(gbe2e::fileExists(list));
+
+    // A link killed outright leaves its list behind: the doors know it is no running link's.
+    ASSERT_TRUE(alpha.startLink());
+    alpha.caller(1, "ANN");
+    alpha.term(1).typeLine("/BOARDS");
+    ASSERT_TRUE(alpha.term(1).waitForText("*** The other boards are out of reach."));
+    EXPECT_EQ(alpha.stopLink(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(gbe2e::fileExists(list));
+    alpha.term(1).typeLine("/BOARDS");
+    EXPECT_TRUE(alpha.term(1).waitForText("*** The link to the other boards is not running."));
 }
 
 }  // namespace

@@ -96,9 +96,14 @@ TEST(RemoteList, WritesAndReadsBack) {
     ASSERT_TRUE(parseRemoteList(formatRemoteList(list), back));
     EXPECT_TRUE(back.up);
     EXPECT_EQ(back.entries, list.entries);
+    EXPECT_EQ(back.node, 0);
     list.up = false;
+    list.node = 49;
     ASSERT_TRUE(parseRemoteList(formatRemoteList(list), back));
     EXPECT_FALSE(back.up);
+    EXPECT_EQ(back.node, 49);
+    for (const char* head : {"GBNET-LINK UP 256\n", "GBNET-LINK UP 4x\n", "GBNET-LINK SIDEWAYS 4\n"})
+        EXPECT_FALSE(parseRemoteList(head, back)) << head;
 }
 
 TEST(RemoteList, OddFilesAreReadWithinBounds) {
