@@ -36,6 +36,8 @@ void detectService() {
     state.versionMajor = hello.major;
     state.versionMinor = hello.minor;
 
+    // Keystrokes go to the other doors over direct pairs where the service offers them.
+    exchangeUseDirect(true);
     uint16_t ax = 0, dx = 0;
     exchangeCall(functionWord(EXCHANGE_REGISTER), config().node, ax, dx);
 
