@@ -476,13 +476,23 @@ int runServer(const ServerConfig& config) {
             server.evicted = 0;
         }
         expireUnregistered(server, nowMs());
-        for (auto it = server.connections.begin(); it != server.connections.end();) {
-            pump(server, it->second);
-            flush(it->second);
-            if (it->second.closing)
-                closeConnection(server, it++);
-            else
-                ++it;
+        // A connection that closes may leave frames for the others (a sender's pairs ending):
+        // they go out in the same pass.
+        for (bool closed = true; closed;) {
+            closed = false;
+            for (auto it = server.connections.begin(); it != server.connections.end();) {
+                if (it->second.closing) {
+                    closeConnection(server, it++);
+                    closed = true;
+                } else {
+                    ++it;
+                }
+            }
+            for (auto& [fd, conn] : server.connections) {
+                pump(server, conn);
+                flush(conn);
+                if (conn.closing) closed = true;
+            }
         }
     }
 }
