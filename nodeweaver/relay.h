@@ -19,7 +19,8 @@ struct RelayEvent {
     uint16_t word = 0;  // event: target*256 + fromNode; pair frames: the other node
     uint8_t type = FRAME_EVENT;
     uint16_t pairId = 0;
-    int fd = -1;  // FRAME_PEER: the node's end of the pair, owned by the queue
+    int fd = -1;        // FRAME_PEER: the node's end of the pair, owned by the queue
+    uint32_t sent = 0;  // event: the sender's send time as it gave it (0 none), passed on
 };
 
 // Events waiting for one node before they are dropped as sync errors.

@@ -111,7 +111,12 @@ void pump(Server& server, Connection& conn) {
         frame.type = event.type;
         frame.byte = event.code;
         frame.word1 = event.word;
-        frame.word2 = event.pairId;
+        if (event.type == FRAME_EVENT) {
+            frame.word2 = static_cast<uint16_t>(event.sent & 0xFFFF);
+            frame.word3 = static_cast<uint16_t>(event.sent >> 16);
+        } else {
+            frame.word2 = event.pairId;
+        }
         queueFrame(conn, frame, event.fd);
         // Only events count against the window: the pair frames are few and must not wait.
         if (event.type == FRAME_EVENT) --conn.credit;
@@ -263,7 +268,9 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
         } else if (!relaySenderAllowed(conn.node, fromNode)) {
             refuse(conn, "send with fromNode", fromNode);
         } else {
-            relayDeliver(server.relay, conn.node, RelayEvent{frame.byte, frame.word1});
+            RelayEvent event{frame.byte, frame.word1};
+            event.sent = frame.word2 | static_cast<uint32_t>(frame.word3) << 16;
+            relayDeliver(server.relay, conn.node, event);
         }
         break;
     }

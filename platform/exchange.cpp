@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,8 +57,9 @@ struct ExchangeClient {
     int fd = -1;
     bool helloSeen = false;
     uint16_t window = EXCHANGE_WINDOW;
-    uint16_t taken = 0;             // events taken since the last credit frame
-    uint32_t ring[RING_SIZE] = {};  // code | word << 8 | RING_CREDITED
+    uint16_t taken = 0;                 // events taken since the last credit frame
+    uint32_t ring[RING_SIZE] = {};      // code | word << 8 | RING_CREDITED
+    uint32_t ringSent[RING_SIZE] = {};  // when the sender sent it (sendStamp), 0 unknown
     size_t ringHead = 0;
     size_t ringCount = 0;
     uint8_t partial[EXCHANGE_FRAME_SIZE] = {};
@@ -182,7 +184,7 @@ void flushOutput() {
 
 // Queues one frame and tries to send it; dropped when the service stopped reading (the frames
 // that switch a pair may use the reserve). False when dropped.
-bool sendFrame(uint8_t type, uint8_t byte, uint16_t word1, uint16_t word2 = 0) {
+bool sendFrame(uint8_t type, uint8_t byte, uint16_t word1, uint16_t word2 = 0, uint16_t word3 = 0) {
     const bool pairFrame = type == FRAME_DIRECT || type == FRAME_RELAYED;
     const size_t limit = pairFrame ? OUTPUT_SIZE : OUTPUT_SIZE - OUTPUT_RESERVE;
     if (client.fd < 0 || client.outputLength + EXCHANGE_FRAME_SIZE > limit) return false;
@@ -191,6 +193,7 @@ bool sendFrame(uint8_t type, uint8_t byte, uint16_t word1, uint16_t word2 = 0) {
     frame.byte = byte;
     frame.word1 = word1;
     frame.word2 = word2;
+    frame.word3 = word3;
     encodeFrame(frame, client.output + client.outputLength);
     client.outputLength += EXCHANGE_FRAME_SIZE;
     flushOutput();
@@ -202,11 +205,53 @@ bool directAllowed() {
     return client.directWanted && !(setting && strcmp(setting, "0") == 0);
 }
 
-bool pushEvent(uint32_t entry) {
+// The sender's clock in an event: CLOCK_MONOTONIC in microseconds, the low 32 bits (never 0).
+uint32_t sendStamp() {
+    timespec ts;
+    sysCalls().clockGettime(CLOCK_MONOTONIC, &ts);
+    const uint32_t stamp = static_cast<uint32_t>(ts.tv_sec * 1000000LL + ts.tv_nsec / 1000);
+    return stamp ? stamp : 1;
+}
+
+uint32_t frameStamp(const ExchangeFrame& frame) {
+    return frame.word2 | static_cast<uint32_t>(frame.word3) << 16;
+}
+
+bool pushEvent(uint32_t entry, uint32_t sent) {
     if (client.ringCount >= RING_SIZE) return false;
-    client.ring[(client.ringHead + client.ringCount) % RING_SIZE] = entry;
+    const size_t at = (client.ringHead + client.ringCount) % RING_SIZE;
+    client.ring[at] = entry;
+    client.ringSent[at] = sent;
     ++client.ringCount;
     return true;
+}
+
+// Events read in one go from the service and several pairs are put in the order they were sent
+// (one sender's events keep theirs): a reply never comes before what it answers because it came
+// by another path. An event without a stamp (an older sender) goes with the one before it.
+void orderBatch(size_t from) {
+    const size_t count = client.ringCount - from;
+    if (count < 2) return;
+    struct Entry {
+        uint32_t entry, sent, key;
+    };
+    Entry batch[RING_SIZE];
+    uint32_t key = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = (client.ringHead + from + i) % RING_SIZE;
+        if (client.ringSent[at] != 0) key = client.ringSent[at];
+        batch[i] = {client.ring[at], client.ringSent[at], key};
+    }
+    const uint32_t base = batch[0].key;
+    std::stable_sort(batch, batch + count, [base](const Entry& a, const Entry& b) {
+        // Differences from the first, so that the clock's wrap-around keeps the order.
+        return static_cast<int32_t>(a.key - base) < static_cast<int32_t>(b.key - base);
+    });
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = (client.ringHead + from + i) % RING_SIZE;
+        client.ring[at] = batch[i].entry;
+        client.ringSent[at] = batch[i].sent;
+    }
 }
 
 void setWatch(int fd, uint32_t data, uint32_t events, bool& watched, uint32_t& watchedEvents) {
@@ -310,7 +355,7 @@ bool readPeer(uint8_t node) {
             const uint8_t from = static_cast<uint8_t>(frame.word1 & 0xFF);
             const uint8_t stamped = from == 0 ? 0 : static_cast<uint8_t>(node | (from & 0x80));
             const uint16_t word = static_cast<uint16_t>((frame.word1 & 0xFF00) | stamped);
-            pushEvent(frame.byte | (static_cast<uint32_t>(word) << 8));
+            pushEvent(frame.byte | (static_cast<uint32_t>(word) << 8), frameStamp(frame));
         }
         if (static_cast<size_t>(n) < want) return true;
     }
@@ -394,7 +439,7 @@ void handleFrame(const ExchangeFrame& frame) {
         client.helloSeen = true;
         break;
     case FRAME_EVENT:
-        pushEvent(frame.byte | (static_cast<uint32_t>(frame.word1) << 8) | RING_CREDITED);
+        pushEvent(frame.byte | (static_cast<uint32_t>(frame.word1) << 8) | RING_CREDITED, frameStamp(frame));
         break;
     case FRAME_REGISTER_REPLY:
         if (frame.word1 != client.node) break;  // answer to an earlier registration
@@ -440,23 +485,28 @@ bool parseInbox() {
     return true;
 }
 
-// Keeps the pair descriptors that came with the bytes, for their PEER frames.
-void holdDescriptors(msghdr& message) {
+// Keeps the pair descriptors that came with the bytes, for their PEER frames. True when any came.
+bool holdDescriptors(msghdr& message) {
+    bool any = false;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
         const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (size_t i = 0; i < count; ++i) {
             int fd;
             memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            any = true;
             if (client.heldCount < HELD_FDS)
                 client.heldFds[client.heldCount++] = fd;
             else
                 sysCalls().close(fd);
         }
     }
+    return any;
 }
 
-ssize_t receiveFromService(uint8_t* buffer, size_t size) {
+// A read that brought a descriptor ends there (`more`): what follows it is read next.
+ssize_t receiveFromService(uint8_t* buffer, size_t size, bool& more) {
+    more = false;
     // Only a client that asked for pairs can be handed descriptors.
     if (!client.directAsked) return sysCalls().recv(client.fd, buffer, size, MSG_DONTWAIT);
     iovec iov = {buffer, size};
@@ -467,7 +517,7 @@ ssize_t receiveFromService(uint8_t* buffer, size_t size) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     ssize_t n = sysCalls().recvmsg(client.fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n >= 0) holdDescriptors(message);
+    if (n >= 0) more = holdDescriptors(message);
     return n;
 }
 
@@ -479,7 +529,8 @@ bool readService(bool& emptied) {
         if (!parseInbox()) return false;
         const size_t room = INBOX_SIZE - client.inboxLength;
         if (room == 0 || client.draining != 0 || client.ringCount >= RING_SIZE) return true;
-        ssize_t n = receiveFromService(client.inbox + client.inboxLength, room);
+        bool more = false;
+        ssize_t n = receiveFromService(client.inbox + client.inboxLength, room, more);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             emptied = true;
@@ -490,7 +541,7 @@ bool readService(bool& emptied) {
             return false;
         }
         client.inboxLength += static_cast<size_t>(n);
-        if (static_cast<size_t>(n) < room) {
+        if (static_cast<size_t>(n) < room && !more) {
             emptied = parseInbox() && client.inboxLength < EXCHANGE_FRAME_SIZE;
             return client.fd >= 0;
         }
@@ -514,6 +565,7 @@ bool readAvailable() {
         if (emptied) client.emptiedAt = eventLoop().polls();
         return true;
     }
+    const size_t batchFrom = client.ringCount;
     if (!parseInbox()) return false;
     epoll_event ready[EPOLL_BATCH];
     int count = sysCalls().epollWait(client.epollFd, ready, EPOLL_BATCH, 0);
@@ -537,6 +589,7 @@ bool readAvailable() {
     if (!parseInbox()) return false;
     if (client.inboxLength >= EXCHANGE_FRAME_SIZE) allEmptied = false;
     if (allEmptied) client.emptiedAt = eventLoop().polls();
+    orderBatch(batchFrom);
     return true;
 }
 
@@ -580,11 +633,13 @@ bool popEvent(uint32_t& event) {
 
 // Sends the event over every pair we send on. A full pair loses it for that node (a sync error,
 // counted by the service); a failed one is left, and the service relays this event there again.
-void sendDirect(uint8_t code, uint16_t word) {
+void sendDirect(uint8_t code, uint16_t word, uint32_t stamp) {
     ExchangeFrame frame;
     frame.type = FRAME_EVENT;
     frame.byte = code;
     frame.word1 = word;
+    frame.word2 = static_cast<uint16_t>(stamp & 0xFFFF);
+    frame.word3 = static_cast<uint16_t>(stamp >> 16);
     uint8_t bytes[EXCHANGE_FRAME_SIZE];
     encodeFrame(frame, bytes);
     for (unsigned node = 1; node <= EXCHANGE_MAX_NODE; ++node) {
@@ -657,10 +712,14 @@ void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut) {
     case EXCHANGE_SEND:
         // A refused client holds no node to send as: the service would only refuse it.
         if (client.link == ExchangeLink::Refused) break;
-        if (client.peerCount > 0) sendDirect(static_cast<uint8_t>(ax & 0xFF), dx);
-        // The service relays it to the nodes without a pair (and to none when every node has one).
-        sendFrame(FRAME_SEND, static_cast<uint8_t>(ax & 0xFF), dx);
-        break;
+        {
+            const uint32_t stamp = client.directAsked ? sendStamp() : 0;
+            if (client.peerCount > 0) sendDirect(static_cast<uint8_t>(ax & 0xFF), dx, stamp);
+            // The service relays it to the nodes without a pair (and to none when every node has one).
+            sendFrame(FRAME_SEND, static_cast<uint8_t>(ax & 0xFF), dx, static_cast<uint16_t>(stamp & 0xFFFF),
+                      static_cast<uint16_t>(stamp >> 16));
+            break;
+        }
     case EXCHANGE_POLL: {
         if (client.ringCount == 0 && client.inboxLength >= EXCHANGE_FRAME_SIZE) parseInbox();
         if (client.ringCount == 0 && !socketKnownEmpty()) readAvailable();
@@ -712,6 +771,12 @@ bool exchangePending() {
 void exchangeUseDirect(bool wanted) { client.directWanted = wanted; }
 
 int exchangeDirectPeers() { return client.peerCount; }
+
+int exchangeWakeInMs() {
+    if (client.draining == 0) return -1;
+    const long left = client.drainDeadlineMs - nowMs();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
 
 void exchangeWaitsInLoop(bool onlyThere) { client.loopWaits = onlyThere; }
 

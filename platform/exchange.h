@@ -60,6 +60,10 @@ int exchangeFd();
 // GBNET_DIRECT=0 in the environment keeps it off whatever the caller asks.
 void exchangeUseDirect(bool wanted);
 
+// Milliseconds until the client wants a call even if nothing arrives (it waits for a pair to
+// end and gives up on it then), -1 when it does not. The wait loop's watch of exchangeFd() uses it.
+int exchangeWakeInMs();
+
 // Direct pairs held now (for tests and benchmarks).
 int exchangeDirectPeers();
 

@@ -27,7 +27,10 @@
 // the pair before anything after RELAYED. The service also passes RELAYED on for a sender
 // that leaves. The receiver stamps fromNode of a pair's events with the pair's node (only the
 // sysop bit, or "nobody", is taken from the frame). An event a full pair cannot take is lost
-// for that node and reported with LOST, which counts a sync error for it.
+// for that node and reported with LOST, which counts a sync error for it. A client that asked
+// for pairs puts its send time in SEND and pair EVENT frames (words 2 and 3: CLOCK_MONOTONIC in
+// microseconds, the low 32 bits; 0 = not given), the service passes it on in EVENT frames, and
+// a receiver puts what it reads from several paths at once in that order.
 #pragma once
 
 #include <unistd.h>
@@ -42,10 +45,10 @@ enum ExchangeFrameType : uint8_t {
     FRAME_HELLO = 'H',           // service: word1 signature, word2 major + minor*256, word3 window
     FRAME_REGISTER = 'R',        // client: word1 node
     FRAME_REGISTER_REPLY = 'r',  // service: byte RegisterResult, word1 node
-    FRAME_SEND = 'S',            // client: byte code, word1 target*256 + fromNode
+    FRAME_SEND = 'S',            // client: byte code, word1 target*256 + fromNode, word2-3 sent
     FRAME_INFO = 'I',            // client: word1 node
     FRAME_INFO_REPLY = 'i',      // service: word1 nodes + environment*256, word2 sync errors
-    FRAME_EVENT = 'E',           // service: byte code, word1 target*256 + fromNode
+    FRAME_EVENT = 'E',           // service: byte code, word1 target*256 + fromNode, word2-3 sent
     FRAME_CREDIT = 'C',          // client: word1 events taken since the last credit
     FRAME_DIRECT_ASK = 'D',      // client: wants direct pairs (after its registration)
     FRAME_PEER = 'P',            // service: word1 peer node, word2 pair id; one descriptor

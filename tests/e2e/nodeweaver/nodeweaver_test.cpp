@@ -1025,8 +1025,10 @@ ExchangeFrame pairFrame(uint8_t type, uint16_t word1, uint16_t word2) {
     return frame;
 }
 
+// Type, code and words; an event's send time (words 2 and 3) is the sender's clock.
 bool sameFrame(const ExchangeFrame& a, const ExchangeFrame& b) {
-    return a.type == b.type && a.byte == b.byte && a.word1 == b.word1 && a.word2 == b.word2;
+    return a.type == b.type && a.byte == b.byte && a.word1 == b.word1 &&
+           (a.type == FRAME_EVENT || a.word2 == b.word2);
 }
 
 ExchangeFrame eventFrame(uint8_t code, uint16_t word1) {
@@ -1249,6 +1251,49 @@ TEST_F(NodeweaverTest, ClientStampsPairEventsWithThePairsNodeAndFallsBackToTheSe
     ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS));
     EXPECT_EQ(ax, 't');
     EXPECT_EQ(dx, word(1, 3));
+    exchangeUseDirect(false);
+}
+
+// A sender that goes back to the service: what it left in the pair comes before what it sends
+// through the service after the switch; a pair that does not end is given up after a while, the
+// wait loop waking for it on its own.
+TEST_F(NodeweaverTest, TheRestOfAPairComesBeforeWhatFollowsTheSwitchBack) {
+    for (const bool closesItsEnd : {true, false}) {
+        SCOPED_TRACE(closesItsEnd ? "end closed" : "end left open");
+        exchangeUseDirect(true);
+        ExchangeHello hello = {};
+        ASSERT_TRUE(exchangeConnect(0x66, hello));
+        uint16_t ax = 0, dx = 0;
+        exchangeCall(EXCHANGE_REGISTER << 8, 1, ax, dx);
+        ASSERT_TRUE(waitForLink(ExchangeLink::Up));
+        RawClient three;
+        openRegistered(three, 3);
+        three.put(FRAME_DIRECT_ASK, 0, 3);
+        ExchangeFrame peer;
+        ASSERT_TRUE(three.next(FRAME_PEER, peer));
+        ASSERT_EQ(three.fds.size(), 1u);
+        three.put(FRAME_DIRECT, 0, 1, peer.word2);
+        writeFrame(three.fds[0], eventFrame('a', word(1, 3)));
+        writeFrame(three.fds[0], eventFrame('b', word(1, 3)));
+        if (closesItsEnd) {
+            close(three.fds[0]);
+            three.fds.clear();
+        }
+        three.put(FRAME_RELAYED, 0, 1, peer.word2);
+        three.send('c', 1, 3);
+        three.barrier();
+
+        std::string got;
+        while (got.size() < 3) {
+            ASSERT_NE(waitForInput(TIMEOUT_MS, true), IDLE_TIMEOUT) << got;
+            for (exchangeCall(EXCHANGE_POLL << 8, 1, ax, dx); ax != EXCHANGE_NOTHING;
+                 exchangeCall(EXCHANGE_POLL << 8, 1, ax, dx))
+                got += char(ax);
+        }
+        EXPECT_EQ(got, "abc");
+        EXPECT_EQ(exchangeDirectPeers(), 0);
+        exchangeDisconnect();
+    }
     exchangeUseDirect(false);
 }
 
