@@ -480,12 +480,13 @@ std::string useronRecord(int node, const std::string& name) {
 
 class Doors : public System {
   public:
-    Doors(const Programs& p, bool pty, bool lineMode)
+    Doors(const Programs& p, bool pty, bool lineMode, bool relayed)
         : System(std::string(lineMode ? "doors, posted line" : "doors, keystroke") +
-                 (pty ? ", pty lines" : ", socket lines")),
+                 (pty ? ", pty lines" : ", socket lines") + (relayed ? ", relayed" : "")),
           programs_(p),
           pty_(pty),
-          lineMode_(lineMode) {}
+          lineMode_(lineMode),
+          relayed_(relayed) {}
 
     bool start(int receivers, BoardSize capacity, std::string& error) override {
         if (!makeDir(error)) return false;
@@ -579,6 +580,11 @@ class Doors : public System {
                  {"GBNET_COM1", "fd:4"}, {"GBNET_CONSOLE", "none"}, {"TERM", "xterm"},
                  {"LC_ALL", "C"}};
         s.unset = {"G!NODE", "G!EXE", "GBNET_FOSSIL", "GBNET_SHELL", "LANG", "LC_CTYPE"};
+        // Relayed: every event through nodeweaver, as before the doors had direct pairs.
+        if (relayed_)
+            s.env.emplace_back("GBNET_DIRECT", "0");
+        else
+            s.unset.push_back("GBNET_DIRECT");
         s.fds = {{4, line}};
         s.workDir = dir_;
         s.errorLog = dir_ + "/door-" + std::to_string(node) + ".err";
@@ -591,6 +597,7 @@ class Doors : public System {
     Programs programs_;
     bool pty_;
     bool lineMode_;
+    bool relayed_;
 };
 
 }  // namespace
@@ -598,8 +605,8 @@ class Doors : public System {
 std::unique_ptr<System> makeRelay(const Programs& p) { return std::make_unique<Relay>(p); }
 std::unique_ptr<System> makeIrc(const Programs& p) { return std::make_unique<Irc>(p); }
 std::unique_ptr<System> makeExchange(const Programs& p) { return std::make_unique<Exchange>(p); }
-std::unique_ptr<System> makeDoors(const Programs& p, bool pty, bool lineMode) {
-    return std::make_unique<Doors>(p, pty, lineMode);
+std::unique_ptr<System> makeDoors(const Programs& p, bool pty, bool lineMode, bool relayed) {
+    return std::make_unique<Doors>(p, pty, lineMode, relayed);
 }
 
 int64_t cpuNs(pid_t pid) {

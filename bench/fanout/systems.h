@@ -75,8 +75,9 @@ std::unique_ptr<System> makeRelay(const Programs& programs);
 std::unique_ptr<System> makeIrc(const Programs& programs);
 std::unique_ptr<System> makeExchange(const Programs& programs);
 // Doors end to end: lines on sockets or on pseudo-terminals; keystrokes in character mode or
-// posted lines in line mode.
-std::unique_ptr<System> makeDoors(const Programs& programs, bool pty, bool lineMode);
+// posted lines in line mode; with direct pairs between the doors, or every event relayed by
+// nodeweaver (GBNET_DIRECT=0).
+std::unique_ptr<System> makeDoors(const Programs& programs, bool pty, bool lineMode, bool relayed = false);
 
 // CPU time a process has run, in nanoseconds (/proc/<pid>/schedstat); -1 when unreadable.
 int64_t cpuNs(pid_t pid);
