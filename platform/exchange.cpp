@@ -6,8 +6,8 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,6 +60,7 @@ struct ExchangeClient {
     uint16_t taken = 0;                 // events taken since the last credit frame
     uint32_t ring[RING_SIZE] = {};      // code | word << 8 | RING_CREDITED
     uint32_t ringSent[RING_SIZE] = {};  // when the sender sent it (sendStamp), 0 unknown
+    uint8_t ringPath[RING_SIZE] = {};   // where it came from: 0 the service, else the pair's node
     size_t ringHead = 0;
     size_t ringCount = 0;
     uint8_t partial[EXCHANGE_FRAME_SIZE] = {};
@@ -217,40 +218,62 @@ uint32_t frameStamp(const ExchangeFrame& frame) {
     return frame.word2 | static_cast<uint32_t>(frame.word3) << 16;
 }
 
-bool pushEvent(uint32_t entry, uint32_t sent) {
+bool pushEvent(uint32_t entry, uint32_t sent, uint8_t path) {
     if (client.ringCount >= RING_SIZE) return false;
     const size_t at = (client.ringHead + client.ringCount) % RING_SIZE;
     client.ring[at] = entry;
     client.ringSent[at] = sent;
+    client.ringPath[at] = path;
     ++client.ringCount;
     return true;
 }
 
-// Events read in one go from the service and several pairs are put in the order they were sent
-// (one sender's events keep theirs): a reply never comes before what it answers because it came
-// by another path. An event without a stamp (an older sender) goes with the one before it.
+// Events read in one go from the service and from pairs are merged in the order they were sent:
+// a reply never comes before what it answers because it came by another path. Each path keeps its
+// own order (the service's is the order it relayed in); an event without a send time (an older
+// sender) keeps its place after what was read before it.
 void orderBatch(size_t from) {
     const size_t count = client.ringCount - from;
     if (count < 2) return;
     struct Entry {
-        uint32_t entry, sent, key;
+        uint32_t entry, sent;
+        uint8_t path;
+        int64_t key;  // the send time relative to the batch's first, for the clock's wrap-around
     };
     Entry batch[RING_SIZE];
-    uint32_t key = 0;
+    uint32_t base = 0;
+    bool paths[EXCHANGE_MAX_NODE + 1] = {};
+    int pathCount = 0;
+    int64_t key = INT64_MIN;
     for (size_t i = 0; i < count; ++i) {
         const size_t at = (client.ringHead + from + i) % RING_SIZE;
-        if (client.ringSent[at] != 0) key = client.ringSent[at];
-        batch[i] = {client.ring[at], client.ringSent[at], key};
+        const uint32_t sent = client.ringSent[at];
+        if (sent != 0 && base == 0) base = sent;
+        if (sent != 0) key = static_cast<int32_t>(sent - base);
+        batch[i] = {client.ring[at], sent, client.ringPath[at], key};
+        if (!paths[batch[i].path]) ++pathCount;
+        paths[batch[i].path] = true;
     }
-    const uint32_t base = batch[0].key;
-    std::stable_sort(batch, batch + count, [base](const Entry& a, const Entry& b) {
-        // Differences from the first, so that the clock's wrap-around keeps the order.
-        return static_cast<int32_t>(a.key - base) < static_cast<int32_t>(b.key - base);
-    });
-    for (size_t i = 0; i < count; ++i) {
-        const size_t at = (client.ringHead + from + i) % RING_SIZE;
-        client.ring[at] = batch[i].entry;
-        client.ringSent[at] = batch[i].sent;
+    if (pathCount < 2) return;
+    // Each path's next event, the earliest first (the one read first among equals).
+    size_t next[EXCHANGE_MAX_NODE + 1] = {};
+    bool taken[RING_SIZE] = {};
+    for (size_t out = 0; out < count; ++out) {
+        size_t best = count;
+        for (unsigned path = 0; path <= EXCHANGE_MAX_NODE; ++path) {
+            if (!paths[path]) continue;
+            size_t& i = next[path];
+            while (i < count && (taken[i] || batch[i].path != path)) ++i;
+            if (i == count) continue;
+            if (best == count || batch[i].key < batch[best].key ||
+                (batch[i].key == batch[best].key && i < best))
+                best = i;
+        }
+        taken[best] = true;
+        const size_t at = (client.ringHead + from + out) % RING_SIZE;
+        client.ring[at] = batch[best].entry;
+        client.ringSent[at] = batch[best].sent;
+        client.ringPath[at] = batch[best].path;
     }
 }
 
@@ -355,7 +378,7 @@ bool readPeer(uint8_t node) {
             const uint8_t from = static_cast<uint8_t>(frame.word1 & 0xFF);
             const uint8_t stamped = from == 0 ? 0 : static_cast<uint8_t>(node | (from & 0x80));
             const uint16_t word = static_cast<uint16_t>((frame.word1 & 0xFF00) | stamped);
-            pushEvent(frame.byte | (static_cast<uint32_t>(word) << 8), frameStamp(frame));
+            pushEvent(frame.byte | (static_cast<uint32_t>(word) << 8), frameStamp(frame), node);
         }
         if (static_cast<size_t>(n) < want) return true;
     }
@@ -439,7 +462,8 @@ void handleFrame(const ExchangeFrame& frame) {
         client.helloSeen = true;
         break;
     case FRAME_EVENT:
-        pushEvent(frame.byte | (static_cast<uint32_t>(frame.word1) << 8) | RING_CREDITED, frameStamp(frame));
+        pushEvent(frame.byte | (static_cast<uint32_t>(frame.word1) << 8) | RING_CREDITED, frameStamp(frame),
+                  0);
         break;
     case FRAME_REGISTER_REPLY:
         if (frame.word1 != client.node) break;  // answer to an earlier registration
@@ -573,6 +597,8 @@ bool readAvailable() {
     for (int i = 0; i < count && client.fd >= 0; ++i) {
         const uint32_t node = ready[i].data.u32;
         if (node == 0) {
+            // The service going away ends a wait for a pair: its end would only be read after it.
+            if (client.draining != 0 && (ready[i].events & (EPOLLHUP | EPOLLERR))) closePeer(client.draining);
             if (!readService(emptied)) return false;
             allEmptied = allEmptied && emptied;
             continue;
@@ -713,7 +739,7 @@ void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut) {
         // A refused client holds no node to send as: the service would only refuse it.
         if (client.link == ExchangeLink::Refused) break;
         {
-            const uint32_t stamp = client.directAsked ? sendStamp() : 0;
+            const uint32_t stamp = sendStamp();
             if (client.peerCount > 0) sendDirect(static_cast<uint8_t>(ax & 0xFF), dx, stamp);
             // The service relays it to the nodes without a pair (and to none when every node has one).
             sendFrame(FRAME_SEND, static_cast<uint8_t>(ax & 0xFF), dx, static_cast<uint16_t>(stamp & 0xFFFF),
