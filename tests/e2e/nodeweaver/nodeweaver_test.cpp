@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1293,6 +1294,74 @@ TEST_F(NodeweaverTest, TheRestOfAPairComesBeforeWhatFollowsTheSwitchBack) {
         EXPECT_EQ(got, "abc");
         EXPECT_EQ(exchangeDirectPeers(), 0);
         exchangeDisconnect();
+    }
+    exchangeUseDirect(false);
+}
+
+// Events that wait at once on the service's socket and on a pair come in the order they were
+// sent, whichever path they took; one path's own order stands, and an event without a send time
+// stays behind what came before it.
+TEST_F(NodeweaverTest, WhatWaitsOnSeveralPathsComesInTheOrderItWasSent) {
+    exchangeUseDirect(true);
+    ExchangeHello hello = {};
+    ASSERT_TRUE(exchangeConnect(0x66, hello));
+    uint16_t ax = 0, dx = 0;
+    exchangeCall(EXCHANGE_REGISTER << 8, 1, ax, dx);
+    ASSERT_TRUE(waitForLink(ExchangeLink::Up));
+    RawClient two, three;
+    openRegistered(two, 2);
+    openRegistered(three, 3);
+    two.put(FRAME_DIRECT_ASK, 0, 2);
+    ExchangeFrame peer;
+    ASSERT_TRUE(two.next(FRAME_PEER, peer));
+    two.put(FRAME_DIRECT, 0, 1, peer.word2);
+    two.barrier();
+    for (long deadline = nowMs() + TIMEOUT_MS; exchangeDirectPeers() == 0 && nowMs() < deadline;)
+        pollApi(ax, dx, 20);
+    ASSERT_EQ(exchangeDirectPeers(), 1);
+    pollApi(ax, dx, 100);  // the switch is read
+    // The client's socket to the service: connected to the service's socket, not one of ours.
+    int service = -1;
+    for (int fd = 3; fd < 1024 && service < 0; ++fd) {
+        sockaddr_un address = {};
+        socklen_t length = sizeof address;
+        if (fd != two.fd && fd != three.fd &&
+            getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sun_family == AF_UNIX && length > sizeof(sa_family_t))
+            service = fd;
+    }
+    ASSERT_GE(service, 0);
+
+    auto stamped = [](uint8_t type, uint8_t code, uint8_t from, uint32_t sent) {
+        ExchangeFrame frame = eventFrame(code, word(1, from));
+        frame.type = type;
+        frame.word2 = static_cast<uint16_t>(sent & 0xFFFF);
+        frame.word3 = static_cast<uint16_t>(sent >> 16);
+        return frame;
+    };
+    const struct {
+        std::vector<std::pair<char, uint32_t>> pair, service;  // in the order they are written
+        std::string shown;
+    } cases[] = {
+        {{{'r', 200}}, {{'q', 100}}, "qr"},                            // a reply over the pair, written first
+        {{{'a', 100}, {'b', 300}}, {{'x', 200}, {'y', 400}}, "axby"},  // interleaved by their times
+        {{{'b', 50}, {'a', 40}}, {{'c', 45}}, "cba"},                  // a path's own order stands
+        {{{'p', 0}}, {{'s', 0}}, "ps"},                                // no times: as read
+        {{{'m', 0xFFFFFFF0u}}, {{'n', 0x10}}, "mn"},                   // across the clock's wrap-around
+    };
+    for (const auto& c : cases) {
+        for (const auto& [code, sent] : c.pair) writeFrame(two.fds[0], stamped(FRAME_EVENT, code, 2, sent));
+        for (const auto& [code, sent] : c.service) writeFrame(three.fd, stamped(FRAME_SEND, code, 3, sent));
+        // Until the service's events wait in the client's socket too.
+        const int wanted = static_cast<int>(c.service.size() * EXCHANGE_FRAME_SIZE);
+        int waiting = 0;
+        for (long deadline = nowMs() + TIMEOUT_MS; waiting < wanted && nowMs() < deadline; pause(1))
+            ioctl(service, FIONREAD, &waiting);
+        ASSERT_GE(waiting, wanted);
+        // One call reads both paths.
+        std::string shown;
+        while (shown.size() < c.shown.size() && pollApi(ax, dx, TIMEOUT_MS)) shown += char(ax);
+        EXPECT_EQ(shown, c.shown);
     }
     exchangeUseDirect(false);
 }
