@@ -22,7 +22,10 @@ std::string field(std::string_view text) {
 
 std::string formatRemoteList(const RemoteList& list) {
     std::string out(list.up ? HEAD_UP : HEAD_DOWN);
-    if (list.node > 0) out += " " + std::to_string(list.node);
+    if (list.node > 0) {
+        out += ' ';
+        out += std::to_string(list.node);
+    }
     out += '\n';
     for (const RemoteEntry& e : list.entries) {
         out += field(e.room);
