@@ -68,6 +68,21 @@ void IrcServer::stop() {
     process.reset();
 }
 
+RawIrcClient::RawIrcClient(int port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+}
+
+RawIrcClient::~RawIrcClient() { close(fd); }
+
+void RawIrcClient::send(const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
 IrcNetwork::IrcNetwork(const std::string& dir) {
     chmod(dir.c_str(), 0755);  // ngircd run as root reads its files as another user
     const int pa = freePort(), pb = freePort();

@@ -39,6 +39,16 @@ struct IrcServer {
     void stop();
 };
 
+// A plain IRC client on a server's port, for texts no board would send.
+struct RawIrcClient {
+    int fd = -1;
+    explicit RawIrcClient(int port);
+    ~RawIrcClient();
+    RawIrcClient(const RawIrcClient&) = delete;
+    RawIrcClient& operator=(const RawIrcClient&) = delete;
+    void send(const std::string& bytes);
+};
+
 // Two servers, a connecting to b, in the directory (which ngircd, run as root, reads as another
 // user: it is made readable to all).
 struct IrcNetwork {

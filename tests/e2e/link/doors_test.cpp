@@ -35,23 +35,6 @@ size_t count(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// A plain IRC client on a server, for texts no board would send.
-struct RawClient {
-    int fd = -1;
-    explicit RawClient(int port) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(uint16_t(port));
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    }
-    ~RawClient() { close(fd); }
-    void send(const std::string& bytes) {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-};
-
 // Board ALPHA on server a with ANN (line mode, node 1) and AL (character mode, node 2); board
 // BETA on server b with ZED (line mode, node 1) and YAN (character mode, node 2). All in PUBLIC.
 class DoorsOnTwoBoards : public ::testing::Test {
@@ -136,7 +119,7 @@ TEST_F(DoorsOnTwoBoards, WhispersAndPrivateRoomsStayHome) {
 }
 
 TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
-    RawClient evil(net.b.port);
+    linke2e::RawIrcClient evil(net.b.port);
     evil.send("NICK EVIL\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
     const std::string hostile =
         "PRIVMSG #gabblenet-public :<Mal\x1b[2J> \x07@4red~x\x1b[H /QUIT\r\n"

@@ -121,24 +121,6 @@ struct Link {
     }
 };
 
-// A plain IRC client on a server, for texts no board would send.
-struct RawClient {
-    int fd = -1;
-    std::string got;
-    explicit RawClient(int port) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(uint16_t(port));
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    }
-    ~RawClient() { close(fd); }
-    void send(const std::string& bytes) {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-};
-
 class TwoBoards : public ::testing::Test {
   protected:
     gbe2e::TempDir tmp;
@@ -189,7 +171,7 @@ TEST_F(TwoBoards, PrivateAndUnlinkedRoomsStayHome) {
 }
 
 TEST_F(TwoBoards, HostileRemoteTextIsShownHarmlessly) {
-    RawClient evil(b.port);
+    linke2e::RawIrcClient evil(b.port);
     evil.send("NICK EVIL\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
     ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Zed@BETA"));
     // The JOIN takes its turn on the network; the texts are sent until the first one shows.

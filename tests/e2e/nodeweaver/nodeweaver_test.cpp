@@ -340,6 +340,16 @@ bool waitForLink(ExchangeLink want, std::vector<ExchangeLink>* seen = nullptr, i
     }
 }
 
+// This process's client on node 1, asking for direct pairs, registered and up.
+void registerDirectClient() {
+    exchangeUseDirect(true);
+    ExchangeHello hello = {};
+    ASSERT_TRUE(exchangeConnect(0x66, hello));
+    uint16_t ax = 0, dx = 0;
+    exchangeCall(EXCHANGE_REGISTER << 8, 1, ax, dx);
+    ASSERT_TRUE(waitForLink(ExchangeLink::Up));
+}
+
 TEST_F(NodeweaverTest, DeliversOnceInOrderToEveryOtherNodeNeverToSender) {
     RawClient clients[5];
     for (uint8_t node = 1; node <= 4; ++node) openRegistered(clients[node], node);
@@ -1176,12 +1186,8 @@ int clientPairEnd(int other) {
 }
 
 TEST_F(NodeweaverTest, ClientStampsPairEventsWithThePairsNodeAndFallsBackToTheServiceOnFaults) {
-    exchangeUseDirect(true);
-    ExchangeHello hello = {};
-    ASSERT_TRUE(exchangeConnect(0x66, hello));
+    ASSERT_NO_FATAL_FAILURE(registerDirectClient());
     uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 1, ax, dx);
-    ASSERT_TRUE(waitForLink(ExchangeLink::Up));
     RawClient three;
     openRegistered(three, 3);
     three.put(FRAME_DIRECT_ASK, 0, 3);
@@ -1261,12 +1267,8 @@ TEST_F(NodeweaverTest, ClientStampsPairEventsWithThePairsNodeAndFallsBackToTheSe
 TEST_F(NodeweaverTest, TheRestOfAPairComesBeforeWhatFollowsTheSwitchBack) {
     for (const bool closesItsEnd : {true, false}) {
         SCOPED_TRACE(closesItsEnd ? "end closed" : "end left open");
-        exchangeUseDirect(true);
-        ExchangeHello hello = {};
-        ASSERT_TRUE(exchangeConnect(0x66, hello));
+        ASSERT_NO_FATAL_FAILURE(registerDirectClient());
         uint16_t ax = 0, dx = 0;
-        exchangeCall(EXCHANGE_REGISTER << 8, 1, ax, dx);
-        ASSERT_TRUE(waitForLink(ExchangeLink::Up));
         RawClient three;
         openRegistered(three, 3);
         three.put(FRAME_DIRECT_ASK, 0, 3);
@@ -1302,12 +1304,8 @@ TEST_F(NodeweaverTest, TheRestOfAPairComesBeforeWhatFollowsTheSwitchBack) {
 // sent, whichever path they took; one path's own order stands, and an event without a send time
 // stays behind what came before it.
 TEST_F(NodeweaverTest, WhatWaitsOnSeveralPathsComesInTheOrderItWasSent) {
-    exchangeUseDirect(true);
-    ExchangeHello hello = {};
-    ASSERT_TRUE(exchangeConnect(0x66, hello));
+    ASSERT_NO_FATAL_FAILURE(registerDirectClient());
     uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 1, ax, dx);
-    ASSERT_TRUE(waitForLink(ExchangeLink::Up));
     RawClient two, three;
     openRegistered(two, 2);
     openRegistered(three, 3);
