@@ -25,7 +25,7 @@ Millis defaultWait() {
         long ms = std::strtol(v, nullptr, 10);
         if (ms > 0) return Millis{ms};
     }
-    return Millis{10000};
+    return Millis{30000};
 }
 
 void addSource(Source* source) { sources().push_back(source); }

@@ -11,7 +11,7 @@ namespace gbe2e {
 
 using Millis = std::chrono::milliseconds;
 
-// The generous time-out of every wait: 10 s, or GBNET_E2E_WAIT_MS when set (slow machines,
+// The generous time-out of every wait: 30 s, or GBNET_E2E_WAIT_MS when set (slow machines,
 // valgrind). It only keeps a broken test from hanging; it never measures speed.
 Millis defaultWait();
 
