@@ -38,6 +38,9 @@ static_assert(sizeof(RoomRecord) == 45);
 static_assert(sizeof(LineRecord) == 83);
 
 inline constexpr uint8_t NODE_NO_WHISPERS = 0x01;
+// In an emptied record: its caller's door died and another door cleared the record (the link
+// tells that as a dropped carrier, not as a leave).
+inline constexpr uint8_t NODE_DOOR_DIED = 0x02;
 // A running door (and the link, on its node) holds a mark (platform/dosfile.h) on its node's byte
 // of the node table, far past any record: while it runs the kernel keeps it, when it dies the
 // kernel drops it. A named record whose mark nobody holds is a caller whose door is gone.

@@ -71,7 +71,11 @@ bool readTable(const BoardState& state, const BoardFiles& files,
     if (got < 0) return false;
     for (int n = 1; n <= BOARD_NODES && long(n) * NODE_RECORD <= got; ++n) {
         const NodeRecord& record = table[n - 1];
-        if (record.node != n || n == state.linkNode || record.name[0] == '\0') continue;
+        if (record.node != n || n == state.linkNode) continue;
+        if (record.name[0] == '\0') {
+            now[n].died = (record.flags & NODE_DOOR_DIED) != 0;
+            continue;
+        }
         now[n].name = fieldText(record.name, sizeof record.name);
         now[n].roomNumber = record.room;
         RoomRecord room{};
@@ -282,8 +286,9 @@ void boardRescan(BoardState& state, const BoardFiles& files, Bridge& bridge) {
         KnownNode& is = now[n];
         const bool sameCaller = was.name == is.name;
         if (sameCaller && was.room == is.room && was.roomNumber == is.roomNumber) continue;
-        // A caller whose drop or time-out was told has left already.
-        if (!was.gone) tell(bridge, was, Presence::Left);
+        // A caller whose drop or time-out was told has left already; one whose door died
+        // dropped carrier, as the doors show it.
+        if (!was.gone) tell(bridge, was, is.name.empty() && is.died ? Presence::Dropped : Presence::Left);
         tell(bridge, is, Presence::Entered);
         if (sameCaller) {
             is.typed = std::move(was.typed);

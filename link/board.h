@@ -54,6 +54,8 @@ struct KnownNode {
     uint8_t roomNumber = 0;
     // Its carrier dropped or its time ran out (told already): its leaving is not told again.
     bool gone = false;
+    // Not in the door because its door died (another door cleared the record).
+    bool died = false;
     // Keys typed in character mode since its last Enter, backspaces applied.
     std::string typed;
     uint8_t typedRoom = 0;

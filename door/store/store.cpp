@@ -373,6 +373,7 @@ bool clearDeadNode(int n) {
     bool cleared = false;
     if (readNodeAt(n, record) == NODE_RECORD && record.node == n && record.name[0] != 0) {
         std::memset(record.name, 0, sizeof record.name);
+        record.flags |= NODE_DOOR_DIED;
         cleared = writeNodeAt(n, record);
     }
     dosReleaseMark(store.files.nodeTable, livenessMark(n));

@@ -96,6 +96,17 @@ TEST_F(DoorsOnTwoBoards, LinesActionsAndNoticesGoBothWays) {
     ann().typeLine("marker after the drop");
     ASSERT_TRUE(zed().waitForText("ANN@ALPHA> marker after the drop", ACROSS)) << zed().describe();
     EXPECT_EQ(count(zed().printed(), "CY@ALPHA has left"), 0u) << zed().describe();
+    // A door killed outright: the door that clears its record marks it dead, and the link tells
+    // the other board a dropped carrier too.
+    linke2e::BoardCaller& dee = alpha.caller(4, "DEE");
+    ASSERT_TRUE(zed().waitForText("*** DEE@ALPHA has entered the room.", ACROSS)) << zed().describe();
+    dee.door->process().kill();
+    dee.door->process().waitForExit();
+    alpha.caller(5, "EVA");  // an arrival: the doors scan and find DEE's door gone
+    EXPECT_TRUE(zed().waitForText("*** DEE@ALPHA dropped carrier.", ACROSS)) << zed().describe();
+    ann().typeLine("marker after the kill");
+    ASSERT_TRUE(zed().waitForText("ANN@ALPHA> marker after the kill", ACROSS)) << zed().describe();
+    EXPECT_EQ(count(zed().printed(), "DEE@ALPHA has left"), 0u) << zed().describe();
 }
 
 TEST_F(DoorsOnTwoBoards, WhispersAndPrivateRoomsStayHome) {

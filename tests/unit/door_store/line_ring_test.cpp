@@ -317,6 +317,7 @@ TEST_F(Scan, CallerWhoseDoorIsGoneDropsCarrierAndLeaves) {
     const auto after = readRecords<NodeRecord>("GBNT!USR.GBD");
     EXPECT_STREQ(after[0].name, "");
     EXPECT_EQ(after[0].node, 1);
+    EXPECT_EQ(after[0].flags & NODE_DOOR_DIED, NODE_DOOR_DIED);  // told so to the link
     EXPECT_STREQ(after[4].name, "");
     EXPECT_EQ(int(rooms()[0].occupants), 0);  // nobody runs in PUBLIC (this node has not joined)
     scanNodeTable(false);

@@ -287,7 +287,8 @@ TEST_F(Store, DeadCallerIsClearedOnceAndALiveOneNever) {
     const auto after = readRecords<NodeRecord>("GBNT!USR.GBD");
     NodeRecord emptied = table[1];
     std::memset(emptied.name, 0, sizeof emptied.name);
-    EXPECT_EQ(std::memcmp(&after[1], &emptied, sizeof emptied), 0);  // only the name goes
+    emptied.flags |= NODE_DOOR_DIED;
+    EXPECT_EQ(std::memcmp(&after[1], &emptied, sizeof emptied), 0);  // the name goes, the death is told
     EXPECT_STREQ(after[0].name, "CALLER 1");
     EXPECT_EQ(int(rooms()[0].occupants), 2);
     // The dead node's mark is free again for a new door on it.

@@ -249,6 +249,16 @@ TEST_F(BoardTest, PresenceFollowsTheNodeTable) {
     node(6, "", 0);
     event(door::EV_ROSTER, 0, 0);
     EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET ENTER EVE\r\nNOTICE #gb-public :GBNET LEAVE EVE\r\n");
+    // A caller whose door died, its record emptied by another door, dropped carrier.
+    node(6, "EVE", 1);
+    event(door::EV_ROSTER, 0, 0);
+    NodeRecord cleared{};
+    cleared.node = 6;
+    cleared.room = 1;
+    cleared.flags = NODE_DOOR_DIED;
+    writeRecord(files.nodeTable, 5 * sizeof cleared, cleared);
+    event(door::EV_ROSTER, 0, 0);
+    EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET ENTER EVE\r\nNOTICE #gb-public :GBNET DROP EVE\r\n");
 }
 
 TEST_F(BoardTest, UnreadableNodeTableTellsNothing) {
