@@ -233,9 +233,8 @@ bool openBoardFiles(const std::string& directory, BoardFiles& files, std::string
     struct {
         const char* name;
         int* handle;
-    } wanted[] = {{"GBNT!USR.GBD", &files.nodeTable},
-                  {"GBNT!CNF.GBD", &files.roomFile},
-                  {"GBNT!LIN.GBD", &files.lineFile}};
+    } wanted[] = {
+        {NODE_TABLE_FILE, &files.nodeTable}, {ROOM_FILE, &files.roomFile}, {LINE_FILE, &files.lineFile}};
     for (auto& w : wanted) {
         const std::string path = files.directory + w.name;
         *w.handle = openOrCreate(path.c_str(), SHARED_MODE, nullptr);
@@ -249,7 +248,7 @@ bool openBoardFiles(const std::string& directory, BoardFiles& files, std::string
 }
 
 bool holdNodeMark(BoardFiles& files, int node, std::string& error) {
-    if (files.mark < 0) files.mark = dosOpen((files.directory + "GBNT!USR.GBD").c_str(), SHARED_MODE);
+    if (files.mark < 0) files.mark = dosOpen((files.directory + NODE_TABLE_FILE).c_str(), SHARED_MODE);
     const int result = files.mark < 0 ? dosLastError() : dosHoldMark(files.mark, NODE_LIVENESS_BASE + node);
     if (result == 0) return true;
     if (result == DOS_ERR_ACCESS_DENIED) {

@@ -337,7 +337,7 @@ NodeClaim claimOwnNode() {
     // Only a table that exists can have a running door on it; it is not made here. The mark has an
     // open of its own, so that closing the shared files (around a sysop's shell) keeps it.
     char path[PATH_FIELD + 16];
-    std::snprintf(path, sizeof path, "%s%s", config().nodePath, "GBNT!USR.GBD");
+    std::snprintf(path, sizeof path, "%s%s", config().nodePath, NODE_TABLE_FILE);
     if (!dosExists(path)) return NodeClaim::Failed;
     const int handle = dosOpen(path, SHARED_MODE);
     if (handle == -1) return NodeClaim::Failed;
@@ -441,10 +441,10 @@ uint8_t roomOwnerNow() {
 
 bool openSharedFiles() {
     if (toggles().debug()) local("Opening Gabblenet! Files...");
-    store.files.nodeTable = openShared("GBNT!USR.GBD");
-    store.files.roomFile = openShared("GBNT!CNF.GBD");
-    store.files.lineFile = openShared("GBNT!LIN.GBD");
-    store.files.aliasFile = openShared("GBNT!ALS.GBD");
+    store.files.nodeTable = openShared(NODE_TABLE_FILE);
+    store.files.roomFile = openShared(ROOM_FILE);
+    store.files.lineFile = openShared(LINE_FILE);
+    store.files.aliasFile = openShared(ALIAS_FILE);
     return store.files.nodeTable != -1 && store.files.roomFile != -1 && store.files.lineFile != -1 &&
            store.files.aliasFile != -1;
 }
@@ -463,19 +463,19 @@ bool writeShared(WritePath path, long offset, const void* data, size_t count) {
     switch (path) {
     case WritePath::NodeTable:
         handle = store.files.nodeTable;
-        name = "GBNT!USR.GBD";
+        name = NODE_TABLE_FILE;
         break;
     case WritePath::RoomFile:
         handle = store.files.roomFile;
-        name = "GBNT!CNF.GBD";
+        name = ROOM_FILE;
         break;
     case WritePath::LineFile:
         handle = store.files.lineFile;
-        name = "GBNT!LIN.GBD";
+        name = LINE_FILE;
         break;
     case WritePath::AliasFile:
         handle = store.files.aliasFile;
-        name = "GBNT!ALS.GBD";
+        name = ALIAS_FILE;
         break;
     default:
         return false;
