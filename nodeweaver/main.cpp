@@ -1,7 +1,6 @@
 // nodeweaver: the inter-node exchange service. Runs in the foreground, listens on the
 // Unix stream socket int-<hex> of its interrupt number and relays chat events between
 // the door processes of one BBS.
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -176,13 +175,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!prepareDirectory(dir)) return 1;
-
-    // Pair ends wait here until their PEER frames are sent: room for every pair of 49 nodes at once.
-    rlimit files = {};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 8192 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max < 8192 ? files.rlim_max : 8192;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

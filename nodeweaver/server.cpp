@@ -8,14 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <vector>
 
 #include "nodeweaver/relay.h"
 #include "platform/exchange.h"
 #include "platform/exchange_protocol.h"
-#include "platform/syscalls.h"
 
 namespace {
 
@@ -43,8 +41,6 @@ struct Connection {
     size_t partialLength = 0;
     std::vector<uint8_t> output;
     size_t outputSent = 0;
-    // Pair ends riding with PEER frames of the output: offset of the frame in output, descriptor.
-    std::deque<std::pair<size_t, int>> outputFds;
     int refusals = 0;
     bool closing = false;
     uint64_t serial = 0;  // order of acceptance
@@ -75,23 +71,10 @@ void refuse(Connection& conn, const char* what, unsigned value) {
         fprintf(stderr, "nodeweaver: further refusals from pid %d not logged\n", static_cast<int>(conn.pid));
 }
 
-// Closes the pair ends the relay let go of.
-void closeDiscarded(Server& server) {
-    for (int fd : server.relay.discarded) sysCalls().close(fd);
-    server.relay.discarded.clear();
-}
-
-void closeOutputFds(Connection& conn) {
-    for (const auto& [at, fd] : conn.outputFds) sysCalls().close(fd);
-    conn.outputFds.clear();
-}
-
-// Queues a frame for the connection; `fd` (a pair end) goes with it and is closed here once sent.
-void queueFrame(Connection& conn, const ExchangeFrame& frame, int fd = -1) {
+void queueFrame(Connection& conn, const ExchangeFrame& frame) {
     size_t at = conn.output.size();
     conn.output.resize(at + EXCHANGE_FRAME_SIZE);
     encodeFrame(frame, conn.output.data() + at);
-    if (fd >= 0) conn.outputFds.emplace_back(at, fd);
     if (conn.output.size() - conn.outputSent > MAX_OUTPUT && !conn.closing) {
         fprintf(stderr, "nodeweaver: pid %d does not read its replies, dropped\n",
                 static_cast<int>(conn.pid));
@@ -103,71 +86,19 @@ void queueFrame(Connection& conn, const ExchangeFrame& frame, int fd = -1) {
 void pump(Server& server, Connection& conn) {
     if (conn.node == 0 || conn.closing) return;
     RelayEvent event;
-    for (;;) {
-        const RelayEvent* next = relayPeek(server.relay, conn.node);
-        if (!next || (next->type == FRAME_EVENT && conn.credit == 0)) break;
-        relayTake(server.relay, conn.node, event);
+    while (conn.credit > 0 && relayTake(server.relay, conn.node, event)) {
         ExchangeFrame frame;
-        frame.type = event.type;
+        frame.type = FRAME_EVENT;
         frame.byte = event.code;
         frame.word1 = event.word;
-        if (event.type == FRAME_EVENT) {
-            frame.word2 = static_cast<uint16_t>(event.sent & 0xFFFF);
-            frame.word3 = static_cast<uint16_t>(event.sent >> 16);
-        } else {
-            frame.word2 = event.pairId;
-        }
-        queueFrame(conn, frame, event.fd);
-        // Only events count against the window: the pair frames are few and must not wait.
-        if (event.type == FRAME_EVENT) --conn.credit;
-    }
-}
-
-// Sends the PEER frame at the start of the unsent output with its descriptor. False when the
-// socket has no room now.
-bool sendWithDescriptor(Connection& conn, int fd) {
-    iovec iov = {conn.output.data() + conn.outputSent, EXCHANGE_FRAME_SIZE};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message = {};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    for (;;) {
-        ssize_t n = sysCalls().sendmsg(conn.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            conn.outputSent += static_cast<size_t>(n);
-            return true;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        // The descriptor cannot be handed over: the client would wait for a pair it never gets.
-        fprintf(stderr, "nodeweaver: cannot hand a pair to pid %d (%s), dropped\n",
-                static_cast<int>(conn.pid), strerror(errno));
-        conn.closing = true;
-        return false;
+        queueFrame(conn, frame);
+        --conn.credit;
     }
 }
 
 void flush(Connection& conn) {
     while (!conn.closing && conn.outputSent < conn.output.size()) {
-        size_t end = conn.output.size();
-        if (!conn.outputFds.empty()) {
-            auto [at, fd] = conn.outputFds.front();
-            if (at == conn.outputSent) {
-                if (!sendWithDescriptor(conn, fd)) break;
-                sysCalls().close(fd);
-                conn.outputFds.pop_front();
-                continue;
-            }
-            end = at;  // plain bytes up to the frame that carries a descriptor
-        }
-        ssize_t n = send(conn.fd, conn.output.data() + conn.outputSent, end - conn.outputSent,
+        ssize_t n = send(conn.fd, conn.output.data() + conn.outputSent, conn.output.size() - conn.outputSent,
                          MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             conn.outputSent += static_cast<size_t>(n);
@@ -184,7 +115,6 @@ void flush(Connection& conn) {
         conn.outputSent = 0;
     } else if (conn.outputSent > 4096) {
         conn.output.erase(conn.output.begin(), conn.output.begin() + static_cast<long>(conn.outputSent));
-        for (auto& entry : conn.outputFds) entry.first -= conn.outputSent;
         conn.outputSent = 0;
     }
 }
@@ -192,7 +122,6 @@ void flush(Connection& conn) {
 void releaseNode(Server& server, Connection& conn) {
     if (conn.node == 0) return;
     relayRelease(server.relay, conn.node, conn.fd);
-    closeDiscarded(server);
     fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(conn.node),
             static_cast<int>(conn.pid));
     conn.node = 0;
@@ -241,21 +170,6 @@ void registerNode(Server& server, Connection& conn, unsigned node) {
     replyToRegister(conn, node, REGISTER_ACCEPTED);
 }
 
-// Pairs `node` with every other node that asked: a socket pair each, one end queued for
-// each node in order with its events. Only connections of our own user are ever accepted,
-// so every pair joins two processes of one user.
-void makePairs(Server& server, uint8_t node) {
-    for (uint8_t other : relayWantPairs(server.relay, node)) {
-        int ends[2];
-        if (sysCalls().socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
-            fprintf(stderr, "nodeweaver: no pair for nodes %u and %u: %s\n", static_cast<unsigned>(node),
-                    static_cast<unsigned>(other), strerror(errno));
-            return;  // they stay relayed
-        }
-        relayAddPair(server.relay, node, other, ends[0], ends[1]);
-    }
-}
-
 void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
     switch (frame.type) {
     case FRAME_REGISTER:
@@ -268,9 +182,7 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
         } else if (!relaySenderAllowed(conn.node, fromNode)) {
             refuse(conn, "send with fromNode", fromNode);
         } else {
-            RelayEvent event{frame.byte, frame.word1};
-            event.sent = frame.word2 | static_cast<uint32_t>(frame.word3) << 16;
-            relayDeliver(server.relay, conn.node, event);
+            relayDeliver(server.relay, conn.node, RelayEvent{frame.byte, frame.word1});
         }
         break;
     }
@@ -289,25 +201,6 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
         conn.credit = static_cast<uint16_t>(credit > EXCHANGE_WINDOW ? EXCHANGE_WINDOW : credit);
         break;
     }
-    case FRAME_DIRECT_ASK:
-        if (conn.node == 0)
-            refuse(conn, "direct pairs before register, node", frame.word1);
-        else
-            makePairs(server, conn.node);
-        break;
-    case FRAME_DIRECT:
-        if (conn.node == 0 ||
-            !relayGoDirect(server.relay, conn.node, static_cast<uint8_t>(frame.word1), frame.word2))
-            refuse(conn, "direct switch to node", frame.word1);
-        break;
-    case FRAME_RELAYED:
-        // Also after the other node left or the pair was replaced: nothing to change then.
-        if (conn.node != 0)
-            relayGoRelayed(server.relay, conn.node, static_cast<uint8_t>(frame.word1), frame.word2);
-        break;
-    case FRAME_LOST:
-        if (conn.node != 0) relayCountLost(server.relay, static_cast<uint8_t>(frame.word1));
-        break;
     default:
         fprintf(stderr, "nodeweaver: protocol error (frame type %u) from pid %d, dropped\n",
                 static_cast<unsigned>(frame.type), static_cast<int>(conn.pid));
@@ -401,7 +294,6 @@ void acceptAll(Server& server) {
         hello.word1 = EXCHANGE_SIGNATURE;
         hello.word2 = static_cast<uint16_t>(server.config.versionMajor | (server.config.versionMinor << 8));
         hello.word3 = EXCHANGE_WINDOW;
-        hello.byte = EXCHANGE_FEATURE_DIRECT;
         queueFrame(conn, hello);
         flush(conn);
     }
@@ -410,7 +302,6 @@ void acceptAll(Server& server) {
 void closeConnection(Server& server, std::map<int, Connection>::iterator it) {
     Connection& conn = it->second;
     releaseNode(server, conn);
-    closeOutputFds(conn);
     close(conn.fd);
     server.connections.erase(it);
 }
@@ -483,23 +374,13 @@ int runServer(const ServerConfig& config) {
             server.evicted = 0;
         }
         expireUnregistered(server, nowMs());
-        // A connection that closes may leave frames for the others (a sender's pairs ending):
-        // they go out in the same pass.
-        for (bool closed = true; closed;) {
-            closed = false;
-            for (auto it = server.connections.begin(); it != server.connections.end();) {
-                if (it->second.closing) {
-                    closeConnection(server, it++);
-                    closed = true;
-                } else {
-                    ++it;
-                }
-            }
-            for (auto& [fd, conn] : server.connections) {
-                pump(server, conn);
-                flush(conn);
-                if (conn.closing) closed = true;
-            }
+        for (auto it = server.connections.begin(); it != server.connections.end();) {
+            pump(server, it->second);
+            flush(it->second);
+            if (it->second.closing)
+                closeConnection(server, it++);
+            else
+                ++it;
         }
     }
 }
@@ -517,12 +398,7 @@ constexpr int FEED_FD_BASE = 1 << 20;
 
 void serverFeedReset() {
     Server& server = feedServer();
-    for (auto& [fd, conn] : server.connections) closeOutputFds(conn);
     server.connections.clear();
-    for (RelaySlot& slot : server.relay.slots)
-        for (const RelayEvent& event : slot.queue)
-            if (event.fd >= 0) sysCalls().close(event.fd);
-    closeDiscarded(server);
     server.relay = Relay{};
     server.accepted = 0;
 }
@@ -543,7 +419,6 @@ std::vector<uint8_t> serverFeed(unsigned id, const uint8_t* bytes, size_t size) 
     std::vector<uint8_t> sent(conn.output.begin() + static_cast<long>(conn.outputSent), conn.output.end());
     conn.output.clear();
     conn.outputSent = 0;
-    closeOutputFds(conn);
     if (conn.closing) {
         releaseNode(server, conn);
         server.connections.erase(it);

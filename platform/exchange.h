@@ -47,26 +47,9 @@ bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello);
 // restart of the service happens here (attempts at most every half second).
 void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut);
 
-// Descriptor to watch with poll() for POLLIN (events arriving, or the service going away):
-// the service's socket, or, once the client holds direct pairs, an epoll set of the socket and
-// the pairs. -1 while not connected. It may change (a reconnect, the first pair): ask again
-// before each wait.
+// Socket to watch with poll() for POLLIN (events arriving, or the service going away);
+// -1 while not connected. It may change after a reconnect: ask again before each wait.
 int exchangeFd();
-
-// Asks the service for direct pairs with the other nodes that ask too, after every accepted
-// registration (a service that does not offer them is never asked). A node's events then go
-// to those nodes over their pair, not through the service; the service still decides who
-// gets a pair and keeps every sender's events in order across the switch. Off by default (the
-// door asks only with GBNET_DIRECT=1); GBNET_DIRECT=0 in the environment keeps it off whatever
-// the caller asks.
-void exchangeUseDirect(bool wanted);
-
-// Milliseconds until the client wants a call even if nothing arrives (it waits for a pair to
-// end and gives up on it then), -1 when it does not. The wait loop's watch of exchangeFd() uses it.
-int exchangeWakeInMs();
-
-// Direct pairs held now (for tests and benchmarks).
-int exchangeDirectPeers();
 
 // True when an event is already buffered client-side: the idle wait must not sleep.
 bool exchangePending();

@@ -13,24 +13,6 @@
 // `window` of them ahead of what the client has handed back as CREDIT. Events that
 // cannot be pushed wait in the service's bounded queue of that node; beyond it they are
 // dropped and counted as sync errors. The service never blocks on a slow client.
-//
-// Direct pairs (offered when HELLO's byte has EXCHANGE_FEATURE_DIRECT): a registered client may
-// ask for them (DIRECT_ASK). For every two registered nodes that asked, the service makes a
-// socket pair and hands one end to each in a PEER frame (the descriptor rides with the frame
-// through SCM_RIGHTS), queued in order with that node's events. A client that holds a pair
-// sends DIRECT to the service, then sends its events for that node over the pair only (EVENT
-// frames, the same 8 bytes); the service relays its events to that node up to DIRECT and
-// passes DIRECT on to it. The receiver reads the pair only after it has seen the sender's
-// DIRECT in its own stream, so nothing sent before the switch comes after. A client that
-// stops using a pair (closed, failed) shuts it down and sends RELAYED: the service relays its
-// events to that node again and passes RELAYED on, and the receiver reads what is left in
-// the pair before anything after RELAYED. The service also passes RELAYED on for a sender
-// that leaves. The receiver stamps fromNode of a pair's events with the pair's node (only the
-// sysop bit, or "nobody", is taken from the frame). An event a full pair cannot take is lost
-// for that node and reported with LOST, which counts a sync error for it. A client that asked
-// for pairs puts its send time in SEND and pair EVENT frames (words 2 and 3: CLOCK_MONOTONIC in
-// microseconds, the low 32 bits; 0 = not given), the service passes it on in EVENT frames, and
-// a receiver puts what it reads from several paths at once in that order.
 #pragma once
 
 #include <unistd.h>
@@ -45,20 +27,12 @@ enum ExchangeFrameType : uint8_t {
     FRAME_HELLO = 'H',           // service: word1 signature, word2 major + minor*256, word3 window
     FRAME_REGISTER = 'R',        // client: word1 node
     FRAME_REGISTER_REPLY = 'r',  // service: byte RegisterResult, word1 node
-    FRAME_SEND = 'S',            // client: byte code, word1 target*256 + fromNode, word2-3 sent
+    FRAME_SEND = 'S',            // client: byte code, word1 target*256 + fromNode
     FRAME_INFO = 'I',            // client: word1 node
     FRAME_INFO_REPLY = 'i',      // service: word1 nodes + environment*256, word2 sync errors
-    FRAME_EVENT = 'E',           // service: byte code, word1 target*256 + fromNode, word2-3 sent
+    FRAME_EVENT = 'E',           // service: byte code, word1 target*256 + fromNode
     FRAME_CREDIT = 'C',          // client: word1 events taken since the last credit
-    FRAME_DIRECT_ASK = 'D',      // client: wants direct pairs (after its registration)
-    FRAME_PEER = 'P',            // service: word1 peer node, word2 pair id; one descriptor
-    FRAME_DIRECT = 'M',          // client: word1 node, word2 pair id; service: word1 sender
-    FRAME_RELAYED = 'U',         // client: word1 node, word2 pair id; service: word1 sender
-    FRAME_LOST = 'L',            // client: word1 node that lost an event on a full pair
 };
-
-// HELLO's byte: what the service offers beyond the basic relay. Older services send 0.
-constexpr uint8_t EXCHANGE_FEATURE_DIRECT = 0x01;
 
 // Answer to a registration. Clients that predate it ignore the frame.
 enum RegisterResult : uint8_t {

@@ -27,7 +27,6 @@ void flushConsole(void*) { consoleFlush(); }
 // that the service has something (or went away).
 void exchangeReadable(int, short, void*) { exchangeReady = true; }
 bool exchangeHasEvent(void*) { return exchangePending(); }
-int exchangeDeadline(void*) { return exchangeWakeInMs(); }
 
 }  // namespace
 
@@ -42,7 +41,6 @@ void waitLoopInstall() {
     w.group = LOOP_EXCHANGE;
     w.callback = exchangeReadable;
     w.pending = exchangeHasEvent;
-    w.deadline = exchangeDeadline;
     exchangeWatch = eventLoop().watch(w);
 }
 

@@ -1,7 +1,6 @@
 #include "platform/syscalls.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,13 +52,6 @@ const SysCalls kReal = {
     .recv = ::recv,
     .send = ::send,
     .getsockopt = ::getsockopt,
-    .socketpair = ::socketpair,
-    .sendmsg = ::sendmsg,
-    .recvmsg = ::recvmsg,
-    .shutdown = ::shutdown,
-    .epollCreate1 = ::epoll_create1,
-    .epollCtl = ::epoll_ctl,
-    .epollWait = ::epoll_wait,
     .getuid = ::getuid,
     .bind = ::bind,
     .listen = ::listen,

@@ -22,7 +22,6 @@
 #include <time.h>
 
 struct flock;
-struct epoll_event;
 
 struct SysCalls {
     // Files and locks.
@@ -60,15 +59,6 @@ struct SysCalls {
     ssize_t (*recv)(int fd, void* buf, size_t n, int flags);
     ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
     int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);  // SO_PEERCRED
-    // Direct pairs between nodes: made by the service, handed over with SCM_RIGHTS, watched
-    // together with the exchange socket in one epoll set.
-    int (*socketpair)(int domain, int type, int protocol, int fds[2]);
-    ssize_t (*sendmsg)(int fd, const struct msghdr* message, int flags);
-    ssize_t (*recvmsg)(int fd, struct msghdr* message, int flags);
-    int (*shutdown)(int fd, int how);
-    int (*epollCreate1)(int flags);
-    int (*epollCtl)(int epfd, int op, int fd, struct epoll_event* event);
-    int (*epollWait)(int epfd, struct epoll_event* events, int maxEvents, int timeoutMs);
     uid_t (*getuid)();
     // The monitor socket: a listener in the exchange service's private directory.
     int (*bind)(int fd, const struct sockaddr* address, socklen_t length);

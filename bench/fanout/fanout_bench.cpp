@@ -4,8 +4,7 @@
 //   a bare Unix-socket relay (fanout_relay), ngircd with its flood penalty off (when installed),
 //   nodeweaver alone with its client library, and the doors end to end (real GBNET! processes,
 //   real nodeweaver, a temporary node directory) with keystrokes in character mode and posted
-//   lines in line mode, the callers' lines on sockets and on pseudo-terminals, keystrokes over
-//   relayed by nodeweaver (as doors do by default) and over direct pairs (GBNET_DIRECT=1).
+//   lines in line mode, the callers' lines on sockets and on pseudo-terminals.
 // Prints, for one event every millisecond and for events back to back, the medians over the runs
 // of p50, p99 and max from the key to the last receiver, with ratios to the relay and to ngircd;
 // then the line rate held with nothing lost (5-second steps), idle CPU and anonymous memory.
@@ -443,7 +442,6 @@ int main(int argc, char** argv) {
         if (!programs.ngircd.empty()) all.push_back(makeIrc(programs));
         all.push_back(makeExchange(programs));
         all.push_back(makeDoors(programs, false, false));
-        all.push_back(makeDoors(programs, false, false, true));
         if (o.pty) all.push_back(makeDoors(programs, true, false));
         all.push_back(makeDoors(programs, false, true));
         if (o.pty) all.push_back(makeDoors(programs, true, true));

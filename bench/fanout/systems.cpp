@@ -480,13 +480,12 @@ std::string useronRecord(int node, const std::string& name) {
 
 class Doors : public System {
   public:
-    Doors(const Programs& p, bool pty, bool lineMode, bool direct)
+    Doors(const Programs& p, bool pty, bool lineMode)
         : System(std::string(lineMode ? "doors, posted line" : "doors, keystroke") +
-                 (pty ? ", pty lines" : ", socket lines") + (direct ? ", direct pairs" : "")),
+                 (pty ? ", pty lines" : ", socket lines")),
           programs_(p),
           pty_(pty),
-          lineMode_(lineMode),
-          direct_(direct) {}
+          lineMode_(lineMode) {}
 
     bool start(int receivers, BoardSize capacity, std::string& error) override {
         if (!makeDir(error)) return false;
@@ -580,8 +579,6 @@ class Doors : public System {
                  {"GBNET_COM1", "fd:4"}, {"GBNET_CONSOLE", "none"}, {"TERM", "xterm"},
                  {"LC_ALL", "C"}};
         s.unset = {"G!NODE", "G!EXE", "GBNET_FOSSIL", "GBNET_SHELL", "LANG", "LC_CTYPE"};
-        // Every event through nodeweaver, as doors do by default, or over direct pairs.
-        s.env.emplace_back("GBNET_DIRECT", direct_ ? "1" : "0");
         s.fds = {{4, line}};
         s.workDir = dir_;
         s.errorLog = dir_ + "/door-" + std::to_string(node) + ".err";
@@ -594,7 +591,6 @@ class Doors : public System {
     Programs programs_;
     bool pty_;
     bool lineMode_;
-    bool direct_;
 };
 
 }  // namespace
@@ -602,8 +598,8 @@ class Doors : public System {
 std::unique_ptr<System> makeRelay(const Programs& p) { return std::make_unique<Relay>(p); }
 std::unique_ptr<System> makeIrc(const Programs& p) { return std::make_unique<Irc>(p); }
 std::unique_ptr<System> makeExchange(const Programs& p) { return std::make_unique<Exchange>(p); }
-std::unique_ptr<System> makeDoors(const Programs& p, bool pty, bool lineMode, bool direct) {
-    return std::make_unique<Doors>(p, pty, lineMode, direct);
+std::unique_ptr<System> makeDoors(const Programs& p, bool pty, bool lineMode) {
+    return std::make_unique<Doors>(p, pty, lineMode);
 }
 
 int64_t cpuNs(pid_t pid) {

@@ -75,9 +75,8 @@ std::unique_ptr<System> makeRelay(const Programs& programs);
 std::unique_ptr<System> makeIrc(const Programs& programs);
 std::unique_ptr<System> makeExchange(const Programs& programs);
 // Doors end to end: lines on sockets or on pseudo-terminals; keystrokes in character mode or
-// posted lines in line mode; every event relayed by nodeweaver, as doors do by default, or with
-// direct pairs between the doors (GBNET_DIRECT=1).
-std::unique_ptr<System> makeDoors(const Programs& programs, bool pty, bool lineMode, bool direct = false);
+// posted lines in line mode.
+std::unique_ptr<System> makeDoors(const Programs& programs, bool pty, bool lineMode);
 
 // CPU time a process has run, in nanoseconds (/proc/<pid>/schedstat); -1 when unreadable.
 int64_t cpuNs(pid_t pid);

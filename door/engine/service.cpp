@@ -2,9 +2,6 @@
 // node, and sending and fetching events.
 #include "door/engine/service.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "door/base/config.h"
 #include "door/terminal/output.h"
 #include "platform/exchange.h"
@@ -39,11 +36,6 @@ void detectService() {
     state.versionMajor = hello.major;
     state.versionMinor = hello.minor;
 
-    // With GBNET_DIRECT=1 keystrokes go to the other doors over direct pairs where the service
-    // offers them. Off by default: it costs the line rate of a busy room (the sender makes every
-    // send the service would) and gains little (see the README's benchmark).
-    const char* direct = getenv("GBNET_DIRECT");
-    exchangeUseDirect(direct != nullptr && strcmp(direct, "1") == 0);
     uint16_t ax = 0, dx = 0;
     exchangeCall(functionWord(EXCHANGE_REGISTER), config().node, ax, dx);
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fsuid.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -26,7 +25,6 @@
 #include "platform/exchange.h"
 #include "platform/exchange_protocol.h"
 #include "platform/idle.h"
-#include "platform/syscalls.h"
 
 namespace {
 
@@ -143,12 +141,7 @@ struct RawClient {
     uint16_t taken = 0;
     std::vector<ExchangeFrame> replies;  // registration answers, oldest first
 
-    std::vector<int> fds;  // pair ends handed over with PEER frames, in order
-
-    ~RawClient() {
-        closeNow();
-        for (int end : fds) close(end);
-    }
+    ~RawClient() { closeNow(); }
 
     bool open(const std::string& path) {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -164,12 +157,11 @@ struct RawClient {
         fd = -1;
     }
 
-    void put(uint8_t type, uint8_t byte, uint16_t word1, uint16_t word2 = 0) {
+    void put(uint8_t type, uint8_t byte, uint16_t word1) {
         ExchangeFrame frame;
         frame.type = type;
         frame.byte = byte;
         frame.word1 = word1;
-        frame.word2 = word2;
         uint8_t bytes[EXCHANGE_FRAME_SIZE];
         encodeFrame(frame, bytes);
         ASSERT_EQ(write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
@@ -188,23 +180,8 @@ struct RawClient {
             pollfd pfd = {fd, POLLIN, 0};
             long left = deadline - nowMs();
             if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
-            iovec iov = {bytes + have, sizeof bytes - have};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-            msghdr message = {};
-            message.msg_iov = &iov;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            ssize_t n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+            ssize_t n = read(fd, bytes + have, sizeof bytes - have);
             if (n <= 0) return false;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-                if (c->cmsg_type != SCM_RIGHTS) continue;
-                for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
-                    int end;
-                    memcpy(&end, CMSG_DATA(c) + i * sizeof(int), sizeof end);
-                    fds.push_back(end);
-                }
-            }
             have += static_cast<size_t>(n);
         }
         frame = decodeFrame(bytes);
@@ -249,13 +226,6 @@ struct RawClient {
 
     // Returns once every frame this client sent before has been handled by the service.
     void barrier() { eventsUntilInfo(0); }
-
-    // The next frame of this type; the frames before it are skipped.
-    bool next(uint8_t type, ExchangeFrame& frame) {
-        while (readFrame(frame))
-            if (frame.type == type) return true;
-        return false;
-    }
 
     // Registers and reads the service's answer: REGISTER_ACCEPTED, _HELD or _BAD_NODE
     // (-1 when none came).
@@ -338,16 +308,6 @@ bool waitForLink(ExchangeLink want, std::vector<ExchangeLink>* seen = nullptr, i
         else
             pause(20);
     }
-}
-
-// This process's client on node 1, asking for direct pairs, registered and up.
-void registerDirectClient() {
-    exchangeUseDirect(true);
-    ExchangeHello hello = {};
-    ASSERT_TRUE(exchangeConnect(0x66, hello));
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 1, ax, dx);
-    ASSERT_TRUE(waitForLink(ExchangeLink::Up));
 }
 
 TEST_F(NodeweaverTest, DeliversOnceInOrderToEveryOtherNodeNeverToSender) {
@@ -1024,344 +984,6 @@ TEST(NodeweaverOptions, UsageAndBadOptions) {
         EXPECT_TRUE(serving) << arg << ": " << readFile(temp.path + "/log");
         EXPECT_EQ(daemon.stop(), 0) << arg;
     }
-}
-
-// Direct pairs between nodes.
-
-ExchangeFrame pairFrame(uint8_t type, uint16_t word1, uint16_t word2) {
-    ExchangeFrame frame;
-    frame.type = type;
-    frame.word1 = word1;
-    frame.word2 = word2;
-    return frame;
-}
-
-// Type, code and words; an event's send time (words 2 and 3) is the sender's clock.
-bool sameFrame(const ExchangeFrame& a, const ExchangeFrame& b) {
-    return a.type == b.type && a.byte == b.byte && a.word1 == b.word1 &&
-           (a.type == FRAME_EVENT || a.word2 == b.word2);
-}
-
-ExchangeFrame eventFrame(uint8_t code, uint16_t word1) {
-    ExchangeFrame frame;
-    frame.type = FRAME_EVENT;
-    frame.byte = code;
-    frame.word1 = word1;
-    return frame;
-}
-
-void writeFrame(int fd, const ExchangeFrame& frame) {
-    uint8_t bytes[EXCHANGE_FRAME_SIZE];
-    encodeFrame(frame, bytes);
-    ASSERT_EQ(write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
-}
-
-// One frame from a pair end, false on its end or after the time-out.
-bool readPairFrame(int fd, ExchangeFrame& frame) {
-    pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, TIMEOUT_MS) <= 0) return false;
-    uint8_t bytes[EXCHANGE_FRAME_SIZE];
-    if (read(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return false;
-    frame = decodeFrame(bytes);
-    return true;
-}
-
-void expectFrames(const std::vector<ExchangeFrame>& got, const std::vector<ExchangeFrame>& want,
-                  const char* who) {
-    std::string seen;
-    for (const ExchangeFrame& f : got)
-        seen +=
-            std::string(1, char(f.type)) + "/" + std::to_string(f.byte) + "/" + std::to_string(f.word1) + " ";
-    ASSERT_EQ(got.size(), want.size()) << who << ": " << seen;
-    for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_TRUE(sameFrame(got[i], want[i]))
-            << who << " frame " << i << ": '" << char(got[i].type) << "' " << int(got[i].byte) << " "
-            << got[i].word1 << " " << got[i].word2;
-}
-
-// Pairs only for nodes that both ask; the switch marker moves one sender's events for one node
-// from the service to the pair and back, in order, while a client that never asked (an older
-// door) keeps getting everything through the service and nothing new.
-TEST_F(NodeweaverTest, PairsForNodesThatAskAndTheMarkersMoveOneSendersEventsInOrder) {
-    RawClient one, two, old;
-    openRegistered(one, 1);
-    openRegistered(two, 2);
-    openRegistered(old, 3);
-    EXPECT_EQ(one.hello.byte & EXCHANGE_FEATURE_DIRECT, EXCHANGE_FEATURE_DIRECT);
-    one.put(FRAME_DIRECT_ASK, 0, 1);
-    EXPECT_TRUE(one.eventsUntilInfo(0).empty());  // nobody to pair with yet
-    one.send('a', 1, 1);
-    one.barrier();
-    two.put(FRAME_DIRECT_ASK, 0, 2);
-    ExchangeFrame peerOne, peerTwo;
-    ASSERT_TRUE(one.next(FRAME_PEER, peerOne));
-    ASSERT_TRUE(two.next(FRAME_PEER, peerTwo));  // behind 'a', which came first
-    EXPECT_EQ(peerOne.word1, 2);
-    EXPECT_EQ(peerTwo.word1, 1);
-    ASSERT_NE(peerOne.word2, 0);
-    EXPECT_EQ(peerOne.word2, peerTwo.word2);
-    ASSERT_EQ(one.fds.size(), 1u);
-    ASSERT_EQ(two.fds.size(), 1u);
-    const uint16_t id = peerOne.word2;
-    ExchangeFrame got;
-    writeFrame(one.fds[0], eventFrame('p', word(1, 1)));  // the ends are one pair
-    ASSERT_TRUE(readPairFrame(two.fds[0], got));
-    EXPECT_TRUE(sameFrame(got, eventFrame('p', word(1, 1))));
-
-    one.send('b', 1, 1);
-    one.put(FRAME_DIRECT, 0, 2, id);
-    one.send('c', 1, 1);              // now for node 2 over the pair only
-    one.put(FRAME_DIRECT, 0, 3, id);  // node 3 has no pair: refused, nothing changes
-    one.send('d', 1, 1);
-    one.put(FRAME_RELAYED, 0, 2, id);
-    one.send('e', 1, 1);
-    one.put(FRAME_LOST, 0, 2);  // an event node 2's full pair could not take
-    uint16_t syncErrors = 0;
-    one.eventsUntilInfo(2, &syncErrors);
-    EXPECT_EQ(syncErrors, 1);
-    expectFrames(two.eventsUntilInfo(0),
-                 {eventFrame('b', word(1, 1)), pairFrame(FRAME_DIRECT, 1, id),
-                  pairFrame(FRAME_RELAYED, 1, id), eventFrame('e', word(1, 1))},
-                 "node 2");
-    std::vector<ExchangeFrame> all;
-    for (uint8_t code : {'a', 'b', 'c', 'd', 'e'}) all.push_back(eventFrame(code, word(1, 1)));
-    expectFrames(old.eventsUntilInfo(0), all, "node 3");
-    EXPECT_TRUE(old.fds.empty());
-    EXPECT_TRUE(daemon.waitForLog("refused direct switch to node 3"));
-
-    // A sender that leaves while it sends directly: the receiver is told, then the node's next
-    // holder is relayed as usual.
-    one.put(FRAME_DIRECT, 0, 2, id);
-    one.barrier();
-    one.closeNow();
-    ASSERT_TRUE(two.next(FRAME_DIRECT, got));
-    ASSERT_TRUE(two.next(FRAME_RELAYED, got));
-    EXPECT_TRUE(sameFrame(got, pairFrame(FRAME_RELAYED, 1, id)));
-    RawClient again;
-    openRegistered(again, 1);
-    again.send('f', 1, 1);
-    again.barrier();
-    expectFrames(two.eventsUntilInfo(0), {eventFrame('f', word(1, 1))}, "node 2 after");
-}
-
-// What a client sends with or without faults, over its pair with node 3 (a raw client that
-// acts as a client does), one call of the failing function at a time.
-struct PairFault {
-    int fd = -1;       // calls on this descriptor fail
-    uint8_t kind = 0;  // 'E' a send of an event frame fails with EAGAIN; 'R' a read fails with EIO
-};
-PairFault pairFault;
-
-ssize_t faultySend(int fd, const void* buf, size_t n, int flags) {
-    if (pairFault.kind == 'E' && fd == pairFault.fd) {
-        errno = EAGAIN;
-        return -1;
-    }
-    return realSysCalls().send(fd, buf, n, flags);
-}
-
-ssize_t faultyRecv(int fd, void* buf, size_t n, int flags) {
-    if (pairFault.kind == 'R' && fd == pairFault.fd) {
-        errno = EIO;
-        return -1;
-    }
-    return realSysCalls().recv(fd, buf, n, flags);
-}
-
-// The client's own end of its pair (the test holds the other one, `other`).
-int clientPairEnd(int other) {
-    for (int fd = 3; fd < 1024; ++fd) {
-        sockaddr_un address = {};
-        socklen_t length = sizeof address;
-        int type = 0;
-        socklen_t typeLength = sizeof type;
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM) continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            address.sun_family != AF_UNIX)
-            continue;
-        // Connections to the service have its socket's name at the other side; a pair has none.
-        if (length == sizeof(sa_family_t) && fd != other) return fd;
-    }
-    return -1;
-}
-
-TEST_F(NodeweaverTest, ClientStampsPairEventsWithThePairsNodeAndFallsBackToTheServiceOnFaults) {
-    ASSERT_NO_FATAL_FAILURE(registerDirectClient());
-    uint16_t ax = 0, dx = 0;
-    RawClient three;
-    openRegistered(three, 3);
-    three.put(FRAME_DIRECT_ASK, 0, 3);
-    ExchangeFrame peer, got;
-    ASSERT_TRUE(three.next(FRAME_PEER, peer));
-    ASSERT_EQ(three.fds.size(), 1u);
-    const int end = three.fds[0];
-    three.put(FRAME_DIRECT, 0, 1, peer.word2);
-    for (long deadline = nowMs() + TIMEOUT_MS; exchangeDirectPeers() == 0 && nowMs() < deadline;)
-        pollApi(ax, dx, 20);
-    ASSERT_EQ(exchangeDirectPeers(), 1);
-    ASSERT_TRUE(three.next(FRAME_DIRECT, got));  // the client sends over the pair from now
-    EXPECT_EQ(got.word1, 1);
-
-    // No node speaks for another over a pair: only the sysop bit, or "nobody", is taken.
-    const struct {
-        uint8_t sent, stamped;
-    } stamps[] = {{3, 3}, {0x83, 0x83}, {2, 3}, {0x82, 0x83}, {0x80, 0x83}, {0, 0}, {0x7F, 3}};
-    for (const auto& c : stamps) {
-        writeFrame(end, eventFrame('s', word(1, c.sent)));
-        ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS)) << int(c.sent);
-        EXPECT_EQ(ax, 's');
-        EXPECT_EQ(dx, word(1, c.stamped)) << "sent as " << int(c.sent);
-    }
-
-    // The client's events reach node 3 over the pair, also while the service is stopped.
-    kill(daemon.pid, SIGSTOP);
-    exchangeCall(EXCHANGE_SEND << 8 | 'k', word(1, 1), ax, dx);
-    ASSERT_TRUE(readPairFrame(end, got));
-    kill(daemon.pid, SIGCONT);
-    EXPECT_TRUE(sameFrame(got, eventFrame('k', word(1, 1))));
-
-    // A full pair loses the event for node 3 and counts a sync error; the next one goes through.
-    pairFault.fd = clientPairEnd(end);
-    ASSERT_GE(pairFault.fd, 0);
-    SysCalls calls = realSysCalls();
-    calls.send = faultySend;
-    calls.recv = faultyRecv;
-    setSysCalls(calls);
-    pairFault.kind = 'E';
-    exchangeCall(EXCHANGE_SEND << 8 | 'f', word(1, 1), ax, dx);
-    pairFault.kind = 0;
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);
-    EXPECT_EQ(dx, 1);
-    exchangeCall(EXCHANGE_SEND << 8 | 'g', word(1, 1), ax, dx);
-    ASSERT_TRUE(readPairFrame(end, got));
-    EXPECT_TRUE(sameFrame(got, eventFrame('g', word(1, 1))));
-
-    // A pair whose read fails is dropped: node 3 finds its end closed and the client back on
-    // the service, and the chat goes on through the service both ways.
-    pairFault.kind = 'R';
-    writeFrame(end, eventFrame('r', word(1, 3)));
-    for (long deadline = nowMs() + TIMEOUT_MS; exchangeDirectPeers() == 1 && nowMs() < deadline;)
-        pollApi(ax, dx, 20);
-    pairFault.kind = 0;
-    resetSysCalls();
-    EXPECT_EQ(exchangeDirectPeers(), 0);
-    uint8_t byte;
-    const ssize_t n = read(end, &byte, 1);  // closed, with the frame it failed on unread
-    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n << " " << strerror(errno);
-    exchangeCall(EXCHANGE_SEND << 8 | 'h', word(1, 1), ax, dx);
-    ASSERT_TRUE(three.next(FRAME_RELAYED, got));
-    EXPECT_TRUE(sameFrame(got, pairFrame(FRAME_RELAYED, 1, peer.word2)));
-    ASSERT_TRUE(three.next(FRAME_EVENT, got));
-    EXPECT_TRUE(sameFrame(got, eventFrame('h', word(1, 1))));
-    three.put(FRAME_RELAYED, 0, 1, peer.word2);
-    three.send('t', 1, 3);
-    ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS));
-    EXPECT_EQ(ax, 't');
-    EXPECT_EQ(dx, word(1, 3));
-    exchangeUseDirect(false);
-}
-
-// A sender that goes back to the service: what it left in the pair comes before what it sends
-// through the service after the switch; a pair that does not end is given up after a while, the
-// wait loop waking for it on its own.
-TEST_F(NodeweaverTest, TheRestOfAPairComesBeforeWhatFollowsTheSwitchBack) {
-    for (const bool closesItsEnd : {true, false}) {
-        SCOPED_TRACE(closesItsEnd ? "end closed" : "end left open");
-        ASSERT_NO_FATAL_FAILURE(registerDirectClient());
-        uint16_t ax = 0, dx = 0;
-        RawClient three;
-        openRegistered(three, 3);
-        three.put(FRAME_DIRECT_ASK, 0, 3);
-        ExchangeFrame peer;
-        ASSERT_TRUE(three.next(FRAME_PEER, peer));
-        ASSERT_EQ(three.fds.size(), 1u);
-        three.put(FRAME_DIRECT, 0, 1, peer.word2);
-        writeFrame(three.fds[0], eventFrame('a', word(1, 3)));
-        writeFrame(three.fds[0], eventFrame('b', word(1, 3)));
-        if (closesItsEnd) {
-            close(three.fds[0]);
-            three.fds.clear();
-        }
-        three.put(FRAME_RELAYED, 0, 1, peer.word2);
-        three.send('c', 1, 3);
-        three.barrier();
-
-        std::string got;
-        while (got.size() < 3) {
-            ASSERT_NE(waitForInput(TIMEOUT_MS, true), IDLE_TIMEOUT) << got;
-            for (exchangeCall(EXCHANGE_POLL << 8, 1, ax, dx); ax != EXCHANGE_NOTHING;
-                 exchangeCall(EXCHANGE_POLL << 8, 1, ax, dx))
-                got += char(ax);
-        }
-        EXPECT_EQ(got, "abc");
-        EXPECT_EQ(exchangeDirectPeers(), 0);
-        exchangeDisconnect();
-    }
-    exchangeUseDirect(false);
-}
-
-// Events that wait at once on the service's socket and on a pair come in the order they were
-// sent, whichever path they took; one path's own order stands, and an event without a send time
-// stays behind what came before it.
-TEST_F(NodeweaverTest, WhatWaitsOnSeveralPathsComesInTheOrderItWasSent) {
-    ASSERT_NO_FATAL_FAILURE(registerDirectClient());
-    uint16_t ax = 0, dx = 0;
-    RawClient two, three;
-    openRegistered(two, 2);
-    openRegistered(three, 3);
-    two.put(FRAME_DIRECT_ASK, 0, 2);
-    ExchangeFrame peer;
-    ASSERT_TRUE(two.next(FRAME_PEER, peer));
-    two.put(FRAME_DIRECT, 0, 1, peer.word2);
-    two.barrier();
-    for (long deadline = nowMs() + TIMEOUT_MS; exchangeDirectPeers() == 0 && nowMs() < deadline;)
-        pollApi(ax, dx, 20);
-    ASSERT_EQ(exchangeDirectPeers(), 1);
-    pollApi(ax, dx, 100);  // the switch is read
-    // The client's socket to the service: connected to the service's socket, not one of ours.
-    int service = -1;
-    for (int fd = 3; fd < 1024 && service < 0; ++fd) {
-        sockaddr_un address = {};
-        socklen_t length = sizeof address;
-        if (fd != two.fd && fd != three.fd &&
-            getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            address.sun_family == AF_UNIX && length > sizeof(sa_family_t))
-            service = fd;
-    }
-    ASSERT_GE(service, 0);
-
-    auto stamped = [](uint8_t type, uint8_t code, uint8_t from, uint32_t sent) {
-        ExchangeFrame frame = eventFrame(code, word(1, from));
-        frame.type = type;
-        frame.word2 = static_cast<uint16_t>(sent & 0xFFFF);
-        frame.word3 = static_cast<uint16_t>(sent >> 16);
-        return frame;
-    };
-    const struct {
-        std::vector<std::pair<char, uint32_t>> pair, service;  // in the order they are written
-        std::string shown;
-    } cases[] = {
-        {{{'r', 200}}, {{'q', 100}}, "qr"},                            // a reply over the pair, written first
-        {{{'a', 100}, {'b', 300}}, {{'x', 200}, {'y', 400}}, "axby"},  // interleaved by their times
-        {{{'b', 50}, {'a', 40}}, {{'c', 45}}, "cba"},                  // a path's own order stands
-        {{{'p', 0}}, {{'s', 0}}, "ps"},                                // no times: as read
-        {{{'m', 0xFFFFFFF0u}}, {{'n', 0x10}}, "mn"},                   // across the clock's wrap-around
-    };
-    for (const auto& c : cases) {
-        for (const auto& [code, sent] : c.pair) writeFrame(two.fds[0], stamped(FRAME_EVENT, code, 2, sent));
-        for (const auto& [code, sent] : c.service) writeFrame(three.fd, stamped(FRAME_SEND, code, 3, sent));
-        // Until the service's events wait in the client's socket too.
-        const int wanted = static_cast<int>(c.service.size() * EXCHANGE_FRAME_SIZE);
-        int waiting = 0;
-        for (long deadline = nowMs() + TIMEOUT_MS; waiting < wanted && nowMs() < deadline; pause(1))
-            ioctl(service, FIONREAD, &waiting);
-        ASSERT_GE(waiting, wanted);
-        // One call reads both paths.
-        std::string shown;
-        while (shown.size() < c.shown.size() && pollApi(ax, dx, TIMEOUT_MS)) shown += char(ax);
-        EXPECT_EQ(shown, c.shown);
-    }
-    exchangeUseDirect(false);
 }
 
 }  // namespace
