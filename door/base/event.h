@@ -66,6 +66,9 @@ struct ChatEvent {
     }
 };
 
+// The notice that sends every node to read the node table again.
+inline constexpr ChatEvent rosterChanged() { return ChatEvent{EV_ROSTER, 0, TARGET_ALL, ORIGIN_LOCAL}; }
+
 inline constexpr int NODE_SLOTS = 50;  // entries 0-49, entry 0 never filled
 inline constexpr int NODE_NAME_SIZE = 40;
 

@@ -317,13 +317,6 @@ bool pageCheckDue() {
     return false;
 }
 
-void announceRosterChange() {
-    ChatEvent event;
-    event.code = EV_ROSTER;
-    event.fromNode = 0;
-    event.target = TARGET_ALL;
-    event.origin = ORIGIN_LOCAL;
-    sendEvent(event);
-}
+void announceRosterChange() { sendEvent(rosterChanged()); }
 
 }  // namespace door::engine

@@ -153,12 +153,7 @@ void scanNodeTable(bool listPresent) {
 
     if (changed) {
         // The others read the table again: they find the healed records, or the emptied one.
-        ChatEvent event;
-        event.code = EV_ROSTER;
-        event.fromNode = 0;
-        event.target = TARGET_ALL;
-        event.origin = ORIGIN_LOCAL;
-        send(event);
+        send(rosterChanged());
     }
 }
 
