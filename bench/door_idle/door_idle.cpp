@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/process_stats.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -45,24 +47,8 @@ void writeAlias(const std::string& dir, const std::string& name) {
     std::ofstream(dir + "/GBNT!ALS.GBD", std::ios::binary) << record;
 }
 
-// Time a process has run on a CPU, in nanoseconds (/proc/<pid>/schedstat); -1 when it cannot be
-// read. Clock ticks of /proc/<pid>/stat are too coarse: an idle door uses less than one.
-long long cpuNs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    long long ns = -1;
-    if (!(in >> ns)) return -1;
-    return ns;
-}
-
-// Anonymous resident memory in kB (RssAnon: no shared library pages); -1 when unreadable.
-long rssAnonKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("RssAnon:", 0) == 0) return atol(line.c_str() + 8);
-    }
-    return -1;
-}
+using benchstats::cpuNs;
+using benchstats::rssAnonKb;
 
 // Reads the terminal until the text shows or the time runs out; keeps draining it.
 bool pump(int fd, std::string& seen, const char* text, Clock::time_point until) {

@@ -1,5 +1,7 @@
 #include "bench/fanout/systems.h"
 
+#include "bench/process_stats.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -602,20 +604,8 @@ std::unique_ptr<System> makeDoors(const Programs& p, bool pty, bool lineMode) {
     return std::make_unique<Doors>(p, pty, lineMode);
 }
 
-int64_t cpuNs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    long long ns = -1;
-    if (!(in >> ns)) return -1;
-    return ns;
-}
+int64_t cpuNs(pid_t pid) { return benchstats::cpuNs(pid); }
 
-long rssAnonKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
-    }
-    return -1;
-}
+long rssAnonKb(pid_t pid) { return benchstats::rssAnonKb(pid); }
 
 }  // namespace fanout
