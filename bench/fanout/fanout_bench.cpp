@@ -1,7 +1,9 @@
 // Side-by-side fan-out benchmark: one sender, 1, 9 and 48 receivers, each receiver a process of
 // its own that stamps CLOCK_MONOTONIC when an event's bytes reach its line. Systems, interleaved
 // run by run so machine noise hits all alike:
-//   a bare Unix-socket relay (fanout_relay), ngircd with its flood penalty off (when installed),
+//   a bare Unix-socket relay (fanout_relay), the same relay with a forwarder process on each
+//   receiver's line and on every line (the least the doors' shapes can cost), ngircd with its
+//   flood penalty off (when installed),
 //   nodeweaver alone with its client library, and the doors end to end (real GBNET! processes,
 //   real nodeweaver, a temporary node directory) with keystrokes in character mode and posted
 //   lines in line mode, the callers' lines on sockets and on pseudo-terminals.
@@ -438,7 +440,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> order;
     auto makeAll = [&]() {
         std::vector<std::unique_ptr<System>> all;
-        all.push_back(makeRelay(programs));
+        all.push_back(makeRelay(programs, RelayShape::Alone));
+        all.push_back(makeRelay(programs, RelayShape::ReceiversForwarded));
+        all.push_back(makeRelay(programs, RelayShape::DoorsShape));
         if (!programs.ngircd.empty()) all.push_back(makeIrc(programs));
         all.push_back(makeExchange(programs));
         all.push_back(makeDoors(programs, false, false));
@@ -447,7 +451,7 @@ int main(int argc, char** argv) {
         if (o.pty) all.push_back(makeDoors(programs, true, true));
         return all;
     };
-    const std::string relayLabel = makeRelay(programs)->label();
+    const std::string relayLabel = makeRelay(programs, RelayShape::Alone)->label();
     const std::string ircLabel = makeIrc(programs)->label();
     const int warmUp = 20;
     BoardSize capacity;

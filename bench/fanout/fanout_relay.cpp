@@ -2,7 +2,11 @@
 // every byte one client sends to every other client, and nothing more. It greets each client with
 // one '!' once it is accepted, so a client knows it will see everything sent after that.
 //
+// With --forward it is a bare forwarder instead: it copies whatever comes on descriptor 3 to
+// descriptor 4 and back, the least a process standing between a caller and the relay can do.
+//
 //   fanout_relay <socket path>
+//   fanout_relay --forward
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,9 +18,43 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+bool writeAll(int fd, const char* bytes, ssize_t n) {
+    for (ssize_t done = 0; done < n;) {
+        const ssize_t w = write(fd, bytes + done, size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += w;
+    }
+    return true;
+}
+
+int forward() {
+    pollfd fds[2] = {{3, POLLIN, 0}, {4, POLLIN, 0}};
+    char buffer[65536];
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0 || !writeAll(fds[1 - i].fd, buffer, n)) return 0;
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--forward") == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        return forward();
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: fanout_relay <socket path>\n");
+        std::fprintf(stderr, "usage: fanout_relay <socket path> | --forward\n");
         return 2;
     }
     sockaddr_un addr{};
@@ -56,15 +94,8 @@ int main(int argc, char** argv) {
             }
             // Blocking writes: a receiver that stops reading stalls the relay, as it would stall
             // any relay without queues; the benchmark's receivers always read.
-            for (size_t j = 1; j < fds.size(); ++j) {
-                if (j == i || fds[j].fd < 0) continue;
-                for (ssize_t done = 0; done < n;) {
-                    const ssize_t w = write(fds[j].fd, buffer + done, size_t(n - done));
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w <= 0) break;
-                    done += w;
-                }
-            }
+            for (size_t j = 1; j < fds.size(); ++j)
+                if (j != i && fds[j].fd >= 0) writeAll(fds[j].fd, buffer, n);
         }
     }
 }

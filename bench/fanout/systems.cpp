@@ -254,12 +254,15 @@ bool System::waitSenderText(const std::string& text, int64_t deadline) {
 
 namespace {
 
-// ---- the bare relay
+// ---- the bare relay, alone or with forwarders
 
+// A forwarder is a process that only copies between a line and the relay. With one on every
+// receiver's line the relay has the shape of doors that speak to each other directly; with one
+// on the sender's line too, the shape of doors speaking through nodeweaver. They are the least
+// those shapes can cost, and the doors' rows are weighed against them.
 class Relay : public System {
   public:
-    explicit Relay(const Programs& p) : System("bare Unix-socket relay"), programs_(p) {}
-
+    Relay(const Programs& p, RelayShape shape) : System(label(shape)), programs_(p), shape_(shape) {}
     bool start(int receivers, BoardSize capacity, std::string& error) override {
         if (!makeDir(error)) return false;
         board_ = std::make_unique<Board>(receivers, capacity);
@@ -276,7 +279,7 @@ class Relay : public System {
             return false;
         }
         for (int r = 0; r < receivers; ++r) {
-            const int fd = connectUnix(path);
+            const int fd = connect(path, shape_ != RelayShape::Alone);
             if (fd < 0) {
                 error = "cannot connect to the relay";
                 return false;
@@ -288,7 +291,7 @@ class Relay : public System {
             error = "the relay's receivers did not connect";
             return false;
         }
-        senderFd_ = connectUnix(path);
+        senderFd_ = connect(path, shape_ == RelayShape::DoorsShape);
         if (senderFd_ < 0) {
             error = "cannot connect to the relay";
             return false;
@@ -304,7 +307,36 @@ class Relay : public System {
     void sendKey(uint32_t seq) override { sendBytes(quoteSeq(seq) + "\n"); }
 
   private:
+    static std::string label(RelayShape shape) {
+        switch (shape) {
+            case RelayShape::Alone: return "bare Unix-socket relay";
+            case RelayShape::ReceiversForwarded: return "relay, forwarders on receivers";
+            case RelayShape::DoorsShape: return "relay, forwarders on every line";
+        }
+        return {};
+    }
+
+    // A line to the relay: straight, or through a forwarder started for it.
+    int connect(const std::string& path, bool forwarded) {
+        const int relay = connectUnix(path);
+        if (!forwarded || relay < 0) return relay;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            close(relay);
+            return -1;
+        }
+        Spawn s;
+        s.program = programs_.relay;
+        s.args = {"--forward"};
+        s.fds = {{3, pair[1]}, {4, relay}};
+        servers_.push_back(spawn(s));
+        close(pair[1]);
+        close(relay);
+        return pair[0];
+    }
+
     Programs programs_;
+    RelayShape shape_;
 };
 
 // ---- ngircd
@@ -597,7 +629,9 @@ class Doors : public System {
 
 }  // namespace
 
-std::unique_ptr<System> makeRelay(const Programs& p) { return std::make_unique<Relay>(p); }
+std::unique_ptr<System> makeRelay(const Programs& p, RelayShape shape) {
+    return std::make_unique<Relay>(p, shape);
+}
 std::unique_ptr<System> makeIrc(const Programs& p) { return std::make_unique<Irc>(p); }
 std::unique_ptr<System> makeExchange(const Programs& p) { return std::make_unique<Exchange>(p); }
 std::unique_ptr<System> makeDoors(const Programs& p, bool pty, bool lineMode) {

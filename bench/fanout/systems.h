@@ -71,7 +71,10 @@ class System {
     PlainText senderPlain_;
 };
 
-std::unique_ptr<System> makeRelay(const Programs& programs);
+// The bare relay alone, with a forwarder process on each receiver's line (the shape of doors
+// speaking directly), or on every line (the shape of doors speaking through nodeweaver).
+enum class RelayShape { Alone, ReceiversForwarded, DoorsShape };
+std::unique_ptr<System> makeRelay(const Programs& programs, RelayShape shape);
 std::unique_ptr<System> makeIrc(const Programs& programs);
 std::unique_ptr<System> makeExchange(const Programs& programs);
 // Doors end to end: lines on sockets or on pseudo-terminals; keystrokes in character mode or
