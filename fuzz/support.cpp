@@ -26,7 +26,7 @@
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "platform/keyboard.h"
 
 namespace fuzz {

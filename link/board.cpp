@@ -8,7 +8,7 @@
 #include "common/file_names.h"
 #include "common/remote_text.h"
 #include "common/shared_records.h"
-#include "door/base/event.h"
+#include "common/event.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/syscalls.h"
@@ -90,13 +90,13 @@ bool readTable(const BoardState& state, const BoardFiles& files,
 // True when the sender is a caller of another node (not the sysop's keyboard, not the link).
 bool fromCaller(const BoardState& state, BoardEvent event) {
     const int node = event.fromNode;
-    return (event.fromNode & door::SOURCE_SYSOP) == 0 && node >= 1 && node <= BOARD_NODES &&
+    return (event.fromNode & SOURCE_SYSOP) == 0 && node >= 1 && node <= BOARD_NODES &&
            node != state.linkNode;
 }
 
 // A key of a caller's room (not a whisper, not to everybody).
 bool toRoom(BoardEvent event) {
-    return event.target != door::TARGET_ALL && event.target < door::WHISPER_BASE;
+    return event.target != TARGET_ALL && event.target < WHISPER_BASE;
 }
 
 void sayTyped(KnownNode& node, const BoardFiles& files, Bridge& bridge) {
@@ -111,11 +111,11 @@ void typedKey(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardE
         node.typed.clear();
         node.typedRoom = event.target;
     }
-    const uint8_t high = door::highCharOfCode(event.code);
-    if (event.code == door::KEY_ENTER) {
+    const uint8_t high = highCharOfCode(event.code);
+    if (event.code == KEY_ENTER) {
         sayTyped(node, files, bridge);
         node.typed.clear();
-    } else if (event.code == door::KEY_BACKSPACE) {
+    } else if (event.code == KEY_BACKSPACE) {
         if (!node.typed.empty()) node.typed.pop_back();
     } else if ((event.code >= 0x20 && event.code < 0x7F) || high != 0) {
         if (node.typed.size() >= TYPED_LINE_MAX) {
@@ -131,7 +131,7 @@ void typedKey(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardE
 
 void postedLine(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardEvent event) {
     LineRecord line{};
-    const int slot = event.code - door::EV_LINE_BASE;
+    const int slot = event.code - EV_LINE_BASE;
     if (!readRecordAt(files.lineFile, long(slot) * LINE_RECORD, &line, sizeof line)) return;
     line.text[sizeof line.text - 1] = '\0';
     // The slot may hold a later text of another node or room by now: only what was announced goes.
@@ -299,20 +299,20 @@ void boardRescan(BoardState& state, const BoardFiles& files, Bridge& bridge) {
 
 void boardEvent(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardEvent event) {
     const uint8_t code = event.code;
-    if (code == door::EV_ROSTER) {
+    if (code == EV_ROSTER) {
         boardRescan(state, files, bridge);
         return;
     }
     if (!fromCaller(state, event)) return;
     KnownNode& node = state.nodes[event.fromNode];
-    if (code == door::EV_DROPPED || code == door::EV_TIMEOUT) {
+    if (code == EV_DROPPED || code == EV_TIMEOUT) {
         if (node.gone || node.name.empty() || node.roomNumber != event.target) return;
-        tell(bridge, node, code == door::EV_DROPPED ? Presence::Dropped : Presence::TimedOut);
+        tell(bridge, node, code == EV_DROPPED ? Presence::Dropped : Presence::TimedOut);
         node.gone = true;
         return;
     }
     if (!toRoom(event)) return;
-    if (code >= door::EV_LINE_BASE && code < door::EV_LINE_BASE + LINE_SLOTS) {
+    if (code >= EV_LINE_BASE && code < EV_LINE_BASE + LINE_SLOTS) {
         postedLine(state, files, bridge, event);
         return;
     }
@@ -338,7 +338,7 @@ std::vector<BoardEvent> postBoardLine(const BoardState& state, const BoardFiles&
         const int slot = postSlot(state, files, number, text);
         // A slot left unwritten is not announced: it still holds an older text.
         if (slot >= 0)
-            events.push_back({uint8_t(door::EV_LINE_BASE + slot), uint8_t(state.linkNode), uint8_t(number)});
+            events.push_back({uint8_t(EV_LINE_BASE + slot), uint8_t(state.linkNode), uint8_t(number)});
     }
     return events;
 }

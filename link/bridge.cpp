@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "door/base/names.h"
+#include "common/names.h"
 #include "link/text.h"
 
 namespace gblink {
@@ -157,7 +157,7 @@ void Bridge::ircEvent(const IrcEvent& e) {
             board = "IRC";
         }
         std::string shown = shownRemoteName(name);
-        if (shown.empty()) shown.assign(1, door::NAME_MARK);
+        if (shown.empty()) shown.assign(1, NAME_MARK);
         emit(BoardLine::Kind::Said, room, shown + "@" + board, ircToBoard(text, REMOTE_TEXT_MAX));
         break;
     }

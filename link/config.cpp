@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "door/base/names.h"
+#include "common/names.h"
 #include "link/text.h"
 
 namespace gblink {
@@ -53,7 +53,7 @@ bool validChannel(std::string_view s) {
 // A room name as the door keeps it (up to 39 characters); private rooms start with "/".
 bool validRoom(std::string_view s) {
     if (s.empty() || s.size() > 39 || s.front() == '/') return false;
-    return door::plainName(std::string(s).c_str());
+    return plainName(std::string(s).c_str());
 }
 
 // nodeweaver's interrupt number as the doors' I option takes it (decimal, 102 to 255), or in

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "door/base/event.h"
+#include "common/event.h"
 #include "link/board.h"
 #include "link/bridge.h"
 #include "link/config.h"
@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/exchange.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "platform/syscalls.h"
 #include "platform/tcp_client.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/base/names.h"
+#include "common/names.h"
 #include "platform/cp437.h"
 
 namespace gblink {
@@ -18,7 +18,7 @@ std::string boardToIrc(std::string_view cp437) {
     std::string out;
     out.reserve(cp437.size());
     for (unsigned char byte : cp437) {
-        uint8_t shown = door::shownNameByte(byte);
+        uint8_t shown = shownNameByte(byte);
         if (shown == 0) break;
         if (shown < 0x80) {
             out.push_back(char(shown));
@@ -63,8 +63,8 @@ std::string ircToBoard(std::string_view utf8, size_t maxBytes) {
         int32_t cp = nextCodePoint(utf8, i);
         int byte = cp < 0 ? -1 : cp < 0x80 ? cp : unicodeToCp437(uint32_t(cp));
         // CP437 draws glyphs for control bytes, but a caller's terminal would act on them.
-        if (byte < 0x20 || byte == 0x7F || byte == 0xFF) byte = door::NAME_MARK;
-        out.push_back(char(door::shownNameByte(uint8_t(byte))));
+        if (byte < 0x20 || byte == 0x7F || byte == 0xFF) byte = NAME_MARK;
+        out.push_back(char(shownNameByte(uint8_t(byte))));
     }
     size_t lead = out.find_first_not_of(' ');
     if (lead != std::string::npos && out[lead] == '/') {

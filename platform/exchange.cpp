@@ -11,7 +11,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/exchange_protocol.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "platform/syscalls.h"
 
 namespace {

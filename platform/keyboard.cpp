@@ -15,7 +15,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/event_loop.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "platform/restore.h"
 #include "platform/signals.h"
 #include "platform/syscalls.h"

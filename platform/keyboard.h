@@ -108,7 +108,7 @@ uint8_t lastScanCode();
 // limit). True when the keyboard or a signal woke it. False at once when not attached.
 bool keyboardWait(int timeoutMs);
 
-// Keys of the sysop's monitor (platform/monitor.h), already decoded by the monitor's own
+// Keys of the sysop's monitor (platform/monitor_server.h), already decoded by the monitor's own
 // KeyDecoder: they queue behind the local terminal's and are read by keyWaiting/readKey as local
 // keys, whether or not a local terminal is attached. False when the queue is full (the key is
 // dropped).

@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "platform/event_loop.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "platform/restore.h"
 #include "platform/syscalls.h"
 

@@ -12,7 +12,7 @@
 #include "common/words.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
-#include "door/base/names.h"
+#include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/commands/parser.h"
 #include "door/console/logs.h"

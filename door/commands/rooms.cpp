@@ -7,7 +7,7 @@
 
 #include "common/words.h"
 #include "door/base/config.h"
-#include "door/base/names.h"
+#include "common/names.h"
 #include "door/commands/parser.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"

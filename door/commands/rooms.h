@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/base/names.h"
+#include "common/names.h"
 #include "common/shared_records.h"
 
 namespace door::commands {

@@ -16,7 +16,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "platform/keyboard.h"
 
 namespace door::console {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "door/base/event.h"
+#include "common/event.h"
 
 namespace door::console {
 

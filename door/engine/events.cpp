@@ -17,7 +17,7 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/exchange.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 
 namespace door::engine {
 

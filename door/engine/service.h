@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/base/event.h"
+#include "common/event.h"
 #include "platform/exchange.h"
 
 namespace door::engine {

@@ -11,7 +11,7 @@
 #include "common/file_names.h"
 #include "common/line_reader.h"
 #include "door/base/config.h"
-#include "door/base/event.h"
+#include "common/event.h"
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
 #include "door/commands/parser.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "door/base/config.h"
-#include "door/base/names.h"
+#include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"

@@ -9,7 +9,7 @@
 #include "common/remote_list.h"
 #include "common/remote_text.h"
 #include "common/shared_records.h"
-#include "door/base/event.h"
+#include "common/event.h"
 #include "door/base/write_failures.h"
 
 namespace door::store {

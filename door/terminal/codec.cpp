@@ -3,7 +3,7 @@
 
 #include "door/base/toggles.h"
 #include "platform/cp437.h"
-#include "platform/fossil.h"
+#include "platform/caller_line.h"
 
 namespace door::terminal {
 

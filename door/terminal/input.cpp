@@ -12,8 +12,8 @@
 #include "door/terminal/output.h"
 #include "door/terminal/terminal_hooks.h"
 #include "platform/clock.h"
-#include "platform/fossil.h"
-#include "platform/idle.h"
+#include "platform/caller_line.h"
+#include "platform/wait.h"
 #include "platform/keyboard.h"
 
 namespace door::terminal {

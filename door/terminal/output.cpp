@@ -8,14 +8,14 @@
 #include <cstring>
 
 #include "common/format.h"
-#include "door/base/event.h"
-#include "door/base/names.h"
+#include "common/event.h"
+#include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/store/store.h"
 #include "door/terminal/codec.h"
 #include "door/terminal/terminal_hooks.h"
 #include "platform/console.h"
-#include "platform/fossil.h"
+#include "platform/caller_line.h"
 
 namespace door::terminal {
 

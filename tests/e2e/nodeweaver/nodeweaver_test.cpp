@@ -24,7 +24,7 @@
 
 #include "platform/exchange.h"
 #include "platform/exchange_protocol.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 
 namespace {
 

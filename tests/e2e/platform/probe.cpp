@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
-#include "platform/fossil.h"
-#include "platform/idle.h"
+#include "platform/caller_line.h"
+#include "platform/wait.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
 

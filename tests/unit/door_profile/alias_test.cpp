@@ -17,7 +17,7 @@
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "platform/dosfile.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"

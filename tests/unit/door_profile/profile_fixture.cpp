@@ -28,7 +28,7 @@
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "platform/keyboard.h"
 
 #include "tests/support/door_namespaces.h"

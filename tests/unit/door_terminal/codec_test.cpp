@@ -3,7 +3,7 @@
 #include <string>
 
 #include "door/terminal/codec.h"
-#include "platform/fossil.h"
+#include "platform/caller_line.h"
 #include "terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"

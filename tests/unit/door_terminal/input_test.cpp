@@ -9,7 +9,7 @@
 #include "door/session/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"

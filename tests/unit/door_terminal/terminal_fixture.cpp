@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "platform/console.h"
-#include "platform/fossil.h"
-#include "platform/idle.h"
+#include "platform/caller_line.h"
+#include "platform/wait.h"
 #include "platform/keyboard.h"
 
 #include "tests/support/door_namespaces.h"

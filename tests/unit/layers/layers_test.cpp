@@ -1,6 +1,6 @@
 // The include graph of the sources points one way: the door's layers from the base up to the
 // session, below them platform/ and common/, which never include the door; nodeweaver/, the
-// tools and the monitor build on platform/ and common/ alone, the link on them and door/base.
+// tools and the monitor build on platform/ and common/ alone, the link too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,10 +24,9 @@ const std::map<std::string, std::vector<std::string>> AREA_ALLOWS = {
     {"platform", {"common", "platform"}},
     {"nodeweaver", {"common", "platform", "nodeweaver"}},
     {"tools", {"common", "platform", "tools"}},
-    // The monitor and the link are programs of their own beside the door; the link shows names
-    // by the door's own rule (door/base).
+    // The monitor and the link are programs of their own beside the door.
     {"monitor", {"common", "platform", "monitor"}},
-    {"link", {"common", "platform", "door/base", "link"}},
+    {"link", {"common", "platform", "link"}},
 };
 
 int doorRank(const std::string& layer) {

@@ -19,7 +19,7 @@
 #include "common/remote_list.h"
 #include "common/remote_text.h"
 #include "common/shared_records.h"
-#include "door/base/event.h"
+#include "common/event.h"
 #include "link/board.h"
 #include "platform/dosfile.h"
 #include "platform/syscalls.h"
@@ -166,12 +166,12 @@ TEST_F(BoardTest, PostedLinesGoOutAndOthersStayHome) {
         {5, 4, 5, 4, "in an unlinked room", ""},
         {2, 1, 3, 1, "the slot holds another node's text by now", ""},
         {2, 1, 2, 2, "the slot holds another room's text by now", ""},
-        {2 | door::SOURCE_SYSOP, 1, 2, 1, "the sysop's keyboard", ""},
+        {2 | SOURCE_SYSOP, 1, 2, 1, "the sysop's keyboard", ""},
         {LINK, 1, LINK, 1, "the link's own", ""},
     };
     for (const auto& c : cases) {
         slot(7, c.slotNode, c.slotRoom, c.text);
-        event(door::EV_LINE_BASE + 7, c.from, c.target);
+        event(EV_LINE_BASE + 7, c.from, c.target);
         EXPECT_EQ(sent(), c.out) << c.text;
     }
 }
@@ -179,9 +179,9 @@ TEST_F(BoardTest, PostedLinesGoOutAndOthersStayHome) {
 TEST_F(BoardTest, CharacterModeLinesGoOutAtEnter) {
     startWithCallers();
     auto type = [&](uint8_t from, uint8_t room, const std::string& keys) {
-        for (unsigned char k : keys) event(k >= 0x80 ? door::highCharCode(k) : k, from, room);
+        for (unsigned char k : keys) event(k >= 0x80 ? highCharCode(k) : k, from, room);
     };
-    const std::string enter(1, char(door::KEY_ENTER)), bs(1, char(door::KEY_BACKSPACE));
+    const std::string enter(1, char(KEY_ENTER)), bs(1, char(KEY_BACKSPACE));
     struct Case {
         uint8_t from;
         uint8_t room;
@@ -192,7 +192,7 @@ TEST_F(BoardTest, CharacterModeLinesGoOutAtEnter) {
         {2, 1, bs + bs + "x" + bs + enter, ""},  // nothing left to say
         {2, 1, "/WHO" + enter, ""},              // a command
         {2, 1, "/" + bs + "ok" + enter, "PRIVMSG #gb-public :<ANN> ok\r\n"},
-        {2 | door::SOURCE_SYSOP, 1, "sysop here" + enter, ""},
+        {2 | SOURCE_SYSOP, 1, "sysop here" + enter, ""},
         {2, 0x80 + 3, "whispered keys" + enter, ""},
         {2, 2, "keys to a room ANN is not in" + enter, ""},
         {4, 3, "private" + enter, ""},
@@ -217,27 +217,27 @@ TEST_F(BoardTest, PresenceFollowsTheNodeTable) {
     node(2, "ANN", 2);  // moves from PUBLIC to GAMES
     node(3, "BOB", 4);  // moves from GAMES to the unlinked room
     node(4, "CY", 1);   // comes out of the private room
-    event(door::EV_ROSTER, 0, 0);
+    event(EV_ROSTER, 0, 0);
     EXPECT_EQ(sent(),
               "NOTICE #gb-public :GBNET LEAVE ANN\r\n"
               "NOTICE #gb-games :GBNET ENTER ANN\r\n"
               "NOTICE #gb-games :GBNET LEAVE BOB\r\n"
               "NOTICE #gb-public :GBNET ENTER CY\r\n"
               "NOTICE #gb-public :GBNET ENTER EVE\r\n");
-    event(door::EV_ROSTER, 0, 0);
+    event(EV_ROSTER, 0, 0);
     EXPECT_EQ(sent(), "") << "nothing changed";
 
     // A dropped carrier and a time-out are told once: the records emptied after them are no leave.
-    event(door::EV_DROPPED, 6, 1);
-    event(door::EV_TIMEOUT, 2, 2);
-    event(door::EV_DROPPED, 3, 4);  // in the unlinked room
-    event(door::EV_DROPPED, 4, 2);  // not CY's room
-    event(door::EV_DROPPED, 2, 2);  // told already
-    event(door::EV_DROPPED, 7, 1);  // nobody the link knows
+    event(EV_DROPPED, 6, 1);
+    event(EV_TIMEOUT, 2, 2);
+    event(EV_DROPPED, 3, 4);  // in the unlinked room
+    event(EV_DROPPED, 4, 2);  // not CY's room
+    event(EV_DROPPED, 2, 2);  // told already
+    event(EV_DROPPED, 7, 1);  // nobody the link knows
     node(6, "", 0);
     node(2, "", 0);
     node(4, "CYRIL", 1);  // a new name in the same room
-    event(door::EV_ROSTER, 0, 0);
+    event(EV_ROSTER, 0, 0);
     EXPECT_EQ(sent(),
               "NOTICE #gb-public :GBNET DROP EVE\r\n"
               "NOTICE #gb-games :GBNET TIMEOUT ANN\r\n"
@@ -245,19 +245,19 @@ TEST_F(BoardTest, PresenceFollowsTheNodeTable) {
               "NOTICE #gb-public :GBNET ENTER CYRIL\r\n");
     // A caller coming back on the node is an arrival again; leaving then is a leave.
     node(6, "EVE", 1);
-    event(door::EV_ROSTER, 0, 0);
+    event(EV_ROSTER, 0, 0);
     node(6, "", 0);
-    event(door::EV_ROSTER, 0, 0);
+    event(EV_ROSTER, 0, 0);
     EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET ENTER EVE\r\nNOTICE #gb-public :GBNET LEAVE EVE\r\n");
     // A caller whose door died, its record emptied by another door, dropped carrier.
     node(6, "EVE", 1);
-    event(door::EV_ROSTER, 0, 0);
+    event(EV_ROSTER, 0, 0);
     NodeRecord cleared{};
     cleared.node = 6;
     cleared.room = 1;
     cleared.flags = NODE_DOOR_DIED;
     writeRecord(files.nodeTable, 5 * sizeof cleared, cleared);
-    event(door::EV_ROSTER, 0, 0);
+    event(EV_ROSTER, 0, 0);
     EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET ENTER EVE\r\nNOTICE #gb-public :GBNET DROP EVE\r\n");
 }
 
@@ -270,10 +270,10 @@ TEST_F(BoardTest, UnreadableNodeTableTellsNothing) {
         return -1;
     };
     setSysCalls(failing);
-    event(door::EV_ROSTER, 0, 0);
+    event(EV_ROSTER, 0, 0);
     resetSysCalls();
     EXPECT_EQ(sent(), "") << "a table that cannot be read is not everyone gone";
-    event(door::EV_ROSTER, 0, 0);
+    event(EV_ROSTER, 0, 0);
     EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET LEAVE ANN\r\n");
 }
 
@@ -295,9 +295,9 @@ TEST_F(BoardTest, OtherBoardsLinesArePostedIntoTheRoomsSlots) {
     for (const BoardLine& line : bridge.takeLines())
         for (const BoardEvent& e : gblink::postBoardLine(state, files, line)) events.push_back(e);
     // PUBLIC's last slot was 39: the ring goes on at 0; GAMES's was 5.
-    ASSERT_EQ(events, (std::vector<BoardEvent>{{door::EV_LINE_BASE + 0, LINK, 1},
-                                               {door::EV_LINE_BASE + 6, LINK, 2},
-                                               {door::EV_LINE_BASE + 1, LINK, 1}}));
+    ASSERT_EQ(events, (std::vector<BoardEvent>{{EV_LINE_BASE + 0, LINK, 1},
+                                               {EV_LINE_BASE + 6, LINK, 2},
+                                               {EV_LINE_BASE + 1, LINK, 1}}));
     EXPECT_EQ(roomAt(1).lastSlot, 1);
     EXPECT_EQ(roomAt(2).lastSlot, 6);
     EXPECT_EQ(int(roomAt(1).occupants), 2) << "the rest of the record stays";
@@ -355,7 +355,7 @@ TEST_F(BoardTest, PostingWaitsForADoorHoldingTheRoomRecord) {
     dosClose(door);
     EXPECT_TRUE(afterRelease);
     EXPECT_EQ(seenWhileHeld, "the door's older text");
-    ASSERT_EQ(events, (std::vector<BoardEvent>{{door::EV_LINE_BASE + 0, LINK, 1}}));
+    ASSERT_EQ(events, (std::vector<BoardEvent>{{EV_LINE_BASE + 0, LINK, 1}}));
     RemoteText remote;
     ASSERT_TRUE(decodeRemoteText(slotAt(0).text, sizeof(LineRecord::text), remote));
     EXPECT_STREQ(remote.text, "after you");

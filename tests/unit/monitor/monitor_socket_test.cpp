@@ -19,7 +19,7 @@
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/keyboard.h"
-#include "platform/monitor.h"
+#include "platform/monitor_server.h"
 #include "platform/monitor_protocol.h"
 #include "platform/syscalls.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/event_loop.h"
-#include "platform/fossil.h"
-#include "platform/idle.h"
+#include "platform/caller_line.h"
+#include "platform/wait.h"
 #include "platform/keyboard.h"
 #include "platform/syscalls.h"
 

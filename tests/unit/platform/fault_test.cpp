@@ -16,8 +16,8 @@
 #include "platform/event_loop.h"
 #include "platform/exchange.h"
 #include "platform/exchange_protocol.h"
-#include "platform/fossil.h"
-#include "platform/idle.h"
+#include "platform/caller_line.h"
+#include "platform/wait.h"
 #include "platform/syscalls.h"
 
 namespace {

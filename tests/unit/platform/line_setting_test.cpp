@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fossil.h"
+#include "platform/caller_line.h"
 #include "platform/line_transport.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fossil.h"
-#include "platform/idle.h"
+#include "platform/caller_line.h"
+#include "platform/wait.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
 

@@ -1,12 +1,12 @@
 // The idle wait: what is ready now, else one turn of the node's wait loop, until something is or
 // the time runs out.
-#include "platform/idle.h"
+#include "platform/wait.h"
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/exchange.h"
-#include "platform/fossil.h"
+#include "platform/caller_line.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 

@@ -1,9 +1,7 @@
 // Names shown with their codes and control bytes made harmless.
-#include "door/base/names.h"
+#include "common/names.h"
 
 #include <cstddef>
-
-namespace door {
 
 bool plainNameByte(uint8_t byte) { return byte >= 0x20 && byte != 0x7F && byte != '@' && byte != '~'; }
 
@@ -23,4 +21,3 @@ ShownName::ShownName(const char* name) : text_{} {
     text_[n] = '\0';
 }
 
-}  // namespace door

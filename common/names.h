@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-namespace door {
-
 inline constexpr char NAME_MARK = '?';
 
 // True for a byte a name shows as it stands: printable and neither "@" nor "~".
@@ -29,4 +27,3 @@ class ShownName {
     char text_[48];
 };
 
-}  // namespace door

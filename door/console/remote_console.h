@@ -1,5 +1,5 @@
 // The sysop's console reached from anywhere: the node's local screen published to gbnet-monitor
-// over the node's monitor socket (platform/monitor.h), the monitor's keys taken as the local
+// over the node's monitor socket (platform/monitor_server.h), the monitor's keys taken as the local
 // keyboard's, and the node's facts for the monitor's list of doors.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The monitor socket: a listener, its connections, and the screen drawn for each attached monitor
 // from its own copy of what that monitor shows.
-#include "platform/monitor.h"
+#include "platform/monitor_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 #include "platform/console_model.h"
 #include "platform/cp437.h"
 #include "platform/event_loop.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "platform/keyboard.h"
 #include "platform/monitor_protocol.h"
 #include "platform/syscalls.h"

@@ -1,6 +1,6 @@
 // The door's side of the monitor: the node's facts as a status line, and the start and stop of
 // the publishing.
-#include "door/console/monitor.h"
+#include "door/console/remote_console.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
-#include "platform/monitor.h"
+#include "platform/monitor_server.h"
 #include "platform/monitor_protocol.h"
 
 namespace door::console {

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-namespace door {
-
 // Event codes (ChatEvent::code).
 inline constexpr uint8_t KEY_BACKSPACE = 0x08;
 inline constexpr uint8_t KEY_ENTER = 0x0D;
@@ -72,4 +70,3 @@ inline constexpr ChatEvent rosterChanged() { return ChatEvent{EV_ROSTER, 0, TARG
 inline constexpr int NODE_SLOTS = 50;  // entries 0-49, entry 0 never filled
 inline constexpr int NODE_NAME_SIZE = 40;
 
-}  // namespace door

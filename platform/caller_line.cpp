@@ -1,6 +1,6 @@
 // The caller's line: a transport standing in for the FOSSIL driver, with its receive and send
 // buffers, watched by the node's wait loop.
-#include "platform/fossil.h"
+#include "platform/caller_line.h"
 
 #include <strings.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "platform/idle.h"
+#include "platform/wait.h"
 #include "platform/line_transport.h"
 #include "platform/restore.h"
 #include "platform/signals.h"
