@@ -58,7 +58,7 @@ size_t monitorStatusLine(char* out, size_t size) {
     const uint64_t now = monotonicMs();
     addNumber(line, lastInputMs == 0 || now < lastInputMs ? 0 : long((now - lastInputMs) / 1000));
     // The caller's character set follows the codec row in use; CP437 unless it is a UTF-8 one.
-    addField(line, strstr(terminal::callerCodec().name, "UTF") != nullptr ? "UTF-8" : "CP437", 8);
+    addField(line, terminal::callerCodec().utf8 ? "UTF-8" : "CP437", 8);
     line += '\n';
     const size_t n = line.size() < size ? line.size() : size - 1;
     memcpy(out, line.data(), n);

@@ -13,6 +13,7 @@
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
 #include "door/session/options.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/output.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
@@ -105,7 +106,8 @@ void readDoorSys() {
         file.next();
         startupConfig().minutesRemaining = uint16_t(decimalValue(file.line));
         file.next();
-        if (startsWith(file.line, "GR")) toggles().setGraphics(GRAPHICS_ANSI);
+        const int graphics = graphicsForDoorSys(file.line);
+        if (graphics >= 0) toggles().setGraphics(uint8_t(graphics));
         file.next();
         const uint32_t pageLength = decimalValue(file.line);
         if (pageLength >= 10 && pageLength <= 200) startupConfig().callerRows = uint8_t(pageLength);
@@ -150,7 +152,7 @@ void readDorinfo() {
                  last[0] != '\0' ? " " : "", last);
         file.skip(1);
         file.next();
-        toggles().setGraphics(uint8_t(decimalValue(file.line)));
+        toggles().setGraphics(graphicsForDorinfo(decimalValue(file.line)));
         file.skip(1);
         file.next();
         startupConfig().minutesRemaining = uint16_t(decimalValue(file.line));
@@ -209,18 +211,7 @@ void readDoor32Sys() {
     takeCallerText(c.callerName, lines[5]);
     takeCallerText(c.callerHandle, lines[6]);
     c.minutesRemaining = uint16_t(decimalValue(lines[8]));
-    // 0 ASCII, 1 ANSI, 2 AVATAR; RIP and "max graphics" terminals all speak ANSI.
-    switch (decimalValue(lines[9])) {
-    case 0:
-        toggles().setGraphics(0);
-        break;
-    case 2:
-        toggles().setGraphics(GRAPHICS_AVATAR);
-        break;
-    default:
-        toggles().setGraphics(GRAPHICS_ANSI);
-        break;
-    }
+    toggles().setGraphics(graphicsForDoor32(decimalValue(lines[9])));
     c.node = uint16_t(decimalValue(lines[10]));
     if (c.node == 0 || c.node > MAX_NODE) {
         printLocal("Node number %u in %s is out of range: use 1 to %d.", unsigned(c.node), path, MAX_NODE);

@@ -11,6 +11,7 @@
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
 #include "door/store/store.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
@@ -247,8 +248,9 @@ void takeAutoLine(char, const char* value) {
 
 // The usage lists the rows in this order.
 const Option OPTIONS[] = {
-    {'A', "<0,1,2,3>", [](char, const char* v) { toggles().setGraphics(byteOf(v)); },
-     "selects graphics (1 ANSI, 2 AVATAR, 3 BOTH)"},
+    // The terminal kinds' rows give the values and their names.
+    {'A', graphicsOptionForm(), [](char, const char* v) { toggles().setGraphics(byteOf(v)); },
+     graphicsOptionUsage()},
     {'B', "", [](char, const char*) { toggles().setMono(true); }, "selects black and white local screen"},
     {'C', "<conference name>", takeRoom, "selects a different conference"},
     {'D', "", [](char, const char*) { toggles().setDebug(true); }, "debug mode"},

@@ -63,4 +63,37 @@ TEST_F(CallerCodecTest, DelIsBackspaceOnEveryRow) {
     EXPECT_EQ(decodeAll(codecFor(GRAPHICS_ANSI, false), "\xe9"), " ") << "a PC terminal's high byte: a blank";
 }
 
+// What selects each row: the A value, the drop files' words and numbers, the /COLORS cycle.
+TEST(CodecTable, RowsSayWhatSelectsThem) {
+    EXPECT_STREQ(graphicsOptionForm(), "<0,1,2,3>");
+    EXPECT_STREQ(graphicsOptionUsage(), "selects graphics (1 ANSI, 2 AVATAR, 3 BOTH)");
+
+    const struct {
+        uint8_t mode;
+        const char* name;
+        uint8_t nextColors;
+        bool utf8Form, asksCharset, colours;
+    } modes[] = {
+        {0, "plain", 1, true, false, false},  {1, "ANSI", 2, true, true, true},
+        {2, "AVATAR", 0, false, false, true}, {3, "AVATAR", 1, false, false, true},
+        {5, "ANSI", 0, true, true, true},  // a mode no row has: its two low bits
+    };
+    for (const auto& m : modes) {
+        EXPECT_STREQ(codecFor(m.mode).name, m.name) << int(m.mode);
+        EXPECT_EQ(nextColorsMode(m.mode), m.nextColors) << int(m.mode);
+        EXPECT_EQ(hasUtf8Form(m.mode), m.utf8Form) << int(m.mode);
+        EXPECT_EQ(codecFor(m.mode).asksCharset, m.asksCharset) << int(m.mode);
+        EXPECT_EQ(codecFor(m.mode).colours, m.colours) << int(m.mode);
+        EXPECT_FALSE(codecFor(m.mode).utf8) << int(m.mode);
+        EXPECT_EQ(codecFor(m.mode, true).utf8, m.utf8Form) << int(m.mode);
+    }
+
+    EXPECT_EQ(graphicsForDoorSys("GR"), 1);
+    EXPECT_EQ(graphicsForDoorSys("NG"), -1);
+    EXPECT_EQ(graphicsForDoorSys("7E"), -1);
+    for (uint32_t number : {0u, 1u, 2u, 7u}) EXPECT_EQ(graphicsForDorinfo(number), number);
+    const std::pair<uint32_t, uint8_t> door32[] = {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {4, 1}, {99, 1}};
+    for (const auto& [number, mode] : door32) EXPECT_EQ(graphicsForDoor32(number), mode) << number;
+}
+
 }  // namespace

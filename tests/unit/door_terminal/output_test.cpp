@@ -3,6 +3,7 @@
 #include <string>
 
 #include "door/store/store.h"
+#include "door/terminal/codec.h"
 #include "platform/console.h"
 #include "terminal_fixture.h"
 
