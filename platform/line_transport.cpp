@@ -181,17 +181,57 @@ const LineTransport kTelnet = {
     "telnet", telnetOpen, telnetRead, telnetWrite, rawPollFd, telnetCarrier, telnetClose, telnetRestore,
 };
 
-// The table: one row per kind of setting.
+// ---- the table: one row per kind of line -----------------------------------------------------
+
+// How the text after a setting's form is read into the setting; false: the setting is invalid.
+bool parseNothing(const char* rest, LineSetting&) { return *rest == '\0'; }
+bool parseDescriptor(const char* rest, LineSetting& s) {
+    s.fd = parseFd(rest);
+    return s.fd >= 0;
+}
+bool parsePath(const char* rest, LineSetting& s) {
+    const size_t n = std::strlen(rest);
+    if (n >= sizeof s.path) return false;
+    std::memcpy(s.path, rest, n + 1);
+    return true;
+}
+
+// Whether a setting's line is this process's standard input or output.
+bool alwaysStdio(const LineSetting&) { return true; }
+bool descriptorIsStdio(const LineSetting& s) { return s.fd <= 2 || sameFile(s.fd, 0) || sameFile(s.fd, 1); }
+bool deviceIsStdio(const LineSetting& s) {
+    struct stat device = {}, in = {}, out = {};
+    if (sysCalls().stat(s.path, &device) != 0) return false;
+    const bool sameAsIn =
+        sysCalls().fstat(0, &in) == 0 && in.st_rdev == device.st_rdev && in.st_ino == device.st_ino;
+    const bool sameAsOut =
+        sysCalls().fstat(1, &out) == 0 && out.st_rdev == device.st_rdev && out.st_ino == device.st_ino;
+    return sameAsIn || sameAsOut;
+}
+
+// A kind of line: the form its setting starts with (exact: the whole setting), how the rest is
+// read, whether the line may be this process's standard input/output, and the transport. The
+// rows are tried in order; the last takes any other text as a device path.
 struct TransportRow {
     LineKind kind;
+    const char* form;
+    bool exact;
+    bool (*parse)(const char* rest, LineSetting& setting);
+    bool (*mayBeStdio)(const LineSetting& setting);
     const LineTransport* transport;
 };
 const TransportRow kTransports[] = {
-    {LineKind::Stdio, &kRawDescriptor},
-    {LineKind::Descriptor, &kRawDescriptor},
-    {LineKind::Device, &kRawDescriptor},
-    {LineKind::Telnet, &kTelnet},
+    {LineKind::Stdio, "stdio", true, parseNothing, alwaysStdio, &kRawDescriptor},
+    {LineKind::Descriptor, "fd:", false, parseDescriptor, descriptorIsStdio, &kRawDescriptor},
+    {LineKind::Telnet, "telnet:", false, parseDescriptor, descriptorIsStdio, &kTelnet},
+    {LineKind::Device, "", false, parsePath, deviceIsStdio, &kRawDescriptor},
 };
+
+const TransportRow* rowOf(LineKind kind) {
+    for (const TransportRow& row : kTransports)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
 
 // Settings the program gave (COM1-COM8).
 constexpr int kGivenPorts = 8;
@@ -294,19 +334,14 @@ size_t telnetEncode(const uint8_t* in, size_t n, uint8_t* out) {
 
 LineSetting parseLineSetting(const char* value) {
     LineSetting s;
-    if (value == nullptr || *value == '\0' || std::strcmp(value, "stdio") == 0) {
-        s.kind = LineKind::Stdio;
-    } else if (std::strncmp(value, "fd:", 3) == 0) {
-        s.fd = parseFd(value + 3);
-        s.kind = s.fd >= 0 ? LineKind::Descriptor : LineKind::Invalid;
-    } else if (std::strncmp(value, "telnet:", 7) == 0) {
-        s.fd = parseFd(value + 7);
-        s.kind = s.fd >= 0 ? LineKind::Telnet : LineKind::Invalid;
-    } else {
-        size_t n = std::strlen(value);
-        if (n >= sizeof s.path) return s;
-        std::memcpy(s.path, value, n + 1);
-        s.kind = LineKind::Device;
+    if (value == nullptr || *value == '\0') value = "stdio";
+    for (const TransportRow& row : kTransports) {
+        const size_t length = std::strlen(row.form);
+        const bool matches =
+            row.exact ? std::strcmp(value, row.form) == 0 : std::strncmp(value, row.form, length) == 0;
+        if (!matches) continue;
+        if (row.parse(value + length, s)) s.kind = row.kind;
+        return s;
     }
     return s;
 }
@@ -326,30 +361,12 @@ LineSetting lineSettingOfPort(int port) {
 }
 
 bool lineSettingIsStdio(int port) {
-    LineSetting s = lineSettingOfPort(port);
-    switch (s.kind) {
-    case LineKind::Stdio:
-        return true;
-    case LineKind::Descriptor:
-    case LineKind::Telnet:
-        return s.fd <= 2 || sameFile(s.fd, 0) || sameFile(s.fd, 1);
-    case LineKind::Device: {
-        struct stat device = {}, in = {}, out = {};
-        if (sysCalls().stat(s.path, &device) != 0) return false;
-        bool sameAsIn =
-            sysCalls().fstat(0, &in) == 0 && in.st_rdev == device.st_rdev && in.st_ino == device.st_ino;
-        bool sameAsOut =
-            sysCalls().fstat(1, &out) == 0 && out.st_rdev == device.st_rdev && out.st_ino == device.st_ino;
-        return sameAsIn || sameAsOut;
-    }
-    case LineKind::Invalid:
-        break;
-    }
-    return false;
+    const LineSetting s = lineSettingOfPort(port);
+    const TransportRow* row = rowOf(s.kind);
+    return row != nullptr && row->mayBeStdio(s);
 }
 
 const LineTransport* lineTransportFor(LineKind kind) {
-    for (const TransportRow& row : kTransports)
-        if (row.kind == kind) return row.transport;
-    return nullptr;
+    const TransportRow* row = rowOf(kind);
+    return row != nullptr ? row->transport : nullptr;
 }

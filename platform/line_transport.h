@@ -12,8 +12,9 @@
 //   anything else                        a device path (serial port or pseudo-terminal slave)
 // A setting given by the program (setLineSettingOfPort, from a drop file) comes before the
 // environment's.
-// Every transport is a row of one table (line_transport.cpp); a new kind of line is a new kind of
-// setting and a new row.
+// Every kind of line is a row of one table (line_transport.cpp): the form of its setting, how the
+// rest of the setting is read, whether it may be the standard input/output, and its transport. A
+// new kind of line is a LineKind, its transport's functions and its row.
 #pragma once
 
 #include <sys/types.h>
