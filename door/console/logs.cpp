@@ -198,6 +198,13 @@ void closeTranscript() {
     records.transcriptPath[0] = '\0';
 }
 
+void resetLogs() {
+    if (records.captureFile >= 0) dosClose(records.captureFile);
+    if (records.transcriptFile >= 0) dosClose(records.transcriptFile);
+    releaseCaptureBuffer();
+    records = RecordsState{};
+}
+
 void reportWriteFailure(const char* text) {
     printLocal("*** %s", text);
     logActivity(text);

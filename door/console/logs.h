@@ -25,6 +25,8 @@ void closeCapture();
 void openTranscript();
 void writeTranscript(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void closeTranscript();
+// The capture and transcript let go unwritten, the records back to their first values.
+void resetLogs();
 
 // Tells the sysop that a file could not be written: on the local screen and in the activity log
 // (only on the screen when the log is what cannot be written). Once per failure run: the callers

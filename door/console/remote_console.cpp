@@ -42,6 +42,7 @@ void addNumber(std::string& line, long value) {
 }  // namespace
 
 void noteInput() { lastInputMs = monotonicMs(); }
+void resetRemoteConsole() { lastInputMs = 0; }
 
 size_t monitorStatusLine(char* out, size_t size) {
     if (out == nullptr || size == 0) return 0;

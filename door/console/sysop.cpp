@@ -207,6 +207,8 @@ bool inStatusWindow() { return windows.inStatus; }
 void resetConsole() {
     statusNames = StatusNames{};
     windows = WindowMemory{};
+    resetLogs();
+    resetRemoteConsole();
 }
 
 void drawStatusLines() {

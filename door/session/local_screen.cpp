@@ -169,6 +169,17 @@ void attachLocalTerminal(int argc, char** argv) {
 
 bool localScreenHeadless() { return headless; }
 
+void resetLocalScreen() {
+    if (mirror.hook != 0) eventLoop().removeBeforeSleep(mirror.hook);
+    if (mirror.fd >= 0) closeHandle(mirror.fd);
+    if (headless) consoleSetSink(nullptr, nullptr);
+    mirror.fd = -1;
+    mirror.final = false;
+    mirror.pendingLength = 0;
+    mirror.hook = 0;
+    headless = false;
+}
+
 namespace {
 
 bool utf8Locale() {

@@ -324,6 +324,8 @@ void resetDoorState() {
     bbs::resetNodeInfo();
     profile::resetProfile();
     actions::resetActions();
+    resetLocalScreen();
+    nodeRefused = false;
     wireLayers();
 }
 

@@ -52,6 +52,7 @@ void afterShell() {
 }  // namespace
 
 void wireLayers() {
+    nodeInfoHeldBeforeShell = false;  // wired before any shell is opened
     store::Hooks storeHooks;
     storeHooks.say = storeSay;
     storeHooks.local = storeLocal;

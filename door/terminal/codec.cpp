@@ -223,6 +223,8 @@ const CallerCodec& codecFor(uint8_t graphicsMode, bool utf8) {
 
 const CallerCodec& callerCodec() { return codecFor(toggles().graphics(), toggles().utf8()); }
 
+void resetCodec() { utf8Input = Utf8Input{}; }
+
 bool hasUtf8Form(uint8_t graphicsMode) { return codecFor(graphicsMode, true).utf8; }
 
 uint8_t nextColorsMode(uint8_t graphicsMode) {

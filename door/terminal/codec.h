@@ -48,6 +48,8 @@ inline constexpr uint8_t GRAPHICS_AVATAR = 0x02;
 const CallerCodec& codecFor(uint8_t graphicsMode, bool utf8 = false);
 // The row of the caller's current graphics mode.
 const CallerCodec& callerCodec();
+// No UTF-8 character half read (a new session).
+void resetCodec();
 // Whether the kind of a graphics mode has a UTF-8 row.
 bool hasUtf8Form(uint8_t graphicsMode);
 

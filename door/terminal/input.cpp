@@ -8,6 +8,7 @@
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
 #include "door/store/store.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/input_internal.h"
 #include "door/terminal/output.h"
 #include "door/terminal/terminal_hooks.h"
@@ -59,7 +60,10 @@ void startSessionClockAt(uint32_t endSeconds) {
 uint32_t lastTimeSample() { return input.lastTimeSample; }
 uint32_t sessionEnd() { return input.sessionEnd; }
 
-void resetInput() { input = InputState{}; }
+void resetInput() {
+    input = InputState{};
+    resetCodec();
+}
 
 InputState& inputState() { return input; }
 
