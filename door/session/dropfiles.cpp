@@ -93,7 +93,7 @@ void readDoorSys() {
     const bool endedInFirstLine = file.next();
     bool refused = false;
     if (startsWith(file.line, "COM")) {
-        startupConfig().port = portOf(file.line);
+        if (!startupConfig().lineGiven) startupConfig().port = portOf(file.line);
         file.next();
         if (startupConfig().port >= 0) takeSpeed(file.line);
         file.skip(1);
@@ -138,7 +138,7 @@ void readDorinfo() {
     file.next();
     bool refused = false;
     if (startsWith(file.line, "COM")) {
-        startupConfig().port = portOf(file.line);
+        if (!startupConfig().lineGiven) startupConfig().port = portOf(file.line);
         file.next();
         if (startupConfig().port >= 0) takeSpeed(file.line);
         file.skip(1);
@@ -188,8 +188,19 @@ void readDoor32Sys() {
     Config& c = startupConfig();
     const int handle = int(decimalValue(lines[1]));
     c.bbsLaunch = 1;
-    c.port = -1;
-    if (comm[0] == '2' || comm[0] == '1') {
+    // A terminal on standard input that is not the sysop's: the BBS's pseudo-terminal of a
+    // remote caller.
+    const bool callerOnStdio = isTerminal(0) && isTerminal(1) &&
+                               !(consoleFd() >= 0 && (sameFile(consoleFd(), 0) || sameFile(consoleFd(), 1)));
+    if (c.lineGiven) {
+        // The command line named the caller's line.
+    } else if ((comm[0] == '2' || comm[0] == '1') && !(handle >= 0 && descriptorOpen(handle)) &&
+               callerOnStdio) {
+        // A socket or serial handle that is not open here (-1 from a BBS that runs the door on
+        // its pseudo-terminal): the caller is on standard input and output, as with comm type 0.
+        setLineSettingOfPort(0, "stdio");
+        c.port = 0;
+    } else if (comm[0] == '2' || comm[0] == '1') {
         // The caller's socket (telnet spoken on it) or serial line, inherited by number.
         if (handle < 0 || handle > 65535) {
             printLocal("*** illegal handle %s in %s", lines[1], path);
@@ -199,12 +210,11 @@ void readDoor32Sys() {
         snprintf(setting, sizeof setting, "%s:%d", comm[0] == '2' ? "telnet" : "fd", handle);
         setLineSettingOfPort(0, setting);
         c.port = 0;
-    } else if (isTerminal(0) && isTerminal(1) &&
-               !(consoleFd() >= 0 && (sameFile(consoleFd(), 0) || sameFile(consoleFd(), 1)))) {
-        // Local by the file's word, yet a terminal on standard input that is not the sysop's:
-        // the BBS's pseudo-terminal of a remote caller.
+    } else if (callerOnStdio) {
         setLineSettingOfPort(0, "stdio");
         c.port = 0;
+    } else {
+        c.port = -1;
     }
     if (c.port >= 0) takeSpeed(lines[2]);
     snprintf(c.bbsName, BBS_NAME_FIELD, "%s", lines[3]);

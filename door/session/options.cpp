@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/line_transport.h"
 
 namespace door::session {
 
@@ -85,6 +86,38 @@ DropKind dropKindOfName(const char* name) {
         return DropKind::Dorinfo;
     }
     return DropKind::None;
+}
+
+// "<address>:<port>" with a numeric address (a digit or '[' first, so never an option letter).
+bool looksLikeAddress(const char* text) {
+    return ((text[0] >= '0' && text[0] <= '9') || text[0] == '[') && strchr(text, ':') != nullptr;
+}
+
+// The caller is reached by connecting to a TCP port on the loopback address where the BBS
+// listens for the door (ENiGMA½'s socket doors: "127.0.0.1:{srvPort}"). Any other address is
+// refused: the door talks to no other machine.
+bool takeConnectArgument(const char* argument) {
+    if (!looksLikeAddress(argument)) return false;
+    switch (checkConnectAddress(argument)) {
+    case ConnectAddress::Loopback:
+        break;
+    case ConnectAddress::NotLoopback:
+        printLocal("*** %.60s is not a loopback address: the door connects only to 127.x.x.x or [::1].",
+                   argument);
+        endDoor(2);
+    case ConnectAddress::Malformed:
+        printLocal("*** %.60s is not an address and port to connect to (127.0.0.1:<port>).", argument);
+        endDoor(2);
+    }
+    char setting[80];
+    snprintf(setting, sizeof setting, "tcp:%s", argument);
+    setLineSettingOfPort(0, setting);
+    Config& c = startupConfig();
+    c.port = 0;
+    c.lineGiven = 1;
+    c.bbsLaunch = 1;
+    c.dropSpeed = 38400;
+    return true;
 }
 
 bool allDigits(const char* text) {
@@ -178,7 +211,7 @@ void findNodeDropFile(unsigned node) {
 
 bool isBbsLaunchArgument(const char* argument) {
     if (argument == nullptr) return false;
-    if (allDigits(argument)) return true;
+    if (allDigits(argument) || looksLikeAddress(argument)) return true;
     const char* slash = strrchr(argument, '/');
     return dropKindOfName(slash != nullptr ? slash + 1 : argument) != DropKind::None;
 }
@@ -327,6 +360,7 @@ void parseCommandLine() {
         if (argument == nullptr || *argument == '\0') continue;
         // The forms of today's BBSes: the path of a drop file, or the node number alone.
         if (takeDropFileArgument(argument)) continue;
+        if (takeConnectArgument(argument)) continue;
         if (allDigits(argument)) {
             nodeArgument = decimalValue(argument);
             startupConfig().bbsLaunch = 1;
