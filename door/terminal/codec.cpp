@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string>
 
+#include "common/event.h"
+#include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "platform/caller_line.h"
 #include "platform/cp437.h"
@@ -69,9 +71,17 @@ void avatarClearToEndOfLine() {
 constexpr uint8_t DEL = 0x7F;
 constexpr uint8_t BACKSPACE = 0x08;
 
-// Bytes above 0x80 from the caller are read as blanks.
+// A PC terminal's bytes above 0x7F: under a BBS of today the letters and signs that travel
+// between nodes (CP437 0x80-0xAF, and the Greek letters and mathematical signs the event word
+// carries) are text, the box-drawing and block cells blanks. Remote Access's setups read every
+// byte above 0x80 as a blank, as DOS keyboards gave them.
 bool pcDecode(uint8_t byte, uint8_t& key) {
-    key = byte == DEL ? BACKSPACE : byte > 0x80 ? 0x20 : byte;
+    if (byte == DEL)
+        key = BACKSPACE;
+    else if (byte <= 0x80 || (config().bbsLaunch && highCharCode(byte) != 0))
+        key = byte;
+    else
+        key = 0x20;
     return true;
 }
 

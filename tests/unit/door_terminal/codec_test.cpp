@@ -96,4 +96,15 @@ TEST(CodecTable, RowsSayWhatSelectsThem) {
     for (const auto& [number, mode] : door32) EXPECT_EQ(graphicsForDoor32(number), mode) << number;
 }
 
+// A PC terminal's letters and signs are text under a BBS of today; box drawing and blocks, and
+// everything above 0x80 in a Remote Access setup, are blanks.
+TEST_F(CallerCodecTest, PcTerminalsAccentsAreTextUnderABbsOfToday) {
+    const std::string typed = "caf\x82 \xab \x9c \x81 \xe1\xe6\xf1\xf6\xf8\xfa\xfd \xcd\xdb\xb0\xe0\xfe\xff";
+    startupConfig().bbsLaunch = 1;
+    EXPECT_EQ(decodeAll(codecFor(GRAPHICS_ANSI), typed),
+              "caf\x82 \xab \x9c \x81 \xe1\xe6\xf1\xf6\xf8\xfa\xfd       ");
+    startupConfig().bbsLaunch = 0;
+    EXPECT_EQ(decodeAll(codecFor(GRAPHICS_ANSI), typed), "caf" + std::string(typed.size() - 3, ' '));
+}
+
 }  // namespace
