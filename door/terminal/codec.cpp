@@ -71,14 +71,41 @@ void avatarClearToEndOfLine() {
 constexpr uint8_t DEL = 0x7F;
 constexpr uint8_t BACKSPACE = 0x08;
 
+// The UTF-8 character being read: its code point so far and the bytes still to come.
+struct Utf8Input {
+    uint32_t codePoint = 0;
+    int remaining = 0;
+};
+Utf8Input utf8Input;
+
 // A PC terminal's bytes above 0x7F: under a BBS of today the letters and signs that travel
 // between nodes (CP437 0x80-0xAF, and the Greek letters and mathematical signs the event word
 // carries) are text, the box-drawing and block cells blanks. Remote Access's setups read every
 // byte above 0x80 as a blank, as DOS keyboards gave them.
+//
+// A BBS may pass a UTF-8 terminal's keys on as they are while it shows the door's CP437 output
+// to it in UTF-8 (ENiGMA½ with encoding cp437): a two-byte UTF-8 character whose lead is a
+// box-drawing cell (0xC2-0xDF, a blank as CP437) is read as the character it is.
 bool pcDecode(uint8_t byte, uint8_t& key) {
+    const bool today = config().bbsLaunch != 0;
+    Utf8Input& in = utf8Input;
+    if (today && in.remaining == 1) {
+        in.remaining = 0;
+        if ((byte & 0xC0) == 0x80) {
+            const int mapped = unicodeToCp437(in.codePoint << 6 | (byte & 0x3F));
+            if (mapped < 0x80 || highCharCode(uint8_t(mapped)) == 0) return false;
+            key = uint8_t(mapped);
+            return true;
+        }
+    }
+    if (today && byte >= 0xC2 && byte <= 0xDF) {
+        in.codePoint = byte & 0x1F;
+        in.remaining = 1;
+        return false;
+    }
     if (byte == DEL)
         key = BACKSPACE;
-    else if (byte <= 0x80 || (config().bbsLaunch && highCharCode(byte) != 0))
+    else if (byte <= 0x80 || (today && highCharCode(byte) != 0))
         key = byte;
     else
         key = 0x20;
@@ -95,13 +122,6 @@ void utf8Glyph(uint8_t byte) {
     const size_t length = cp437ToUtf8(byte, out);
     for (size_t i = 0; i < length; ++i) sendByte(uint8_t(out[i]));
 }
-
-// The UTF-8 character being read: its code point so far and the bytes still to come.
-struct Utf8Input {
-    uint32_t codePoint = 0;
-    int remaining = 0;
-};
-Utf8Input utf8Input;
 
 // UTF-8 from the caller: a character CP437 has becomes its byte; one it has not is dropped.
 bool utf8Decode(uint8_t byte, uint8_t& key) {

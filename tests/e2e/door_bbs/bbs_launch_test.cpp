@@ -344,7 +344,7 @@ TEST_F(BbsTest, ACp437CallersAccentsReachCp437AndUtf8Callers) {
     ASSERT_TRUE(ready(3, "CY DEE"));
     ASSERT_TRUE(term(1).waitForText("CY DEE has entered the room."));
     const std::string typed = "caf\x82 \xab \x9c \x81";  // "café ½ £ ü" in CP437
-    term(1).typeLine(typed + " \xcd!");
+    term(1).typeLine(typed + " \xcd !");
     for (int n : {1, 2, 3}) ASSERT_TRUE(term(n).waitForText(typed + "  !")) << n;
     EXPECT_NE(term(3).raw().find("caf\xc3\xa9 \xc2\xbd \xc2\xa3 \xc3\xbc"), std::string::npos)
         << "UTF-8 on the UTF-8 caller's line";

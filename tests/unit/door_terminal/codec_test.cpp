@@ -99,10 +99,16 @@ TEST(CodecTable, RowsSayWhatSelectsThem) {
 // A PC terminal's letters and signs are text under a BBS of today; box drawing and blocks, and
 // everything above 0x80 in a Remote Access setup, are blanks.
 TEST_F(CallerCodecTest, PcTerminalsAccentsAreTextUnderABbsOfToday) {
-    const std::string typed = "caf\x82 \xab \x9c \x81 \xe1\xe6\xf1\xf6\xf8\xfa\xfd \xcd\xdb\xb0\xe0\xfe\xff";
+    const std::string typed =
+        "caf\x82 \xab \x9c \x81 \xe1\xe6\xf1\xf6\xf8\xfa\xfd \xcd \xdb \xb0\xe0\xfe\xff";
     startupConfig().bbsLaunch = 1;
+    // A box-drawing lead byte waits for a UTF-8 continuation; the blank after it ends the wait.
     EXPECT_EQ(decodeAll(codecFor(GRAPHICS_ANSI), typed),
               "caf\x82 \xab \x9c \x81 \xe1\xe6\xf1\xf6\xf8\xfa\xfd       ");
+    // UTF-8 keys passed on as they are: two-byte characters that travel are read as CP437.
+    EXPECT_EQ(decodeAll(codecFor(GRAPHICS_ANSI), "caf\xc3\xa9 \xc2\xbd \xc2\xa3 \xc3\xbc \xc3\x9f"),
+              "caf\x82 \xab \x9c \x81 \xe1");
+    EXPECT_EQ(decodeAll(codecFor(GRAPHICS_ANSI), "\xce\xb1x"), "x") << "alpha: no event carries it";
     startupConfig().bbsLaunch = 0;
     EXPECT_EQ(decodeAll(codecFor(GRAPHICS_ANSI), typed), "caf" + std::string(typed.size() - 3, ' '));
 }
