@@ -428,5 +428,52 @@ TEST_F(BbsTest, AnAddressNotOnThisMachineIsRefused) {
     }
 }
 
+// The shared files' directory (G_NODE) missing, or there and unwritable (immutable): the caller
+// gets the short line and the BBS's log the reason, though the local-screen copy cannot be
+// written there.
+TEST_F(BbsTest, AMissingOrUnwritableNodeDirectoryIsToldToTheCallerAndTheBbsLog) {
+    const std::string immutable = dir.file("frozen");
+    std::filesystem::create_directories(immutable);
+    const bool frozen = std::system(("chattr +i '" + immutable + "' 2>/dev/null").c_str()) == 0;
+    struct Case {
+        std::string label, nodeDirectory;
+    };
+    std::vector<Case> cases = {{"missing", dir.file("no-such-dir")}};
+    if (frozen) cases.push_back({"immutable", immutable});
+    for (const Case& c : cases) {
+        gbe2e::writeBbsDropFiles(nodeDir(1), caller(1, "Ann Lee", "annie"));
+        doors[1] = std::make_unique<Door>(dir);
+        doors[1]->setEnv("G_NODE", c.nodeDirectory + "/");
+        doors[1]->setEnv("GBNET_CHARSET", "cp437");
+        doors[1]->startBbs({"1"});
+        EXPECT_NE(doors[1]->waitForExit(), 0) << c.label;
+        EXPECT_TRUE(term(1).waitForText("the chat cannot start now")) << c.label;
+        EXPECT_NE(doors[1]->stderrText().find("Unable to create " + c.nodeDirectory + "/GBNT!USR.GBD"),
+                  std::string::npos)
+            << c.label << "\n"
+            << doors[1]->stderrText();
+    }
+    if (frozen) std::system(("chattr -i '" + immutable + "'").c_str());
+    if (!frozen) GTEST_SKIP() << "no chattr +i here: only the missing directory was tried";
+}
+
+// A second door on a running node is refused: said once on standard error.
+TEST_F(BbsTest, ARefusedNodeIsSaidOnceOnStandardError) {
+    start(caller(1, "Ann Lee", "annie"), Launch::NodeNumber);
+    ASSERT_TRUE(ready(1, "ANN LEE"));
+    auto second = std::make_unique<Door>(dir);
+    second->setEnv("GBNET_CHARSET", "cp437");
+    second->startBbs({"1"});
+    EXPECT_EQ(second->waitForExit(), 1);
+    EXPECT_TRUE(second->caller().waitForText("the chat cannot start now"));
+    const std::string err = second->stderrText();
+    const std::string text = "Node 1 is already in use by a running Gabblenet! door.";
+    const size_t first = err.find(text);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(text, first + 1), std::string::npos) << err;
+    term(1).typeLine("/BYE");
+    EXPECT_EQ(doors[1]->waitForExit(), 15);
+}
+
 }  // namespace
 }  // namespace bbse2e
