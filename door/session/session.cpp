@@ -53,6 +53,7 @@
 #include "door/terminal/output.h"
 #include "door/terminal/terminal_hooks.h"
 #include "platform/clock.h"
+#include "platform/config_file.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
@@ -247,7 +248,8 @@ void leaveScreenOnTerminal() {
 // Remote Access or another BBS: GBNET_BBS=RA or =other says; else a drop file read without a
 // USERON.BBS beside it is another BBS's.
 void decideBbsKind() {
-    const char* kind = getenv("GBNET_BBS");
+    const gbconfig::Value& bbs = configuration().get(gbconfig::Key::Bbs);
+    const char* kind = bbs.text.empty() ? nullptr : bbs.text.c_str();
     Config& c = startupConfig();
     const bool dropFileRead = c.useDoorSys || c.useDorinfo || c.dropKind == DropKind::Door32;
     if (store::ownNode().name[0] != '\0') {
@@ -558,6 +560,7 @@ int runDoor(int argc, char** argv) {
 }  // namespace
 
 int doorMain(int argc, char** argv) {
+    if (argc == 2 && argv[1] != nullptr && strcmp(argv[1], SHOW_CONFIG_OPTION) == 0) return showConfiguration();
     int code = 15;
     try {
         code = runDoor(argc, argv);
@@ -593,6 +596,8 @@ void runChatSession() {
         }
         if (!config().withoutRa)
             printCoded("@B%s Version.\n", BBS_EDITION);
+        else if (config().boardName[0] != '\0')
+            printCoded("@B%s\n", config().boardName);
         else if (config().bbsName[0] != '\0')
             printCoded("@B%s\n", config().bbsName);
         printCoded("@9You have @E%u @9minutes.\n\n", unsigned(uint16_t(minutesLeft())));
