@@ -81,7 +81,10 @@ void takeConfiguredDirectory(gbconfig::Key key, char* field) {
 std::vector<std::string> applySharedConfiguration() {
     std::string error;
     if (!loadConfiguration(error)) {
-        printLocal("*** %s", error.c_str());
+        // On two lines, the place and then what is wrong, so neither is cut at the screen's edge.
+        const size_t split = error.find(": ");
+        printLocal("*** Configuration %s:", error.substr(0, split).c_str());
+        if (split != std::string::npos) printLocal("*** %s", error.substr(split + 2).c_str());
         endDoor(2);
     }
     const gbconfig::Configuration& shared = configuration();
@@ -104,7 +107,7 @@ std::vector<std::string> applySharedConfiguration() {
         at = end == std::string::npos ? options.size() : end;
     }
     if (!words.empty())
-        optionOrigin = "options of " + shared.get(gbconfig::Key::Options).origin;
+        optionOrigin = shared.get(gbconfig::Key::Options).origin + " (options)";
     return words;
 }
 
@@ -416,7 +419,7 @@ int showConfiguration() {
 void printUsage() {
     // An option of the configuration file: where it is, not the usage (the sysop edits the file).
     if (!optionOrigin.empty()) {
-        printLocal("*** That option is one of the %s.", optionOrigin.c_str());
+        printLocal("*** Option from %s.", optionOrigin.c_str());
         endDoor(2);
     }
     static const char* const lines[] = {
