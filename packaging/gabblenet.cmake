@@ -16,7 +16,8 @@ set(GBNET_MAN_PAGES
     "gbnt-act.1|GBNT!ACT"
     "nodeweaver.8"
     "gbnet-monitor.1"
-    "gbnet-link.1")
+    "gbnet-link.1"
+    "gabblenet.conf.5")
 
 # systemd units: <template in the tree>|<installed name>. User units run as the
 # BBS user; system units as the dedicated user below.

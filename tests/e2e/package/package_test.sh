@@ -83,6 +83,8 @@ for program in "$bin"/*; do
   man_pages+=("$page")
 done
 [ -f "$root/usr/share/man/man8/nodeweaver.8.gz" ] || fail "nodeweaver(8) missing"
+conf_page=$root/usr/share/man/man5/gabblenet.conf.5.gz
+[ -f "$conf_page" ] && man_pages+=("$conf_page") || fail "gabblenet.conf(5) missing"
 diff -r "$source/samples" "$root/usr/share/gabblenet" >/dev/null || fail "/usr/share/gabblenet differs from samples/"
 for doc in copyright changelog.gz; do
   [ -f "$root/usr/share/doc/gabblenet/$doc" ] || fail "/usr/share/doc/gabblenet/$doc missing"
