@@ -122,6 +122,21 @@ TEST(SharedConfiguration, EveryProgramShowsWhatItUsesAndWhereFrom) {
         << link.out;
 }
 
+// gbnet-link takes its keys from the shared file when no link file is named: a bad one is told
+// with the shared file's line; a link file named with -c wins over them.
+TEST(SharedConfiguration, TheLinkReadsItsKeysFromTheSharedFile) {
+    TempDir dir;
+    const std::string config = dir.file("gabblenet.conf");
+    gbe2e::writeFile(config, "link.board = HARBOUR\nlink.port = 99999\n");
+    const RunResult bad = runProgram(dir, "gbnet-link", {"-t"}, config);
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.err, "gbnet-link: " + config + ": line 2: port must be 1 to 65535\n");
+    gbe2e::writeFile(dir.file("link.conf"), "board = COVE\n");
+    const RunResult named = runProgram(dir, "gbnet-link", {"-t", "-c", dir.file("link.conf")}, config);
+    EXPECT_EQ(named.code, 0) << named.err;
+    EXPECT_EQ(named.out.rfind("board COVE on node 49", 0), 0u) << named.out;
+}
+
 // A door started for a caller with a bad file: the caller's line says it cannot start, the
 // BBS's log gets the file, the line and the key.
 TEST(SharedConfiguration, ADoorWithABadFileTellsTheCallerAndTheLog) {
