@@ -119,7 +119,16 @@ bool valueOf(std::string_view rest, bool channelFirst, std::string& value, std::
     return true;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended piece by piece: GCC 12 at -O2 reports a false overlap (-Wrestrict) for a literal
+// prepended to a temporary string.
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
+}
 
 }  // namespace
 
