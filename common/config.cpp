@@ -41,9 +41,8 @@ const KeyInfo KEYS[KEY_COUNT] = {
     {Key::IdleMinutes, "idle_minutes", nullptr, "the door's own default"},
 };
 
-// The link's keys, as its own file spells them (link/config.h); "room <name>" takes a name.
-const char* const LINK_KEYS[] = {"server", "port",      "tls",       "tls_ca", "password",
-                                 "oper",   "board",     "node",      "directory", "interrupt"};
+// The link's keys ("link.<key>") are its own file's (link/config.h): the link checks their names
+// and values itself, naming this file's lines.
 constexpr std::string_view LINK_PREFIX = "link.";
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -79,13 +78,6 @@ bool checkPath(std::string_view text, size_t limit, std::string& why) {
         return false;
     }
     return true;
-}
-
-bool isLinkKey(std::string_view key) {
-    if (key == "room" || key.substr(0, 5) == "room ") return true;
-    for (const char* name : LINK_KEYS)
-        if (key == name) return true;
-    return false;
 }
 
 // The value after "=": up to a comment, or the text between double quotes. A "#" starts a
@@ -281,7 +273,7 @@ bool Configuration::readFile(const std::string& path, std::string_view text, std
         if (key.empty()) return fail("a value without its key");
         if (key.substr(0, LINK_PREFIX.size()) == LINK_PREFIX) {
             const std::string_view linkKey = trim(key.substr(LINK_PREFIX.size()));
-            if (!isLinkKey(linkKey)) return fail("unknown key " + quoted(key));
+            if (linkKey.empty()) return fail("unknown key " + quoted(key));
             LinkLine l;
             l.line = lineNo;
             l.key = std::string(linkKey);

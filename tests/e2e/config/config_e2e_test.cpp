@@ -127,10 +127,21 @@ TEST(SharedConfiguration, EveryProgramShowsWhatItUsesAndWhereFrom) {
 TEST(SharedConfiguration, TheLinkReadsItsKeysFromTheSharedFile) {
     TempDir dir;
     const std::string config = dir.file("gabblenet.conf");
-    gbe2e::writeFile(config, "link.board = HARBOUR\nlink.port = 99999\n");
-    const RunResult bad = runProgram(dir, "gbnet-link", {"-t"}, config);
-    EXPECT_EQ(bad.code, 1);
-    EXPECT_EQ(bad.err, "gbnet-link: " + config + ": line 2: port must be 1 to 65535\n");
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"link.board = HARBOUR\nlink.port = 99999\n", "line 2: port must be 1 to 65535"},
+        {"link.board = HARBOUR\n\nlink.colour = blue\n", "line 3: unknown key colour"},
+    };
+    for (const auto& c : bad) {
+        gbe2e::writeFile(config, c.text);
+        const RunResult run = runProgram(dir, "gbnet-link", {"-t"}, config);
+        EXPECT_EQ(run.code, 1) << c.error;
+        EXPECT_EQ(run.err, "gbnet-link: " + config + ": " + c.error + "\n");
+        // The other programs leave the link's keys to it.
+        EXPECT_EQ(runProgram(dir, "gbnet-monitor", {"--show-config"}, config).code, 0) << c.error;
+    }
     gbe2e::writeFile(dir.file("link.conf"), "board = COVE\n");
     const RunResult named = runProgram(dir, "gbnet-link", {"-t", "-c", dir.file("link.conf")}, config);
     EXPECT_EQ(named.code, 0) << named.err;

@@ -94,7 +94,7 @@ TEST(ConfigurationFile, LinesAndTheirErrors) {
         {"a value of only a comment", "charset = # later\n", Key::Charset, nullptr,
          "line 1: charset: has no value (leave the line out for the default)"},
         {"unknown key", "# x\ncolour = blue\n", Key::Charset, nullptr, "line 2: unknown key \"colour\""},
-        {"unknown link key", "link.colour = blue\n", Key::Charset, nullptr, "line 1: unknown key \"link.colour\""},
+        {"link. without its key", "link. = blue\n", Key::Charset, nullptr, "line 1: unknown key \"link.\""},
         {"no =", "\n\nnode_dir /bbs\n", Key::NodeDir, nullptr, "line 3: expected key = value, not \"node_dir /bbs\""},
         {"no key", "= 5\n", Key::NodeDir, nullptr, "line 1: a value without its key"},
         {"bad charset", "charset = koi8\n", Key::Charset, nullptr,
