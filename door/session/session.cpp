@@ -245,7 +245,7 @@ void leaveScreenOnTerminal() {
 
 // ---- the BBS, the caller's character set, failures ------------------------------
 
-// Remote Access or another BBS: GBNET_BBS=RA or =other says; else a drop file read without a
+// Remote Access or another BBS: bbs (GBNET_BBS) = ra or other says; else a drop file read without a
 // USERON.BBS beside it is another BBS's.
 void decideBbsKind() {
     const gbconfig::Value& bbs = configuration().get(gbconfig::Key::Bbs);
