@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_records.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/commands/rooms.h"
@@ -17,7 +18,6 @@
 #include "door/session/session.h"
 #include "door/store/line_ring.h"
 #include "door/store/notices.h"
-#include "common/shared_records.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "door/terminal/output.h"
