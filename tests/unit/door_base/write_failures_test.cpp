@@ -28,7 +28,7 @@
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "platform/syscalls.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 #include "tests/support/test_names.h"

@@ -1,9 +1,9 @@
 // The command table's abbreviations, the parser's fall-backs and target resolution.
-#include "../door_store/store_fixture.h"
 #include "door/commands/parser.h"
 #include "door/store/line_ring.h"
 #include "door/terminal/input.h"
 #include "platform/clock.h"
+#include "tests/support/store_fixture.h"
 
 #include "door/terminal/input_internal.h"
 #include "tests/support/door_namespaces.h"

@@ -18,7 +18,7 @@
 #include "door/store/store_internal.h"
 #include "platform/dosfile.h"
 #include "platform/wait.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

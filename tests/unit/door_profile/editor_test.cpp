@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/shared_records.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
@@ -11,10 +12,9 @@
 #include "door/profile/alias.h"
 #include "door/profile/editor.h"
 #include "door/session/session.h"
-#include "common/shared_records.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

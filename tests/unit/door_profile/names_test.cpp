@@ -22,7 +22,7 @@
 #include "door/store/store_internal.h"
 #include "door/terminal/output.h"
 #include "platform/console.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "platform/dosfile.h"
 #include "tests/support/door_namespaces.h"

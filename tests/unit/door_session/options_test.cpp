@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "door/session/options.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 
