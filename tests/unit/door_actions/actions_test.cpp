@@ -15,7 +15,6 @@
 #include "door/profile/alias.h"
 #include "door/session/session.h"
 #include "door/store/store.h"
-#include "door/store/store_internal.h"
 #include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"

@@ -185,10 +185,10 @@ TEST_F(Commands, WhisperWithArgumentsNeedsNoPrompt) {
 
 TEST_F(Commands, IgnoreFlipsTheFlagOnly) {
     typed("/IGNORE");
-    EXPECT_TRUE(ownRecord().flags & NODE_NO_WHISPERS);
+    EXPECT_TRUE(ownNode().flags & NODE_NO_WHISPERS);
     EXPECT_EQ(takeScreen(), "--- You will no longer receive whispers.\r\n");
     typed("/I");
-    EXPECT_FALSE(ownRecord().flags & NODE_NO_WHISPERS);
+    EXPECT_FALSE(ownNode().flags & NODE_NO_WHISPERS);
     EXPECT_EQ(takeScreen(), "--- You will now receive whispers.\r\n");
     EXPECT_EQ(fileSize("GBNT!USR.GBD"), 0);
 }

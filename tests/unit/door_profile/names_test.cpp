@@ -200,7 +200,7 @@ TEST_F(ForgedNames, TheInterviewRefusesSuchAnAliasAndAsksAgain) {
     const std::string screen = shown();
     EXPECT_NE(screen.find("A name cannot hold colour codes, please try again."), std::string::npos) << screen;
     EXPECT_STREQ(currentAlias.alias, "BOB");
-    EXPECT_STREQ(ownRecord().name, "BOB");
+    EXPECT_STREQ(ownNode().name, "BOB");
     AliasRecord stored{};
     ASSERT_TRUE(findAliasByRealName("JOHN", stored));
     EXPECT_STREQ(stored.alias, "BOB");
@@ -218,7 +218,7 @@ TEST_F(ForgedNames, EditRefusesSuchANameAndAsksAgain) {
     editCommand();
     const std::string screen = shown();
     EXPECT_NE(screen.find("A name cannot hold colour codes, please try again."), std::string::npos) << screen;
-    EXPECT_STREQ(ownRecord().name, "BOB");
+    EXPECT_STREQ(ownNode().name, "BOB");
     AliasRecord stored{};
     ASSERT_TRUE(findAliasByRealName("JOHN", stored));
     EXPECT_STREQ(stored.alias, "BOB");
