@@ -6,7 +6,7 @@
 
 #include "door/session/options.h"
 #include "platform/config_file.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 
