@@ -22,6 +22,7 @@
 
 #include "common/version.h"
 #include "platform/clock.h"
+#include "platform/config_file.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/monitor_protocol.h"
@@ -344,6 +345,7 @@ void usage(FILE* out) {
             "  (no NODE)  list the running doors, live; Enter or a node number attaches\n"
             "  NODE       attach to the door of that node; Ctrl-] detaches\n"
             "  --once     print the list once and exit\n"
+            "  --show-config  the configuration it would use, and where each value comes from\n"
             "  --help     this text; --version the version\n");
 }
 
@@ -428,7 +430,7 @@ int runList(bool utf8) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool once = false;
+    bool once = false, showConfig = false;
     long node = -1;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -444,6 +446,10 @@ int main(int argc, char** argv) {
             once = true;
             continue;
         }
+        if (strcmp(a, "--show-config") == 0) {
+            showConfig = true;
+            continue;
+        }
         char* end = nullptr;
         long value = strtol(a, &end, 10);
         if (node >= 0 || end == a || *end != '\0' || value < 1 || value > EXCHANGE_MAX_NODE) {
@@ -452,6 +458,16 @@ int main(int argc, char** argv) {
             return 2;
         }
         node = value;
+    }
+    // The shared configuration (the socket directory); a bad file ends as a bad argument does.
+    std::string configError;
+    if (!loadConfiguration(configError)) {
+        fprintf(stderr, "gbnet-monitor: %s\n", configError.c_str());
+        return 2;
+    }
+    if (showConfig) {
+        writeOut(describeConfiguration());
+        return 0;
     }
     const bool utf8 = localeIsUtf8();
     if (once) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "nodeweaver/server.h"
+#include "platform/config_file.h"
 #include "platform/exchange_protocol.h"
 
 namespace {
@@ -22,18 +23,21 @@ struct Options {
     uint8_t major = EXCHANGE_VERSION_MAJOR;
     uint8_t minor = EXCHANGE_VERSION_MINOR;
     unsigned graceSeconds = 10;
+    bool showConfig = false;  // --show-config
 };
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: nodeweaver [-I<int>] [-G<seconds>] [-V<major>.<minor>] [-h]\n"
+            "usage: nodeweaver [-I<int>] [-G<seconds>] [-V<major>.<minor>] [--show-config] [-h]\n"
             "  -I<int>    interrupt number served, decimal as the door's option I: 102 (0x66,\n"
             "             the default) to 255, only the low 8 bits count\n"
             "  -G<s>      seconds a connection may stay without registering a node before it\n"
             "             is closed: 1 to 3600, default 10\n"
             "  -V<m>.<n>  announce another version (for testing doors)\n"
+            "  --show-config  the configuration it would use, and where each value comes from\n"
             "  -h         this text\n"
-            "Socket: $NODEWEAVER_DIR/int-<hex>, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
+            "Socket: $NODEWEAVER_DIR/int-<hex>, else socket_dir of $GBNET_CONFIG or\n"
+            "/etc/gabblenet/gabblenet.conf, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
             "Stops on SIGTERM or SIGINT.\n");
 }
 
@@ -53,6 +57,10 @@ bool parseNumber(const char* text, unsigned limit, unsigned& value) {
 int parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (strcmp(arg, "--show-config") == 0) {
+            options.showConfig = true;
+            continue;
+        }
         if (arg[0] == '-' || arg[0] == '/') ++arg;
         char letter = arg[0];
         const char* value = arg[0] ? arg + 1 : arg;
@@ -166,6 +174,16 @@ int main(int argc, char** argv) {
     Options options;
     int code = parseOptions(argc, argv, options);
     if (code) return code == 100 ? 0 : code;
+    // The shared configuration (the socket directory); a bad file ends as a bad option does.
+    std::string configError;
+    if (!loadConfiguration(configError)) {
+        fprintf(stderr, "nodeweaver: %s\n", configError.c_str());
+        return 2;
+    }
+    if (options.showConfig) {
+        fputs(describeConfiguration().c_str(), stdout);
+        return 0;
+    }
 
     char dir[256];
     char path[sizeof(sockaddr_un::sun_path)];

@@ -12,8 +12,8 @@
 #include <regex>
 #include <string>
 
-#include "tests/e2e/door_chat/chat_fixture.h"
 #include "tests/e2e/monitor/monitor_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace monitore2e {
 namespace {

@@ -8,7 +8,7 @@
 #include "door/console/logs.h"
 #include "door/terminal/codec.h"
 #include "platform/dosfile.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

@@ -7,7 +7,7 @@
 #include "door/terminal/codec.h"
 #include "platform/line_transport.h"
 #include "platform/syscalls.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

@@ -11,7 +11,7 @@
 #include "door/session/session_internal.h"
 #include "platform/event_loop.h"
 #include "platform/syscalls.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

@@ -5,7 +5,7 @@
 #include "door/store/store.h"
 #include "door/terminal/codec.h"
 #include "platform/console.h"
-#include "terminal_fixture.h"
+#include "tests/support/terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

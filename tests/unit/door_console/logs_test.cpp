@@ -6,7 +6,7 @@
 
 #include "door/terminal/codec.h"
 #include "platform/dosfile.h"
-#include "terminal_fixture.h"
+#include "tests/support/terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 
