@@ -16,8 +16,8 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
-#include "platform/wait.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 
 namespace door::console {
 

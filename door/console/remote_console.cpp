@@ -14,8 +14,8 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
-#include "platform/monitor_server.h"
 #include "platform/monitor_protocol.h"
+#include "platform/monitor_server.h"
 
 namespace door::console {
 

@@ -108,8 +108,7 @@ std::vector<std::string> applySharedConfiguration() {
         words.push_back(options.substr(start, end == std::string::npos ? std::string::npos : end - start));
         at = end == std::string::npos ? options.size() : end;
     }
-    if (!words.empty())
-        optionOrigin = shared.get(gbconfig::Key::Options).origin + " (options)";
+    if (!words.empty()) optionOrigin = shared.get(gbconfig::Key::Options).origin + " (options)";
     return words;
 }
 

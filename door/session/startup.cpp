@@ -287,7 +287,8 @@ int runDoor(int argc, char** argv) {
 }  // namespace
 
 int doorMain(int argc, char** argv) {
-    if (argc == 2 && argv[1] != nullptr && strcmp(argv[1], SHOW_CONFIG_OPTION) == 0) return showConfiguration();
+    if (argc == 2 && argv[1] != nullptr && strcmp(argv[1], SHOW_CONFIG_OPTION) == 0)
+        return showConfiguration();
     int code = 15;
     try {
         code = runDoor(argc, argv);
