@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "nodeweaver/server.h"
 #include "platform/exchange_protocol.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -92,8 +92,9 @@ int parseOptions(int argc, char** argv, Options& options) {
 
 // The socket directory must be a real directory of ours that nobody else may enter.
 bool prepareDirectory(const char* dir) {
-    if (mkdir(dir, 0700) == 0) {
-        if (chmod(dir, 0700) != 0) {
+    const SysCalls& sys = sysCalls();
+    if (sys.mkdir(dir, 0700) == 0) {
+        if (sys.chmod(dir, 0700) != 0) {
             fprintf(stderr, "nodeweaver: %s: %s\n", dir, strerror(errno));
             return false;
         }
@@ -102,16 +103,16 @@ bool prepareDirectory(const char* dir) {
         return false;
     }
     struct stat st;
-    if (lstat(dir, &st) != 0) {
+    if (sys.lstat(dir, &st) != 0) {
         fprintf(stderr, "nodeweaver: %s: %s\n", dir, strerror(errno));
         return false;
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != sys.getuid() || (st.st_mode & 07777) != 0700) {
         fprintf(
             stderr,
             "nodeweaver: refusing %s: must be a directory of uid %u with mode 0700 (fix: chown %u '%s' && "
             "chmod 0700 '%s')\n",
-            dir, static_cast<unsigned>(getuid()), static_cast<unsigned>(getuid()), dir, dir);
+            dir, static_cast<unsigned>(sys.getuid()), static_cast<unsigned>(sys.getuid()), dir, dir);
         return false;
     }
     return true;
@@ -123,37 +124,38 @@ int openListener(const char* path, ino_t& inode) {
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
 
+    const SysCalls& sys = sysCalls();
     struct stat st;
-    if (lstat(path, &st) == 0) {
+    if (sys.lstat(path, &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             fprintf(stderr, "nodeweaver: refusing %s: exists and is not a socket\n", path);
             return -1;
         }
-        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            close(probe);
+        int probe = sys.socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe >= 0 && sys.connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            sys.close(probe);
             fprintf(stderr, "nodeweaver: another nodeweaver is serving %s\n", path);
             return -1;
         }
-        if (probe >= 0) close(probe);
-        if (unlink(path) != 0) {
+        if (probe >= 0) sys.close(probe);
+        if (sys.unlink(path) != 0) {
             fprintf(stderr, "nodeweaver: cannot remove stale %s: %s\n", path, strerror(errno));
             return -1;
         }
         fprintf(stderr, "nodeweaver: removed stale socket %s\n", path);
     }
 
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = sys.socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         fprintf(stderr, "nodeweaver: socket: %s\n", strerror(errno));
         return -1;
     }
-    mode_t oldMask = umask(0177);
-    int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    umask(oldMask);
-    if (bound != 0 || listen(fd, SOMAXCONN) != 0 || lstat(path, &st) != 0) {
+    mode_t oldMask = sys.umask(0177);
+    int bound = sys.bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    sys.umask(oldMask);
+    if (bound != 0 || sys.listen(fd, SOMAXCONN) != 0 || sys.lstat(path, &st) != 0) {
         fprintf(stderr, "nodeweaver: cannot listen on %s: %s\n", path, strerror(errno));
-        close(fd);
+        sys.close(fd);
         return -1;
     }
     inode = st.st_ino;
@@ -180,9 +182,12 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const SysCalls& sys = sysCalls();
+    sys.sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sys.sigaction(SIGPIPE, &ignore, nullptr);
+    int signalFd = sys.signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (signalFd < 0) {
         fprintf(stderr, "nodeweaver: signalfd: %s\n", strerror(errno));
         return 1;
@@ -204,8 +209,8 @@ int main(int argc, char** argv) {
 
     // Remove the socket only while it is still the one we made.
     struct stat st;
-    if (lstat(path, &st) == 0 && st.st_ino == inode) unlink(path);
-    close(listenFd);
-    close(signalFd);
+    if (sys.lstat(path, &st) == 0 && st.st_ino == inode) sys.unlink(path);
+    sys.close(listenFd);
+    sys.close(signalFd);
     return code;
 }
