@@ -17,8 +17,6 @@ ServiceState state;
 
 constexpr uint8_t SERVICE_MIN_MAJOR = 7;
 
-uint16_t functionWord(uint8_t function, uint8_t data = 0) { return uint16_t(function << 8 | data); }
-
 }  // namespace
 
 const ServiceState& service() { return state; }
@@ -36,8 +34,7 @@ void detectService() {
     state.versionMajor = hello.major;
     state.versionMinor = hello.minor;
 
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(functionWord(EXCHANGE_REGISTER), config().node, ax, dx);
+    exchangeRegister(config().node);
 
     printLocal("Found Nodeweaver! Version %d.%d Installed.", int(hello.major), int(hello.minor));
     if (hello.major < SERVICE_MIN_MAJOR) {
@@ -83,28 +80,23 @@ void noticeServiceLink() {
 
 void sendEvent(ChatEvent event) {
     if (!state.active || event.origin == ORIGIN_RECEIVED) return;
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(functionWord(EXCHANGE_SEND, event.code), uint16_t(event.target << 8 | event.fromNode), ax,
-                 dx);
+    exchangeSend({event.code, event.target, event.fromNode});
 }
 
 bool pollEvent(ChatEvent& event) {
     if (!state.active) return false;
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(functionWord(EXCHANGE_POLL), config().node, ax, dx);
-    if (ax == EXCHANGE_NOTHING) return false;
-    event.code = uint8_t(ax);
-    event.fromNode = uint8_t(dx);
-    event.target = uint8_t(dx >> 8);
+    ExchangeEvent taken;
+    if (!exchangePoll(taken)) return false;
+    event.code = taken.code;
+    event.fromNode = taken.fromNode;
+    event.target = taken.target;
     event.origin = ORIGIN_NONE;
     return true;
 }
 
-void serviceInfo(uint16_t& word1, uint16_t& word2) {
-    word1 = 0;
-    word2 = 0;
-    if (!state.active) return;
-    exchangeCall(functionWord(EXCHANGE_INFO), config().node, word1, word2);
+ExchangeInfo serviceInfo() {
+    if (!state.active) return {};
+    return exchangeInfo(config().node);
 }
 
 }  // namespace door::engine

@@ -30,9 +30,9 @@ bool pollEvent(ChatEvent& event);
 // back, and the sysop when the service refuses this node. Nothing while the door runs without a
 // service.
 void noticeServiceLink();
-// The information call: word 1 (low byte nodes supported, high byte environment) and word 2
-// (sync errors).
-void serviceInfo(uint16_t& word1, uint16_t& word2);
+// The information call: nodes supported, environment and sync errors; all 0 while the service
+// is not active.
+ExchangeInfo serviceInfo();
 
 // Service state back to its first values (tests).
 void resetService();

@@ -636,8 +636,10 @@ void storeSay(const char* text) { printCodedText(text); }
 void storeLocal(const char* text) { printLocal("%s", text); }
 
 bool exchangeActive() { return engine::service().active; }
-bool exchangeInfo(uint16_t& word1, uint16_t& word2) {
-    engine::serviceInfo(word1, word2);
+bool exchangeInfoWords(uint16_t& word1, uint16_t& word2) {
+    const ExchangeInfo info = engine::serviceInfo();
+    word1 = uint16_t(info.nodes | info.environment << 8);
+    word2 = info.syncErrors;
     return engine::service().active;
 }
 void exchangeVersion(uint8_t& major, uint8_t& minor) {
@@ -680,7 +682,7 @@ void wireLayers() {
     console::Hooks consoleHooks;
     consoleHooks.send = engine::sendEvent;
     consoleHooks.exchangeActive = exchangeActive;
-    consoleHooks.exchangeInfo = exchangeInfo;
+    consoleHooks.exchangeInfo = exchangeInfoWords;
     consoleHooks.exchangeVersion = exchangeVersion;
     consoleHooks.beforeShell = beforeShell;
     consoleHooks.afterShell = afterShell;
