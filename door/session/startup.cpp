@@ -20,9 +20,10 @@
 #include "door/console/remote_console.h"
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
-#include "door/engine/service.h"
+#include "door/exchange/service.h"
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
+#include "door/shown/service_texts.h"
 #include "door/session/dropfiles.h"
 #include "door/session/options.h"
 #include "door/session/session_internal.h"
@@ -272,7 +273,7 @@ int runDoor(int argc, char** argv) {
     console::startMonitor();
 
     if (toggles().questionnaire()) profile::loadQuestionnaire();
-    engine::detectService();
+    shown::tellServiceFound(exchange::detectService());
 
     Startup state;
     try {
@@ -319,7 +320,7 @@ void resetDoorState() {
     terminal::resetInput();
     console::resetConsole();
     engine::resetEngine();
-    engine::resetService();
+    exchange::resetService();
     commands::resetCommands();
     bbs::resetNodeInfo();
     profile::resetProfile();

@@ -11,7 +11,6 @@
 #include "door/console/remote_console.h"
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
-#include "door/engine/service.h"
 #include "door/profile/editor.h"
 #include "door/profile/look.h"
 #include "door/session/session.h"
@@ -27,18 +26,6 @@ namespace {
 
 void storeSay(const char* text) { printCodedText(text); }
 void storeLocal(const char* text) { printLocal("%s", text); }
-
-bool exchangeActive() { return engine::service().active; }
-bool exchangeInfoWords(uint16_t& word1, uint16_t& word2) {
-    const ExchangeInfo info = engine::serviceInfo();
-    word1 = uint16_t(info.nodes | info.environment << 8);
-    word2 = info.syncErrors;
-    return engine::service().active;
-}
-void exchangeVersion(uint8_t& major, uint8_t& minor) {
-    major = engine::service().versionMajor;
-    minor = engine::service().versionMinor;
-}
 
 // The node information file is let go around the sysop's shell, and reopened only when this
 // session uses one.
@@ -58,7 +45,6 @@ void wireLayers() {
     storeHooks.say = storeSay;
     storeHooks.local = storeLocal;
     storeHooks.showText = terminal::showText;
-    storeHooks.send = engine::sendEvent;
     storeHooks.showRemote = terminal::showRemoteText;
     storeHooks.writeFailed = console::reportWriteFailure;
     store::installHooks(storeHooks);
@@ -68,15 +54,10 @@ void wireLayers() {
     terminalHooks.tap = console::captureChar;
     terminalHooks.statusDue = console::drawStatusLines;
     terminalHooks.readKey = console::readKeyEvent;
-    terminalHooks.send = engine::sendEvent;
     terminalHooks.log = console::logActivity;
     terminal::installHooks(terminalHooks);
 
     console::Hooks consoleHooks;
-    consoleHooks.send = engine::sendEvent;
-    consoleHooks.exchangeActive = exchangeActive;
-    consoleHooks.exchangeInfo = exchangeInfoWords;
-    consoleHooks.exchangeVersion = exchangeVersion;
     consoleHooks.beforeShell = beforeShell;
     consoleHooks.afterShell = afterShell;
     console::installHooks(consoleHooks);

@@ -1,21 +1,15 @@
-// The door's side of the exchange service: finding it, registering this
-// node, and sending and fetching events.
-#include "door/engine/service.h"
+// The door's side of the exchange service: finding it, registering this node, and sending and
+// fetching events.
+#include "door/exchange/service.h"
 
 #include "door/base/config.h"
-#include "door/terminal/output.h"
 #include "platform/exchange.h"
 
-namespace door::engine {
-
-using terminal::printCoded;
-using terminal::printLocal;
+namespace door::exchange {
 
 namespace {
 
 ServiceState state;
-
-constexpr uint8_t SERVICE_MIN_MAJOR = 7;
 
 }  // namespace
 
@@ -23,59 +17,60 @@ const ServiceState& service() { return state; }
 
 void resetService() { state = ServiceState{}; }
 
-void detectService() {
+ServiceFound detectService() {
     state.active = false;
+    ServiceFound found;
     ExchangeHello hello{};
-    if (!exchangeConnect(config().exchangeInterrupt, hello)) return;
+    if (!exchangeConnect(config().exchangeInterrupt, hello)) return found;
     if (hello.signature != EXCHANGE_SIGNATURE) {
         exchangeDisconnect();
-        return;
+        return found;
     }
+    found.found = true;
+    found.major = hello.major;
+    found.minor = hello.minor;
     state.versionMajor = hello.major;
     state.versionMinor = hello.minor;
 
     exchangeRegister(config().node);
-
-    printLocal("Found Nodeweaver! Version %d.%d Installed.", int(hello.major), int(hello.minor));
-    if (hello.major < SERVICE_MIN_MAJOR) {
-        printLocal("!!! version 7.0 or later required, ignoring installed Nodeweaver!");
-        // Ignored for the whole run: drop the connection so that nothing it
-        // pushes keeps waking the idle wait.
+    if (found.tooOld()) {
+        // Ignored for the whole run: drop the connection so that nothing it pushes keeps waking
+        // the idle wait.
         exchangeDisconnect();
-        return;
+        return found;
     }
     state.active = true;
     // The door waits for the service only in its one wait loop.
     exchangeWaitsInLoop(true);
     state.lastLink = ExchangeLink::Up;
     state.lossShown = false;
+    return found;
 }
 
-void noticeServiceLink() {
-    if (!state.active) return;
+LinkChange linkChange() {
+    if (!state.active) return LinkChange::None;
     const ExchangeLink link = exchangeLink();
     // Until the first answer nothing has changed: the start-up already told the sysop.
-    if (link == state.lastLink || link == ExchangeLink::Pending || link == ExchangeLink::None) return;
+    if (link == state.lastLink || link == ExchangeLink::Pending || link == ExchangeLink::None)
+        return LinkChange::None;
+    LinkChange change = LinkChange::None;
     switch (link) {
     case ExchangeLink::Down:
-        if (!state.lossShown)
-            printCoded("~@F*** Link lost: nobody else can see you until the link is back.\n");
+        if (!state.lossShown) change = LinkChange::Lost;
         state.lossShown = true;
         break;
     case ExchangeLink::Refused:
-        printLocal("!!! Nodeweaver refused node %d: another connection holds it", int(config().node));
+        change = LinkChange::Refused;
         break;
     case ExchangeLink::Up:
-        if (state.lossShown)
-            printCoded("~@F*** Link back: the others can see you again.\n");
-        else
-            printLocal("Nodeweaver accepted node %d.", int(config().node));
+        change = state.lossShown ? LinkChange::Back : LinkChange::Accepted;
         state.lossShown = false;
         break;
     default:
         break;
     }
     state.lastLink = link;
+    return change;
 }
 
 void sendEvent(ChatEvent event) {
@@ -99,4 +94,4 @@ ExchangeInfo serviceInfo() {
     return exchangeInfo(config().node);
 }
 
-}  // namespace door::engine
+}  // namespace door::exchange
