@@ -78,6 +78,36 @@ TEST_F(MonitorTest, AttachesToAHeadlessDoorAndActsAsItsSysop) {
     EXPECT_TRUE(leave(2));
 }
 
+// Accented letters typed at the monitor are the sysop's text like any other, never an event code:
+// no notice reaches the callers, and nothing typed vanishes.
+TEST_F(MonitorTest, AccentedLettersAreTheSysopsText) {
+    startWeaver();
+    start(1, "JOHN SMITH", 1);
+    start(2, "MARY JONES", 1);
+    ASSERT_TRUE(sync(2, 1));
+    Monitor mon(dir, {"1"});
+    ASSERT_TRUE(mon.term().waitForScreen("[press F1 for help]"));
+    // Typed as UTF-8; the callers' screens and the door's show CP437.
+    mon.term().type("ok \u00e9 \u00fc \u00e2 \u00e7 end" + Enter);
+    EXPECT_TRUE(term(2).waitForText("**> ok \x82 \x81 \x83 \x87 end"));
+    EXPECT_TRUE(term(1).waitForText("**> ok \x82 \x81 \x83 \x87 end"));
+    ASSERT_TRUE(mon.term().waitForScreen("**> ok \x82 \x81 \x83 \x87 end"));
+    // A character with no code to travel under (a box corner, CP437 0xC9: a posted line's code)
+    // is not sent, and is no event either.
+    mon.term().type("box \u2554 end" + Enter);
+    EXPECT_TRUE(term(2).waitForText("**> box  end"));
+    term(2).typeLine("after the accents");
+    ASSERT_TRUE(term(1).waitForText("MJ> after the accents"));
+    for (const char* notice : {"ran out of time", "dropped carrier", "SysOp has"}) {
+        EXPECT_FALSE(term(1).screen().contains(notice)) << notice << "\n" << term(1).screen().dump();
+        EXPECT_FALSE(term(2).screen().contains(notice)) << notice << "\n" << term(2).screen().dump();
+    }
+    mon.term().type(kDetach);
+    EXPECT_EQ(mon.process().waitForExit(), 0);
+    EXPECT_TRUE(leave(1));
+    EXPECT_TRUE(leave(2));
+}
+
 // Two monitors on one door, and a monitor that stops reading (stopped with SIGSTOP) while the
 // callers chat: the chat goes on as before, the other monitor follows it, and the stopped one
 // shows the door's screen as it is once it reads again.
