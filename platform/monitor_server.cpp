@@ -50,6 +50,9 @@ struct Viewer {
     uint8_t keyLow = 0;
     bool haveLow = false;
     bool keysHeld = false;  // not read while the keyboard's queue is full
+    bool asked = false;     // its request byte came
+    uint64_t acceptedAt = 0;
+    uint64_t serial = 0;  // order of acceptance
 };
 
 struct Monitor {
@@ -61,6 +64,7 @@ struct Monitor {
     ino_t inode = 0;
     MonitorStatusFn status = nullptr;
     std::vector<std::unique_ptr<Viewer>> viewers;
+    uint64_t accepted = 0;
     MonitorStats stats;
 };
 Monitor mon;
@@ -220,7 +224,26 @@ void resumeKeys() {
     }
 }
 
+// Milliseconds until a connection that has not asked for anything runs out of grace.
+int msUntilSilentDue(const Viewer& v, uint64_t now) {
+    const uint64_t due = v.acceptedAt + MONITOR_REQUEST_GRACE_MS;
+    return now >= due ? 0 : static_cast<int>(due - now);
+}
+
+// Closes the connections that stayed silent past their grace.
+void closeSilent() {
+    const uint64_t now = monotonicMs();
+    std::vector<Viewer*> due;
+    for (auto& v : mon.viewers)
+        if (!v->asked && msUntilSilentDue(*v, now) == 0) due.push_back(v.get());
+    for (Viewer* v : due) {
+        ++mon.stats.silentClosed;
+        closeViewer(v);
+    }
+}
+
 void beforeSleep(void*) {
+    closeSilent();
     resumeKeys();
     publish();
 }
@@ -230,9 +253,12 @@ int tickDeadline(void*) {
     int wait = -1;
     const uint64_t now = monotonicMs();
     for (const auto& v : mon.viewers) {
-        if (!wantsUpdate(*v)) continue;
-        int ms = msUntilDue(*v, now);
-        if (wait < 0 || ms < wait) wait = ms;
+        int ms = -1;
+        if (!v->asked)
+            ms = msUntilSilentDue(*v, now);
+        else if (wantsUpdate(*v))
+            ms = msUntilDue(*v, now);
+        if (ms >= 0 && (wait < 0 || ms < wait)) wait = ms;
     }
     return wait;
 }
@@ -251,6 +277,7 @@ void answerStatus(Viewer* v) {
 void takeBytes(Viewer* v, const uint8_t* p, size_t n) {
     size_t i = 0;
     if (!v->attached) {
+        v->asked = true;
         const uint8_t request = p[i++];
         if (request == MONITOR_STATUS) {
             answerStatus(v);
@@ -319,7 +346,19 @@ void acceptReady(int, short, void*) {
     for (int round = 0; round < MONITOR_MAX_CONNECTIONS; ++round) {
         int fd = sysCalls().accept4(mon.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        if (!peerIsUs(fd) || mon.viewers.size() >= static_cast<size_t>(MONITOR_MAX_CONNECTIONS)) {
+        const bool ours = peerIsUs(fd);
+        if (ours && mon.viewers.size() >= static_cast<size_t>(MONITOR_MAX_CONNECTIONS)) {
+            // All places taken: the oldest connection that has not asked for anything yet makes
+            // room, so silent ones cannot keep a monitor from this node.
+            Viewer* oldest = nullptr;
+            for (auto& v : mon.viewers)
+                if (!v->asked && (oldest == nullptr || v->serial < oldest->serial)) oldest = v.get();
+            if (oldest != nullptr) {
+                ++mon.stats.silentClosed;
+                closeViewer(oldest);
+            }
+        }
+        if (!ours || mon.viewers.size() >= static_cast<size_t>(MONITOR_MAX_CONNECTIONS)) {
             ++mon.stats.refused;
             sysCalls().close(fd);
             continue;
@@ -328,6 +367,8 @@ void acceptReady(int, short, void*) {
         sysCalls().setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         auto v = std::make_unique<Viewer>();
         v->fd = fd;
+        v->acceptedAt = monotonicMs();
+        v->serial = ++mon.accepted;
         LoopWatch w;
         w.fd = fd;
         w.events = POLLIN;

@@ -250,6 +250,49 @@ TEST_F(MonitorSocketTest, KeysOfAnAttachedMonitorAreLocalKeys) {
 }
 
 // A peer whose credentials cannot be read, or are not ours, is closed at once: no screen, no keys.
+// The clock moved on by this much (the grace of silent connections without waiting it out).
+int64_t clockShiftMs = 0;
+int shiftedClock(clockid_t clock, struct timespec* ts) {
+    int r = realSysCalls().clockGettime(clock, ts);
+    if (clock == CLOCK_MONOTONIC) {
+        int64_t ns = static_cast<int64_t>(ts->tv_sec) * 1000000000 + ts->tv_nsec + clockShiftMs * 1000000;
+        ts->tv_sec = static_cast<time_t>(ns / 1000000000);
+        ts->tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    return r;
+}
+
+// Connections that never say what they want cannot keep the node from answering: a newcomer
+// takes the place of the oldest of them, and each is closed once its grace ran out.
+TEST_F(MonitorSocketTest, SilentConnectionsNeverHideTheNode) {
+    ASSERT_TRUE(monitorStart(7, statusLine));
+    std::vector<int> silent;
+    for (int i = 0; i < MONITOR_MAX_CONNECTIONS; ++i) {
+        int fd = connectTo();
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+        turns(1);
+    }
+    turns();
+    EXPECT_EQ(monitorStats().connections, MONITOR_MAX_CONNECTIONS);
+    int asking = connectTo();
+    ASSERT_GE(asking, 0);
+    send(asking, "s", 1, 0);
+    turns();
+    EXPECT_EQ(take(asking), "1\t7\tJOE\n");
+    char byte;
+    EXPECT_EQ(recv(silent[0], &byte, 1, MSG_DONTWAIT), 0) << "the oldest silent one made room";
+
+    // The rest are closed when their grace has passed.
+    clockShiftMs = MONITOR_REQUEST_GRACE_MS + 1;
+    SysCalls calls = realSysCalls();
+    calls.clockGettime = shiftedClock;
+    setSysCalls(calls);
+    turns();
+    EXPECT_EQ(monitorStats().connections, 0);
+    for (size_t i = 1; i < silent.size(); ++i) EXPECT_EQ(recv(silent[i], &byte, 1, MSG_DONTWAIT), 0) << i;
+}
+
 TEST_F(MonitorSocketTest, APeerThatIsNotUsIsRefused) {
     ASSERT_TRUE(monitorStart(7, statusLine));
     SysCalls calls = realSysCalls();
