@@ -21,9 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "common/env.h"
+#include "common/file_names.h"
+#include "common/remote_list.h"
+#include "common/shared_records.h"
 #include "common/version.h"
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/dosfile.h"
 #include "platform/event_loop.h"
 #include "platform/keyboard.h"
 #include "platform/monitor_protocol.h"
@@ -253,6 +258,58 @@ std::string noDoorText(const std::string& dir, const std::string& problem) {
     return "no door answers in the socket directory " + dir;
 }
 
+// ---- the link's node -------------------------------------------------------------------------
+
+// What the node directory tells of gbnet-link: the remote list it writes, and whether it still
+// runs (it holds its node's mark while it does).
+struct LinkStatus {
+    bool listed = false;  // a remote list naming the link's node is there
+    int node = 0;
+    bool running = false;
+    bool up = false;
+    std::vector<std::string> boards;  // the other boards it sees, in the order first met
+};
+
+// The doors' node directory: G!NODE (G_NODE), else the current directory.
+std::string nodeDirectory() { return directoryFromEnv("G!NODE"); }
+
+LinkStatus linkStatus() {
+    LinkStatus link;
+    const std::string dir = nodeDirectory();
+    const DosHandle file(dosOpen((dir + REMOTE_LIST_FILE).c_str(), DOS_READ | DOS_DENY_NONE));
+    if (!file.open()) return link;
+    std::string text;
+    char buffer[4096];
+    for (long n; text.size() < 256 * 1024 && (n = dosRead(file.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    RemoteList list;
+    if (!parseRemoteList(text, list) || list.node <= 0) return link;
+    link.listed = true;
+    link.node = list.node;
+    link.up = list.up;
+    for (const RemoteEntry& e : list.entries)
+        if (std::find(link.boards.begin(), link.boards.end(), e.board) == link.boards.end())
+            link.boards.push_back(e.board);
+    const DosHandle table(dosOpen((dir + NODE_TABLE_FILE).c_str(), DOS_READ | DOS_DENY_NONE));
+    link.running = table.open() && dosMarkHeld(table.get(), NODE_LIVENESS_BASE + list.node) == 1;
+    return link;
+}
+
+// The link's row of the list: its node, "gbnet-link", its state and the boards it sees.
+std::string linkRow(const LinkStatus& link, bool utf8) {
+    char number[16];
+    snprintf(number, sizeof number, "  %4d ", link.node);
+    std::string out = number;
+    out += column("gbnet-link", 16) + " ";
+    if (!link.running) return out + "not running (its list was left behind)";
+    if (!link.up) return out + "down (the other boards are out of reach)";
+    out += "up";
+    if (link.boards.empty()) return out + ", nobody on the other boards";
+    out += ", boards:";
+    for (size_t i = 0; i < link.boards.size(); ++i) out += (i == 0 ? " " : ", ") + shown(link.boards[i], utf8);
+    return out;
+}
+
 std::string duration(long seconds) {
     char text[32];
     if (seconds < 3600)
@@ -263,15 +320,16 @@ std::string duration(long seconds) {
 }
 
 // The list; interactive adds the line to type on, and the note of what happened last.
-std::string listText(const std::vector<DoorStatus>& doors, size_t selected, const std::string& typed,
-                     bool utf8, const char* lineEnd, bool interactive, const std::string& note) {
+std::string listText(const std::vector<DoorStatus>& doors, const LinkStatus& link, size_t selected,
+                     const std::string& typed, bool utf8, const char* lineEnd, bool interactive,
+                     const std::string& note) {
     std::string out;
     out += "Gabblenet! doors running";
     out += lineEnd;
     out += lineEnd;
     out += "  Node Chat name        BBS name         Room         P Mode Left Idle  Chars";
     out += lineEnd;
-    if (doors.empty()) {
+    if (doors.empty() && !link.listed) {
         out += "  (none)";
         out += lineEnd;
     }
@@ -289,6 +347,10 @@ std::string listText(const std::vector<DoorStatus>& doors, size_t selected, cons
         out += column(std::to_string(s.minutesLeft), 4) + " ";
         out += column(duration(s.idleSeconds), 5) + " ";
         out += shown(s.charset, utf8);
+        out += lineEnd;
+    }
+    if (link.listed) {
+        out += linkRow(link, utf8);
         out += lineEnd;
     }
     if (!interactive) return out;
@@ -486,7 +548,7 @@ int runList(bool utf8) {
         if (doors.empty() && note.empty()) note = noDoorText(dir, problem);
         if (!doors.empty() && note == noDoorText(dir, problem)) note.clear();
         if (selected >= doors.size()) selected = doors.empty() ? 0 : doors.size() - 1;
-        writeOut("\x1b[H\x1b[2J" + listText(doors, selected, typed, utf8, "\r\n", true, note));
+        writeOut("\x1b[H\x1b[2J" + listText(doors, linkStatus(), selected, typed, utf8, "\r\n", true, note));
         k.refreshAt = monotonicMs() + kListRefreshMs;
         unsigned attachTo = 0;
         bool redraw = false;
@@ -580,7 +642,8 @@ int monitorMain(int argc, char** argv) {
         }
         std::string dir, problem;
         std::vector<DoorStatus> doors = runningDoors(dir, problem);
-        writeOut(listText(doors, static_cast<size_t>(-1), "", utf8, "\n", false, ""));
+        const LinkStatus link = linkStatus();
+        writeOut(listText(doors, link, static_cast<size_t>(-1), "", utf8, "\n", false, ""));
         if (!doors.empty()) return 0;
         // Nothing to list is a failure for a script: said on standard error, with where it looked.
         fprintf(stderr, "gbnet-monitor: %s\n", noDoorText(dir, problem).c_str());
