@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "nodeweaver/server.h"
 #include "platform/exchange_protocol.h"
+#include "platform/socket_access.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -22,15 +24,19 @@ struct Options {
     uint8_t major = EXCHANGE_VERSION_MAJOR;
     uint8_t minor = EXCHANGE_VERSION_MINOR;
     unsigned graceSeconds = 10;
+    const char* socketGroup = nullptr;  // -S; else GBNET_SOCKET_GROUP
 };
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: nodeweaver [-I<int>] [-G<seconds>] [-V<major>.<minor>] [-h]\n"
+            "usage: nodeweaver [-I<int>] [-G<seconds>] [-S<group>] [-V<major>.<minor>] [-h]\n"
             "  -I<int>    interrupt number served, decimal as the door's option I: 102 (0x66,\n"
             "             the default) to 255, only the low 8 bits count\n"
             "  -G<s>      seconds a connection may stay without registering a node before it\n"
             "             is closed: 1 to 3600, default 10\n"
+            "  -S<group>  socket group: the doors of its members may connect too (the socket\n"
+            "             directory 0770 and the socket 0660 of that group); default\n"
+            "             $GBNET_SOCKET_GROUP, else only this user\n"
             "  -V<m>.<n>  announce another version (for testing doors)\n"
             "  -h         this text\n"
             "Socket: $NODEWEAVER_DIR/int-<hex>, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
@@ -67,6 +73,8 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.interruptNumber = static_cast<uint8_t>(number & 0xFF);
         } else if ((letter == 'G' || letter == 'g') && parseNumber(value, 3600, number) && number >= 1) {
             options.graceSeconds = number;
+        } else if ((letter == 'S' || letter == 's') && *value != '\0') {
+            options.socketGroup = value;
         } else if (letter == 'V' || letter == 'v') {
             // Test aid: announce another version, e.g. -V6.5.
             char major[8] = {};
@@ -90,36 +98,8 @@ int parseOptions(int argc, char** argv, Options& options) {
     return 0;
 }
 
-// The socket directory must be a real directory of ours that nobody else may enter.
-bool prepareDirectory(const char* dir) {
-    const SysCalls& sys = sysCalls();
-    if (sys.mkdir(dir, 0700) == 0) {
-        if (sys.chmod(dir, 0700) != 0) {
-            fprintf(stderr, "nodeweaver: %s: %s\n", dir, strerror(errno));
-            return false;
-        }
-    } else if (errno != EEXIST) {
-        fprintf(stderr, "nodeweaver: cannot create %s: %s\n", dir, strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (sys.lstat(dir, &st) != 0) {
-        fprintf(stderr, "nodeweaver: %s: %s\n", dir, strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != sys.getuid() || (st.st_mode & 07777) != 0700) {
-        fprintf(
-            stderr,
-            "nodeweaver: refusing %s: must be a directory of uid %u with mode 0700 (fix: chown %u '%s' && "
-            "chmod 0700 '%s')\n",
-            dir, static_cast<unsigned>(sys.getuid()), static_cast<unsigned>(sys.getuid()), dir, dir);
-        return false;
-    }
-    return true;
-}
-
 // Binds the socket, clearing a stale one; -1 when another daemon answers there.
-int openListener(const char* path, ino_t& inode) {
+int openListener(const char* path, const SocketAccess& access, ino_t& inode) {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
@@ -150,9 +130,17 @@ int openListener(const char* path, ino_t& inode) {
         fprintf(stderr, "nodeweaver: socket: %s\n", strerror(errno));
         return -1;
     }
+    // Made 0600; a socket group then gets it (before listen, so nobody connects before that).
     mode_t oldMask = sys.umask(0177);
     int bound = sys.bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     sys.umask(oldMask);
+    std::string error;
+    if (bound == 0 && !shareSocket(path, access, error)) {
+        fprintf(stderr, "nodeweaver: %s\n", error.c_str());
+        sys.unlink(path);
+        sys.close(fd);
+        return -1;
+    }
     if (bound != 0 || sys.listen(fd, SOMAXCONN) != 0 || sys.lstat(path, &st) != 0) {
         fprintf(stderr, "nodeweaver: cannot listen on %s: %s\n", path, strerror(errno));
         sys.close(fd);
@@ -176,7 +164,17 @@ int main(int argc, char** argv) {
         fprintf(stderr, "nodeweaver: socket path too long\n");
         return 1;
     }
-    if (!prepareDirectory(dir)) return 1;
+    SocketAccess access;
+    std::string error;
+    const char* group = options.socketGroup ? options.socketGroup : getenv(SOCKET_GROUP_VARIABLE);
+    if (!socketAccessFor(group, access, error)) {
+        fprintf(stderr, "nodeweaver: %s\n", error.c_str());
+        return 2;
+    }
+    if (!prepareSocketDirectory(dir, access, error)) {
+        fprintf(stderr, "nodeweaver: %s\n", error.c_str());
+        return 1;
+    }
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -194,10 +192,11 @@ int main(int argc, char** argv) {
     }
 
     ino_t inode = 0;
-    int listenFd = openListener(path, inode);
+    int listenFd = openListener(path, access, inode);
     if (listenFd < 0) return 1;
-    fprintf(stderr, "nodeweaver %u.%u: serving interrupt 0x%02x on %s\n", options.major, options.minor,
-            options.interruptNumber, path);
+    fprintf(stderr, "nodeweaver %u.%u: serving interrupt 0x%02x on %s%s%s\n", options.major, options.minor,
+            options.interruptNumber, path, access.grouped ? " for group " : "",
+            access.grouped ? access.groupName.c_str() : "");
 
     ServerConfig config;
     config.listenFd = listenFd;
@@ -205,6 +204,7 @@ int main(int argc, char** argv) {
     config.versionMajor = options.major;
     config.versionMinor = options.minor;
     config.graceSeconds = static_cast<int>(options.graceSeconds);
+    config.access = access;
     code = runServer(config);
 
     // Remove the socket only while it is still the one we made.

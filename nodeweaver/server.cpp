@@ -276,15 +276,17 @@ void acceptAll(Server& server) {
             server.acceptFailures = 0;
         }
         struct ucred peer = {};
-        socklen_t length = sizeof peer;
-        if (sysCalls().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-            fprintf(stderr, "nodeweaver: refused connection without peer credentials\n");
-            sysCalls().close(fd);
-            continue;
-        }
-        if (peer.uid != sysCalls().getuid()) {
-            fprintf(stderr, "nodeweaver: refused connection of uid %u from pid %d\n",
-                    static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid));
+        peer.uid = static_cast<uid_t>(-1);
+        if (!peerAllowed(fd, server.config.access, &peer.uid, &peer.pid)) {
+            if (peer.uid == static_cast<uid_t>(-1))
+                fprintf(stderr, "nodeweaver: refused connection without peer credentials\n");
+            else if (server.config.access.grouped)
+                fprintf(stderr, "nodeweaver: refused connection of uid %u from pid %d: not in group %s\n",
+                        static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
+                        server.config.access.groupName.c_str());
+            else
+                fprintf(stderr, "nodeweaver: refused connection of uid %u from pid %d\n",
+                        static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid));
             sysCalls().close(fd);
             continue;
         }

@@ -12,6 +12,7 @@
 #include "platform/event_loop.h"
 #include "platform/exchange_protocol.h"
 #include "platform/wait.h"
+#include "platform/socket_access.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -87,10 +88,12 @@ int openSocket(uint8_t interruptNumber, bool* busy = nullptr) {
         sysCalls().close(fd);
         return -1;
     }
-    ucred peer = {};
-    socklen_t length = sizeof peer;
-    if (sysCalls().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        peer.uid != sysCalls().getuid()) {
+    // The service of this user, or with a socket group the one of the directory's owner.
+    char dir[256];
+    SocketAccess access;
+    std::string error;
+    if (!exchangeSocketDir(dir, sizeof dir) || !socketAccessFromEnv(access, error) ||
+        !serviceTrusted(fd, dir, access)) {
         sysCalls().close(fd);
         return -1;
     }

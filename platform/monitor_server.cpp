@@ -24,6 +24,7 @@
 #include "platform/wait.h"
 #include "platform/keyboard.h"
 #include "platform/monitor_protocol.h"
+#include "platform/socket_access.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -63,6 +64,7 @@ struct Monitor {
     std::string path;
     ino_t inode = 0;
     MonitorStatusFn status = nullptr;
+    SocketAccess access;
     std::vector<std::unique_ptr<Viewer>> viewers;
     uint64_t accepted = 0;
     MonitorStats stats;
@@ -335,18 +337,12 @@ void viewerReady(int, short revents, void* context) {
     }
 }
 
-bool peerIsUs(int fd) {
-    struct ucred peer = {};
-    socklen_t length = sizeof peer;
-    if (sysCalls().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
-    return length == sizeof peer && peer.uid == sysCalls().getuid();
-}
 
 void acceptReady(int, short, void*) {
     for (int round = 0; round < MONITOR_MAX_CONNECTIONS; ++round) {
         int fd = sysCalls().accept4(mon.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        const bool ours = peerIsUs(fd);
+        const bool ours = peerAllowed(fd, mon.access);
         if (ours && mon.viewers.size() >= static_cast<size_t>(MONITOR_MAX_CONNECTIONS)) {
             // All places taken: the oldest connection that has not asked for anything yet makes
             // room, so silent ones cannot keep a monitor from this node.
@@ -380,13 +376,6 @@ void acceptReady(int, short, void*) {
     }
 }
 
-// The directory must be a directory of ours that nobody else may enter.
-bool privateDirectory(const char* dir) {
-    if (sysCalls().mkdir(dir, 0700) != 0 && errno != EEXIST) return false;
-    struct stat st = {};
-    if (sysCalls().lstat(dir, &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == sysCalls().getuid() && (st.st_mode & 07777) == 0700;
-}
 
 // A socket left by a door that ended without removing it is taken over; a live one is not.
 bool clearStale(const sockaddr_un& address) {
@@ -410,12 +399,23 @@ bool monitorStart(unsigned node, MonitorStatusFn status) {
     if (!exchangeSocketDir(dir, sizeof dir) ||
         !monitorSocketPath(node, address.sun_path, sizeof address.sun_path))
         return false;
-    if (!privateDirectory(dir) || !clearStale(address)) return false;
+    SocketAccess access;
+    std::string error;
+    if (!socketAccessFromEnv(access, error) || !prepareSocketDirectory(dir, access, error, DirectoryOwner::Anyone) || !clearStale(address))
+        return false;
     int fd = sysCalls().socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     struct stat st = {};
-    if (sysCalls().bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        sysCalls().listen(fd, MONITOR_MAX_CONNECTIONS) != 0 || sysCalls().lstat(address.sun_path, &st) != 0) {
+    const mode_t oldMask = sysCalls().umask(0177);
+    const bool bound = sysCalls().bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    sysCalls().umask(oldMask);
+    if (bound && !shareSocket(address.sun_path, access, error)) {
+        sysCalls().unlink(address.sun_path);
+        sysCalls().close(fd);
+        return false;
+    }
+    if (!bound || sysCalls().listen(fd, MONITOR_MAX_CONNECTIONS) != 0 ||
+        sysCalls().lstat(address.sun_path, &st) != 0) {
         sysCalls().close(fd);
         return false;
     }
@@ -424,6 +424,7 @@ bool monitorStart(unsigned node, MonitorStatusFn status) {
     mon.path = address.sun_path;
     mon.inode = st.st_ino;
     mon.status = status;
+    mon.access = access;
     mon.stats = MonitorStats{};
     LoopWatch w;
     w.fd = fd;

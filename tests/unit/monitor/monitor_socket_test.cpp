@@ -319,6 +319,75 @@ TEST_F(MonitorSocketTest, APeerThatIsNotUsIsRefused) {
     }
 }
 
+// The peer a faked SO_PEERCRED / SO_PEERGROUPS reports.
+struct FakePeer {
+    const char* name;
+    uid_t uid;  // kOtherUser: not us
+    gid_t gid;
+    bool groupAmongSupplementary;
+    bool served;
+};
+constexpr uid_t kOtherUser = 60001;
+gid_t fakeGroup = 0;
+FakePeer fakePeer;
+
+int fakeCredentials(int fd, int level, int name, void* value, socklen_t* length) {
+    if (level == SOL_SOCKET && name == SO_PEERCRED) {
+        int r = realSysCalls().getsockopt(fd, level, name, value, length);
+        auto* peer = static_cast<struct ucred*>(value);
+        peer->uid = fakePeer.uid;
+        peer->gid = fakePeer.gid;
+        return r;
+    }
+    if (level == SOL_SOCKET && name == SO_PEERGROUPS) {
+        gid_t groups[2] = {60009, fakePeer.groupAmongSupplementary ? fakeGroup : 60010};
+        memcpy(value, groups, sizeof groups);
+        *length = sizeof groups;
+        return 0;
+    }
+    return realSysCalls().getsockopt(fd, level, name, value, length);
+}
+
+// With a socket group the directory and the socket are the group's (0770, 0660), and a peer is
+// served when it is of this user, root, or of the group; anyone else is refused as before.
+TEST_F(MonitorSocketTest, ASocketGroupServesItsMembers) {
+    fakeGroup = getgid();  // a group this process may give its files to, root or not
+    setenv("GBNET_SOCKET_GROUP", std::to_string(fakeGroup).c_str(), 1);
+    const bool started = monitorStart(7, statusLine);
+    unsetenv("GBNET_SOCKET_GROUP");
+    ASSERT_TRUE(started);
+    struct stat st = {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0770u);
+    EXPECT_EQ(st.st_gid, fakeGroup);
+    ASSERT_EQ(lstat(socketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, fakeGroup);
+
+    const FakePeer peers[] = {
+        {"group as its own", kOtherUser, fakeGroup, false, true},
+        {"group among its supplementary ones", kOtherUser, 60011, true, true},
+        {"root", 0, 0, false, true},
+        {"outside the group", kOtherUser, 60011, false, false},
+    };
+    uint64_t refused = 0;
+    for (const FakePeer& peer : peers) {
+        SCOPED_TRACE(peer.name);
+        fakePeer = peer;
+        SysCalls calls = realSysCalls();
+        calls.getsockopt = fakeCredentials;
+        setSysCalls(calls);
+        int fd = connectTo();
+        ASSERT_GE(fd, 0);
+        send(fd, "s", 1, 0);
+        turns();
+        resetSysCalls();
+        EXPECT_EQ(take(fd), peer.served ? "1\t7\tJOE\n" : "");
+        if (!peer.served) ++refused;
+        EXPECT_EQ(monitorStats().refused, refused);
+    }
+}
+
 TEST_F(MonitorSocketTest, TheSocketsPlace) {
     // A socket left by a door that ended is taken over.
     ASSERT_TRUE(monitorStart(7, statusLine));
