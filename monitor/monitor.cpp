@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "common/env.h"
+#include "common/paths.h"
 #include "common/file_names.h"
 #include "common/remote_list.h"
 #include "common/shared_records.h"
 #include "common/version.h"
 #include "platform/clock.h"
+#include "platform/config_file.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/event_loop.h"
@@ -270,8 +272,14 @@ struct LinkStatus {
     std::vector<std::string> boards;  // the other boards it sees, in the order first met
 };
 
-// The doors' node directory: G!NODE (G_NODE), else the current directory.
-std::string nodeDirectory() { return directoryFromEnv("G!NODE"); }
+// The doors' node directory: the configuration's node_dir (G!NODE or G_NODE, else the file's),
+// else the current directory.
+std::string nodeDirectory() {
+    std::string dir = configuration().text(gbconfig::Key::NodeDir);
+    if (dir.empty()) return directoryFromEnv("G!NODE");
+    addTrailingBackslash(dir);
+    return dir;
+}
 
 LinkStatus linkStatus() {
     LinkStatus link;
@@ -469,6 +477,7 @@ void usage(FILE* out) {
             "  (no NODE)  list the running doors, live; Enter or a node number attaches\n"
             "  NODE       attach to the door of that node; Ctrl-] detaches\n"
             "  --once     print the list once and exit\n"
+            "  --show-config  the configuration it would use, and where each value comes from\n"
             "  --help     this text; --version the version\n");
 }
 
@@ -609,7 +618,7 @@ int runList(bool utf8) {
 }  // namespace
 
 int monitorMain(int argc, char** argv) {
-    bool once = false;
+    bool once = false, showConfig = false;
     long node = -1;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -625,6 +634,10 @@ int monitorMain(int argc, char** argv) {
             once = true;
             continue;
         }
+        if (strcmp(a, "--show-config") == 0) {
+            showConfig = true;
+            continue;
+        }
         char* end = nullptr;
         long value = strtol(a, &end, 10);
         if (node >= 0 || end == a || *end != '\0' || value < 1 || value > EXCHANGE_MAX_NODE) {
@@ -633,6 +646,16 @@ int monitorMain(int argc, char** argv) {
             return 2;
         }
         node = value;
+    }
+    // The shared configuration (the socket directory); a bad file ends as a bad argument does.
+    std::string configError;
+    if (!loadConfiguration(configError)) {
+        fprintf(stderr, "gbnet-monitor: %s\n", configError.c_str());
+        return 2;
+    }
+    if (showConfig) {
+        writeOut(describeConfiguration());
+        return 0;
     }
     const bool utf8 = localeIsUtf8();
     if (once) {

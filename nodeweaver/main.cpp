@@ -13,6 +13,7 @@
 #include <string>
 
 #include "nodeweaver/server.h"
+#include "platform/config_file.h"
 #include "platform/exchange_protocol.h"
 #include "platform/socket_access.h"
 #include "platform/syscalls.h"
@@ -24,22 +25,26 @@ struct Options {
     uint8_t major = EXCHANGE_VERSION_MAJOR;
     uint8_t minor = EXCHANGE_VERSION_MINOR;
     unsigned graceSeconds = 10;
-    const char* socketGroup = nullptr;  // -S; else GBNET_SOCKET_GROUP
+    const char* socketGroup = nullptr;  // -S; else GBNET_SOCKET_GROUP, else socket_group of the file
+    bool showConfig = false;            // --show-config
 };
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: nodeweaver [-I<int>] [-G<seconds>] [-S<group>] [-V<major>.<minor>] [-h]\n"
+            "usage: nodeweaver [-I<int>] [-G<seconds>] [-S<group>] [-V<major>.<minor>] [--show-config] [-h]\n"
             "  -I<int>    interrupt number served, decimal as the door's option I: 102 (0x66,\n"
             "             the default) to 255, only the low 8 bits count\n"
             "  -G<s>      seconds a connection may stay without registering a node before it\n"
             "             is closed: 1 to 3600, default 10\n"
             "  -S<group>  socket group: the doors of its members may connect too (the socket\n"
             "             directory 0770 and the socket 0660 of that group); default\n"
-            "             $GBNET_SOCKET_GROUP, else only this user\n"
+            "             $GBNET_SOCKET_GROUP, else socket_group of the configuration,\n"
+            "             else only this user\n"
             "  -V<m>.<n>  announce another version (for testing doors)\n"
+            "  --show-config  the configuration it would use, and where each value comes from\n"
             "  -h         this text\n"
-            "Socket: $NODEWEAVER_DIR/int-<hex>, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
+            "Socket: $NODEWEAVER_DIR/int-<hex>, else socket_dir of $GBNET_CONFIG or\n"
+            "/etc/gabblenet/gabblenet.conf, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
             "Stops on SIGTERM or SIGINT.\n");
 }
 
@@ -59,6 +64,10 @@ bool parseNumber(const char* text, unsigned limit, unsigned& value) {
 int parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (strcmp(arg, "--show-config") == 0) {
+            options.showConfig = true;
+            continue;
+        }
         if (arg[0] == '-' || arg[0] == '/') ++arg;
         char letter = arg[0];
         const char* value = arg[0] ? arg + 1 : arg;
@@ -156,6 +165,22 @@ int main(int argc, char** argv) {
     Options options;
     int code = parseOptions(argc, argv, options);
     if (code) return code == 100 ? 0 : code;
+    // The shared configuration (the socket directory); a bad file ends as a bad option does.
+    std::string configError;
+    if (!loadConfiguration(configError)) {
+        fprintf(stderr, "nodeweaver: %s\n", configError.c_str());
+        return 2;
+    }
+    if (options.socketGroup != nullptr &&
+        !setConfigurationFromCommandLine(gbconfig::Key::SocketGroup, options.socketGroup, "option -S", configError)) {
+        fprintf(stderr, "nodeweaver: bad option -S%s: socket_group %s\n", options.socketGroup, configError.c_str());
+        usage(stderr);
+        return 2;
+    }
+    if (options.showConfig) {
+        fputs(describeConfiguration().c_str(), stdout);
+        return 0;
+    }
 
     char dir[256];
     char path[sizeof(sockaddr_un::sun_path)];
@@ -166,8 +191,7 @@ int main(int argc, char** argv) {
     }
     SocketAccess access;
     std::string error;
-    const char* group = options.socketGroup ? options.socketGroup : getenv(SOCKET_GROUP_VARIABLE);
-    if (!socketAccessFor(group, access, error)) {
+    if (!socketAccessConfigured(access, error)) {
         fprintf(stderr, "nodeweaver: %s\n", error.c_str());
         return 2;
     }

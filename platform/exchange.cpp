@@ -92,7 +92,7 @@ int openSocket(uint8_t interruptNumber, bool* busy = nullptr) {
     char dir[256];
     SocketAccess access;
     std::string error;
-    if (!exchangeSocketDir(dir, sizeof dir) || !socketAccessFromEnv(access, error) ||
+    if (!exchangeSocketDir(dir, sizeof dir) || !socketAccessConfigured(access, error) ||
         !serviceTrusted(fd, dir, access)) {
         sysCalls().close(fd);
         return -1;

@@ -81,10 +81,13 @@ inline ExchangeFrame decodeFrame(const uint8_t* in) {
     return frame;
 }
 
-// Directory of the service sockets: NODEWEAVER_DIR, else
-// ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>. False when it does not fit.
+const char* configuredSocketDir();  // platform/config_file.h
+
+// Directory of the service sockets: the configuration's socket_dir (its command line, then
+// NODEWEAVER_DIR, then the file), else ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>. False when
+// it does not fit.
 inline bool exchangeSocketDir(char* out, size_t size) {
-    const char* dir = getenv("NODEWEAVER_DIR");
+    const char* dir = configuredSocketDir();
     int n;
     if (dir && *dir) {
         n = snprintf(out, size, "%s", dir);

@@ -401,7 +401,7 @@ bool monitorStart(unsigned node, MonitorStatusFn status) {
         return false;
     SocketAccess access;
     std::string error;
-    if (!socketAccessFromEnv(access, error) || !prepareSocketDirectory(dir, access, error, DirectoryOwner::Anyone) || !clearStale(address))
+    if (!socketAccessConfigured(access, error) || !prepareSocketDirectory(dir, access, error, DirectoryOwner::Anyone) || !clearStale(address))
         return false;
     int fd = sysCalls().socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/config_file.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -44,8 +45,12 @@ bool socketAccessFor(const char* name, SocketAccess& access, std::string& error)
     return true;
 }
 
-bool socketAccessFromEnv(SocketAccess& access, std::string& error) {
-    return socketAccessFor(getenv(SOCKET_GROUP_VARIABLE), access, error);
+bool socketAccessConfigured(SocketAccess& access, std::string& error) {
+    const gbconfig::Value& v = configuration().get(gbconfig::Key::SocketGroup);
+    if (v.source == gbconfig::Source::CommandLine) return socketAccessFor(v.text.c_str(), access, error);
+    const char* env = getenv(SOCKET_GROUP_VARIABLE);
+    if (env != nullptr && *env != '\0') return socketAccessFor(env, access, error);
+    return socketAccessFor(v.source == gbconfig::Source::File ? v.text.c_str() : nullptr, access, error);
 }
 
 bool prepareSocketDirectory(const char* dir, const SocketAccess& access, std::string& error,

@@ -2,8 +2,9 @@
 // each door's monitor socket.
 //
 // Without a socket group only the processes of one user: the directory is that user's, mode
-// 0700, and a peer (SO_PEERCRED) must be of that user. With a socket group (GBNET_SOCKET_GROUP, or
-// nodeweaver's option -S), the doors of several users share the service: the directory and its
+// 0700, and a peer (SO_PEERCRED) must be of that user. With a socket group (the configuration's
+// socket_group: nodeweaver's option -S, else GBNET_SOCKET_GROUP, else the file's), the doors of
+// several users share the service: the directory and its
 // sockets belong to that group, modes 0770 and 0660, and a peer is accepted when it is of this
 // user, is root, or belongs to the group (its group or one of its supplementary groups).
 #pragma once
@@ -23,8 +24,9 @@ inline constexpr char SOCKET_GROUP_VARIABLE[] = "GBNET_SOCKET_GROUP";
 
 // The socket group named by `name` (empty: none). False with why when no such group exists.
 bool socketAccessFor(const char* name, SocketAccess& access, std::string& error);
-// The same from GBNET_SOCKET_GROUP.
-bool socketAccessFromEnv(SocketAccess& access, std::string& error);
+// The same from the configuration: its command line's socket_group, else GBNET_SOCKET_GROUP (read
+// now, as tests change it), else the file's.
+bool socketAccessConfigured(SocketAccess& access, std::string& error);
 
 // Who may own a shared socket directory: the service insists on itself (or root, who made it for
 // the service), since the doors trust the service of the directory's owner; a door takes the

@@ -1039,19 +1039,28 @@ TEST(NodeweaverSocketGroup, MembersServedOthersRefused) {
     std::string why;
     if (!socketGroupTestsRun(why)) GTEST_SKIP() << why;
     struct Case {
-        const char* how;  // the option, or the environment variable
+        const char* how;  // the option, the environment variable or the configuration file
         std::vector<std::string> args;
         const char* env;
+        const char* file;
     };
-    for (const Case& c : {Case{"option -S", {"-Snogroup"}, nullptr}, Case{"GBNET_SOCKET_GROUP", {}, "nogroup"}}) {
+    for (const Case& c : {Case{"option -S", {"-Snogroup"}, nullptr, nullptr},
+                          Case{"GBNET_SOCKET_GROUP", {}, "nogroup", nullptr},
+                          Case{"socket_group of the file", {}, nullptr, "socket_group = nogroup  # shared\n"},
+                          Case{"the option over the file", {"-Snogroup"}, nullptr, "socket_group = 4242\n"}}) {
         SCOPED_TRACE(c.how);
         TempDir temp;
         ASSERT_EQ(chmod(temp.path.c_str(), 0711), 0);  // the other users pass through
         const std::string dir = temp.path + "/sock";
         if (c.env) setenv("GBNET_SOCKET_GROUP", c.env, 1);
+        if (c.file) {
+            std::ofstream(temp.path + "/gabblenet.conf") << c.file;
+            setenv("GBNET_CONFIG", (temp.path + "/gabblenet.conf").c_str(), 1);
+        }
         Daemon daemon(dir, temp.path + "/log");
         const bool started = daemon.start(c.args);
         unsetenv("GBNET_SOCKET_GROUP");
+        unsetenv("GBNET_CONFIG");
         ASSERT_TRUE(started) << readFile(daemon.log);
         EXPECT_TRUE(daemon.waitForLog("for group nogroup")) << readFile(daemon.log);
         struct stat st = {};
