@@ -90,11 +90,11 @@ void pump(Server& server, Connection& conn) {
     RelayEvent event;
     while (conn.credit > 0 && relayTake(server.relay, conn.node, event)) {
         ExchangeFrame frame;
-        frame.type = FRAME_EVENT;
+        frame.type = event.gone ? FRAME_NODE_GONE : FRAME_EVENT;
         frame.byte = event.code;
         frame.word1 = event.word;
         queueFrame(conn, frame);
-        --conn.credit;
+        if (!event.gone) --conn.credit;
     }
 }
 
@@ -123,13 +123,21 @@ void flush(Connection& conn) {
     }
 }
 
-void releaseNode(Server& server, Connection& conn) {
+// Lets the connection's node go. `gone`: its connection closed without the door's leave, and
+// the other nodes are told, after what it sent before.
+void releaseNode(Server& server, Connection& conn, bool gone = false) {
     if (conn.node == 0) return;
-    relayRelease(server.relay, conn.node, conn.fd);
-    fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(conn.node),
-            static_cast<int>(conn.pid));
+    const uint8_t node = conn.node;
+    relayRelease(server.relay, node, conn.fd);
+    fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(node), static_cast<int>(conn.pid));
     conn.node = 0;
+    if (!gone) return;
+    const int told = relayDeliver(server.relay, node, RelayEvent{0, node, true});
+    fprintf(stderr, "nodeweaver: node %u closed without a leave, %d other nodes told\n",
+            static_cast<unsigned>(node), told);
 }
+
+bool readFrom(Server& server, Connection& conn);
 
 // The connection holding `node` lets it go when it is closing or its peer has hung up,
 // even if this pass has not read that yet: a door that restarts finds its node free.
@@ -139,8 +147,11 @@ void releaseIfGone(Server& server, uint8_t node) {
     Connection& conn = holder->second;
     pollfd pfd = {conn.fd, POLLRDHUP, 0};
     if (!conn.closing && (sysCalls().poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)))) return;
+    // What it sent before it hung up counts first: a leave among it is a clean exit.
+    for (int round = 0; round < 64 && !conn.closing && conn.node == node; ++round)
+        if (!readFrom(server, conn)) break;
     conn.closing = true;
-    releaseNode(server, conn);
+    if (conn.node == node) releaseNode(server, conn, true);
 }
 
 void replyToRegister(Connection& conn, unsigned node, RegisterResult result) {
@@ -200,6 +211,16 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
         queueFrame(conn, reply);
         break;
     }
+    case FRAME_LEAVE:
+        // A clean exit: the node goes without a word to the others. The connection, now
+        // without a node, has the grace to register again or close.
+        if (conn.node != 0 && frame.word1 == conn.node) {
+            releaseNode(server, conn);
+            conn.deadlineMs = nowMs() + server.config.graceSeconds * 1000L;
+        } else {
+            refuse(conn, "leave of node", frame.word1);
+        }
+        break;
     case FRAME_CREDIT: {
         unsigned credit = conn.credit + frame.word1;
         conn.credit = static_cast<uint16_t>(credit > EXCHANGE_WINDOW ? EXCHANGE_WINDOW : credit);
@@ -229,15 +250,17 @@ void consumeBytes(Server& server, Connection& conn, const uint8_t* buffer, size_
     }
 }
 
-void readFrom(Server& server, Connection& conn) {
+// One read of what the connection sent; false when nothing was there.
+bool readFrom(Server& server, Connection& conn) {
     uint8_t buffer[4096];
     ssize_t n = sysCalls().recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (n <= 0) {
         conn.closing = true;
-        return;
+        return false;
     }
     consumeBytes(server, conn, buffer, static_cast<size_t>(n));
+    return true;
 }
 
 // Closes the oldest connection that has not registered, to make room for a new one.
@@ -330,7 +353,8 @@ void acceptAll(Server& server) {
 
 void closeConnection(Server& server, std::map<int, Connection>::iterator it) {
     Connection& conn = it->second;
-    releaseNode(server, conn);
+    // A node still held here was not left: unless the service itself is stopping, the others hear.
+    releaseNode(server, conn, !server.stopping);
     if (conn.watch != 0) eventLoop().unwatch(conn.watch);
     sysCalls().close(conn.fd);
     server.connections.erase(it);
@@ -494,7 +518,7 @@ std::vector<uint8_t> serverFeed(unsigned id, const uint8_t* bytes, size_t size) 
     conn.output.clear();
     conn.outputSent = 0;
     if (conn.closing) {
-        releaseNode(server, conn);
+        releaseNode(server, conn, true);
         server.connections.erase(it);
     }
     return sent;

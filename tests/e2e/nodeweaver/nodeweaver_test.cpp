@@ -498,6 +498,58 @@ TEST_F(NodeweaverTest, ClosedConnectionUnregisters) {
     EXPECT_TRUE(returning.eventsUntilInfo(0).empty());
 }
 
+// A node whose connection closes without the door's leave is told to every other node, after
+// what it sent; a node that left cleanly is not; a node started again at once is told as gone
+// before its new connection's events.
+TEST_F(NodeweaverTest, ANodeGoneWithoutALeaveIsToldToTheOthers) {
+    RawClient watcher, killed, clean;
+    openRegistered(watcher, 1);
+    openRegistered(killed, 2);
+    openRegistered(clean, 3);
+    killed.send('a', 0, 2);
+    killed.send('b', 0, 2);
+    killed.barrier();
+    killed.closeNow();
+    ASSERT_TRUE(daemon.waitForLog("node 2 closed without a leave, 2 other nodes told"));
+    std::vector<ExchangeFrame> seen = watcher.eventsUntilInfo(0);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].type, FRAME_EVENT);
+    EXPECT_EQ(seen[0].byte, 'a');
+    EXPECT_EQ(seen[1].byte, 'b');
+    EXPECT_EQ(seen[2].type, FRAME_NODE_GONE);
+    EXPECT_EQ(seen[2].word1, 2);
+
+    // A clean exit: the leave, then the close; nobody is told.
+    clean.put(FRAME_LEAVE, 0, 3);
+    clean.barrier();
+    clean.closeNow();
+    ASSERT_TRUE(daemon.waitForLog("node 3 left"));
+    watcher.put(FRAME_LEAVE, 0, 9);  // not its node: refused, and it keeps node 1
+    ASSERT_TRUE(daemon.waitForLog("refused leave of node 9"));
+    seen = watcher.eventsUntilInfo(0);
+    for (const ExchangeFrame& f : seen) EXPECT_NE(f.type, FRAME_NODE_GONE) << "node " << f.word1;
+    EXPECT_EQ(readFile(daemon.log).find("node 3 closed without a leave"), std::string::npos);
+
+    // Killed and started again before the service saw the close: gone first, then the newcomer.
+    RawClient first, again;
+    openRegistered(first, 4);
+    seen = watcher.eventsUntilInfo(0);
+    first.closeNow();
+    openRegistered(again, 4);
+    again.send('n', 0, 4);
+    again.barrier();
+    seen = watcher.eventsUntilInfo(0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, FRAME_NODE_GONE);
+    EXPECT_EQ(seen[0].word1, 4);
+    EXPECT_EQ(seen[1].type, FRAME_EVENT);
+    EXPECT_EQ(seen[1].byte, 'n');
+
+    // The service's own stop tells nobody: every connection goes at once.
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(readFile(daemon.log).find("node 1 closed without a leave"), std::string::npos);
+}
+
 TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOthers) {
     RawClient sender, sleeper, reader;
     openRegistered(sender, 1);
