@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "common/env.h"
-#include "common/paths.h"
 #include "common/file_names.h"
+#include "common/paths.h"
 #include "common/remote_list.h"
 #include "common/shared_records.h"
 #include "common/version.h"
@@ -314,7 +314,8 @@ std::string linkRow(const LinkStatus& link, bool utf8) {
     out += "up";
     if (link.boards.empty()) return out + ", nobody on the other boards";
     out += ", boards:";
-    for (size_t i = 0; i < link.boards.size(); ++i) out += (i == 0 ? " " : ", ") + shown(link.boards[i], utf8);
+    for (size_t i = 0; i < link.boards.size(); ++i)
+        out += (i == 0 ? " " : ", ") + shown(link.boards[i], utf8);
     return out;
 }
 
@@ -418,7 +419,9 @@ void keysReadable(int fd, short, void* context) {
 }
 
 // The decoder's lone-ESC time-out: the loop wakes for it, the key goes out after the turn.
-int escDeadline(void* context) { return static_cast<Attached*>(context)->decoder.msUntilTimeout(monotonicMs()); }
+int escDeadline(void* context) {
+    return static_cast<Attached*>(context)->decoder.msUntilTimeout(monotonicMs());
+}
 void escDue(int, short, void*) {}
 
 AttachEnd attach(unsigned node, bool utf8) {

@@ -172,8 +172,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.socketGroup != nullptr &&
-        !setConfigurationFromCommandLine(gbconfig::Key::SocketGroup, options.socketGroup, "option -S", configError)) {
-        fprintf(stderr, "nodeweaver: bad option -S%s: socket_group %s\n", options.socketGroup, configError.c_str());
+        !setConfigurationFromCommandLine(gbconfig::Key::SocketGroup, options.socketGroup, "option -S",
+                                         configError)) {
+        fprintf(stderr, "nodeweaver: bad option -S%s: socket_group %s\n", options.socketGroup,
+                configError.c_str());
         usage(stderr);
         return 2;
     }

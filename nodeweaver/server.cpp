@@ -100,8 +100,8 @@ void pump(Server& server, Connection& conn) {
 
 void flush(Connection& conn) {
     while (!conn.closing && conn.outputSent < conn.output.size()) {
-        ssize_t n = sysCalls().send(conn.fd, conn.output.data() + conn.outputSent, conn.output.size() - conn.outputSent,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = sysCalls().send(conn.fd, conn.output.data() + conn.outputSent,
+                                    conn.output.size() - conn.outputSent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             conn.outputSent += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -129,7 +129,8 @@ void releaseNode(Server& server, Connection& conn, bool gone = false) {
     if (conn.node == 0) return;
     const uint8_t node = conn.node;
     relayRelease(server.relay, node, conn.fd);
-    fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(node), static_cast<int>(conn.pid));
+    fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(node),
+            static_cast<int>(conn.pid));
     conn.node = 0;
     if (!gone) return;
     const int told = relayDeliver(server.relay, node, RelayEvent{0, node, true});
@@ -146,7 +147,9 @@ void releaseIfGone(Server& server, uint8_t node) {
     if (holder == server.connections.end()) return;
     Connection& conn = holder->second;
     pollfd pfd = {conn.fd, POLLRDHUP, 0};
-    if (!conn.closing && (sysCalls().poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)))) return;
+    if (!conn.closing &&
+        (sysCalls().poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLRDHUP | POLLHUP | POLLERR))))
+        return;
     // What it sent before it hung up counts first: a leave among it is a clean exit.
     for (int round = 0; round < 64 && !conn.closing && conn.node == node; ++round)
         if (!readFrom(server, conn)) break;

@@ -11,9 +11,9 @@
 
 #include "platform/event_loop.h"
 #include "platform/exchange_protocol.h"
-#include "platform/wait.h"
 #include "platform/socket_access.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 

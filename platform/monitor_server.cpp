@@ -21,11 +21,11 @@
 #include "platform/console_model.h"
 #include "platform/cp437.h"
 #include "platform/event_loop.h"
-#include "platform/wait.h"
 #include "platform/keyboard.h"
 #include "platform/monitor_protocol.h"
 #include "platform/socket_access.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -337,7 +337,6 @@ void viewerReady(int, short revents, void* context) {
     }
 }
 
-
 void acceptReady(int, short, void*) {
     for (int round = 0; round < MONITOR_MAX_CONNECTIONS; ++round) {
         int fd = sysCalls().accept4(mon.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -376,7 +375,6 @@ void acceptReady(int, short, void*) {
     }
 }
 
-
 // A socket left by a door that ended without removing it is taken over; a live one is not.
 bool clearStale(const sockaddr_un& address) {
     struct stat st = {};
@@ -401,7 +399,8 @@ bool monitorStart(unsigned node, MonitorStatusFn status) {
         return false;
     SocketAccess access;
     std::string error;
-    if (!socketAccessConfigured(access, error) || !prepareSocketDirectory(dir, access, error, DirectoryOwner::Anyone) || !clearStale(address))
+    if (!socketAccessConfigured(access, error) ||
+        !prepareSocketDirectory(dir, access, error, DirectoryOwner::Anyone) || !clearStale(address))
         return false;
     int fd = sysCalls().socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;

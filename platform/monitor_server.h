@@ -34,12 +34,12 @@ void monitorStop();
 bool monitorListening();
 
 struct MonitorStats {
-    int connections = 0;       // open connections, status requests included
-    int watching = 0;          // attached monitors
-    uint64_t fullScreens = 0;  // full screens sent
-    uint64_t updates = 0;      // updates sent (full screens included)
-    uint64_t dropped = 0;      // updates dropped on a full buffer
-    uint64_t refused = 0;      // connections of another user, or beyond the limit
+    int connections = 0;        // open connections, status requests included
+    int watching = 0;           // attached monitors
+    uint64_t fullScreens = 0;   // full screens sent
+    uint64_t updates = 0;       // updates sent (full screens included)
+    uint64_t dropped = 0;       // updates dropped on a full buffer
+    uint64_t refused = 0;       // connections of another user, or beyond the limit
     uint64_t silentClosed = 0;  // connections closed before they asked for anything
 };
 MonitorStats monitorStats();

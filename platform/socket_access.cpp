@@ -82,12 +82,14 @@ bool prepareSocketDirectory(const char* dir, const SocketAccess& access, std::st
     }
     // Shared: nobody outside the group may enter it.
     const bool ownerFits = owner == DirectoryOwner::Anyone || st.st_uid == self || st.st_uid == 0;
-    if (S_ISDIR(st.st_mode) && ownerFits && st.st_gid == access.group && (st.st_mode & 0777) == 0770) return true;
-    error = std::string("refusing ") + dir + ": must be a directory" +
-            (owner == DirectoryOwner::Anyone ? std::string() : " of uid " + number(self) + " (or root)") +
-            " and group " + access.groupName + " with mode 0770 (fix: " +
-            (owner == DirectoryOwner::Anyone ? std::string() : "chown " + number(self) + " '" + dir + "' && ") +
-            "chgrp " + access.groupName + " '" + dir + "' && chmod 0770 '" + dir + "')";
+    if (S_ISDIR(st.st_mode) && ownerFits && st.st_gid == access.group && (st.st_mode & 0777) == 0770)
+        return true;
+    error =
+        std::string("refusing ") + dir + ": must be a directory" +
+        (owner == DirectoryOwner::Anyone ? std::string() : " of uid " + number(self) + " (or root)") +
+        " and group " + access.groupName + " with mode 0770 (fix: " +
+        (owner == DirectoryOwner::Anyone ? std::string() : "chown " + number(self) + " '" + dir + "' && ") +
+        "chgrp " + access.groupName + " '" + dir + "' && chmod 0770 '" + dir + "')";
     return false;
 }
 
@@ -108,7 +110,8 @@ bool peerAllowed(int fd, const SocketAccess& access, uid_t* uid, pid_t* pid) {
     const SysCalls& sys = sysCalls();
     struct ucred peer = {};
     socklen_t length = sizeof peer;
-    if (sys.getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
+    if (sys.getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
+        return false;
     if (uid != nullptr) *uid = peer.uid;
     if (pid != nullptr) *pid = peer.pid;
     if (peer.uid == sys.getuid()) return true;
@@ -133,10 +136,12 @@ bool serviceTrusted(int fd, const char* dir, const SocketAccess& access) {
     const SysCalls& sys = sysCalls();
     struct ucred peer = {};
     socklen_t length = sizeof peer;
-    if (sys.getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
+    if (sys.getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
+        return false;
     if (peer.uid == sys.getuid()) return true;
     if (!access.grouped) return false;
     if (peer.uid == 0) return true;
     struct stat st = {};
-    return sys.lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == peer.uid && st.st_gid == access.group;
+    return sys.lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == peer.uid &&
+           st.st_gid == access.group;
 }

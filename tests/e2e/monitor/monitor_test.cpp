@@ -264,13 +264,15 @@ TEST_F(MonitorTest, TheListShowsTheLinksNode) {
     {
         Monitor once(dir, {"--once"});
         EXPECT_EQ(once.process().waitForExit(), 0);
-        EXPECT_TRUE(once.term().waitForScreen("  20 gbnet-link       down (the other boards are out of reach)"));
+        EXPECT_TRUE(
+            once.term().waitForScreen("  20 gbnet-link       down (the other boards are out of reach)"));
     }
     close(table);
     {
         Monitor once(dir, {"--once"});
         EXPECT_EQ(once.process().waitForExit(), 0);
-        EXPECT_TRUE(once.term().waitForScreen("  20 gbnet-link       not running (its list was left behind)"));
+        EXPECT_TRUE(
+            once.term().waitForScreen("  20 gbnet-link       not running (its list was left behind)"));
     }
     EXPECT_TRUE(leave(1));
 }

@@ -1037,7 +1037,6 @@ TEST(NodeweaverOptions, UsageAndBadOptions) {
     }
 }
 
-
 // ---- the socket group --------------------------------------------------------------------------
 
 // The group the socket-group tests share the service with: Debian's "nogroup" (no user has it
@@ -1096,10 +1095,11 @@ TEST(NodeweaverSocketGroup, MembersServedOthersRefused) {
         const char* env;
         const char* file;
     };
-    for (const Case& c : {Case{"option -S", {"-Snogroup"}, nullptr, nullptr},
-                          Case{"GBNET_SOCKET_GROUP", {}, "nogroup", nullptr},
-                          Case{"socket_group of the file", {}, nullptr, "socket_group = nogroup  # shared\n"},
-                          Case{"the option over the file", {"-Snogroup"}, nullptr, "socket_group = 4242\n"}}) {
+    for (const Case& c :
+         {Case{"option -S", {"-Snogroup"}, nullptr, nullptr},
+          Case{"GBNET_SOCKET_GROUP", {}, "nogroup", nullptr},
+          Case{"socket_group of the file", {}, nullptr, "socket_group = nogroup  # shared\n"},
+          Case{"the option over the file", {"-Snogroup"}, nullptr, "socket_group = 4242\n"}}) {
         SCOPED_TRACE(c.how);
         TempDir temp;
         ASSERT_EQ(chmod(temp.path.c_str(), 0711), 0);  // the other users pass through

@@ -110,12 +110,13 @@ class MonitorFault : public ::testing::Test {
 // The socket directory cannot be read: --once says which directory and why, and fails.
 TEST_F(MonitorFault, UnreadableSocketDirectoryIsNamed) {
     std::string err;
-    int code = run({"--once"},
-                   [](SysCalls& c) {
-                       injectedErrno = EACCES;
-                       c.opendir = failingOpendir;
-                   },
-                   "", err);
+    int code = run(
+        {"--once"},
+        [](SysCalls& c) {
+            injectedErrno = EACCES;
+            c.opendir = failingOpendir;
+        },
+        "", err);
     EXPECT_EQ(code, 1);
     EXPECT_NE(err.find(std::string("cannot read the socket directory ") + dir_ + ": Permission denied"),
               std::string::npos)
@@ -127,17 +128,19 @@ TEST_F(MonitorFault, KeysThatCannotBeSentEndTheAttachment) {
     listenAsNode1();
     std::string err;
     int door = -1;
-    int code = run({"1"},
-                   [](SysCalls& c) {
-                       injectedErrno = EPIPE;
-                       c.send = failingSend;
-                   },
-                   "x", err, [&] {
-                       door = accept(listenFd_, nullptr, nullptr);
-                       char request = 0;
-                       EXPECT_EQ(recv(door, &request, 1, 0), 1);
-                       EXPECT_TRUE(request == 'C' || request == 'U') << request;
-                   });
+    int code = run(
+        {"1"},
+        [](SysCalls& c) {
+            injectedErrno = EPIPE;
+            c.send = failingSend;
+        },
+        "x", err,
+        [&] {
+            door = accept(listenFd_, nullptr, nullptr);
+            char request = 0;
+            EXPECT_EQ(recv(door, &request, 1, 0), 1);
+            EXPECT_TRUE(request == 'C' || request == 'U') << request;
+        });
     EXPECT_EQ(code, 0);
     EXPECT_NE(err.find("gbnet-monitor: the door of node 1 has ended"), std::string::npos) << err;
     if (door >= 0) close(door);

@@ -19,8 +19,8 @@
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/keyboard.h"
-#include "platform/monitor_server.h"
 #include "platform/monitor_protocol.h"
+#include "platform/monitor_server.h"
 #include "platform/syscalls.h"
 
 namespace {

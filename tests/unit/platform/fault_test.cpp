@@ -8,19 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
-#include <chrono>
 
+#include "platform/caller_line.h"
 #include "platform/event_loop.h"
 #include "platform/exchange.h"
 #include "platform/exchange_protocol.h"
-#include "platform/caller_line.h"
-#include "platform/wait.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 
