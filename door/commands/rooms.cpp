@@ -13,7 +13,7 @@
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
 #include "door/store/line_ring.h"
-#include "door/store/notices.h"
+#include "door/shown/notices.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
 #include "door/terminal/input.h"
@@ -102,7 +102,7 @@ void changeRoom(char* name) {
     }
     store::writeNodeRecord();
     engine::announceRosterChange();
-    store::scanNodeTable(true);
+    shown::scanNodeTable(true);
     console::openTranscript();
 }
 
@@ -228,7 +228,7 @@ void expelCommand() {
         return;
     }
     engine::announceRosterChange();
-    store::scanNodeTable(false);
+    shown::scanNodeTable(false);
     printCoded("~@EUser Expelled.\n");
 }
 

@@ -5,13 +5,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/names.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
 #include "door/exchange/service.h"
 #include "door/store/line_ring.h"
-#include "door/store/notices.h"
+#include "door/shown/notices.h"
 #include "door/shown/service_texts.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
@@ -108,7 +109,7 @@ void finishTypedPart(uint16_t length) {
     if (toggles().transcript()) {
         char name[NODE_NAME_SIZE + 1];
         snprintf(name, sizeof name, "%.*s", NODE_NAME_SIZE, store::ownNode().name);
-        console::writeTranscript("%s> %s", name, text);
+        console::writeTranscript("%s> %s", ShownName(name).text(), text);
     }
 }
 
@@ -180,7 +181,7 @@ void dispatchEnter(ChatEvent event) {
     } else {
         const bool ownLine = own && engine.typedLength != 0;
         if (toggles().transcript() && ownLine)
-            console::writeTranscript("%s> %s", store::ownNode().name, engine.typed);
+            console::writeTranscript("%s> %s", ShownName(store::ownNode().name).text(), engine.typed);
         bool posted = true;
         if (toggles().lineMode() && ownLine)
             posted = store::postLine(store::currentRoom().number, engine.typed, typedBySysop());
@@ -288,10 +289,10 @@ void dispatchKeyOrNotice(ChatEvent event, bool own) {
         return;
     }
     if (code >= EV_LINE_BASE) {
-        if (store::showPostedLine(event) == store::PostedLine::Expelled && hooks.expelled) hooks.expelled();
+        if (shown::showPostedLine(event) == shown::PostedLine::Expelled && hooks.expelled) hooks.expelled();
         return;
     }
-    if (code >= EV_ROSTER && code <= EV_NOTICE_LAST) store::handleNotice(event);
+    if (code >= EV_ROSTER && code <= EV_NOTICE_LAST) shown::handleNotice(event);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
 #include "door/session/session.h"
-#include "door/store/notices.h"
+#include "door/shown/notices.h"
 #include "door/store/store.h"
 #include "door/terminal/display.h"
 #include "door/terminal/input.h"
@@ -48,7 +48,7 @@ void runChatSession() {
         else if (config().bbsName[0] != '\0')
             printCoded("@B%s\n", config().bbsName);
         printCoded("@9You have @E%u @9minutes.\n\n", unsigned(uint16_t(minutesLeft())));
-        store::scanNodeTable(true);
+        shown::scanNodeTable(true);
         while (!toggles().leaving()) {
             const ChatEvent event = engine::waitForEvent();
             engine::dispatchEvent(event);

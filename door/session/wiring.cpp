@@ -24,7 +24,6 @@ namespace door::session {
 using namespace terminal;
 namespace {
 
-void storeSay(const char* text) { printCodedText(text); }
 void storeLocal(const char* text) { printLocal("%s", text); }
 
 // The node information file is let go around the sysop's shell, and reopened only when this
@@ -42,10 +41,7 @@ void afterShell() {
 
 void wireLayers() {
     store::Hooks storeHooks;
-    storeHooks.say = storeSay;
     storeHooks.local = storeLocal;
-    storeHooks.showText = terminal::showText;
-    storeHooks.showRemote = terminal::showRemoteText;
     storeHooks.writeFailed = console::reportWriteFailure;
     store::installHooks(storeHooks);
 

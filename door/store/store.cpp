@@ -161,26 +161,11 @@ void tellHook(void (*hook)(const char*), size_t size, const char* format, va_lis
 
 }  // namespace
 
-void say(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    tellHook(hooks.say, 1024, format, args);
-    va_end(args);
-}
-
 void local(const char* format, ...) {
     va_list args;
     va_start(args, format);
     tellHook(hooks.local, 512, format, args);
     va_end(args);
-}
-
-void showText(const char* text, uint8_t source) {
-    if (hooks.showText) hooks.showText(text, source);
-}
-
-void showRemote(const RemoteText& text, uint8_t source) {
-    if (hooks.showRemote) hooks.showRemote(text, source);
 }
 
 bool readRemoteList(RemoteList& list) {
