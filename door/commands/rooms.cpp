@@ -222,6 +222,12 @@ void expelCommand() {
     if (!isOwner()) return;
     const uint8_t target = askRoomTarget("~@CExpel which user from this room? @D(? for list) @E: @F");
     if (target == 0) return;
+    // The owner's power ends at her room: a caller elsewhere is none of her business.
+    NodeRecord record{};
+    if (store::readNodeSlot(target, record) != 1 || record.room != currentRoom().number) {
+        printCoded("~@CThat user is not in this room.\n");
+        return;
+    }
     const char text[] = {TEXT_CONTROL, 'E', 'X', 'P', 'E', 'L', 0};
     if (!store::postLine(uint8_t(WHISPER_BASE + target), text)) {
         tellUndone(Undone::Line);

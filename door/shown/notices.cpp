@@ -145,6 +145,14 @@ bool handleNotice(ChatEvent event) {
 PostedLine showPostedLine(ChatEvent event) {
     LineRecord line{};
     if (!store::readPostedLine(event, line)) return PostedLine::Shown;
+    // An expulsion binds only when it comes from the owner of the room this caller is in now (the
+    // room file decides, as /GRANT moves the power at once): from anyone else it is nothing.
+    const bool expulsion = line.text[0] == TEXT_CONTROL && line.text[1] == 'E';
+    if (expulsion && (event.fromNode & 0x7F) != store::roomOwnerNow()) {
+        if (toggles().debug())
+            printLocal("*** expulsion from node %u, who does not own this room", unsigned(event.fromNode & 0x7F));
+        return PostedLine::Shown;
+    }
     if (event.target == uint8_t(WHISPER_BASE + uint8_t(config().node))) {
         event.target = store::currentRoom().number;
         tellWhisperFrom(store::knownName(event.fromNode));

@@ -37,7 +37,8 @@ bool handleNotice(ChatEvent event);
 // What a received posted line turned out to be.
 enum class PostedLine {
     Shown,     // shown to the caller (or nothing to show)
-    Expelled,  // the owner of this caller's room expelled this caller from it
+    Expelled,  // the owner of this caller's room expelled this caller from it (an expulsion from
+               // anyone else is dropped unseen)
 };
 PostedLine showPostedLine(ChatEvent event);
 

@@ -295,3 +295,25 @@ TEST_F(Scan, SwitchesToLineModeAtExactlyAutoLineUsers) {
 }
 
 }  // namespace
+
+namespace {
+
+// An expulsion binds only from the owner of the room this caller is in now; from anyone else it
+// shows nothing and moves nobody.
+TEST_F(LineRing, OnlyTheOwnerOfThisRoomExpels) {
+    writeRecords("GBNT!CNF.GBD",
+                 std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2, 2), makeRoom("/SECRET", 2, 1, 3)});
+    const char expel[] = {TEXT_CONTROL, 'E', 'X', 'P', 'E', 'L', 0};
+    // BOB owns another room and whispers the expulsion all the same.
+    ChatEvent fromBob = postAs(3, 2, WHISPER_BASE + 4, expel);
+    takeScreen();
+    EXPECT_EQ(showPostedLine(fromBob), PostedLine::Shown);
+    EXPECT_EQ(takeScreen(), "");
+    ChatEvent fromMary = postAs(2, 1, WHISPER_BASE + 4, expel);
+    takeScreen();
+    EXPECT_EQ(showPostedLine(fromMary), PostedLine::Expelled);
+    EXPECT_EQ(takeScreen(),
+              "*** MARY JONES whispers: \r\n*** You have been expelled from this room by the room owner.\r\n");
+}
+
+}  // namespace
