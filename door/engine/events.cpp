@@ -168,16 +168,15 @@ void dispatchBackspace(ChatEvent event) {
     }
 }
 
-void dispatchEnter(ChatEvent event) {
+void dispatchEnter(ChatEvent event, Dispatched& done) {
     const bool own = ownKey(event);
     // Only this node's own Enter runs a command line, and only what this node typed: another
     // node's Enter ends the screen line, and another node's text on the screen line is never
     // part of the command.
     if (own && isCommandLine()) {
-        char line[terminal::LINE_BUFFER_SIZE];
-        snprintf(line, sizeof line, "%s", engine.typed);
+        done.outcome = Outcome::CommandLine;
+        snprintf(done.commandLine, sizeof done.commandLine, "%s", engine.typed);
         clearTyped();
-        if (hooks.runCommand) hooks.runCommand(line);
     } else {
         const bool ownLine = own && engine.typedLength != 0;
         if (toggles().transcript() && ownLine)
@@ -252,7 +251,7 @@ ChatEvent waitForEvent() {
 
 namespace {
 
-void dispatchKeyOrNotice(ChatEvent event, bool own) {
+void dispatchKeyOrNotice(ChatEvent event, bool own, Dispatched& done) {
     const uint8_t code = event.code;
     // A character above 0x7F: typed on this node's line or keyboard, or received under its code.
     const bool typedHere = event.origin == ORIGIN_REMOTE || event.origin == ORIGIN_LOCAL;
@@ -285,11 +284,11 @@ void dispatchKeyOrNotice(ChatEvent event, bool own) {
         return;
     }
     if (code == KEY_ENTER) {
-        dispatchEnter(event);
+        dispatchEnter(event, done);
         return;
     }
     if (code >= EV_LINE_BASE) {
-        if (shown::showPostedLine(event) == shown::PostedLine::Expelled && hooks.expelled) hooks.expelled();
+        if (shown::showPostedLine(event) == shown::PostedLine::Expelled) done.outcome = Outcome::Expelled;
         return;
     }
     if (code >= EV_ROSTER && code <= EV_NOTICE_LAST) shown::handleNotice(event);
@@ -297,14 +296,16 @@ void dispatchKeyOrNotice(ChatEvent event, bool own) {
 
 }  // namespace
 
-void dispatchEvent(ChatEvent event) {
+Dispatched dispatchEvent(ChatEvent event) {
+    Dispatched done;
     const bool own = ownKey(event);
     if (own) reshowIfInterrupted(true);
-    dispatchKeyOrNotice(event, own);
+    dispatchKeyOrNotice(event, own, done);
     if (own)
         noteTypedShown();
     else
         reshowIfInterrupted(false);
+    return done;
 }
 
 bool isCommandLine() { return engine.typedLength != 0 && engine.typed[0] == '/'; }

@@ -13,6 +13,7 @@
 #include "door/session/session.h"
 #include "door/shown/notices.h"
 #include "door/store/store.h"
+#include "door/table/commands.h"
 #include "door/terminal/display.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -51,7 +52,7 @@ void runChatSession() {
         shown::scanNodeTable(true);
         while (!toggles().leaving()) {
             const ChatEvent event = engine::waitForEvent();
-            engine::dispatchEvent(event);
+            table::handleEvent(event);
         }
         printCoded("~\n@FThank @Eyou @Dfor @Cusing @5Gabblenet@B!\n");
     } catch (const SessionExit&) {

@@ -59,19 +59,8 @@ void wireLayers() {
     console::installHooks(consoleHooks);
 
     engine::Hooks engineHooks;
-    engineHooks.runCommand = commands::parseCommand;
     engineHooks.checkPages = bbs::checkPages;
-    engineHooks.expelled = commands::expelledToPublic;
     engine::installHooks(engineHooks);
-
-    commands::Hooks commandHooks;
-    commandHooks.look = profile::lookCommand;
-    commandHooks.edit = profile::editCommand;
-    commandHooks.listActions = actions::listActions;
-    commandHooks.performAction = actions::performAction;
-    commandHooks.usersOnline = bbs::listUsersOnline;
-    commandHooks.page = bbs::pageCommand;
-    commands::installHooks(commandHooks);
 }
 
 }  // namespace door::session
