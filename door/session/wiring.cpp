@@ -26,16 +26,6 @@ namespace {
 
 void storeLocal(const char* text) { printLocal("%s", text); }
 
-// The node information file is let go around the sysop's shell, and reopened only when this
-// session uses one.
-bool nodeInfoHeldBeforeShell = false;
-void beforeShell() {
-    nodeInfoHeldBeforeShell = bbs::nodeInfo.nodeInfoFile >= 0;
-    if (nodeInfoHeldBeforeShell) bbs::closeNodeInfo();
-}
-void afterShell() {
-    if (nodeInfoHeldBeforeShell) bbs::openNodeInfo();
-}
 
 }  // namespace
 
@@ -54,8 +44,8 @@ void wireLayers() {
     terminal::installHooks(terminalHooks);
 
     console::Hooks consoleHooks;
-    consoleHooks.beforeShell = beforeShell;
-    consoleHooks.afterShell = afterShell;
+    consoleHooks.beforeShell = bbs::releaseForShell;
+    consoleHooks.afterShell = bbs::reopenAfterShell;
     console::installHooks(consoleHooks);
 
     engine::Hooks engineHooks;

@@ -80,7 +80,7 @@ TEST_F(EditorTest, TypedLongNameIsCutAndTheNextChangeAsksAgain) {
     EXPECT_EQ(count(screen, "--- Current Settings"), 4) << screen;
     EXPECT_NE(screen.find("Quitting..."), std::string::npos);
 
-    EXPECT_STREQ(currentAlias.alias, "BOB");
+    EXPECT_STREQ(currentAlias().alias, "BOB");
     EXPECT_STREQ(ownRecord().name, "BOB");
     EXPECT_STREQ(knownNodes().namesByNode[2], "BOB");
     EXPECT_EQ(knownNodes().initialsByNode[2], uint16_t('B' << 8 | ' '));
