@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/dosfile.h"
+#include "door/table/commands.h"
 #include "terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"
@@ -154,6 +155,19 @@ TEST_F(ConsoleRecords, TranscriptLinesOfARoom) {
     openTranscript();
     closeTranscript();
     EXPECT_EQ(readFile(path("GBNT!CAP.7")), visit + "--- JOHN SMITH enters\r\n--- JOHN SMITH leaves\r\n");
+}
+
+// The caller's own name as stored may hold the door's codes: the transcript shows it by the name
+// rule, as every screen does.
+TEST_F(ConsoleRecords, TranscriptLinesNameTheCallerByTheNameRule) {
+    toggles().setTranscript(true);
+    roomRecord().number = 7;
+    std::snprintf(ownRecord().name, sizeof ownRecord().name, "%s", "@0@0~X");
+    openTranscript();
+    for (char c : std::string("hi")) handleEvent(ChatEvent{uint8_t(c), 1, 7, ORIGIN_LOCAL});
+    handleEvent(ChatEvent{KEY_ENTER, 1, 7, ORIGIN_LOCAL});
+    closeTranscript();
+    EXPECT_EQ(readFile(path("GBNT!CAP.7")), "--- ?0?0?X enters\r\n?0?0?X> hi\r\n--- ?0?0?X leaves\r\n");
 }
 
 TEST_F(ConsoleRecords, TranscriptFileIsCreatedEvenWhenTranscriptsAreOff) {
