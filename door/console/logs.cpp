@@ -77,6 +77,13 @@ void releaseCaptureBuffer() {
 
 }  // namespace
 
+void resetRecords() {
+    if (records.captureFile >= 0) dosClose(records.captureFile);
+    if (records.transcriptFile >= 0) dosClose(records.transcriptFile);
+    releaseCaptureBuffer();
+    records = RecordsState{};
+}
+
 const RecordsState& logs() { return records; }
 
 void logActivity(const char* text) {

@@ -209,6 +209,8 @@ bool inStatusWindow() { return windows.inStatus; }
 void resetConsole() {
     statusNames = StatusNames{};
     windows = WindowMemory{};
+    resetRecords();
+    resetRemoteConsole();
 }
 
 void drawStatusLines() {

@@ -434,6 +434,9 @@ void forgetLastSource() { output.lastSource = 0; }
 
 uint8_t lastSource() { return output.lastSource; }
 
-void resetOutput() { output = OutputState{}; }
+void resetOutput() {
+    output = OutputState{};
+    speaker = RemoteSpeaker{};
+}
 
 }  // namespace door::terminal

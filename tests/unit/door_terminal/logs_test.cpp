@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/dosfile.h"
+#include "door/console/sysop.h"
 #include "door/table/commands.h"
 #include "terminal_fixture.h"
 
@@ -197,6 +198,27 @@ TEST_F(ConsoleRecords, TranscriptLineIsBounded) {
     const std::string file = readFile(path("GBNT!CAP.1"));
     EXPECT_NE(file.find(std::string(509, 't') + "\r\n"), std::string::npos);
     EXPECT_EQ(file.find(std::string(510, 't')), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A second session in the same process starts with no capture and no transcript of the first.
+TEST_F(ConsoleRecords, TheResetLetsGoOfTheCaptureAndTheTranscript) {
+    startupConfig().node = 4;
+    toggles().setTranscript(true);
+    roomRecord().number = 7;
+    openCapture();
+    openTranscript();
+    ASSERT_EQ(logs().captureOn, 1);
+    ASSERT_GE(logs().transcriptFile, 0);
+    resetConsole();
+    EXPECT_EQ(logs().captureOn, 0);
+    EXPECT_EQ(logs().captureFile, -1);
+    EXPECT_EQ(logs().captureBuffer, nullptr);
+    EXPECT_EQ(logs().transcriptFile, -1);
+    EXPECT_STREQ(logs().transcriptPath, "");
 }
 
 }  // namespace
