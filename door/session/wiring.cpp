@@ -24,15 +24,19 @@ namespace door::session {
 using namespace terminal;
 namespace {
 
-void storeLocal(const char* text) { printLocal("%s", text); }
+void storeReport(const char* text, bool toLog) {
+    if (toLog)
+        console::reportWriteFailure(text);
+    else
+        printLocal("%s", text);
+}
 
 
 }  // namespace
 
 void wireLayers() {
     store::Hooks storeHooks;
-    storeHooks.local = storeLocal;
-    storeHooks.writeFailed = console::reportWriteFailure;
+    storeHooks.report = storeReport;
     store::installHooks(storeHooks);
 
     terminal::Hooks terminalHooks;

@@ -151,12 +151,12 @@ void installHooks(const Hooks& installed) { hooks = installed; }
 
 namespace {
 
-// Formats a text for one of the hooks and hands it on (nothing when the hook is not installed).
-void tellHook(void (*hook)(const char*), size_t size, const char* format, va_list args) {
-    if (hook == nullptr) return;
-    char text[1024];
-    vsnprintf(text, size < sizeof text ? size : sizeof text, format, args);
-    hook(text);
+// Formats a report and hands it on (nothing when the hook is not installed).
+void report(bool toLog, const char* format, va_list args) {
+    if (hooks.report == nullptr) return;
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    hooks.report(text, toLog);
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ void tellHook(void (*hook)(const char*), size_t size, const char* format, va_lis
 void local(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    tellHook(hooks.local, 512, format, args);
+    report(false, format, args);
     va_end(args);
 }
 
@@ -186,7 +186,7 @@ bool readRemoteList(RemoteList& list) {
 void writeFailed(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    tellHook(hooks.writeFailed, 512, format, args);
+    report(true, format, args);
     va_end(args);
 }
 

@@ -14,15 +14,15 @@
 
 namespace door::store {
 
-// What the store needs from the layers above it, installed once at start-up. Both are reports
-// to the sysop from the middle of the store's work (a locking conflict at each retry of a lock,
-// a read error in the middle of a scan, a write that failed inside a join): a result would come
-// too late or be lost among the results the callers already return, and the local screen and the
-// activity log are layers above the store.
+// What the store needs from the layers above it, installed once at start-up.
 struct Hooks {
-    void (*local)(const char* text) = nullptr;  // a sysop-only line on the local screen
-    // A shared file could not be written: for the local screen and the activity log.
-    void (*writeFailed)(const char* text) = nullptr;
+    // A report for the sysop: a line on the local screen, and with `toLog` (a shared file that
+    // could not be written) in the activity log too. A hook, not a result: the reports come from
+    // the middle of the store's work (a locking conflict at each retry of a lock, a read error
+    // in the middle of a scan, a write that failed inside a join), where a result would come too
+    // late or be lost among those the callers already return; the local screen and the activity
+    // log are layers above the store.
+    void (*report)(const char* text, bool toLog) = nullptr;
 };
 void installHooks(const Hooks& hooks);
 
