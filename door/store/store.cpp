@@ -151,36 +151,21 @@ void installHooks(const Hooks& installed) { hooks = installed; }
 
 namespace {
 
-// Formats a text for one of the hooks and hands it on (nothing when the hook is not installed).
-void tellHook(void (*hook)(const char*), size_t size, const char* format, va_list args) {
-    if (hook == nullptr) return;
-    char text[1024];
-    vsnprintf(text, size < sizeof text ? size : sizeof text, format, args);
-    hook(text);
+// Formats a report and hands it on (nothing when the hook is not installed).
+void report(bool toLog, const char* format, va_list args) {
+    if (hooks.report == nullptr) return;
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    hooks.report(text, toLog);
 }
 
 }  // namespace
 
-void say(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    tellHook(hooks.say, 1024, format, args);
-    va_end(args);
-}
-
 void local(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    tellHook(hooks.local, 512, format, args);
+    report(false, format, args);
     va_end(args);
-}
-
-void showText(const char* text, uint8_t source) {
-    if (hooks.showText) hooks.showText(text, source);
-}
-
-void showRemote(const RemoteText& text, uint8_t source) {
-    if (hooks.showRemote) hooks.showRemote(text, source);
 }
 
 bool readRemoteList(RemoteList& list) {
@@ -201,7 +186,7 @@ bool readRemoteList(RemoteList& list) {
 void writeFailed(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    tellHook(hooks.writeFailed, 512, format, args);
+    report(true, format, args);
     va_end(args);
 }
 
