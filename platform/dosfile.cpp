@@ -119,8 +119,8 @@ int mapErrno(int e, const char* path) {
         return DOS_ERR_FILE_NOT_FOUND;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
         return DOS_ERR_PATH_NOT_FOUND;
+    case ELOOP:  // a symbolic link where a file was asked for: never followed
     case EACCES:
     case EPERM:
     case EROFS:
@@ -223,7 +223,9 @@ bool takeSharingLock(int fd, int mode, int openFlags) {
 int openResolved(const std::string& name, int mode, int extraFlags) {
     int access = mode & DOS_ACCESS_MASK;
     if (access == 3) access = DOS_READWRITE;
-    int base = O_CLOEXEC | O_NOCTTY | extraFlags;
+    // Files here lie in directories other users may share: a link planted in place of one is
+    // refused, never followed.
+    int base = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | extraFlags;
     if (mode & DOS_APPEND) base |= O_APPEND;
     int flags = base | O_RDWR;
     int fd = sysCalls().open(name.c_str(), flags, 0666);
@@ -559,7 +561,7 @@ int openOrCreate(const char* path, int mode, OpenReport report) {
     tell(report, "Creating %s...", path);
     // Create only what is missing: a file that exists but would not open (held exclusively, no
     // permission) must not be truncated.
-    int made = sysCalls().open(path, O_CREAT | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+    int made = sysCalls().open(path, O_CREAT | O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (made < 0) {
         int e = mapErrno(errno, path);
         lastError = e;

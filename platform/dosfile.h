@@ -23,6 +23,8 @@
 // no system call, and a read or write is one pread or pwrite at the position. Appends go through
 // the descriptor's own offset (O_APPEND), which the kernel sets to the end.
 //
+// No open follows a symbolic link in the last part of the name: such a name is refused (5).
+//
 // Opening an existing file takes the exact name if it exists, else the entry of its directory whose
 // name matches case-insensitively (files brought over from DOS come in any case). dosExists,
 // dosDelete and the source of dosRename find files the same way. Creation uses the exact name.

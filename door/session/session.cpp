@@ -61,6 +61,7 @@
 #include "platform/host.h"
 #include "platform/wait.h"
 #include "platform/keyboard.h"
+#include "platform/shared_files.h"
 #include "platform/line_transport.h"
 
 namespace door::session {
@@ -109,7 +110,7 @@ void openMirror(bool final) {
     char path[PATH_FIELD + 24];
     std::string dir = config().nodePath[0] ? std::string(config().nodePath) : directoryFromEnv("G!NODE");
     snprintf(path, sizeof path, "%sGBNT!LCL.%u", dir.c_str(), unsigned(config().node));
-    mirror.fd = final ? openTruncate(path, 0600) : openAppend(path, 0600);
+    mirror.fd = final ? createReplacing(path, 0600) : openAppend(path, 0600);
     mirror.final = final;
     if (mirror.fd < 0) return;
     flushMirror();
@@ -539,6 +540,16 @@ int runDoor(int argc, char** argv) {
     // touches that node's record or its local-screen file.
     if (store::claimOwnNode() == store::NodeClaim::InUse) refuseNodeInUse();
     openMirror(true);
+    if (directoryOpenToOthers(config().nodePath)) {
+        char line[PATH_FIELD + 96];
+        snprintf(line, sizeof line, "*** Warning: %s may be written by other users and is not sticky.",
+                 config().nodePath);
+        printLocal("%s", line);
+        char err[sizeof line + 16];
+        const int n = snprintf(err, sizeof err, "gbnet: %s\n", line);
+        if (n > 0) writeAll(2, err, size_t(n) < sizeof err ? size_t(n) : sizeof err - 1);
+        console::logActivity(line);
+    }
     // The sysop can watch and take over the node from gbnet-monitor from now on.
     console::startMonitor();
 
