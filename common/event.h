@@ -59,9 +59,6 @@ struct ChatEvent {
     uint32_t word() const {
         return uint32_t(code) | uint32_t(fromNode) << 8 | uint32_t(target) << 16 | uint32_t(origin) << 24;
     }
-    static ChatEvent fromWord(uint32_t w) {
-        return ChatEvent{uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
-    }
 };
 
 // The notice that sends every node to read the node table again.

@@ -284,8 +284,6 @@ bool lineIsStdio() { return line.open && line.stdio; }
 
 uint16_t lineRows() { return line.open ? line.handle.telnet.rows : 0; }
 
-uint16_t lineColumns() { return line.open ? line.handle.telnet.cols : 0; }
-
 int receiveByteWithin(int ms) {
     const uint64_t deadline = monotonicMs() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
     for (;;) {

@@ -139,10 +139,6 @@ bool consoleAttached() { return term.fd >= 0; }
 
 int consoleFd() { return term.fd; }
 
-void consoleRedrawAll() {
-    if (term.fd >= 0) forgetShadow();
-}
-
 void consoleSuspend() {
     if (term.fd < 0 || term.suspended) return;
     consoleFlush();

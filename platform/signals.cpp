@@ -92,8 +92,6 @@ void signalsClear() {
     hangupFlag = 0;
 }
 
-int signalWakeFd() { return wakePipe[0]; }
-
 void signalDrainWake() {
     if (wakePipe[0] < 0) return;
     char buf[64];

@@ -378,7 +378,8 @@ void printTable(const char* title, const std::map<int, std::map<std::string, Cel
     std::printf("%-9s %-36s %6s %6s %6s  %6s %6s  %6s %6s  %6s %6s  %6s %6s %6s  %5s %5s %7s\n", "receivers",
                 "system", "p50", "p99", "max", "p50/rl", "p99/rl", "p50/fw", "p99/fw", "p50/ng", "p99/ng",
                 "cpu us", "cpu/fw", "cpu/ng", "lost", "wrong", "skipped");
-    for (const auto& [size, cells] : bySize) {
+    for (const auto& [size, sizeCells] : bySize) {
+        const auto& cells = sizeCells;  // a structured binding cannot be captured before clang 16
         auto summary = [&](const std::string& label) {
             auto it = cells.find(label);
             Figures none;

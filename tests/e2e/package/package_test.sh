@@ -182,15 +182,19 @@ fi
 # Checked as installed at the scratch root: the binary they start is the
 # unpacked one and man: finds the unpacked pages.
 if command -v systemd-analyze >/dev/null; then
-  mkdir -p "$tmp/units" "$tmp/runtime"
-  chmod 700 "$tmp/runtime"
+  # The runtime directory holds the user manager's sockets, whose paths may not pass 107 bytes:
+  # it is made in /tmp whatever TMPDIR is.
+  runtime=$(mktemp -d -p /tmp gbnet-run.XXXXXX)
+  trap 'rm -rf "$tmp" "$runtime"' EXIT
+  mkdir -p "$tmp/units"
+  chmod 700 "$runtime"
   for kind in "${units[@]}"; do
     mkdir -p "$tmp/units/$kind"
     copy=$tmp/units/$kind/nodeweaver.service
     sed "s|=/usr/bin/|=$root/usr/bin/|" "$root/usr/lib/systemd/$kind/nodeweaver.service" >"$copy"
     mode=()
     [ "$kind" = user ] && mode=(--user)
-    out=$(XDG_RUNTIME_DIR=$tmp/runtime MANPATH=$root/usr/share/man timeout 60 systemd-analyze "${mode[@]}" verify "$copy" 2>&1)
+    out=$(XDG_RUNTIME_DIR=$runtime MANPATH=$root/usr/share/man timeout 60 systemd-analyze "${mode[@]}" verify "$copy" 2>&1)
     status=$?
     [ $status -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify of the $kind unit: status $status, $out"
   done

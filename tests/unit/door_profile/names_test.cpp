@@ -26,6 +26,7 @@
 
 #include "platform/dosfile.h"
 #include "tests/support/door_namespaces.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -187,7 +188,10 @@ TEST_P(StoredNames, NeverStartLinesOrHideThemselves) {
     EXPECT_TRUE(visible(SHOWN)) << screen;
 }
 
-INSTANTIATE_TEST_SUITE_P(WhereNamesShow, StoredNames, ::testing::Range(0, int(shownCases().size())));
+INSTANTIATE_TEST_SUITE_P(WhereNamesShow, StoredNames, ::testing::Range(0, int(shownCases().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return gbtest::testName(shownCases()[size_t(info.param)].label);
+                         });
 
 TEST_F(ForgedNames, TheInterviewRefusesSuchAnAliasAndAsksAgain) {
     // A (alias), the forged name, refused; then BOB, Enter = yes, Enter = male.
