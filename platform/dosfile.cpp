@@ -72,9 +72,10 @@ void dropRegion(HandleInfo& info, long long start, long long length) {
     info.locks = std::move(kept);
 }
 
-// True when the handle's own locks cover [start, start + count): for a read any lock of its own
-// keeps others' write locks out; for a write only its write locks keep every other lock out.
-bool coveredByOwn(const HandleInfo& info, long long start, size_t count, bool forWrite) {
+// True when a transfer of [start, start + count) needs no test against other opens' locks: the
+// handle was opened not to test, or its own locks cover the range (for a read any lock of its own
+// keeps others' write locks out; for a write only its write locks keep every other lock out).
+bool noTestNeeded(const HandleInfo& info, long long start, size_t count, bool forWrite) {
     if (info.noLockTest) return true;
     long long at = start;
     const long long end = start + static_cast<long long>(count);
@@ -334,8 +335,8 @@ long dosRead(int handle, void* buffer, size_t count) {
     if (info != nullptr && info->access == DOS_WRITE) return fail(DOS_ERR_ACCESS_DENIED);
     const long long pos = positionOf(handle, info);
     if (pos < 0) return -1;
-    const bool own = info != nullptr && coveredByOwn(*info, pos, count, false);
-    if (!own && lockedByOther(handle, pos, count, F_RDLCK)) return fail(DOS_ERR_ACCESS_DENIED);
+    const bool skip = info != nullptr && noTestNeeded(*info, pos, count, false);
+    if (!skip && lockedByOther(handle, pos, count, F_RDLCK)) return fail(DOS_ERR_ACCESS_DENIED);
     for (;;) {
         ssize_t n = info != nullptr ? sysCalls().pread(handle, buffer, count, static_cast<off_t>(pos))
                                     : sysCalls().read(handle, buffer, count);
@@ -362,14 +363,14 @@ long dosWrite(int handle, const void* buffer, size_t count) {
                                              : sysCalls().lseek(handle, 0, SEEK_CUR);
         }
         if (pos < 0) return fail(mapErrno(errno, nullptr));
-        const bool own = info != nullptr && coveredByOwn(*info, pos, count, true);
-        if (!own && lockedByOther(handle, pos, count, F_WRLCK)) return fail(DOS_ERR_ACCESS_DENIED);
+        const bool skip = info != nullptr && noTestNeeded(*info, pos, count, true);
+        if (!skip && lockedByOther(handle, pos, count, F_WRLCK)) return fail(DOS_ERR_ACCESS_DENIED);
         if (info != nullptr) info->posKnown = false;
         return writeAtOffset(handle, buffer, count);
     }
     const long long pos = positionOf(handle, info);
     if (pos < 0) return -1;
-    if (!coveredByOwn(*info, pos, count, true) && lockedByOther(handle, pos, count, F_WRLCK))
+    if (!noTestNeeded(*info, pos, count, true) && lockedByOther(handle, pos, count, F_WRLCK))
         return fail(DOS_ERR_ACCESS_DENIED);
     const char* p = static_cast<const char*>(buffer);
     size_t done = 0;
