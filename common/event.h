@@ -66,4 +66,3 @@ inline constexpr ChatEvent rosterChanged() { return ChatEvent{EV_ROSTER, 0, TARG
 
 inline constexpr int NODE_SLOTS = 50;  // entries 0-49, entry 0 never filled
 inline constexpr int NODE_NAME_SIZE = 40;
-

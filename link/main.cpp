@@ -2,6 +2,7 @@
 // foreground like nodeweaver.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "link/irc_client.h"
 #include "link/tls.h"
 #include "platform/clock.h"
+#include "platform/config_file.h"
 #include "platform/event_loop.h"
 #include "platform/exchange.h"
 #include "platform/wait.h"
@@ -27,7 +29,10 @@ void usage(FILE* out) {
     fprintf(out,
             "usage: gbnet-link [-c <file>] [-t] [-s] [-h]\n"
             "  -c <file>  the configuration, default $GBNET_LINK_CONFIG or /etc/gabblenet/link.conf\n"
+            "             (without either: the link.<key> lines of $GBNET_CONFIG or\n"
+            "             /etc/gabblenet/gabblenet.conf)\n"
             "  -t         check the configuration, print what it links and stop\n"
+            "  --show-config  as -t, with the shared configuration and where each value comes from\n"
             "  -s         take board texts from standard input instead of the board (a trial\n"
             "             without a board): say|act|enter|leave|drop|timeout ROOM NAME|TEXT,\n"
             "             who ROOM; what the board is to show goes to standard output\n"
@@ -68,8 +73,6 @@ constexpr unsigned GROUP_SERVER = 1u << 8;
 constexpr unsigned GROUP_STDIN = 1u << 9;
 constexpr unsigned GROUP_EXCHANGE = 1u << 10;
 
-uint16_t functionWord(uint8_t function, uint8_t data = 0) { return uint16_t(function << 8 | data); }
-
 // One board's link: the connection to the IRC server, kept up with backoff, the bridge, and the
 // board's side through nodeweaver and the node directory's files. In the trial mode (-s) board
 // texts come from standard input instead and what the board is to show is written to standard
@@ -100,12 +103,11 @@ class Link {
                     config_.interrupt);
             return false;
         }
-        uint16_t ax = 0, dx = 0;
-        exchangeCall(functionWord(EXCHANGE_REGISTER), uint16_t(config_.node), ax, dx);
+        exchangeRegister(uint8_t(config_.node));
         // The service answers in order: once the answer to an information call is in, so is the
         // one to the registration. Each call waits at most half a second.
         for (int i = 0; i < REGISTER_TRIES && exchangeLink() == ExchangeLink::Pending; ++i)
-            exchangeCall(functionWord(EXCHANGE_INFO), uint16_t(config_.node), ax, dx);
+            exchangeInfo(uint8_t(config_.node));
         if (exchangeLink() != ExchangeLink::Up) {
             fprintf(stderr, "gbnet-link: nodeweaver %s node %d\n",
                     exchangeLink() == ExchangeLink::Refused ? "refused (another connection holds it)"
@@ -336,11 +338,8 @@ class Link {
                        l.speaker.empty() ? "-" : l.speaker.c_str(), l.text.c_str());
                 continue;
             }
-            for (const gblink::BoardEvent& e : gblink::postBoardLine(board_, files_, l)) {
-                uint16_t ax = 0, dx = 0;
-                exchangeCall(functionWord(EXCHANGE_SEND, e.code), uint16_t(e.target << 8 | e.fromNode), ax,
-                             dx);
-            }
+            for (const gblink::BoardEvent& e : gblink::postBoardLine(board_, files_, l))
+                exchangeSend({e.code, e.target, e.fromNode});
         }
         if (!onBoard_) fflush(stdout);
         writeList();
@@ -358,12 +357,8 @@ class Link {
 
     // Everything nodeweaver has for the link, then what it made the bridge say.
     void takeBoardEvents() {
-        for (;;) {
-            uint16_t ax = 0, dx = 0;
-            exchangeCall(functionWord(EXCHANGE_POLL), uint16_t(config_.node), ax, dx);
-            if (ax == EXCHANGE_NOTHING) break;
-            gblink::boardEvent(board_, files_, bridge_, {uint8_t(ax), uint8_t(dx), uint8_t(dx >> 8)});
-        }
+        for (ExchangeEvent e; exchangePoll(e);)
+            gblink::boardEvent(board_, files_, bridge_, {e.code, e.fromNode, e.target});
         const ExchangeLink now = exchangeLink();
         if (now != lastExchange_) {
             if (now == ExchangeLink::Down)
@@ -413,13 +408,17 @@ class Link {
 
 int main(int argc, char** argv) {
     std::string path = gblink::defaultConfigPath();
-    bool checkOnly = false;
+    bool checkOnly = false, showShared = false;
     bool fromStdin = false;
+    bool named = std::getenv("GBNET_LINK_CONFIG") != nullptr && *std::getenv("GBNET_LINK_CONFIG") != '\0';
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
             path = argv[++i];
+            named = true;
         } else if (std::strcmp(argv[i], "-t") == 0) {
             checkOnly = true;
+        } else if (std::strcmp(argv[i], "--show-config") == 0) {
+            checkOnly = showShared = true;
         } else if (std::strcmp(argv[i], "-s") == 0) {
             fromStdin = true;
         } else if (std::strcmp(argv[i], "-h") == 0) {
@@ -430,13 +429,24 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The shared configuration (the socket directory, and the link's keys when no link.conf is
+    // named or present); a bad file ends as a bad option does.
+    std::string configError;
+    if (!loadConfiguration(configError)) {
+        fprintf(stderr, "gbnet-link: %s\n", configError.c_str());
+        return 2;
+    }
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::stringstream text;
+    if (file) {
+        text << file.rdbuf();
+    } else if (!named && !configuration().linkLines().empty()) {
+        path = configuration().fileName();
+        text << configuration().linkText();
+    } else {
         fprintf(stderr, "gbnet-link: cannot read %s\n", path.c_str());
         return 1;
     }
-    std::stringstream text;
-    text << file.rdbuf();
     gblink::ConfigResult result = gblink::parseConfig(text.str());
     if (!result.ok) {
         fprintf(stderr, "gbnet-link: %s: %s\n", path.c_str(), result.error.c_str());
@@ -444,6 +454,7 @@ int main(int argc, char** argv) {
     }
     const gblink::Config& c = result.config;
     if (checkOnly) {
+        if (showShared) printf("%s# the link's settings: %s\n", describeConfiguration().c_str(), path.c_str());
         printf("board %s on node %d, server %s port %d, tls %s, password %s\n", c.board.c_str(), c.node,
                c.host.c_str(), c.port, c.tls ? "on" : "off", c.password.empty() ? "none" : "set");
         if (c.tls)

@@ -9,11 +9,11 @@
 
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "platform/wait.h"
 #include "platform/line_transport.h"
 #include "platform/restore.h"
 #include "platform/signals.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "platform/cp437.h"
 #include "platform/event_loop.h"
 #include "platform/host.h"
-#include "platform/wait.h"
 #include "platform/restore.h"
 #include "platform/signals.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 

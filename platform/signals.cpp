@@ -6,9 +6,9 @@
 #include <csignal>
 
 #include "platform/event_loop.h"
-#include "platform/wait.h"
 #include "platform/restore.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 

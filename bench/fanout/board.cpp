@@ -299,10 +299,8 @@ ssize_t stampedRecv(int fd, void* buf, size_t n, int flags) {
     setSysCalls(calls);
     ExchangeHello hello;
     if (!exchangeConnect(0x66, hello) || hello.signature != EXCHANGE_SIGNATURE) _exit(1);
-    uint16_t ax, dx;
-    exchangeCall(uint16_t(EXCHANGE_REGISTER << 8), node, ax, dx);
-    exchangeCall(uint16_t(EXCHANGE_INFO << 8), node, ax, dx);  // answers once registered
-    if (ax == 0) _exit(1);
+    exchangeRegister(node);
+    if (!exchangeInfo(node).answered()) _exit(1);  // answers once registered
     board.setReady();
     for (;;) {
         if (!exchangePending()) {
@@ -311,9 +309,8 @@ ssize_t stampedRecv(int fd, void* buf, size_t n, int flags) {
             poll(&p, 1, -1);
             if (p.revents & (POLLHUP | POLLERR)) _exit(0);
         }
-        for (exchangeCall(uint16_t(EXCHANGE_POLL << 8), node, ax, dx); ax != EXCHANGE_NOTHING;
-             exchangeCall(uint16_t(EXCHANGE_POLL << 8), node, ax, dx))
-            board.arrive(index, uint32_t(ax & 0xFF) | uint32_t(dx >> 8) << 8, lastRecvNs);
+        for (ExchangeEvent e; exchangePoll(e);)
+            board.arrive(index, uint32_t(e.code) | uint32_t(e.target) << 8, lastRecvNs);
     }
 }
 

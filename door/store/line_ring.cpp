@@ -7,6 +7,7 @@
 #include "door/base/config.h"
 #include "common/names.h"
 #include "door/base/toggles.h"
+#include "door/exchange/service.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "platform/dosfile.h"
@@ -51,7 +52,7 @@ bool postLine(uint8_t target, const char* text, bool bySysop) {
     // An event for a slot that still holds an older text would show that text as this one.
     if (!written) return false;
     const uint8_t from = uint8_t(ownNodeNumber() | (bySysop ? SOURCE_SYSOP : 0));
-    send(ChatEvent{uint8_t(EV_LINE_BASE + slot), from, target, ORIGIN_LOCAL});
+    exchange::sendEvent(ChatEvent{uint8_t(EV_LINE_BASE + slot), from, target, ORIGIN_LOCAL});
     return true;
 }
 

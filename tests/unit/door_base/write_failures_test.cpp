@@ -28,7 +28,7 @@
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "platform/syscalls.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 #include "tests/support/test_names.h"
@@ -202,9 +202,9 @@ class WriteFailures : public ProfileTest, public ::testing::WithParamInterface<s
 const std::pair<int, int> ERRORS[] = {{ENOSPC, 39}, {EIO, 31}};
 constexpr int CASES = 10;
 // The cases' labels in the order of cases(), for the tests' names (checked against the labels).
-const char* const CASE_LABELS[CASES] = {"posted line", "whisper",      "room joined", "node record",
-                                        "page",        "alias saved by /EDIT",         "answers",
-                                        "transcript",  "activity log", "capture"};
+const char* const CASE_LABELS[CASES] = {
+    "posted line",          "whisper", "room joined", "node record",  "page",
+    "alias saved by /EDIT", "answers", "transcript",  "activity log", "capture"};
 const char* const ERROR_NAMES[] = {"ENOSPC", "EIO"};
 
 TEST_P(WriteFailures, IsToldToTheSysopAndTheCallerAndNeverReportedAsDone) {
