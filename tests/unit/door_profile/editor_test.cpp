@@ -80,9 +80,9 @@ TEST_F(EditorTest, TypedLongNameIsCutAndTheNextChangeAsksAgain) {
     EXPECT_NE(screen.find("Quitting..."), std::string::npos);
 
     EXPECT_STREQ(currentAlias().alias, "BOB");
-    EXPECT_STREQ(ownRecord().name, "BOB");
-    EXPECT_STREQ(knownNodes().namesByNode[2], "BOB");
-    EXPECT_EQ(knownNodes().initialsByNode[2], uint16_t('B' << 8 | ' '));
+    EXPECT_STREQ(ownNode().name, "BOB");
+    EXPECT_STREQ(known().namesByNode[2], "BOB");
+    EXPECT_EQ(known().initialsByNode[2], uint16_t('B' << 8 | ' '));
     EXPECT_STREQ(storedNode(2).name, "BOB");
     EXPECT_STREQ(storedAlias(1).alias, "BOB");
     EXPECT_STREQ(storedAlias(1).realName, "JOHN");
