@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../door_session/session_fixture.h"
+#include "tests/e2e/door_session/session_fixture.h"
 
 namespace sessione2e {
 namespace {
