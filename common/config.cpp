@@ -31,7 +31,7 @@ const KeyInfo KEYS[KEY_COUNT] = {
     {Key::NodeDir, "node_dir", "G!NODE", "the current directory"},
     {Key::DisplayDir, "display_dir", "G!EXE", "the node directory"},
     {Key::SocketDir, "socket_dir", "NODEWEAVER_DIR", "${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>"},
-    {Key::SocketGroup, "socket_group", nullptr, "none: only the service's own user"},
+    {Key::SocketGroup, "socket_group", "GBNET_SOCKET_GROUP", "none: only the service's own user"},
     {Key::Options, "options", nullptr, "none"},
     {Key::Charset, "charset", "GBNET_CHARSET",
      "auto when a BBS of today starts the door, else cp437"},

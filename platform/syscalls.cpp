@@ -1,7 +1,9 @@
 #include "platform/syscalls.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@ const SysCalls kReal = {
     .close = ::close,
     .read = ::read,
     .write = ::write,
+    .pread = ::pread,
+    .pwrite = ::pwrite,
     .lseek = ::lseek,
     .fcntlLock = realFcntlLock,
     .fcntlInt = realFcntlInt,
@@ -59,8 +63,14 @@ const SysCalls kReal = {
     .setsockopt = ::setsockopt,
     .mkdir = ::mkdir,
     .lstat = realLstat,
+    .chmod = ::chmod,
+    .chown = ::chown,
+    .umask = ::umask,
+    .getgrnamR = ::getgrnam_r,
     .sigaction = realSigaction,
     .raise = ::raise,
+    .sigprocmask = ::sigprocmask,
+    .signalfd = ::signalfd,
     .clockGettime = ::clock_gettime,
     .sysconf = ::sysconf,
     .fork = ::fork,

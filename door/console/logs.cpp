@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/format.h"
+#include "common/names.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/base/write_failures.h"
@@ -16,8 +17,8 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
-#include "platform/keyboard.h"
 #include "platform/wait.h"
+#include "platform/keyboard.h"
 
 namespace door::console {
 
@@ -34,7 +35,11 @@ constexpr char LOG_FILE[] = "GBNT!LOG.GBD";
 // This node's chat name as a terminated text.
 struct ChatName {
     char text[NODE_NAME_SIZE + 1];
-    ChatName() { snprintf(text, sizeof text, "%.*s", NODE_NAME_SIZE, store::ownNode().name); }
+    ChatName() {
+        char stored[NODE_NAME_SIZE + 1];
+        snprintf(stored, sizeof stored, "%.*s", NODE_NAME_SIZE, store::ownNode().name);
+        snprintf(text, sizeof text, "%s", ShownName(stored).text());
+    }
 };
 
 // Writes count bytes at the end of the file; a failure is told once per failure run of path, on
@@ -71,6 +76,13 @@ void releaseCaptureBuffer() {
 }
 
 }  // namespace
+
+void resetRecords() {
+    if (records.captureFile >= 0) dosClose(records.captureFile);
+    if (records.transcriptFile >= 0) dosClose(records.transcriptFile);
+    releaseCaptureBuffer();
+    records = RecordsState{};
+}
 
 const RecordsState& logs() { return records; }
 
@@ -196,13 +208,6 @@ void closeTranscript() {
         records.transcriptFile = -1;
     }
     records.transcriptPath[0] = '\0';
-}
-
-void resetLogs() {
-    if (records.captureFile >= 0) dosClose(records.captureFile);
-    if (records.transcriptFile >= 0) dosClose(records.transcriptFile);
-    releaseCaptureBuffer();
-    records = RecordsState{};
 }
 
 void reportWriteFailure(const char* text) {

@@ -6,17 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/names.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/console/logs.h"
 #include "door/console/remote_console.h"
+#include "door/exchange/service.h"
 #include "door/store/store.h"
 #include "door/terminal/codec.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
-#include "platform/caller_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/caller_line.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
@@ -35,7 +37,7 @@ constexpr uint8_t ATTR_NORMAL = 0x0F;
 
 Hooks hooks;
 
-bool exchangeInUse() { return hooks.exchangeActive != nullptr && hooks.exchangeActive(); }
+bool exchangeInUse() { return exchange::service().active; }
 
 // What the status line shows of the caller; set by the profile when it knows the caller.
 struct StatusNames {
@@ -118,7 +120,7 @@ void sysopNotice(uint8_t code) {
     event.fromNode = 0;
     event.target = store::ownNode().room;
     event.origin = ORIGIN_LOCAL;
-    if (hooks.send) hooks.send(event);
+    exchange::sendEvent(event);
 }
 
 // Acts on a function or ALT key; the event tells the chat that nothing more is to be done.
@@ -207,7 +209,7 @@ bool inStatusWindow() { return windows.inStatus; }
 void resetConsole() {
     statusNames = StatusNames{};
     windows = WindowMemory{};
-    resetLogs();
+    resetRecords();
     resetRemoteConsole();
 }
 
@@ -215,9 +217,10 @@ void drawStatusLines() {
     useStatusWindow();
     clrscr();
     char text[256];
+    // Names as stored: through the name rule, as everywhere they are shown.
     snprintf(text, sizeof text, " Name: %.*s/%.*s Conf: %.*s", static_cast<int>(sizeof statusNames.realName),
-             statusNames.realName, static_cast<int>(sizeof statusNames.alias), statusNames.alias,
-             NODE_NAME_SIZE, store::currentRoom().name);
+             ShownName(statusNames.realName).text(), static_cast<int>(sizeof statusNames.alias),
+             ShownName(statusNames.alias).text(), NODE_NAME_SIZE, ShownName(store::currentRoom().name).text());
     statusText(text);
     consolePuts("\n\r");
     const int16_t left = minutesLeft();
@@ -297,17 +300,12 @@ void sysopShell() {
 
 void showExchangeInfo() {
     printLocal("--- Nodeweaver! Information.");
-    uint16_t word1 = 0, word2 = 0;
     if (exchangeInUse()) {
-        uint8_t major = 0, minor = 0;
-        if (hooks.exchangeVersion) hooks.exchangeVersion(major, minor);
-        printLocal("Version         : %d.%d", major, minor);
-        hooks.exchangeInfo(word1, word2);
-        printLocal("Nodes Supported : %d", word1 & 0xFF);
-        hooks.exchangeInfo(word1, word2);
-        printLocal("Environment     : %d", word1 >> 8);
-        hooks.exchangeInfo(word1, word2);
-        printLocal("Sync Errors     : %d", word2);
+        printLocal("Version         : %d.%d", exchange::service().versionMajor, exchange::service().versionMinor);
+        const ExchangeInfo info = exchange::serviceInfo();
+        printLocal("Nodes Supported : %d", info.nodes);
+        printLocal("Environment     : %d", info.environment);
+        printLocal("Sync Errors     : %d", info.syncErrors);
     } else {
         printLocal("Nodeweaver not Installed.");
     }

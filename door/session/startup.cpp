@@ -20,9 +20,10 @@
 #include "door/console/remote_console.h"
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
-#include "door/engine/service.h"
+#include "door/exchange/service.h"
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
+#include "door/shown/service_texts.h"
 #include "door/session/dropfiles.h"
 #include "door/session/options.h"
 #include "door/session/session_internal.h"
@@ -38,6 +39,7 @@
 #include "platform/event_loop.h"
 #include "platform/host.h"
 #include "platform/line_transport.h"
+#include "platform/shared_files.h"
 #include "platform/wait.h"
 
 namespace door::session {
@@ -268,11 +270,21 @@ int runDoor(int argc, char** argv) {
     // touches that node's record or its local-screen file.
     if (store::claimOwnNode() == store::NodeClaim::InUse) refuseNodeInUse();
     openMirror(true);
+    if (directoryOpenToOthers(config().nodePath)) {
+        char line[PATH_FIELD + 96];
+        snprintf(line, sizeof line, "*** Warning: %s may be written by other users and is not sticky.",
+                 config().nodePath);
+        printLocal("%s", line);
+        char err[sizeof line + 16];
+        const int n = snprintf(err, sizeof err, "gbnet: %s\n", line);
+        if (n > 0) writeAll(2, err, size_t(n) < sizeof err ? size_t(n) : sizeof err - 1);
+        console::logActivity(line);
+    }
     // The sysop can watch and take over the node from gbnet-monitor from now on.
     console::startMonitor();
 
     if (toggles().questionnaire()) profile::loadQuestionnaire();
-    engine::detectService();
+    shown::tellServiceFound(exchange::detectService());
 
     Startup state;
     try {
@@ -321,7 +333,7 @@ void resetDoorState() {
     terminal::resetInput();
     console::resetConsole();
     engine::resetEngine();
-    engine::resetService();
+    exchange::resetService();
     commands::resetCommands();
     bbs::resetNodeInfo();
     profile::resetProfile();

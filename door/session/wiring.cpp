@@ -11,7 +11,6 @@
 #include "door/console/remote_console.h"
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
-#include "door/engine/service.h"
 #include "door/profile/editor.h"
 #include "door/profile/look.h"
 #include "door/session/session.h"
@@ -25,41 +24,19 @@ namespace door::session {
 using namespace terminal;
 namespace {
 
-void storeSay(const char* text) { printCodedText(text); }
-void storeLocal(const char* text) { printLocal("%s", text); }
-
-bool exchangeActive() { return engine::service().active; }
-bool exchangeInfo(uint16_t& word1, uint16_t& word2) {
-    engine::serviceInfo(word1, word2);
-    return engine::service().active;
-}
-void exchangeVersion(uint8_t& major, uint8_t& minor) {
-    major = engine::service().versionMajor;
-    minor = engine::service().versionMinor;
+void storeReport(const char* text, bool toLog) {
+    if (toLog)
+        console::reportWriteFailure(text);
+    else
+        printLocal("%s", text);
 }
 
-// The node information file is let go around the sysop's shell, and reopened only when this
-// session uses one.
-bool nodeInfoHeldBeforeShell = false;
-void beforeShell() {
-    nodeInfoHeldBeforeShell = bbs::nodeInfo.nodeInfoFile >= 0;
-    if (nodeInfoHeldBeforeShell) bbs::closeNodeInfo();
-}
-void afterShell() {
-    if (nodeInfoHeldBeforeShell) bbs::openNodeInfo();
-}
 
 }  // namespace
 
 void wireLayers() {
-    nodeInfoHeldBeforeShell = false;  // wired before any shell is opened
     store::Hooks storeHooks;
-    storeHooks.say = storeSay;
-    storeHooks.local = storeLocal;
-    storeHooks.showText = terminal::showText;
-    storeHooks.send = engine::sendEvent;
-    storeHooks.showRemote = terminal::showRemoteText;
-    storeHooks.writeFailed = console::reportWriteFailure;
+    storeHooks.report = storeReport;
     store::installHooks(storeHooks);
 
     terminal::Hooks terminalHooks;
@@ -67,33 +44,17 @@ void wireLayers() {
     terminalHooks.tap = console::captureChar;
     terminalHooks.statusDue = console::drawStatusLines;
     terminalHooks.readKey = console::readKeyEvent;
-    terminalHooks.send = engine::sendEvent;
     terminalHooks.log = console::logActivity;
     terminal::installHooks(terminalHooks);
 
     console::Hooks consoleHooks;
-    consoleHooks.send = engine::sendEvent;
-    consoleHooks.exchangeActive = exchangeActive;
-    consoleHooks.exchangeInfo = exchangeInfo;
-    consoleHooks.exchangeVersion = exchangeVersion;
-    consoleHooks.beforeShell = beforeShell;
-    consoleHooks.afterShell = afterShell;
+    consoleHooks.beforeShell = bbs::releaseForShell;
+    consoleHooks.afterShell = bbs::reopenAfterShell;
     console::installHooks(consoleHooks);
 
     engine::Hooks engineHooks;
-    engineHooks.runCommand = commands::parseCommand;
     engineHooks.checkPages = bbs::checkPages;
-    engineHooks.expelled = commands::expelledToPublic;
     engine::installHooks(engineHooks);
-
-    commands::Hooks commandHooks;
-    commandHooks.look = profile::lookCommand;
-    commandHooks.edit = profile::editCommand;
-    commandHooks.listActions = actions::listActions;
-    commandHooks.performAction = actions::performAction;
-    commandHooks.usersOnline = bbs::listUsersOnline;
-    commandHooks.page = bbs::pageCommand;
-    commands::installHooks(commandHooks);
 }
 
 }  // namespace door::session

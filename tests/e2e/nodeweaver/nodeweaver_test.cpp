@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
@@ -277,11 +278,10 @@ class NodeweaverTest : public ::testing::Test {
 uint16_t word(uint8_t target, uint8_t fromNode) { return static_cast<uint16_t>(target << 8 | fromNode); }
 
 // Polls through the client API until an event comes or the time runs out.
-bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs) {
+bool pollApi(ExchangeEvent& event, int timeoutMs) {
     long deadline = nowMs() + timeoutMs;
     do {
-        exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-        if (ax != EXCHANGE_NOTHING) return true;
+        if (exchangePoll(event)) return true;
         pollfd pfd = {exchangeFd(), POLLIN, 0};
         if (pfd.fd >= 0)
             poll(&pfd, 1, 20);
@@ -295,9 +295,9 @@ bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs) {
 // the way is noted in `seen`.
 bool waitForLink(ExchangeLink want, std::vector<ExchangeLink>* seen = nullptr, int timeoutMs = TIMEOUT_MS) {
     long deadline = nowMs() + timeoutMs;
-    uint16_t ax = 0, dx = 0;
+    ExchangeEvent event;
     for (;;) {
-        exchangeCall(EXCHANGE_POLL << 8, 0, ax, dx);
+        exchangePoll(event);
         ExchangeLink link = exchangeLink();
         if (link == want) return true;
         if (seen && (seen->empty() || seen->back() != link)) seen->push_back(link);
@@ -466,13 +466,13 @@ TEST_F(NodeweaverTest, AThousandIdleConnectionsLockNoDoorOut) {
 
     ExchangeHello hello = {};
     ASSERT_TRUE(exchangeConnect(0x66, hello)) << readFile(daemon.log);
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 2, ax, dx);
+    ExchangeEvent event;
+    exchangeRegister(2);
     RawClient late;
     openRegistered(late, 3);
     early.send('k', 0, 1);
-    ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS)) << readFile(daemon.log);
-    EXPECT_EQ(ax, 'k');
+    ASSERT_TRUE(pollApi(event, TIMEOUT_MS)) << readFile(daemon.log);
+    EXPECT_EQ(event.code, 'k');
     EXPECT_EQ(exchangeLink(), ExchangeLink::Up);
     std::vector<ExchangeFrame> toLate = late.eventsUntilInfo(0);
     ASSERT_EQ(toLate.size(), 1u);
@@ -496,6 +496,58 @@ TEST_F(NodeweaverTest, ClosedConnectionUnregisters) {
     RawClient returning;
     openRegistered(returning, 5);
     EXPECT_TRUE(returning.eventsUntilInfo(0).empty());
+}
+
+// A node whose connection closes without the door's leave is told to every other node, after
+// what it sent; a node that left cleanly is not; a node started again at once is told as gone
+// before its new connection's events.
+TEST_F(NodeweaverTest, ANodeGoneWithoutALeaveIsToldToTheOthers) {
+    RawClient watcher, killed, clean;
+    openRegistered(watcher, 1);
+    openRegistered(killed, 2);
+    openRegistered(clean, 3);
+    killed.send('a', 0, 2);
+    killed.send('b', 0, 2);
+    killed.barrier();
+    killed.closeNow();
+    ASSERT_TRUE(daemon.waitForLog("node 2 closed without a leave, 2 other nodes told"));
+    std::vector<ExchangeFrame> seen = watcher.eventsUntilInfo(0);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].type, FRAME_EVENT);
+    EXPECT_EQ(seen[0].byte, 'a');
+    EXPECT_EQ(seen[1].byte, 'b');
+    EXPECT_EQ(seen[2].type, FRAME_NODE_GONE);
+    EXPECT_EQ(seen[2].word1, 2);
+
+    // A clean exit: the leave, then the close; nobody is told.
+    clean.put(FRAME_LEAVE, 0, 3);
+    clean.barrier();
+    clean.closeNow();
+    ASSERT_TRUE(daemon.waitForLog("node 3 left"));
+    watcher.put(FRAME_LEAVE, 0, 9);  // not its node: refused, and it keeps node 1
+    ASSERT_TRUE(daemon.waitForLog("refused leave of node 9"));
+    seen = watcher.eventsUntilInfo(0);
+    for (const ExchangeFrame& f : seen) EXPECT_NE(f.type, FRAME_NODE_GONE) << "node " << f.word1;
+    EXPECT_EQ(readFile(daemon.log).find("node 3 closed without a leave"), std::string::npos);
+
+    // Killed and started again before the service saw the close: gone first, then the newcomer.
+    RawClient first, again;
+    openRegistered(first, 4);
+    seen = watcher.eventsUntilInfo(0);
+    first.closeNow();
+    openRegistered(again, 4);
+    again.send('n', 0, 4);
+    again.barrier();
+    seen = watcher.eventsUntilInfo(0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, FRAME_NODE_GONE);
+    EXPECT_EQ(seen[0].word1, 4);
+    EXPECT_EQ(seen[1].type, FRAME_EVENT);
+    EXPECT_EQ(seen[1].byte, 'n');
+
+    // The service's own stop tells nobody: every connection goes at once.
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(readFile(daemon.log).find("node 1 closed without a leave"), std::string::npos);
 }
 
 TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOthers) {
@@ -627,17 +679,17 @@ TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents) {
     EXPECT_EQ(hello.signature, EXCHANGE_SIGNATURE);
     EXPECT_EQ(hello.major, EXCHANGE_VERSION_MAJOR);
     EXPECT_EQ(hello.minor, EXCHANGE_VERSION_MINOR);
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 3, ax, dx);
+    exchangeRegister(3);
 
     RawClient other;
     openRegistered(other, 7);
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // also proves node 3 is registered
-    EXPECT_EQ(ax, EXCHANGE_MAX_NODE | EXCHANGE_ENVIRONMENT << 8);
-    EXPECT_EQ(dx, 0);
+    const ExchangeInfo info = exchangeInfo(3);  // also proves node 3 is registered
+    EXPECT_EQ(info.nodes, EXCHANGE_MAX_NODE);
+    EXPECT_EQ(info.environment, EXCHANGE_ENVIRONMENT);
+    EXPECT_EQ(info.syncErrors, 0);
     EXPECT_FALSE(exchangePending());
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, EXCHANGE_NOTHING);
+    ExchangeEvent event;
+    EXPECT_FALSE(exchangePoll(event));
 
     // The socket wakes the door's idle wait when an event arrives, unless it is told not to
     // watch it.
@@ -646,66 +698,66 @@ TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents) {
     other.barrier();
     EXPECT_EQ(waitForInput(20, false), IDLE_TIMEOUT);
     ASSERT_EQ(waitForInput(TIMEOUT_MS, true), IDLE_EXCHANGE);
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, 0xC9);
-    EXPECT_EQ(dx, word(0x83, 7));
+    ASSERT_TRUE(exchangePoll(event));
+    EXPECT_EQ(event.code, 0xC9);
+    EXPECT_EQ(event.target, 0x83);
+    EXPECT_EQ(event.fromNode, 7);
 
     // Events already read into the client are pending: no wait may sleep on them.
     other.send('a', 1, 0x87);
     other.send('b', 1, 7);
     other.barrier();
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // its answer comes after both events
+    exchangeInfo(3);  // its answer comes after both events
     EXPECT_TRUE(exchangePending());
     EXPECT_EQ(waitForInput(TIMEOUT_MS, true), IDLE_EXCHANGE);  // at once: no sleeping on them
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, 'a');
-    EXPECT_EQ(dx, word(1, 0x87));
+    ASSERT_TRUE(exchangePoll(event));
+    EXPECT_EQ(event.code, 'a');
+    EXPECT_EQ(event.target, 1);
+    EXPECT_EQ(event.fromNode, 0x87);
     EXPECT_TRUE(exchangePending());
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, 'b');
+    ASSERT_TRUE(exchangePoll(event));
+    EXPECT_EQ(event.code, 'b');
     EXPECT_FALSE(exchangePending());
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, EXCHANGE_NOTHING);
+    EXPECT_FALSE(exchangePoll(event));
 
     // A send through the API reaches the other node; many of them keep flowing
     // (credit goes back to the service as the client takes events).
-    exchangeCall(EXCHANGE_SEND << 8 | 'q', word(1, 3), ax, dx);
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // the send is handled
+    exchangeSend({'q', 1, 3});
+    exchangeInfo(3);  // the send is handled
     std::vector<ExchangeFrame> got = other.eventsUntilInfo(0);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].byte, 'q');
     EXPECT_EQ(got[0].word1, word(1, 3));
     for (int i = 0; i < 1000; ++i) other.send(static_cast<uint8_t>(i), 1, 7);
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS)) << i;
-        ASSERT_EQ(ax, i & 0xFF);
+        ASSERT_TRUE(pollApi(event, TIMEOUT_MS)) << i;
+        ASSERT_EQ(event.code, i & 0xFF);
     }
 
     exchangeDisconnect();
     EXPECT_EQ(exchangeFd(), -1);
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, EXCHANGE_NOTHING);
+    EXPECT_FALSE(exchangePoll(event));
 }
 
 TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn) {
     ExchangeHello hello = {};
     ASSERT_TRUE(exchangeConnect(0x66, hello));
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 3, ax, dx);
+    exchangeRegister(3);
+    ExchangeEvent event;
     {
         RawClient other;
         openRegistered(other, 4);
         other.send('1', 0, 4);
-        ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS));
-        EXPECT_EQ(ax, '1');
+        ASSERT_TRUE(pollApi(event, TIMEOUT_MS));
+        EXPECT_EQ(event.code, '1');
     }
 
     EXPECT_EQ(daemon.stop(), 0);
     struct stat st;
     EXPECT_NE(lstat(daemon.socketPath().c_str(), &st), 0) << "socket left behind";
     // Calls while the service is away neither block nor fail.
-    exchangeCall(EXCHANGE_SEND << 8 | 'x', word(0, 3), ax, dx);
-    EXPECT_FALSE(pollApi(ax, dx, 100));
+    exchangeSend({'x', 0, 3});
+    EXPECT_FALSE(pollApi(event, 100));
     EXPECT_EQ(exchangeFd(), -1);
 
     ASSERT_TRUE(daemon.start()) << readFile(daemon.log);
@@ -714,14 +766,14 @@ TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn) {
     bool healed = false;
     for (long deadline = nowMs() + TIMEOUT_MS; !healed && nowMs() < deadline;) {
         other.send('2', 0, 4);
-        healed = pollApi(ax, dx, 100);
+        healed = pollApi(event, 100);
     }
     ASSERT_TRUE(healed) << readFile(daemon.log);
-    EXPECT_EQ(ax, '2');
+    EXPECT_EQ(event.code, '2');
     EXPECT_GE(exchangeFd(), 0);
 
-    exchangeCall(EXCHANGE_SEND << 8 | '3', word(0, 3), ax, dx);
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // answered once the send is handled
+    exchangeSend({'3', 0, 3});
+    exchangeInfo(3);  // answered once the send is handled
     bool found = false;
     for (const ExchangeFrame& e : other.eventsUntilInfo(0))
         found = found || (e.byte == '3' && e.word1 == word(0, 3));
@@ -735,8 +787,7 @@ TEST_F(NodeweaverTest, ClientKnowsWhenItsLinkIsLostAndBack) {
     EXPECT_EQ(exchangeLink(), ExchangeLink::None);
     ASSERT_TRUE(exchangeConnect(0x66, hello));
     EXPECT_EQ(exchangeLink(), ExchangeLink::Pending);
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 3, ax, dx);
+    exchangeRegister(3);
     ASSERT_TRUE(waitForLink(ExchangeLink::Up));
 
     daemon.stop();
@@ -756,8 +807,7 @@ TEST_F(NodeweaverTest, ClientReportsARefusalOnceAndRegistersWhenTheNodeIsFree) {
     openRegistered(holder, 4);
     ExchangeHello hello = {};
     ASSERT_TRUE(exchangeConnect(0x66, hello));
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 4, ax, dx);
+    exchangeRegister(4);
     ASSERT_TRUE(waitForLink(ExchangeLink::Refused));
     // Refused again after the grace closed the connection and the client came back.
     const std::string pid = std::to_string(getpid());
@@ -778,8 +828,9 @@ TEST_F(NodeweaverTest, ClientReportsARefusalOnceAndRegistersWhenTheNodeIsFree) {
     RawClient sender;
     openRegistered(sender, 1);
     sender.send('w', 0, 1);
-    ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS));
-    EXPECT_EQ(ax, 'w');
+    ExchangeEvent event;
+    ASSERT_TRUE(pollApi(event, TIMEOUT_MS));
+    EXPECT_EQ(event.code, 'w');
 }
 
 TEST_F(NodeweaverTest, AnnouncesTheVersionGivenWithV) {
@@ -911,12 +962,12 @@ TEST(NodeweaverClient, SomethingElseOnTheSocketIsNoService) {
         unlink((dir + "/int-66").c_str());
     }
     // Without a connection every call answers at once: nothing to poll, nothing to tell.
-    uint16_t ax = 1, dx = 1;
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, EXCHANGE_NOTHING);
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);
-    EXPECT_EQ(ax, 0);
-    EXPECT_EQ(dx, 0);
+    ExchangeEvent event;
+    EXPECT_FALSE(exchangePoll(event));
+    const ExchangeInfo info = exchangeInfo(3);
+    EXPECT_FALSE(info.answered());
+    EXPECT_EQ(info.nodes, 0);
+    EXPECT_EQ(info.syncErrors, 0);
     EXPECT_FALSE(exchangePending());
 }
 
@@ -984,6 +1035,159 @@ TEST(NodeweaverOptions, UsageAndBadOptions) {
         EXPECT_TRUE(serving) << arg << ": " << readFile(temp.path + "/log");
         EXPECT_EQ(daemon.stop(), 0) << arg;
     }
+}
+
+// ---- the socket group --------------------------------------------------------------------------
+
+// The group the socket-group tests share the service with: Debian's "nogroup" (no user has it
+// as a supplementary group, and the tests' users are made up numbers).
+constexpr gid_t kGroup = 65534;
+constexpr uid_t kMember = 60001;
+constexpr gid_t kMemberOwnGroup = 60002;
+
+bool socketGroupTestsRun(std::string& why) {
+    if (geteuid() != 0) {
+        why = "needs root to act as other users";
+        return false;
+    }
+    struct group* g = getgrnam("nogroup");
+    if (g == nullptr || g->gr_gid != kGroup) {
+        why = "needs the group nogroup (gid 65534)";
+        return false;
+    }
+    return true;
+}
+
+// Connects as another user in a child: uid kMember with kMemberOwnGroup as its group, the group
+// kGroup among its supplementary ones when `member`; with `fsRoot` its file accesses stay root's,
+// so only the service's own check can refuse it. 0: hello received; 1: no hello; 2: connect failed.
+int connectAs(const std::string& path, bool member, bool fsRoot) {
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        gid_t groups[] = {kGroup};
+        if (setgroups(member ? 1 : 0, groups) != 0 || setegid(kMemberOwnGroup) != 0 || seteuid(kMember) != 0)
+            _exit(3);
+        if (fsRoot) setfsuid(0);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
+        RawClient client;
+        client.fd = fd;
+        _exit(client.readFrame(client.hello) && client.hello.type == FRAME_HELLO ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// With -S (or GBNET_SOCKET_GROUP) the socket directory and the socket belong to the group, and
+// its members are served as the service's own user is; anyone else is refused, by the modes or,
+// where those would let them in, by the service itself.
+TEST(NodeweaverSocketGroup, MembersServedOthersRefused) {
+    std::string why;
+    if (!socketGroupTestsRun(why)) GTEST_SKIP() << why;
+    struct Case {
+        const char* how;  // the option, the environment variable or the configuration file
+        std::vector<std::string> args;
+        const char* env;
+        const char* file;
+    };
+    for (const Case& c :
+         {Case{"option -S", {"-Snogroup"}, nullptr, nullptr},
+          Case{"GBNET_SOCKET_GROUP", {}, "nogroup", nullptr},
+          Case{"socket_group of the file", {}, nullptr, "socket_group = nogroup  # shared\n"},
+          Case{"the option over the file", {"-Snogroup"}, nullptr, "socket_group = 4242\n"}}) {
+        SCOPED_TRACE(c.how);
+        TempDir temp;
+        ASSERT_EQ(chmod(temp.path.c_str(), 0711), 0);  // the other users pass through
+        const std::string dir = temp.path + "/sock";
+        if (c.env) setenv("GBNET_SOCKET_GROUP", c.env, 1);
+        if (c.file) {
+            std::ofstream(temp.path + "/gabblenet.conf") << c.file;
+            setenv("GBNET_CONFIG", (temp.path + "/gabblenet.conf").c_str(), 1);
+        }
+        Daemon daemon(dir, temp.path + "/log");
+        const bool started = daemon.start(c.args);
+        unsetenv("GBNET_SOCKET_GROUP");
+        unsetenv("GBNET_CONFIG");
+        ASSERT_TRUE(started) << readFile(daemon.log);
+        EXPECT_TRUE(daemon.waitForLog("for group nogroup")) << readFile(daemon.log);
+        struct stat st = {};
+        ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0770u);
+        EXPECT_EQ(st.st_gid, kGroup);
+        ASSERT_EQ(lstat(daemon.socketPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+        EXPECT_EQ(st.st_gid, kGroup);
+
+        EXPECT_EQ(connectAs(daemon.socketPath(), true, false), 0) << "a member of the group";
+        EXPECT_EQ(connectAs(daemon.socketPath(), false, false), 2) << "the modes keep an outsider out";
+        EXPECT_EQ(connectAs(daemon.socketPath(), false, true), 1) << "the service refuses an outsider";
+        EXPECT_TRUE(daemon.waitForLog("refused connection of uid 60001 from pid")) << readFile(daemon.log);
+        EXPECT_TRUE(daemon.waitForLog(": not in group nogroup\n")) << readFile(daemon.log);
+        RawClient ours;
+        EXPECT_TRUE(ours.open(daemon.socketPath())) << "its own user";
+    }
+}
+
+// A door trusts a grouped service run by the socket directory's owner, another user: the
+// packaged setup, where the service has a user of its own and the BBS's doors another.
+TEST(NodeweaverSocketGroup, ADoorUsesTheServiceOfTheDirectorysOwner) {
+    std::string why;
+    if (!socketGroupTestsRun(why)) GTEST_SKIP() << why;
+    TempDir temp;
+    ASSERT_EQ(chmod(temp.path.c_str(), 0711), 0);
+    const std::string dir = temp.path + "/sock";
+    ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
+    ASSERT_EQ(chown(dir.c_str(), kMember, kGroup), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+    const std::string log = temp.path + "/log";
+    pid_t service = fork();
+    if (service == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        dup2(fd, 2);
+        gid_t groups[] = {kGroup};
+        if (setgroups(1, groups) != 0 || setgid(kMemberOwnGroup) != 0 || setuid(kMember) != 0) _exit(3);
+        setenv("NODEWEAVER_DIR", dir.c_str(), 1);
+        setenv("GBNET_SOCKET_GROUP", "nogroup", 1);
+        std::string program = std::string(GBNET_BIN_DIR) + "/nodeweaver";
+        char* argv[] = {program.data(), nullptr};
+        execv(program.c_str(), argv);
+        _exit(127);
+    }
+    Daemon probe(dir, log);
+    long deadline = nowMs() + TIMEOUT_MS;
+    while (!probe.answers() && nowMs() < deadline) pause(10);
+    ASSERT_TRUE(probe.answers()) << readFile(log);
+
+    setenv("NODEWEAVER_DIR", dir.c_str(), 1);
+    ExchangeHello hello = {};
+    // Without the group setting the door trusts only a service of its own user.
+    EXPECT_FALSE(exchangeConnect(0x66, hello));
+    setenv("GBNET_SOCKET_GROUP", "nogroup", 1);
+    EXPECT_TRUE(exchangeConnect(0x66, hello)) << readFile(log);
+    EXPECT_EQ(hello.signature, EXCHANGE_SIGNATURE);
+    exchangeDisconnect();
+    unsetenv("GBNET_SOCKET_GROUP");
+    unsetenv("NODEWEAVER_DIR");
+    kill(service, SIGTERM);
+    waitpid(service, nullptr, 0);
+}
+
+TEST(NodeweaverSocketGroup, AnUnknownGroupIsAUsageError) {
+    TempDir temp;
+    Daemon daemon(temp.path + "/sock", temp.path + "/log");
+    pid_t pid = daemon.spawn({"-Sno-such-group-here"});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_NE(readFile(temp.path + "/log").find("nodeweaver: unknown socket group no-such-group-here"),
+              std::string::npos)
+        << readFile(temp.path + "/log");
 }
 
 }  // namespace
