@@ -3,9 +3,15 @@
 
 #include <strings.h>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "common/names.h"
+#include "common/words.h"
 #include "door/commands/parser.h"
 #include "door/commands/rooms.h"
+#include "door/store/ignore.h"
 #include "door/store/line_ring.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
@@ -42,11 +48,95 @@ void whisperCommand() {
     printCoded("~@C--- Whispered to node @D%d@C.\n", target);
 }
 
+namespace {
+
+// A name shown by the name rule, byte by byte so nothing in it is read as a colour code; the
+// "@" of "NAME@BOARD" is shown as it stands between the two.
+void showName(const std::string& name) {
+    const size_t at = name.find('@');
+    const std::string parts[2] = {name.substr(0, at), at == std::string::npos ? "" : name.substr(at + 1)};
+    for (const char* p = ShownName(parts[0].c_str()).text(); *p; ++p) terminal::showChar(uint8_t(*p), 0);
+    if (at == std::string::npos) return;
+    terminal::showChar('@', 0);
+    for (const char* p = ShownName(parts[1].c_str()).text(); *p; ++p) terminal::showChar(uint8_t(*p), 0);
+}
+
+void listIgnored() {
+    const std::vector<std::string>& names = store::ignoredNames();
+    if (names.empty()) {
+        printCoded("~@9--- You are not ignoring anyone.\n");
+        return;
+    }
+    printCoded("~@9--- You are ignoring: @E");
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i != 0) printCoded("@9, @E");
+        showName(names[i]);
+    }
+    printCoded("\n");
+}
+
+// The whole name a typed one stands for: "NAME@BOARD" as typed; a caller's full name, a node
+// number or the leading part of a name as the door knows it; else a name already on the list.
+// Empty: nobody.
+std::string ignoredNameFor(char* typed) {
+    upperCaseText(typed);
+    if (strchr(typed, '@') != nullptr) return typed;
+    const store::KnownNodes& nodes = store::known();
+    for (int i = 1; i < NODE_SLOTS; ++i)
+        if (nodes.namesByNode[i][0] != 0 && strcasecmp(nodes.namesByNode[i], typed) == 0) return nodes.namesByNode[i];
+    if (store::isIgnored(typed)) return typed;
+    const int node = resolveTarget(typed);
+    if (node != 0 && nodes.namesByNode[node][0] != 0) return nodes.namesByNode[node];
+    return "";
+}
+
+}  // namespace
+
+// IGNORE alone refuses or accepts whispers and lists the ignored names; IGNORE NAME ignores that
+// caller, or no longer does. The ignored caller is not told.
 void toggleIgnore() {
-    if (store::toggleWhisperRefusal()) {
-        printCoded("~@B--- You will no longer receive whispers.\n");
-    } else {
-        printCoded("~@9--- You will now receive whispers.\n");
+    const CommandState& args = arguments();
+    const char* rest = args.commandArgs + args.argCursor;
+    while (*rest == ' ') ++rest;
+    if (*rest == 0) {
+        if (store::toggleWhisperRefusal()) {
+            printCoded("~@B--- You will no longer receive whispers.\n");
+        } else {
+            printCoded("~@9--- You will now receive whispers.\n");
+        }
+        listIgnored();
+        return;
+    }
+    char typed[store::IGNORE_NAME_SIZE];
+    getArgument(typed, sizeof typed - 1, true, "");
+    for (size_t n = strlen(typed); n > 0 && typed[n - 1] == ' '; --n) typed[n - 1] = 0;
+    if (strcasecmp(typed, "SYSOP") == 0) {
+        printCoded("~@C*** The SysOp cannot be ignored.\n");
+        return;
+    }
+    const std::string name = ignoredNameFor(typed);
+    if (name.empty()) {
+        printCoded("~@CThat person is not in Gabblenet!.\n");
+        return;
+    }
+    if (strcasecmp(name.c_str(), store::ownNode().name) == 0) {
+        printCoded("~@C*** You cannot ignore yourself.\n");
+        return;
+    }
+    switch (store::toggleIgnored(name.c_str())) {
+    case store::IgnoreChange::Added:
+        printCoded("~@B--- You are now ignoring @E");
+        showName(name);
+        printCoded("@B.\n");
+        break;
+    case store::IgnoreChange::Removed:
+        printCoded("~@9--- You are no longer ignoring @E");
+        showName(name);
+        printCoded("@9.\n");
+        break;
+    case store::IgnoreChange::NotSaved:
+        printCoded("~@C*** Your ignore list could not be saved; nothing was changed.\n");
+        break;
     }
 }
 

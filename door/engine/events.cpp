@@ -14,6 +14,7 @@
 #include "door/store/line_ring.h"
 #include "door/shown/notices.h"
 #include "door/shown/service_texts.h"
+#include "door/store/ignore.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
 #include "door/terminal/input.h"
@@ -138,7 +139,17 @@ void idleUntilWork() {
     waitForInput(timeoutMs, watchExchange);
 }
 
+// A key of a caller this one ignores: never shown. Notices stay (they are the door's own), and
+// posted lines are judged when read (an owner's expulsion binds all the same). The sysop at his
+// keyboard is never ignored.
+bool fromIgnored(const ChatEvent& event) {
+    if (event.fromNode == 0 || (event.fromNode & SOURCE_SYSOP) != 0) return false;
+    if ((event.code >= EV_ROSTER && event.code <= EV_SYSOP_LEAVE) || event.code >= EV_LINE_BASE) return false;
+    return store::isIgnored(store::knownName(event.fromNode));
+}
+
 bool acceptedHere(const ChatEvent& event) {
+    if (fromIgnored(event)) return false;
     if (event.target == TARGET_ALL || event.target == store::currentRoom().number) return true;
     return event.target == uint8_t(WHISPER_BASE + uint8_t(config().node)) &&
            !(store::ownNode().flags & NODE_NO_WHISPERS);

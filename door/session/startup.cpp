@@ -27,6 +27,7 @@
 #include "door/session/options.h"
 #include "door/session/session_internal.h"
 #include "door/shown/service_texts.h"
+#include "door/store/ignore.h"
 #include "door/store/store.h"
 #include "door/terminal/display.h"
 #include "door/terminal/input.h"
@@ -235,6 +236,8 @@ int runStartedDoor(Startup& state) {
         return shutdownFrom(1, state);
     }
 
+    if (!store::loadIgnoreList(profile::currentAlias().realName))
+        printLocal("*** Unable to read %s: this caller ignores nobody for now.", store::IGNORE_FILE);
     printLocal("--- User Name : %s", store::ownNode().name);
     printLocal("--- Room Name : %s, #%u", store::currentRoom().name, unsigned(store::currentRoom().number));
     commands::joinStartRoom(store::currentRoom().name);

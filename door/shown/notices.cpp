@@ -7,6 +7,7 @@
 #include "common/names.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
+#include "door/store/ignore.h"
 #include "door/store/line_ring.h"
 #include "door/store/roster.h"
 #include "door/store/store.h"
@@ -153,6 +154,11 @@ PostedLine showPostedLine(ChatEvent event) {
             printLocal("*** expulsion from node %u, who does not own this room", unsigned(event.fromNode & 0x7F));
         return PostedLine::Shown;
     }
+    // What a caller this one ignores said, acted or whispered is not shown (the sysop at his
+    // keyboard is never ignored).
+    if (line.text[0] != TEXT_CONTROL && line.text[0] != TEXT_REMOTE && (event.fromNode & SOURCE_SYSOP) == 0 &&
+        store::isIgnored(store::knownName(event.fromNode)))
+        return PostedLine::Shown;
     if (event.target == uint8_t(WHISPER_BASE + uint8_t(config().node))) {
         event.target = store::currentRoom().number;
         tellWhisperFrom(store::knownName(event.fromNode));
@@ -180,6 +186,8 @@ PostedLine showPostedLine(ChatEvent event) {
 }
 
 void showRemoteText(const RemoteText& text, uint8_t source) {
+    const bool words = text.kind == RemoteKind::Said || text.kind == RemoteKind::SaidMore || text.kind == RemoteKind::Acted;
+    if (words && store::isIgnoredRemote(text.name, text.board)) return;
     // Said lines are chat text of the speaker; every other kind also ends a said line going on.
     terminal::showRemoteSaid(text, source);
     char speaker[2 * sizeof(ShownName) + 2];

@@ -185,13 +185,14 @@ TEST_F(Commands, WhisperWithArgumentsNeedsNoPrompt) {
     EXPECT_EQ(takeScreen(), "That person is not in Gabblenet!.\r\n");
 }
 
+// Alone, IGNORE flips the whisper flag and lists the ignored callers (nobody here).
 TEST_F(Commands, IgnoreFlipsTheFlagOnly) {
     typed("/IGNORE");
     EXPECT_TRUE(ownNode().flags & NODE_NO_WHISPERS);
-    EXPECT_EQ(takeScreen(), "--- You will no longer receive whispers.\r\n");
+    EXPECT_EQ(takeScreen(), "--- You will no longer receive whispers.\r\n--- You are not ignoring anyone.\r\n");
     typed("/I");
     EXPECT_FALSE(ownNode().flags & NODE_NO_WHISPERS);
-    EXPECT_EQ(takeScreen(), "--- You will now receive whispers.\r\n");
+    EXPECT_EQ(takeScreen(), "--- You will now receive whispers.\r\n--- You are not ignoring anyone.\r\n");
     EXPECT_EQ(fileSize("GBNT!USR.GBD"), 0);
 }
 
