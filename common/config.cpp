@@ -39,6 +39,8 @@ const KeyInfo KEYS[KEY_COUNT] = {
     {Key::Bbs, "bbs", "GBNET_BBS", "Remote Access when USERON.BBS exists, else other"},
     {Key::BoardName, "board_name", nullptr, "the BBS named by the drop file"},
     {Key::IdleMinutes, "idle_minutes", nullptr, "the door's own default"},
+    {Key::FloodLines, "flood_lines", nullptr, "5/2 when a BBS of today starts the door, else off"},
+    {Key::FloodChars, "flood_chars", nullptr, "40/400 when a BBS of today starts the door, else off"},
 };
 
 // The link's keys ("link.<key>") are its own file's (link/config.h): the link checks their names
@@ -152,6 +154,25 @@ const char* sourceName(Source source) {
     return "?";
 }
 
+bool rateValue(std::string_view text, unsigned& first, unsigned& second) {
+    first = second = 0;
+    if (sameLetters(text, "off")) return true;
+    const size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return false;
+    auto number = [](std::string_view digits, unsigned& out) {
+        if (digits.empty() || digits.size() > 5) return false;
+        out = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + unsigned(c - '0');
+        }
+        return out >= 1 && out <= 10000;
+    };
+    if (number(trim(text.substr(0, slash)), first) && number(trim(text.substr(slash + 1)), second)) return true;
+    first = second = 0;
+    return false;
+}
+
 bool checkValue(Key key, std::string_view text, std::string& why) {
     if (text.empty()) {
         why = "has no value (leave the line out for the default)";
@@ -221,6 +242,15 @@ bool checkValue(Key key, std::string_view text, std::string& why) {
         if (ok && minutes <= IDLE_MINUTES_LIMIT) return true;
         why = "must be a number of minutes from 0 (off) to " + std::to_string(IDLE_MINUTES_LIMIT) + ", not " +
               quoted(text);
+        return false;
+    }
+    case Key::FloodLines:
+    case Key::FloodChars: {
+        unsigned first = 0, second = 0;
+        if (rateValue(text, first, second)) return true;
+        why = std::string("must be off or ") +
+              (key == Key::FloodLines ? "lines/seconds, such as 5/2" : "characters a second/burst, such as 40/400") +
+              ", not " + quoted(text);
         return false;
     }
     case Key::Count:

@@ -25,6 +25,8 @@ enum class Key : uint8_t {
     Bbs,          // the BBS: ra (Remote Access) or other
     BoardName,    // the board's name, shown in the welcome
     IdleMinutes,  // minutes a caller may stay silent; 0 off
+    FloodLines,   // a caller's lines beyond "count/seconds" are not sent; off
+    FloodChars,   // a caller's keys beyond "per second/burst" are not sent; off
     Count
 };
 inline constexpr size_t KEY_COUNT = size_t(Key::Count);
@@ -53,6 +55,9 @@ bool keyOfName(std::string_view name, Key& key);
 // The environment variable that sets a key ("G!NODE", ...), or nullptr for none.
 const char* environmentName(Key key);
 const char* sourceName(Source source);
+
+// A flood limit's value: "off" (both 0) or two numbers "a/b", each 1 to 10000. False for any other.
+bool rateValue(std::string_view text, unsigned& first, unsigned& second);
 
 // Whether text is a value the key takes; why tells what is wrong.
 bool checkValue(Key key, std::string_view text, std::string& why);

@@ -530,6 +530,8 @@ class Doors : public System {
         }
         writeFile(dir_ + "/GBNT!ALS.GBD", aliases);
         writeFile(dir_ + "/USERON.BBS", useron);
+        // The doors measure with the flood limits off, whatever the machine's configuration says.
+        writeFile(dir_ + "/gabblenet.conf", "flood_lines = off\nflood_chars = off\n");
         const pid_t weaver =
             startNodeweaver(programs_.nodeweaver, dir_ + "/nw", dir_ + "/nodeweaver.log", error);
         servers_.push_back(weaver < 0 ? -weaver : weaver);
@@ -609,7 +611,7 @@ class Doors : public System {
         if (lineMode_) s.args.push_back("L");
         s.env = {{"G_NODE", dir_ + "/"}, {"G_EXE", dir_ + "/"},     {"NODEWEAVER_DIR", dir_ + "/nw"},
                  {"GBNET_COM1", "fd:4"}, {"GBNET_CONSOLE", "none"}, {"TERM", "xterm"},
-                 {"LC_ALL", "C"}};
+                 {"LC_ALL", "C"},        {"GBNET_CONFIG", dir_ + "/gabblenet.conf"}};
         s.unset = {"G!NODE", "G!EXE", "GBNET_FOSSIL", "GBNET_SHELL", "LANG", "LC_CTYPE"};
         s.fds = {{4, line}};
         s.workDir = dir_;

@@ -67,6 +67,12 @@ struct Config {
     // (empty: DOOR32.SYS's line 4), and the minutes a caller may stay silent (-1: not set).
     char boardName[BBS_NAME_FIELD] = "";
     int16_t idleMinutes = -1;
+    // Flood limits from the shared configuration (flood_lines, flood_chars); without them the
+    // launch form decides (door/engine/flood.h). 0/0: off.
+    uint8_t floodLinesGiven = 0;
+    uint8_t floodCharsGiven = 0;
+    uint16_t floodLines = 0, floodLineSeconds = 0;   // at most this many lines in these seconds
+    uint16_t floodCharRate = 0, floodCharBurst = 0;  // keys a second sustained, and the burst
 };
 
 // The configuration as start-up left it.

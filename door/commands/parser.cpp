@@ -13,6 +13,7 @@
 #include "door/commands/rooms.h"
 #include "door/commands/users.h"
 #include "door/console/logs.h"
+#include "door/engine/flood.h"
 #include "door/store/line_ring.h"
 #include "door/store/store.h"
 #include "door/terminal/codec.h"
@@ -63,6 +64,7 @@ bool whisperByName(const char* word) {
     for (int i = 0; i < NODE_SLOTS; ++i) {
         if (nodes.namesByNode[i][0] != 0 && startsWith(nodes.namesByNode[i], word)) {
             skipBlanks();
+            if (!engine::lineAllowed()) return true;  // beyond the flood limit: the caller was told
             if (store::postLine(uint8_t(WHISPER_BASE + i), argumentRest()))
                 printCoded("~@C--- Whispered to node @D%d@C.\n", i);
             else

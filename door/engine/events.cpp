@@ -10,6 +10,7 @@
 #include "door/base/toggles.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
+#include "door/engine/flood.h"
 #include "door/exchange/service.h"
 #include "door/store/line_ring.h"
 #include "door/shown/notices.h"
@@ -76,6 +77,17 @@ void clearTyped() {
 
 bool typedBySysop() { return (engine.typedSource & SOURCE_SYSOP) != 0; }
 
+// The sysop at this node's keyboard is held by no flood limit.
+bool bySysop(const ChatEvent& event) { return event.origin == ORIGIN_SYSOP || (event.fromNode & SOURCE_SYSOP) != 0; }
+
+// An own key of character mode that goes out to the other nodes may go now (the flood limit);
+// a key that stays here (line mode, a command line, the sysop's) always may.
+bool ownKeyMayGo(const ChatEvent& event, bool own) {
+    if (!own || bySysop(event) || toggles().lineMode()) return true;
+    const bool commandLine = engine.typedLength == 0 ? event.code == '/' : isCommandLine();
+    return commandLine || keyAllowed();
+}
+
 void noteTypedShown() { engine.typedShownAt = terminal::shownCount(); }
 
 // Shows the typed line again from a fresh screen line, in its typist's colour and prefix.
@@ -105,7 +117,8 @@ void finishTypedPart(uint16_t length) {
     char text[terminal::LINE_BUFFER_SIZE];
     snprintf(text, sizeof text, "%.*s", int(length), engine.typed);
     // Posted as the wrapped line ends on screen: the caller hears at once when it went nowhere.
-    if (toggles().lineMode() && !store::postLine(store::currentRoom().number, text, typedBySysop()))
+    if (toggles().lineMode() && (typedBySysop() || lineAllowed()) &&
+        !store::postLine(store::currentRoom().number, text, typedBySysop()))
         terminal::tellUndone(terminal::Undone::Line);
     if (toggles().transcript()) {
         char name[NODE_NAME_SIZE + 1];
@@ -164,6 +177,7 @@ void dispatchBackspace(ChatEvent event) {
         return;
     }
     if (engine.typedLength == 0) return;
+    if (!ownKeyMayGo(event, true)) return;
     const bool commandLine = isCommandLine();
     engine.typed[--engine.typedLength] = '\0';
     if (!toggles().lineMode() && !commandLine) {
@@ -189,12 +203,16 @@ void dispatchEnter(ChatEvent event, Dispatched& done) {
         snprintf(done.commandLine, sizeof done.commandLine, "%s", engine.typed);
         clearTyped();
     } else {
+        if (!toggles().lineMode() && !ownKeyMayGo(event, own)) return;
         const bool ownLine = own && engine.typedLength != 0;
         if (toggles().transcript() && ownLine)
             console::writeTranscript("%s> %s", ShownName(store::ownNode().name).text(), engine.typed);
         bool posted = true;
-        if (toggles().lineMode() && ownLine)
-            posted = store::postLine(store::currentRoom().number, engine.typed, typedBySysop());
+        if (toggles().lineMode() && ownLine) {
+            // A line beyond the flood limit goes to nobody (the caller is told once).
+            if (typedBySysop() || lineAllowed())
+                posted = store::postLine(store::currentRoom().number, engine.typed, typedBySysop());
+        }
         else
             sendEvent(event);
         terminal::showChar(KEY_ENTER, event.fromNode);
@@ -209,7 +227,10 @@ void dispatchEnter(ChatEvent event, Dispatched& done) {
 
 void installHooks(const Hooks& installed) { hooks = installed; }
 
-void resetEngine() { engine = EngineState{}; }
+void resetEngine() {
+    engine = EngineState{};
+    resetFlood();
+}
 
 bool lineInProgress() { return engine.lineInProgress != 0; }
 
@@ -276,6 +297,7 @@ void dispatchKeyOrNotice(ChatEvent event, bool own, Dispatched& done) {
             // a command holds it), and on its way to the others before the echo.
             ChatEvent typedKey = event;
             typedKey.code = high;
+            if (!ownKeyMayGo(typedKey, own)) return;
             if (own && !takeTyped(typedKey)) return;
             if (!toggles().lineMode() && !isCommandLine()) {
                 event.code = highCharCode(high);
@@ -290,6 +312,7 @@ void dispatchKeyOrNotice(ChatEvent event, bool own, Dispatched& done) {
     // or posted line of that code.
     if ((typedHere || event.origin == ORIGIN_SYSOP) && code >= 0x80) return;
     if (code >= 0x20 && code <= 0x7F) {
+        if (!ownKeyMayGo(event, own)) return;
         if (own && !takeTyped(event)) return;
         // The other nodes first, then the echo: the key is on its way before this node draws it.
         if (!toggles().lineMode() && !isCommandLine()) sendEvent(event);

@@ -99,6 +99,19 @@ std::vector<std::string> applySharedConfiguration() {
     snprintf(c.boardName, BBS_NAME_FIELD, "%s", shared.text(gbconfig::Key::BoardName).c_str());
     if (shared.given(gbconfig::Key::IdleMinutes))
         c.idleMinutes = int16_t(decimalValue(shared.text(gbconfig::Key::IdleMinutes).c_str()));
+    unsigned first = 0, second = 0;
+    if (shared.given(gbconfig::Key::FloodLines) &&
+        gbconfig::rateValue(shared.text(gbconfig::Key::FloodLines), first, second)) {
+        c.floodLinesGiven = 1;
+        c.floodLines = uint16_t(first);
+        c.floodLineSeconds = uint16_t(second);
+    }
+    if (shared.given(gbconfig::Key::FloodChars) &&
+        gbconfig::rateValue(shared.text(gbconfig::Key::FloodChars), first, second)) {
+        c.floodCharsGiven = 1;
+        c.floodCharRate = uint16_t(first);
+        c.floodCharBurst = uint16_t(second);
+    }
     std::vector<std::string> words;
     const std::string& options = shared.text(gbconfig::Key::Options);
     for (size_t at = 0; at < options.size();) {
