@@ -49,6 +49,8 @@ struct EngineState {
     uint16_t typedLength = 0;
     // Who typed it: the caller, or the sysop at this node's keyboard (the colour it is shown in).
     uint8_t typedSource = 0;
+    // Every key of the typed line came from the sysop's keyboard.
+    bool typedOnlySysop = false;
     // The terminal's shownCount() right after the typed line was last shown: anything shown
     // since then broke into it.
     uint32_t typedShownAt = 0;
@@ -135,6 +137,8 @@ bool takeTyped(const ChatEvent& event) {
         finishTypedPart(engine.typedLength);
         clearTyped();
     }
+    const bool sysopKey = (event.fromNode & SOURCE_SYSOP) != 0;
+    engine.typedOnlySysop = engine.typedLength == 0 ? sysopKey : engine.typedOnlySysop && sysopKey;
     engine.typed[engine.typedLength++] = char(event.code);
     engine.typed[engine.typedLength] = '\0';
     engine.typedSource = event.fromNode;
@@ -164,8 +168,11 @@ bool fromIgnored(const ChatEvent& event) {
 bool acceptedHere(const ChatEvent& event) {
     if (fromIgnored(event)) return false;
     if (event.target == TARGET_ALL || event.target == store::currentRoom().number) return true;
-    return event.target == uint8_t(WHISPER_BASE + uint8_t(config().node)) &&
-           !(store::ownNode().flags & NODE_NO_WHISPERS);
+    if (event.target != uint8_t(WHISPER_BASE + uint8_t(config().node))) return false;
+    // A line the sysop sent to this node is read even while whispers are refused: it may be his
+    // control text (the reader drops anything else of it then).
+    return !(store::ownNode().flags & NODE_NO_WHISPERS) ||
+           ((event.fromNode & SOURCE_SYSOP) != 0 && event.code >= EV_LINE_BASE);
 }
 
 void dispatchBackspace(ChatEvent event) {
@@ -201,6 +208,7 @@ void dispatchEnter(ChatEvent event, Dispatched& done) {
     if (own && isCommandLine()) {
         done.outcome = Outcome::CommandLine;
         snprintf(done.commandLine, sizeof done.commandLine, "%s", engine.typed);
+        done.bySysop = engine.typedOnlySysop && (event.fromNode & SOURCE_SYSOP) != 0;
         clearTyped();
     } else {
         if (!toggles().lineMode() && !ownKeyMayGo(event, own)) return;
@@ -328,7 +336,22 @@ void dispatchKeyOrNotice(ChatEvent event, bool own, Dispatched& done) {
         return;
     }
     if (code >= EV_LINE_BASE) {
-        if (shown::showPostedLine(event) == shown::PostedLine::Expelled) done.outcome = Outcome::Expelled;
+        switch (shown::showPostedLine(event)) {
+        case shown::PostedLine::Expelled:
+            done.outcome = Outcome::Expelled;
+            break;
+        case shown::PostedLine::Muted:
+            applySysopControl(shown::CONTROL_MUTE);
+            break;
+        case shown::PostedLine::Unmuted:
+            applySysopControl(shown::CONTROL_UNMUTE);
+            break;
+        case shown::PostedLine::Kicked:
+            applySysopControl(shown::CONTROL_KICK);
+            break;
+        case shown::PostedLine::Shown:
+            break;
+        }
         return;
     }
     if (code >= EV_ROSTER && code <= EV_NOTICE_LAST) shown::handleNotice(event);
@@ -346,6 +369,22 @@ Dispatched dispatchEvent(ChatEvent event) {
     else
         reshowIfInterrupted(false);
     return done;
+}
+
+void applySysopControl(char control) {
+    switch (control) {
+    case shown::CONTROL_MUTE:
+        setMuted(true);
+        break;
+    case shown::CONTROL_UNMUTE:
+        setMuted(false);
+        break;
+    case shown::CONTROL_KICK:
+        toggles().requestLeave();
+        break;
+    default:
+        break;
+    }
 }
 
 bool isCommandLine() { return engine.typedLength != 0 && engine.typed[0] == '/'; }

@@ -30,6 +30,9 @@ enum class Outcome : uint8_t {
 struct Dispatched {
     Outcome outcome = Outcome::Nothing;
     char commandLine[terminal::LINE_BUFFER_SIZE] = {};
+    // Every key of the command line, Enter too, came from the sysop's keyboard (or his monitor):
+    // the sysop's own commands may run.
+    bool bySysop = false;
 };
 Dispatched dispatchEvent(ChatEvent event);
 // The typed line (what this node's own keys typed since the last Enter) starts with "/".
@@ -45,6 +48,10 @@ void announceRosterChange();
 // typed text before the cut is posted in line mode and written to the transcript, the carried
 // part stays typed. A command line is not cut.
 void ownLineFinished(bool wordCarried, uint16_t carried);
+
+// What the sysop does to this node's caller, from this node's keyboard or another's: muted,
+// unmuted (told already), or put out (the session ends).
+void applySysopControl(char control);
 
 // A line is being typed (line mode then holds other nodes' traffic back).
 bool lineInProgress();

@@ -21,11 +21,17 @@ struct FloodState {
     uint64_t tokensAt = 0;
     uint64_t lastRefused = 0;
     bool refusedOnce = false;
+    bool muted = false;
 };
 FloodState flood;
 
 void refused(uint64_t now) {
-    if (!flood.refusedOnce || now - flood.lastRefused >= BURST_QUIET_MS) shown::tellSlowDown();
+    if (!flood.refusedOnce || now - flood.lastRefused >= BURST_QUIET_MS) {
+        if (flood.muted)
+            shown::tellStillMuted();
+        else
+            shown::tellSlowDown();
+    }
     flood.refusedOnce = true;
     flood.lastRefused = now;
 }
@@ -55,6 +61,10 @@ FloodLimits floodLimits() {
 }
 
 bool lineAllowed() {
+    if (flood.muted) {
+        refused(monotonicMs());
+        return false;
+    }
     const FloodLimits limits = floodLimits();
     if (limits.lines == 0 || limits.seconds == 0) return true;
     const uint64_t now = monotonicMs();
@@ -73,6 +83,10 @@ bool lineAllowed() {
 }
 
 bool keyAllowed() {
+    if (flood.muted) {
+        refused(monotonicMs());
+        return false;
+    }
     const FloodLimits limits = floodLimits();
     if (limits.rate == 0 || limits.burst == 0) return true;
     const uint64_t now = monotonicMs();
@@ -90,6 +104,13 @@ bool keyAllowed() {
     flood.tokens -= 1;
     return true;
 }
+
+void setMuted(bool on) {
+    flood.muted = on;
+    flood.refusedOnce = false;  // the next refusal is told at once
+}
+
+bool muted() { return flood.muted; }
 
 void resetFlood() { flood = FloodState{}; }
 

@@ -26,6 +26,11 @@ bool lineAllowed();
 // A key of the caller in character mode may go out now (as lineAllowed).
 bool keyAllowed();
 
+// The sysop muted this caller: nothing of his goes out until unmuted (he is told once per burst
+// when he tries).
+void setMuted(bool on);
+bool muted();
+
 // Fresh counts (tests, and a new session).
 void resetFlood();
 

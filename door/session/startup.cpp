@@ -21,6 +21,7 @@
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
 #include "door/exchange/service.h"
+#include "door/commands/sysop_powers.h"
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
 #include "door/session/dropfiles.h"
@@ -236,6 +237,8 @@ int runStartedDoor(Startup& state) {
         return shutdownFrom(1, state);
     }
 
+    if (commands::refusedByBan(store::ownNode().name, profile::currentAlias().realName))
+        return shutdownFrom(1, state);
     if (!store::loadIgnoreList(profile::currentAlias().realName))
         printLocal("*** Unable to read %s: this caller ignores nobody for now.", store::IGNORE_FILE);
     printLocal("--- User Name : %s", store::ownNode().name);

@@ -12,6 +12,7 @@
 #include "door/store/roster.h"
 #include "door/store/store.h"
 #include "door/terminal/output.h"
+#include "platform/clock.h"
 
 namespace door::shown {
 
@@ -102,6 +103,28 @@ void tellSysopJoined() { printCodedText("~@F*** the @BSysOp @Fhas joined this ro
 void tellSysopLeft() { printCodedText("~@F*** the @BSysOp @Fhas left this room.\n"); }
 void tellLineModeOn() { printCodedText("~@F*** Switching to Line-by-Line mode...\n"); }
 void tellWhisperFrom(const char* name) { tell(WHISPER_FROM, name); }
+void tellMuted() { printCodedText("~@E*** The SysOp has muted you: nobody hears what you say.\n"); }
+void tellUnmuted() { printCodedText("~@E*** The SysOp has unmuted you: you are heard again.\n"); }
+
+void tellKicked(const char* message) {
+    printCodedText("~@E*** The SysOp has put you out of Gabblenet!");
+    if (message[0] != 0) {
+        printCodedText(": ");
+        for (const char* p = message; *p; ++p) terminal::showChar(uint8_t(*p), 0);
+    }
+    printCodedText("\n");
+}
+
+void tellBanned(uint32_t until) {
+    if (until == 0) {
+        printCodedText("~@C*** You are banned from Gabblenet!.\n");
+        return;
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "~@C*** You are banned from Gabblenet! until %s.\n", timeText(until));
+    printCodedText(line);
+}
+
 void tellExpelled() { printCodedText("~@E*** You have been expelled from this room by the room owner.\n"); }
 
 void scanNodeTable(bool listPresent) {
@@ -149,6 +172,26 @@ PostedLine showPostedLine(ChatEvent event) {
     // An expulsion binds only when it comes from the owner of the room this caller is in now (the
     // room file decides, as /GRANT moves the power at once): from anyone else it is nothing.
     const bool expulsion = line.text[0] == TEXT_CONTROL && line.text[1] == 'E';
+    const bool toMe = event.target == uint8_t(WHISPER_BASE + uint8_t(config().node));
+    const bool fromSysop = (event.fromNode & SOURCE_SYSOP) != 0;
+    if (line.text[0] == TEXT_CONTROL && fromSysop && toMe) {
+        // The sysop's powers reach a caller who refuses whispers too.
+        switch (line.text[1]) {
+        case CONTROL_MUTE:
+            tellMuted();
+            return PostedLine::Muted;
+        case CONTROL_UNMUTE:
+            tellUnmuted();
+            return PostedLine::Unmuted;
+        case CONTROL_KICK:
+            tellKicked(line.text + 2);
+            return PostedLine::Kicked;
+        default:
+            break;
+        }
+    }
+    // Only the sysop's own control texts pass the refusal of whispers.
+    if (toMe && (store::ownNode().flags & NODE_NO_WHISPERS) != 0) return PostedLine::Shown;
     if (expulsion && (event.fromNode & 0x7F) != store::roomOwnerNow()) {
         if (toggles().debug())
             printLocal("*** expulsion from node %u, who does not own this room", unsigned(event.fromNode & 0x7F));

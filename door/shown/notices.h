@@ -39,8 +39,23 @@ enum class PostedLine {
     Shown,     // shown to the caller (or nothing to show)
     Expelled,  // the owner of this caller's room expelled this caller from it (an expulsion from
                // anyone else is dropped unseen)
+    Muted,     // the sysop muted this caller (told here), or unmuted him
+    Unmuted,
+    Kicked,    // the sysop ends this caller's session (his message shown here)
 };
 PostedLine showPostedLine(ChatEvent event);
+
+// The sysop's control texts (TEXT_CONTROL and a letter; a kick's message after it), obeyed only
+// from an event the sysop sent.
+inline constexpr char CONTROL_MUTE = 'M';
+inline constexpr char CONTROL_UNMUTE = 'U';
+inline constexpr char CONTROL_KICK = 'K';
+// What the caller the sysop acts on is told.
+void tellMuted();
+void tellUnmuted();
+void tellKicked(const char* message);
+// The sysop refused a caller under a banned name at entry; `until` 0: for good.
+void tellBanned(uint32_t until);
 
 // A text of another board that the link posted, from `source` (the link's node): said lines as
 // chat text from "NAME@BOARD", everything else in the door's own texts.

@@ -5,6 +5,8 @@
 
 namespace door::shown {
 
+void tellStillMuted() { terminal::printCodedText("~@C*** You are muted: nobody hears what you say.\n"); }
+
 void tellSlowDown() { terminal::printCodedText("~@C*** Slow down: your last lines were not sent.\n"); }
 
 }  // namespace door::shown

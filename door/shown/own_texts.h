@@ -5,5 +5,7 @@ namespace door::shown {
 
 // Lines or keys of the caller went to nobody: he sent faster than the flood limits allow.
 void tellSlowDown();
+// He tried to send while the sysop has him muted.
+void tellStillMuted();
 
 }  // namespace door::shown

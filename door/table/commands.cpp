@@ -2,6 +2,7 @@
 #include "door/table/commands.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/words.h"
 #include "door/actions/actions.h"
@@ -10,6 +11,7 @@
 #include "door/bbs/paging.h"
 #include "door/commands/parser.h"
 #include "door/commands/rooms.h"
+#include "door/commands/sysop_powers.h"
 #include "door/commands/users.h"
 #include "door/engine/events.h"
 #include "door/profile/editor.h"
@@ -48,6 +50,12 @@ const CommandEntry commandEntries[] = {
     {"X", leaveDoor},
     {"UTF8", switchCharset},
     {"BOARDS", listRemoteCallers, COMMAND_AFTER_NAMES},
+    {"BAN", banCommand, COMMAND_SYSOP},
+    {"BANS", listBans, COMMAND_SYSOP},
+    {"KICK", kickCommand, COMMAND_SYSOP},
+    {"MUTE", muteCommand, COMMAND_SYSOP},
+    {"UNBAN", unbanCommand, COMMAND_SYSOP},
+    {"UNMUTE", unmuteCommand, COMMAND_SYSOP},
 };
 
 void run(const CommandEntry& entry) {
@@ -62,10 +70,12 @@ void run(const CommandEntry& entry) {
 
 std::span<const CommandEntry> commandTable() { return commandEntries; }
 
-const CommandEntry* lookupCommand(const char* word, bool late) {
+const CommandEntry* lookupCommand(const char* word, bool late, bool sysop) {
     for (const CommandEntry& entry : commandEntries) {
+        if (((entry.flags & COMMAND_SYSOP) != 0) != sysop) continue;
         if (((entry.flags & COMMAND_AFTER_NAMES) != 0) != late) continue;
-        if (startsWith(entry.name, word)) return &entry;
+        // The sysop's commands are never shortened: a short word stays the everyday command.
+        if (sysop ? strcmp(entry.name, word) == 0 : startsWith(entry.name, word)) return &entry;
     }
     return nullptr;
 }
@@ -77,7 +87,7 @@ bool runCommandWord(const char* word) {
     return true;
 }
 
-void runCommandLine(const char* typedLine) {
+void runCommandLine(const char* typedLine, bool bySysop) {
     char typed[terminal::LINE_BUFFER_SIZE];
     std::snprintf(typed, sizeof typed, "%s", typedLine);
     char* line = typed[0] == '/' ? typed + 1 : typed;
@@ -85,6 +95,12 @@ void runCommandLine(const char* typedLine) {
     upperCaseText(word);
     setArguments(nextWordPosition());
 
+    if (bySysop && word[0] != 0) {
+        if (const CommandEntry* own = lookupCommand(word, false, true)) {
+            run(*own);
+            return;
+        }
+    }
     if (runCommandWord(word)) return;
     if (actions::performAction(word)) return;
     if (whisperByName(word)) return;
@@ -99,7 +115,7 @@ void handleEvent(ChatEvent event) {
     const engine::Dispatched done = engine::dispatchEvent(event);
     switch (done.outcome) {
     case engine::Outcome::CommandLine:
-        runCommandLine(done.commandLine);
+        runCommandLine(done.commandLine, done.bySysop);
         break;
     case engine::Outcome::Expelled:
         commands::expelledToPublic();

@@ -16,6 +16,9 @@ inline constexpr uint8_t COMMAND_NEEDS_BBS = 0x01;
 // Looked up only when no other command, no action and no caller's name takes the word: a command
 // added later changes nothing that a word ran before it came.
 inline constexpr uint8_t COMMAND_AFTER_NAMES = 0x02;
+// The sysop's own: run only from a line every key of which came from the sysop's keyboard (or
+// gbnet-monitor), looked up before every other command then; a caller's line never finds it.
+inline constexpr uint8_t COMMAND_SYSOP = 0x04;
 
 struct CommandEntry {
     const char* name;
@@ -26,13 +29,15 @@ struct CommandEntry {
 std::span<const CommandEntry> commandTable();
 
 // The entry a typed (upper-case) word stands for: the first whose name begins with it; nullptr
-// none. With `late`, only the entries looked up after names; else only the others.
-const CommandEntry* lookupCommand(const char* word, bool late = false);
+// none. With `late`, only the entries looked up after names; else only the others. The sysop's
+// entries only with `sysop` (and then only they, by their whole name).
+const CommandEntry* lookupCommand(const char* word, bool late = false, bool sysop = false);
 // Runs the command a word stands for (not one looked up after names); false when none.
 bool runCommandWord(const char* word);
 // Runs a command line as this caller typed it ("/" and all): a command, else an action word,
 // else a whisper to the caller the word names, else a command looked up after names.
-void runCommandLine(const char* typedLine);
+// `bySysop`: the sysop typed it at this node's keyboard; his own commands come first.
+void runCommandLine(const char* typedLine, bool bySysop = false);
 
 // One event through the engine, then what it asks of the layers above: the command line the
 // caller's Enter ended, or the move to PUBLIC of a caller the room's owner expelled.
