@@ -10,6 +10,7 @@
 #include "common/words.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
+#include "door/commands/room_bars.h"
 #include "door/commands/rooms.h"
 #include "door/commands/users.h"
 #include "door/console/logs.h"
@@ -56,7 +57,10 @@ void setArguments(const char* text) {
     commands.argCursor = 0;
 }
 
-void resetCommands() { commands = CommandState{}; }
+void resetCommands() {
+    commands = CommandState{};
+    resetRoomBars();
+}
 
 bool whisperByName(const char* word) {
     if (word[0] == 0) return false;

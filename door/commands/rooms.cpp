@@ -1,6 +1,8 @@
 // Rooms: moving between them, listing them, ownership and expulsion.
 #include "door/commands/rooms.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "door/base/config.h"
 #include "common/names.h"
 #include "door/commands/parser.h"
+#include "door/commands/room_bars.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
@@ -18,6 +21,7 @@
 #include "door/terminal/failures.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
+#include "platform/clock.h"
 #include "platform/dosfile.h"
 
 namespace door::commands {
@@ -76,6 +80,12 @@ void pauseList() {
 
 void changeRoom(char* name) {
     upperCaseText(name);
+    // A room the caller was expelled from lately stays shut to him for a while.
+    if (const int minutes = minutesBarred(name, nowSeconds()); minutes > 0) {
+        printCoded("~@C*** You were expelled from @E%s@C: you may enter it again in @E%d@C minute%s.\n",
+                   ShownName(name).text(), minutes, minutes == 1 ? "" : "s");
+        return;
+    }
     console::closeTranscript();
     char previous[sizeof currentRoom().name];
     std::snprintf(previous, sizeof previous, "%s", currentRoom().name);
@@ -113,6 +123,8 @@ void joinStartRoom(const char* name) {
 }
 
 void expelledToPublic() {
+    // PUBLIC, where the expelled go, is never shut.
+    if (strcasecmp(currentRoom().name, "PUBLIC") != 0) barFromRoom(currentRoom().name, nowSeconds());
     char publicRoom[] = "PUBLIC";
     changeRoom(publicRoom);
 }
