@@ -87,6 +87,18 @@ bool isIgnoredRemote(const char* name, const char* board) {
     return isIgnored(full.c_str());
 }
 
+bool isIgnoredActor(const char* sentence, const char* board) {
+    const std::string suffix = std::string("@") + board;
+    for (const std::string& n : ignores.names) {
+        if (n.size() <= suffix.size() || strcasecmp(n.c_str() + n.size() - suffix.size(), suffix.c_str()) != 0)
+            continue;
+        const size_t length = n.size() - suffix.size();
+        if (strncasecmp(sentence, n.c_str(), length) == 0 && (sentence[length] == ' ' || sentence[length] == '\0'))
+            return true;
+    }
+    return false;
+}
+
 const std::vector<std::string>& ignoredNames() { return ignores.names; }
 
 void resetIgnoreList() { ignores = IgnoreState{}; }

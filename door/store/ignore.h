@@ -28,6 +28,9 @@ IgnoreChange toggleIgnored(const char* name);
 // The name is on the list ("NAME@BOARD" for a caller of another board).
 bool isIgnored(const char* name);
 bool isIgnoredRemote(const char* name, const char* board);
+// An action sentence of another board that starts with the name of a caller of that board on
+// the list ("ZED waves." for ZED@BETA).
+bool isIgnoredActor(const char* sentence, const char* board);
 const std::vector<std::string>& ignoredNames();
 
 // Empty list, no owner (tests).
