@@ -47,7 +47,8 @@ int askTarget(const char* prompt) {
 
 // A name shown by the name rule, byte by byte (nothing in it read as a code).
 void showName(const char* name) {
-    for (const char* p = ShownName(name).text(); *p; ++p) terminal::showChar(uint8_t(*p), 0);
+    const ShownName shown(name);
+    for (const char* p = shown.text(); *p; ++p) terminal::showChar(uint8_t(*p), 0);
 }
 
 void logAct(const char* what, const char* name, int node, const char* more = "") {

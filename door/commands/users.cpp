@@ -57,10 +57,12 @@ namespace {
 void showName(const std::string& name) {
     const size_t at = name.find('@');
     const std::string parts[2] = {name.substr(0, at), at == std::string::npos ? "" : name.substr(at + 1)};
-    for (const char* p = ShownName(parts[0].c_str()).text(); *p; ++p) terminal::showChar(uint8_t(*p), 0);
+    const ShownName first(parts[0].c_str());
+    for (const char* p = first.text(); *p; ++p) terminal::showChar(uint8_t(*p), 0);
     if (at == std::string::npos) return;
     terminal::showChar('@', 0);
-    for (const char* p = ShownName(parts[1].c_str()).text(); *p; ++p) terminal::showChar(uint8_t(*p), 0);
+    const ShownName second(parts[1].c_str());
+    for (const char* p = second.text(); *p; ++p) terminal::showChar(uint8_t(*p), 0);
 }
 
 void listIgnored() {
