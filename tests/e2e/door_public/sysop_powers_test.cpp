@@ -1,5 +1,7 @@
 // The sysop's powers from gbnet-monitor on a headless node: mute, kick and ban, each in the
 // activity log; a caller's own line never reaches them.
+#include <unistd.h>
+
 #include <string>
 
 #include "tests/e2e/monitor/monitor_fixture.h"
@@ -116,6 +118,24 @@ TEST_F(SysopPowersTest, MuteOfTheMonitoredNodesOwnCaller) {
     mon.term().type("the sysop speaks" + Enter);
     ASSERT_TRUE(term(2).waitForText("SysOp> the sysop speaks"));
     EXPECT_EQ(since(2, bob).find("unheard"), std::string::npos);
+}
+
+// A planted link in place of the ban file is never followed: the ban is not written, and a caller
+// is let in with a word in the log rather than kept out by a file nobody can read.
+TEST_F(SysopPowersTest, PlantedLinkInPlaceOfTheBanFile) {
+    startWeaver();
+    const std::string target = dir.file("elsewhere");
+    gbe2e::writeFile(target, "untouched");
+    ASSERT_EQ(::symlink(target.c_str(), dir.file("GBNT!BAN.GBD").c_str()), 0);
+    start(1, "ANN LEE", 3, {"U0"});
+    Monitor mon(dir, {"1"});
+    ASSERT_TRUE(mon.term().waitForScreen("[press F1 for help]"));
+    mon.term().type("/BAN 0 BOB" + Enter);
+    ASSERT_TRUE(mon.term().waitForScreen("*** The ban could not be written to GBNT!BAN.GBD."));
+    EXPECT_EQ(gbe2e::readFile(target), "untouched");
+    start(2, "BOB", 3, {"U0"});
+    EXPECT_NE(log().find("Unable to read GBNT!BAN.GBD: no ban checked."), std::string::npos) << log();
+    EXPECT_EQ(gbe2e::readFile(target), "untouched");
 }
 
 }  // namespace
