@@ -78,11 +78,11 @@ int32_t secondsToNextTimer(const ExtraTimer* extra) {
     consider(input.lastStatusDraw, STATUS_INTERVAL);
     if (extra != nullptr) consider(extra->since, extra->interval);
     if (input.clockRunning) {
-        // The limit is due once fewer than 60 seconds remain.
+        // The limit is due once fewer than 60 seconds remain, and stays due however late.
         const int32_t left = int32_t(input.sessionEnd - now);
         if (left >= 60) {
             if (left - 59 < wait) wait = left - 59;
-        } else if (left > -60) {
+        } else {
             wait = 0;
         }
     }
@@ -107,8 +107,10 @@ int16_t minutesLeft() {
 }
 
 bool timeIsUp() {
-    const int16_t left = minutesLeft();
-    return input.clockRunning && left == 0;
+    minutesLeft();
+    // Less than a whole minute to go, or past the end by any amount: a poll that comes late
+    // (the door busy elsewhere over the last minute) still ends the session.
+    return input.clockRunning && int32_t(input.sessionEnd - input.lastTimeSample) < 60;
 }
 
 bool statusRefreshDue() {

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/wait.h"
 #include "tests/support/terminal_fixture.h"
+#include "tests/support/test_clock.h"
 
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
@@ -140,7 +141,8 @@ TEST_F(TerminalInput, MinutesLeftAndTheTimeLimit) {
         bool up;
     } cases[] = {
         {125, 2, false}, {60 + 5, 1, false}, {30, 0, true},
-        {-30, 0, true},  {-61, -1, false},   {-3600, -60, false},
+        // Found late (the door busy elsewhere past the last minute): still up.
+        {-30, 0, true},  {-61, -1, true},    {-3600, -60, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -192,6 +194,26 @@ TEST_F(TerminalInput, TimeLimitEndsTheSession) {
     EXPECT_NE(callerBytes().find("*** Sorry, you have exceeded your time limit in this door.\r\n"),
               std::string::npos);
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("JOHN SMITH out of time\r\n"), std::string::npos);
+}
+
+TEST_F(TerminalInput, TimeLimitEndsTheSessionHoweverLateThePoll) {
+    // The poll before the end finds a minute and more; the next one comes only after the door
+    // was busy elsewhere for longer than the last minute.
+    connectCaller();
+    startupConfig().minutesRemaining = 2;
+    for (const long late : {61L, 119L, 180L, 3600L}) {
+        SCOPED_TRACE(late);
+        ShiftedClock clock;
+        startSessionClock();
+        clock.advance(59);
+        EXPECT_EQ(pollInput(), 0);
+        EXPECT_EQ(secondsToNextTimer(nullptr) > 0, true);
+        clock.advance(60 + late);
+        EXPECT_EQ(secondsToNextTimer(nullptr), 0);  // the wait does not sleep past it
+        EXPECT_THROW(pollInput(), SessionExit);
+        EXPECT_NE(callerBytes().find("*** Sorry, you have exceeded your time limit in this door.\r\n"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(TerminalInput, CarrierLossEndsTheSessionAndStopsOutput) {
