@@ -339,6 +339,7 @@ void resetDoorState() {
     bbs::resetNodeInfo();
     profile::resetProfile();
     actions::resetActions();
+    resetCharsetProbe();
     wireLayers();
 }
 
