@@ -1,6 +1,6 @@
 // A room's owner holds power in that room alone: her /EXPEL of a caller in another room (a private
 // one too) does nothing to him.
-#include "../door_chat/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace chat {
 namespace {

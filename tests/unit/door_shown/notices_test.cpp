@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/dosfile.h"
-#include "tests/unit/door_store/store_fixture.h"
+#include "tests/support/store_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

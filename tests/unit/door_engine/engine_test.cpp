@@ -2,10 +2,10 @@
 #include "door/engine/events.h"
 #include "door/table/commands.h"
 #include "door/terminal/input.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
-#include "tests/support/door_namespaces.h"
 #include "door/terminal/input_internal.h"
+#include "tests/support/door_namespaces.h"
 
 namespace sessiontest {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/dosfile.h"
 #include "door/console/sysop.h"
 #include "door/table/commands.h"
-#include "terminal_fixture.h"
+#include "tests/support/terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 
