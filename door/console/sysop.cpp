@@ -16,9 +16,9 @@
 #include "door/terminal/codec.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
+#include "platform/caller_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/caller_line.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
@@ -209,7 +209,7 @@ bool inStatusWindow() { return windows.inStatus; }
 void resetConsole() {
     statusNames = StatusNames{};
     windows = WindowMemory{};
-    resetRecords();
+    resetLogs();
     resetRemoteConsole();
 }
 

@@ -4,6 +4,7 @@
 #include <regex>
 #include <string>
 
+#include "door/terminal/codec.h"
 #include "platform/dosfile.h"
 #include "door/console/sysop.h"
 #include "door/table/commands.h"

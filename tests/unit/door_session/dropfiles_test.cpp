@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "door/session/dropfiles.h"
+#include "door/terminal/codec.h"
 #include "platform/line_transport.h"
 #include "platform/syscalls.h"
 #include "tests/support/session_fixture.h"
