@@ -255,7 +255,8 @@ bool writeAll(int fd, const std::string& text) {
             if (p.revents & (POLLHUP | POLLERR)) _exit(0);
         }
         const int64_t t = nowNs();
-        for (ExchangeEvent e; exchangePoll(e);) board.arrive(index, uint32_t(e.code) | uint32_t(e.target) << 8, t);
+        for (ExchangeEvent e; exchangePoll(e);)
+            board.arrive(index, uint32_t(e.code) | uint32_t(e.target) << 8, t);
     }
 }
 
