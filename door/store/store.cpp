@@ -43,10 +43,10 @@ StoreState initialStore() {
 
 constexpr int SHARED_MODE = DOS_READWRITE | DOS_BINARY | DOS_DENY_NONE;
 
-int openShared(const char* fileName) {
+int openShared(const char* fileName, int mode = SHARED_MODE) {
     char path[PATH_FIELD + 16];
     std::snprintf(path, sizeof path, "%s%s", config().nodePath, fileName);
-    return openOrCreate(path, SHARED_MODE, [](const char* line) { local("%s", line); });
+    return openOrCreate(path, mode, [](const char* line) { local("%s", line); });
 }
 
 void closeShared(int& handle) {
@@ -424,7 +424,9 @@ bool openSharedFiles() {
     if (toggles().debug()) local("Opening Gabblenet! Files...");
     store.files.nodeTable = openShared(NODE_TABLE_FILE);
     store.files.roomFile = openShared(ROOM_FILE);
-    store.files.lineFile = openShared(LINE_FILE);
+    // Nobody locks a region of the line file (the room record's lock guards its slots): its
+    // transfers skip the test against others' locks.
+    store.files.lineFile = openShared(LINE_FILE, SHARED_MODE | DOS_NO_LOCK_TEST);
     store.files.aliasFile = openShared(ALIAS_FILE);
     return store.files.nodeTable != -1 && store.files.roomFile != -1 && store.files.lineFile != -1 &&
            store.files.aliasFile != -1;

@@ -60,6 +60,14 @@ ssize_t faultyWrite(int fd, const void* data, size_t count) {
     return realSysCalls().write(fd, data, count);
 }
 
+ssize_t faultyPwrite(int fd, const void* data, size_t count, off_t offset) {
+    if (isFailing(fd)) {
+        errno = failingErrno;
+        return -1;
+    }
+    return realSysCalls().pwrite(fd, data, count, offset);
+}
+
 // Types a line as this node's caller and presses Enter (line mode posts it).
 void typeAndEnter(const std::string& text) {
     const uint8_t node = uint8_t(config().node);
@@ -82,6 +90,7 @@ class WriteFailures : public ProfileTest, public ::testing::WithParamInterface<s
         ProfileTest::SetUp();
         SysCalls calls = realSysCalls();
         calls.write = faultyWrite;
+        calls.pwrite = faultyPwrite;
         setSysCalls(calls);
     }
     void TearDown() override {

@@ -290,7 +290,7 @@ TEST_F(ForgedNames, TheInterviewRefusesSuchAnAliasAndAsksAgain) {
     const std::string screen = shown();
     EXPECT_NE(screen.find("A name cannot hold colour codes, please try again."), std::string::npos) << screen;
     EXPECT_STREQ(currentAlias().alias, "BOB");
-    EXPECT_STREQ(ownNode().name, "BOB");
+    EXPECT_STREQ(ownRecord().name, "BOB");
     AliasRecord stored{};
     ASSERT_TRUE(findAliasByRealName("JOHN", stored));
     EXPECT_STREQ(stored.alias, "BOB");
