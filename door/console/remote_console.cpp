@@ -14,8 +14,8 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
-#include "platform/monitor_server.h"
 #include "platform/monitor_protocol.h"
+#include "platform/monitor_server.h"
 
 namespace door::console {
 
@@ -42,6 +42,7 @@ void addNumber(std::string& line, long value) {
 }  // namespace
 
 void noteInput() { lastInputMs = monotonicMs(); }
+void resetRemoteConsole() { lastInputMs = 0; }
 
 size_t monitorStatusLine(char* out, size_t size) {
     if (out == nullptr || size == 0) return 0;
@@ -76,7 +77,5 @@ bool startMonitor() {
 }
 
 void stopMonitor() { monitorStop(); }
-
-void resetRemoteConsole() { lastInputMs = 0; }
 
 }  // namespace door::console

@@ -13,10 +13,10 @@
 #include "door/terminal/input_internal.h"
 #include "door/terminal/output.h"
 #include "door/terminal/terminal_hooks.h"
-#include "platform/clock.h"
 #include "platform/caller_line.h"
-#include "platform/wait.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 
 namespace door::terminal {
 
