@@ -13,8 +13,8 @@
 #include "door/terminal/codec.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
-#include "platform/monitor_server.h"
 #include "platform/monitor_protocol.h"
+#include "platform/monitor_server.h"
 
 namespace door::console {
 
@@ -52,7 +52,7 @@ size_t monitorStatusLine(char* out, size_t size) {
     addNumber(line, terminal::minutesLeft());
     addNumber(line, long(terminal::callerIdleSeconds()));
     // The caller's character set follows the codec row in use; CP437 unless it is a UTF-8 one.
-    addField(line, strstr(terminal::callerCodec().name, "UTF") != nullptr ? "UTF-8" : "CP437", 8);
+    addField(line, terminal::callerCodec().utf8 ? "UTF-8" : "CP437", 8);
     line += '\n';
     const size_t n = line.size() < size ? line.size() : size - 1;
     memcpy(out, line.data(), n);

@@ -58,8 +58,7 @@ bool postLine(uint8_t target, const char* text, bool bySysop) {
 bool readPostedLine(ChatEvent event, LineRecord& line) {
     line = LineRecord{};
     if (event.code < EV_LINE_BASE || event.code >= EV_LINE_BASE + LINE_SLOTS) return false;
-    if (dosSeek(files().lineFile, long(event.code - EV_LINE_BASE) * LINE_RECORD, SEEK_SET) < 0)
-        return false;
+    if (dosSeek(files().lineFile, long(event.code - EV_LINE_BASE) * LINE_RECORD, SEEK_SET) < 0) return false;
     if (dosRead(files().lineFile, &line, sizeof line) != LINE_RECORD) return false;
     line.text[sizeof line.text - 1] = 0;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "door/session/session_internal.h"
+#include "door/terminal/codec.h"
 #include "platform/syscalls.h"
 #include "tests/support/terminal_fixture.h"
 
