@@ -54,8 +54,9 @@ bool readCursorReport(int waitMs, int& row, int& column) {
     return false;
 }
 
-// True for a UTF-8 terminal; answered false when the terminal said nothing in time. A terminal that answers also tells its height (the cursor sent to
-// the bottom right corner and asked where it is), for paging when the BBS gives none.
+// True for a UTF-8 terminal; answered false when the terminal said nothing in time. A terminal that answers
+// also tells its height (the cursor sent to the bottom right corner and asked where it is), for paging when
+// the BBS gives none.
 bool probeUtf8Terminal(bool& answered) {
     sendString("\r\x1b[6n\xc3\xa9\x1b[6n");
     lineFlush();

@@ -43,8 +43,8 @@ struct ExtraTimer {
     int32_t interval = 0;
 };
 // Seconds until the earliest timer falls due (the status lines, the time limit, the idle warning
-// and time-out, and the extra timer when given), judged as the checks judge it; 0 when one is due already, at most
-// LONGEST_WAIT_SECONDS.
+// and time-out, and the extra timer when given), judged as the checks judge it; 0 when one is due already, at
+// most LONGEST_WAIT_SECONDS.
 int32_t secondsToNextTimer(const ExtraTimer* extra);
 
 // The one carrier-loss check: when carrier is gone the other nodes hear EV_DROPPED, the local

@@ -127,7 +127,8 @@ TEST_F(BbsTest, TwoCallersStartedWithTheNodeNumberChatWithNamesFromTheDropFiles)
     ASSERT_TRUE(ready(2, "BOB RAY"));
     EXPECT_FALSE(gbe2e::fileExists(dir.file("USERON.BBS")));
     // Line 4 of DOOR32.SYS names the BBS software, and the welcome says so.
-    EXPECT_NE(term(2).printed().find("\nRunning under Envy Test BBS.\n"), std::string::npos) << term(2).describe();
+    EXPECT_NE(term(2).printed().find("\nRunning under Envy Test BBS.\n"), std::string::npos)
+        << term(2).describe();
     EXPECT_EQ(term(2).printed().find("Remote Access"), std::string::npos);
     // The users online are the door's own callers.
     EXPECT_NE(term(2).printed().find(" 1 ANN LEE"), std::string::npos) << term(2).describe();

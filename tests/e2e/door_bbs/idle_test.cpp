@@ -56,8 +56,9 @@ TEST(IdleTimeOut, ASilentCallerIsWarnedThenPutOutAndTheOthersAreTold) {
     ann.typeLine("still here");
     ASSERT_TRUE(bob.waitForText("still here"));
     ASSERT_TRUE(ann.waitForText("*** You will be put out in one minute if you send nothing."));
-    ASSERT_TRUE(ann.waitForText("*** Sorry, you have sent nothing for too long: you are put out of this door.",
-                                std::chrono::seconds(120)))
+    ASSERT_TRUE(
+        ann.waitForText("*** Sorry, you have sent nothing for too long: you are put out of this door.",
+                        std::chrono::seconds(120)))
         << ann.describe();
     ASSERT_TRUE(bob.waitForText("*** ANN LEE has ran out of time."));
     EXPECT_EQ(doors[1]->waitForExit(), 15);

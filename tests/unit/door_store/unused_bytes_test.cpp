@@ -22,8 +22,8 @@ using UnusedBytes = StoreFixture;
     const size_t length = strnlen(field, size);
     for (size_t i = length; i < size; ++i) {
         if (field[i] != 0)
-            return ::testing::AssertionFailure()
-                   << "byte " << i << " of \"" << std::string(field, length) << "\" is " << int(uint8_t(field[i]));
+            return ::testing::AssertionFailure() << "byte " << i << " of \"" << std::string(field, length)
+                                                 << "\" is " << int(uint8_t(field[i]));
     }
     return ::testing::AssertionSuccess();
 }
@@ -35,8 +35,8 @@ TEST_F(UnusedBytes, NodeRecordsHoldNothingAfterTheName) {
         bool nameOnly;
     } cases[] = {
         {"A CALLER WITH A RATHER LONG NAME", false},
-        {"BOB", false},   // shorter than the one before
-        {"ANN", true},    // the name alone (a drop file's), initials kept
+        {"BOB", false},  // shorter than the one before
+        {"ANN", true},   // the name alone (a drop file's), initials kept
         {"", false},
     };
     for (const auto& c : cases) {

@@ -140,9 +140,13 @@ TEST_F(TerminalInput, MinutesLeftAndTheTimeLimit) {
         int16_t minutes;
         bool up;
     } cases[] = {
-        {125, 2, false}, {60 + 5, 1, false}, {30, 0, true},
+        {125, 2, false},
+        {60 + 5, 1, false},
+        {30, 0, true},
         // Found late (the door busy elsewhere past the last minute): still up.
-        {-30, 0, true},  {-61, -1, true},    {-3600, -60, true},
+        {-30, 0, true},
+        {-61, -1, true},
+        {-3600, -60, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -238,7 +242,8 @@ TEST_F(TerminalInput, IdleLimitFollowsTheSettingAndHowTheDoorWasStarted) {
 
 TEST_F(TerminalInput, ASilentCallerIsWarnedOnceThenPutOut) {
     const std::string warning = "*** You will be put out in one minute if you send nothing.\r\n";
-    const std::string putOut = "*** Sorry, you have sent nothing for too long: you are put out of this door.\r\n";
+    const std::string putOut =
+        "*** Sorry, you have sent nothing for too long: you are put out of this door.\r\n";
     ShiftedClock clock;
     connectCaller();
     startupConfig().bbsLaunch = 1;  // ten minutes
