@@ -68,8 +68,6 @@ constexpr unsigned GROUP_SERVER = 1u << 8;
 constexpr unsigned GROUP_STDIN = 1u << 9;
 constexpr unsigned GROUP_EXCHANGE = 1u << 10;
 
-uint16_t functionWord(uint8_t function, uint8_t data = 0) { return uint16_t(function << 8 | data); }
-
 // One board's link: the connection to the IRC server, kept up with backoff, the bridge, and the
 // board's side through nodeweaver and the node directory's files. In the trial mode (-s) board
 // texts come from standard input instead and what the board is to show is written to standard
@@ -100,12 +98,11 @@ class Link {
                     config_.interrupt);
             return false;
         }
-        uint16_t ax = 0, dx = 0;
-        exchangeCall(functionWord(EXCHANGE_REGISTER), uint16_t(config_.node), ax, dx);
+        exchangeRegister(uint8_t(config_.node));
         // The service answers in order: once the answer to an information call is in, so is the
         // one to the registration. Each call waits at most half a second.
         for (int i = 0; i < REGISTER_TRIES && exchangeLink() == ExchangeLink::Pending; ++i)
-            exchangeCall(functionWord(EXCHANGE_INFO), uint16_t(config_.node), ax, dx);
+            exchangeInfo(uint8_t(config_.node));
         if (exchangeLink() != ExchangeLink::Up) {
             fprintf(stderr, "gbnet-link: nodeweaver %s node %d\n",
                     exchangeLink() == ExchangeLink::Refused ? "refused (another connection holds it)"
@@ -336,11 +333,8 @@ class Link {
                        l.speaker.empty() ? "-" : l.speaker.c_str(), l.text.c_str());
                 continue;
             }
-            for (const gblink::BoardEvent& e : gblink::postBoardLine(board_, files_, l)) {
-                uint16_t ax = 0, dx = 0;
-                exchangeCall(functionWord(EXCHANGE_SEND, e.code), uint16_t(e.target << 8 | e.fromNode), ax,
-                             dx);
-            }
+            for (const gblink::BoardEvent& e : gblink::postBoardLine(board_, files_, l))
+                exchangeSend({e.code, e.target, e.fromNode});
         }
         if (!onBoard_) fflush(stdout);
         writeList();
@@ -358,12 +352,8 @@ class Link {
 
     // Everything nodeweaver has for the link, then what it made the bridge say.
     void takeBoardEvents() {
-        for (;;) {
-            uint16_t ax = 0, dx = 0;
-            exchangeCall(functionWord(EXCHANGE_POLL), uint16_t(config_.node), ax, dx);
-            if (ax == EXCHANGE_NOTHING) break;
-            gblink::boardEvent(board_, files_, bridge_, {uint8_t(ax), uint8_t(dx), uint8_t(dx >> 8)});
-        }
+        for (ExchangeEvent e; exchangePoll(e);)
+            gblink::boardEvent(board_, files_, bridge_, {e.code, e.fromNode, e.target});
         const ExchangeLink now = exchangeLink();
         if (now != lastExchange_) {
             if (now == ExchangeLink::Down)

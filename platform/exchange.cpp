@@ -1,4 +1,4 @@
-// Client of nodeweaver: the register-word call of the door over a Unix stream socket.
+// Client of nodeweaver: the typed calls of the door over a Unix stream socket.
 #include "platform/exchange.h"
 
 #include <fcntl.h>
@@ -279,53 +279,62 @@ bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello) {
     return true;
 }
 
-void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut) {
-    uint8_t function = static_cast<uint8_t>(ax >> 8);
-    axOut = 0;
-    dxOut = 0;
-    if (function == EXCHANGE_POLL) axOut = EXCHANGE_NOTHING;
-    if (!client.enabled) return;
+namespace {
+
+// What every call does first: reconnect when due and send what is still queued. False while
+// there is no service.
+bool prepareCall() {
+    if (!client.enabled) return false;
     reconnectIfDue();
     if (client.outputLength) flushOutput();
+    return true;
+}
 
-    switch (function) {
-    case EXCHANGE_SEND:
-        // A refused client holds no node to send as: the service would only refuse it.
-        if (client.link != ExchangeLink::Refused) sendFrame(FRAME_SEND, static_cast<uint8_t>(ax & 0xFF), dx);
-        break;
-    case EXCHANGE_POLL: {
-        if (client.ringCount == 0 && !socketKnownEmpty()) readAvailable();
-        uint32_t event;
-        if (popEvent(event)) {
-            axOut = static_cast<uint16_t>(event & 0xFF);
-            dxOut = static_cast<uint16_t>(event >> 8);
-        }
-        break;
+}  // namespace
+
+void exchangeRegister(uint8_t node) {
+    if (!prepareCall()) return;
+    client.node = node;
+    sendFrame(FRAME_REGISTER, 0, client.node);
+}
+
+void exchangeSend(const ExchangeEvent& event) {
+    if (!prepareCall()) return;
+    // A refused client holds no node to send as: the service would only refuse it.
+    if (client.link != ExchangeLink::Refused)
+        sendFrame(FRAME_SEND, event.code, static_cast<uint16_t>(event.target << 8 | event.fromNode));
+}
+
+bool exchangePoll(ExchangeEvent& event) {
+    if (!prepareCall()) return false;
+    if (client.ringCount == 0 && !socketKnownEmpty()) readAvailable();
+    uint32_t taken;
+    if (!popEvent(taken)) return false;
+    event.code = static_cast<uint8_t>(taken & 0xFF);
+    event.fromNode = static_cast<uint8_t>(taken >> 8);
+    event.target = static_cast<uint8_t>(taken >> 16);
+    return true;
+}
+
+ExchangeInfo exchangeInfo(uint8_t node) {
+    ExchangeInfo info;
+    if (!prepareCall()) return info;
+    client.infoReady = false;
+    sendFrame(FRAME_INFO, 0, node);
+    long deadline = nowMs() + INFO_TIMEOUT_MS;
+    while (client.fd >= 0 && !client.infoReady) {
+        long left = deadline - nowMs();
+        if (left <= 0) break;
+        if (client.ringCount == RING_SIZE) break;
+        if (waitDescriptor(client.fd, POLLIN, static_cast<int>(left)) != 0) readAvailable();
     }
-    case EXCHANGE_REGISTER:
-        client.node = static_cast<uint8_t>(dx & 0xFF);
-        sendFrame(FRAME_REGISTER, 0, client.node);
-        break;
-    case EXCHANGE_INFO: {
+    if (client.infoReady) {
+        info.nodes = static_cast<uint8_t>(client.infoWord1 & 0xFF);
+        info.environment = static_cast<uint8_t>(client.infoWord1 >> 8);
+        info.syncErrors = client.infoWord2;
         client.infoReady = false;
-        sendFrame(FRAME_INFO, 0, dx);
-        long deadline = nowMs() + INFO_TIMEOUT_MS;
-        while (client.fd >= 0 && !client.infoReady) {
-            long left = deadline - nowMs();
-            if (left <= 0) break;
-            if (client.ringCount == RING_SIZE) break;
-            if (waitDescriptor(client.fd, POLLIN, static_cast<int>(left)) != 0) readAvailable();
-        }
-        if (client.infoReady) {
-            axOut = client.infoWord1;
-            dxOut = client.infoWord2;
-            client.infoReady = false;
-        }
-        break;
     }
-    default:
-        break;
-    }
+    return info;
 }
 
 int exchangeFd() { return client.fd; }

@@ -1,10 +1,10 @@
 // Client of the inter-node exchange service (the nodeweaver daemon).
 //
-// The door reaches the service through one call with the register words of the
-// original interrupt interface. The daemon pushes events to the client, which buffers
+// The door reaches the service through a few typed calls (register, send, poll, information).
+// The daemon pushes events to the client, which buffers
 // them; a poll then usually costs no system call. The client remembers the node it
 // registered: when the service goes away and comes back it reconnects and registers
-// again on its own, from inside exchangeCall, without ever blocking the door.
+// again on its own, from inside those calls, without ever blocking the door.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +18,20 @@ struct ExchangeHello {
 
 constexpr uint16_t EXCHANGE_SIGNATURE = 0x4E57;
 
-// Function numbers: the high byte of ax in exchangeCall.
-constexpr uint8_t EXCHANGE_SEND = 0;      // ax low = code, dx = target*256 + fromNode
-constexpr uint8_t EXCHANGE_POLL = 1;      // dx = node
-constexpr uint8_t EXCHANGE_REGISTER = 2;  // dx = node
-constexpr uint8_t EXCHANGE_INFO = 3;      // dx = node
+// One event as the service carries it: a code and the words of who sent it to whom.
+struct ExchangeEvent {
+    uint8_t code = 0;
+    uint8_t target = 0;
+    uint8_t fromNode = 0;
+};
 
-// axOut of a poll when no event waits.
-constexpr uint16_t EXCHANGE_NOTHING = 0xFFFF;
+// Answer of the information call; all 0 when the service did not answer.
+struct ExchangeInfo {
+    uint8_t nodes = 0;        // nodes the service supports
+    uint8_t environment = 0;  // EXCHANGE_ENVIRONMENT of the service
+    uint16_t syncErrors = 0;  // events dropped for the node because its queue was full
+    bool answered() const { return nodes != 0 || environment != 0 || syncErrors != 0; }
+};
 
 // Connects to the service for this interrupt number (socket <dir>/int-<hex>, the
 // directory from NODEWEAVER_DIR or ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>).
@@ -34,18 +40,19 @@ constexpr uint16_t EXCHANGE_NOTHING = 0xFFFF;
 // A second call first drops the current connection.
 bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello);
 
-// The interrupt call, word for word as the register interface: ax = function*256 +
-// data byte, dx = data word; results in axOut/dxOut.
-//   poll: axOut EXCHANGE_NOTHING when nothing waits, else low byte = code (high 0)
-//         and dxOut = target*256 + fromNode; one event per call, oldest first.
-//   info: axOut low = nodes supported, high = environment, dxOut = sync errors
-//         (events dropped for the node in dx because its queue was full); 0/0 when
-//         the service does not answer.
-//   send, register and unknown functions: axOut = dxOut = 0.
-// Never blocks for long (info waits at most about half a second for its answer).
-// Sends while disconnected are dropped. Call it regularly: reconnecting after a
-// restart of the service happens here (attempts at most every half second).
-void exchangeCall(uint16_t ax, uint16_t dx, uint16_t& axOut, uint16_t& dxOut);
+// The calls below never block for long (the information call waits at most about half a
+// second for its answer) and do nothing while there is no service. Call them regularly:
+// reconnecting after a restart of the service happens inside them (attempts at most every half
+// second), and so does the registration again of the node last registered.
+
+// Registers this connection as `node`; the answer shows in exchangeLink().
+void exchangeRegister(uint8_t node);
+// Sends an event to the service; dropped while disconnected or refused.
+void exchangeSend(const ExchangeEvent& event);
+// Takes the oldest event waiting for this node; false when none waits.
+bool exchangePoll(ExchangeEvent& event);
+// Asks the service about `node`: nodes supported, environment and sync errors.
+ExchangeInfo exchangeInfo(uint8_t node);
 
 // Socket to watch with poll() for POLLIN (events arriving, or the service going away);
 // -1 while not connected. It may change after a reconnect: ask again before each wait.

@@ -244,10 +244,8 @@ bool writeAll(int fd, const std::string& text) {
     becomeReceiver();
     ExchangeHello hello;
     if (!exchangeConnect(0x66, hello) || hello.signature != EXCHANGE_SIGNATURE) _exit(1);
-    uint16_t ax, dx;
-    exchangeCall(uint16_t(EXCHANGE_REGISTER << 8), node, ax, dx);
-    exchangeCall(uint16_t(EXCHANGE_INFO << 8), node, ax, dx);  // answers once registered
-    if (ax == 0) _exit(1);
+    exchangeRegister(node);
+    if (!exchangeInfo(node).answered()) _exit(1);  // answers once registered
     board.setReady();
     for (;;) {
         if (!exchangePending()) {
@@ -257,9 +255,7 @@ bool writeAll(int fd, const std::string& text) {
             if (p.revents & (POLLHUP | POLLERR)) _exit(0);
         }
         const int64_t t = nowNs();
-        for (exchangeCall(uint16_t(EXCHANGE_POLL << 8), node, ax, dx); ax != EXCHANGE_NOTHING;
-             exchangeCall(uint16_t(EXCHANGE_POLL << 8), node, ax, dx))
-            board.arrive(index, uint32_t(ax & 0xFF) | uint32_t(dx >> 8) << 8, t);
+        for (ExchangeEvent e; exchangePoll(e);) board.arrive(index, uint32_t(e.code) | uint32_t(e.target) << 8, t);
     }
 }
 

@@ -456,13 +456,13 @@ class Exchange : public System {
             return false;
         }
         ExchangeHello hello;
-        uint16_t ax = 0, dx = 0;
+        bool registered = false;
         if (exchangeConnect(0x66, hello)) {
-            exchangeCall(uint16_t(EXCHANGE_REGISTER << 8), 1, ax, dx);
-            exchangeCall(uint16_t(EXCHANGE_INFO << 8), 1, ax, dx);
+            exchangeRegister(1);
+            registered = exchangeInfo(1).answered();
         }
         unsetenv("NODEWEAVER_DIR");
-        if (ax == 0) {
+        if (!registered) {
             error = "the sender could not register with nodeweaver";
             return false;
         }
@@ -470,9 +470,7 @@ class Exchange : public System {
     }
 
     void sendKey(uint32_t seq) override {
-        uint16_t ax, dx;
-        exchangeCall(uint16_t(EXCHANGE_SEND << 8 | (seq & 0xFF)), uint16_t((seq >> 8 & 0xFF) << 8 | 1), ax,
-                     dx);
+        exchangeSend({uint8_t(seq & 0xFF), uint8_t(seq >> 8 & 0xFF), 1});
     }
 
   private:

@@ -10,6 +10,7 @@
 #include "door/base/toggles.h"
 #include "door/console/logs.h"
 #include "door/console/remote_console.h"
+#include "door/exchange/service.h"
 #include "door/store/store.h"
 #include "door/terminal/codec.h"
 #include "door/terminal/input.h"
@@ -35,7 +36,7 @@ constexpr uint8_t ATTR_NORMAL = 0x0F;
 
 Hooks hooks;
 
-bool exchangeInUse() { return hooks.exchangeActive != nullptr && hooks.exchangeActive(); }
+bool exchangeInUse() { return exchange::service().active; }
 
 // What the status line shows of the caller; set by the profile when it knows the caller.
 struct StatusNames {
@@ -118,7 +119,7 @@ void sysopNotice(uint8_t code) {
     event.fromNode = 0;
     event.target = store::ownNode().room;
     event.origin = ORIGIN_LOCAL;
-    if (hooks.send) hooks.send(event);
+    exchange::sendEvent(event);
 }
 
 // Acts on a function or ALT key; the event tells the chat that nothing more is to be done.
@@ -295,17 +296,12 @@ void sysopShell() {
 
 void showExchangeInfo() {
     printLocal("--- Nodeweaver! Information.");
-    uint16_t word1 = 0, word2 = 0;
     if (exchangeInUse()) {
-        uint8_t major = 0, minor = 0;
-        if (hooks.exchangeVersion) hooks.exchangeVersion(major, minor);
-        printLocal("Version         : %d.%d", major, minor);
-        hooks.exchangeInfo(word1, word2);
-        printLocal("Nodes Supported : %d", word1 & 0xFF);
-        hooks.exchangeInfo(word1, word2);
-        printLocal("Environment     : %d", word1 >> 8);
-        hooks.exchangeInfo(word1, word2);
-        printLocal("Sync Errors     : %d", word2);
+        printLocal("Version         : %d.%d", exchange::service().versionMajor, exchange::service().versionMinor);
+        const ExchangeInfo info = exchange::serviceInfo();
+        printLocal("Nodes Supported : %d", info.nodes);
+        printLocal("Environment     : %d", info.environment);
+        printLocal("Sync Errors     : %d", info.syncErrors);
     } else {
         printLocal("Nodeweaver not Installed.");
     }

@@ -10,13 +10,6 @@ namespace door::console {
 
 // What the console needs from the layers above it, installed once at start-up.
 struct Hooks {
-    void (*send)(ChatEvent event) = nullptr;  // an event to the other nodes
-    // The exchange service is in use.
-    bool (*exchangeActive)() = nullptr;
-    // The exchange service's information words (see the engine); false when it is not in use.
-    bool (*exchangeInfo)(uint16_t& word1, uint16_t& word2) = nullptr;
-    // The exchange service's version, as found at start-up.
-    void (*exchangeVersion)(uint8_t& major, uint8_t& minor) = nullptr;
     // Around the sysop's shell: let go of, and take back, the files the layers above hold open.
     void (*beforeShell)() = nullptr;
     void (*afterShell)() = nullptr;

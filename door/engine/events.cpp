@@ -9,9 +9,10 @@
 #include "door/base/toggles.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
-#include "door/engine/service.h"
+#include "door/exchange/service.h"
 #include "door/store/line_ring.h"
 #include "door/store/notices.h"
+#include "door/shown/service_texts.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
 #include "door/terminal/input.h"
@@ -20,6 +21,10 @@
 #include "platform/wait.h"
 
 namespace door::engine {
+
+using exchange::pollEvent;
+using exchange::sendEvent;
+using exchange::service;
 
 namespace {
 
@@ -237,7 +242,7 @@ ChatEvent waitForEvent() {
                 }
                 continue;  // dropped; look again at once, more may be waiting
             }
-            noticeServiceLink();
+            shown::tellLinkChange(exchange::linkChange());
         }
         idleUntilWork();
         engine.passesSinceSleep = 0;

@@ -8,6 +8,7 @@
 #include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/base/write_failures.h"
+#include "door/exchange/service.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "common/file_names.h"
@@ -44,7 +45,7 @@ bool postLine(uint8_t target, const char* text, bool bySysop) {
     if (post.result != PostResult::Posted) return false;
     setLastPostedSlot(post.slot);
     const uint8_t from = uint8_t(ownNodeNumber() | (bySysop ? SOURCE_SYSOP : 0));
-    send(ChatEvent{uint8_t(EV_LINE_BASE + post.slot), from, target, ORIGIN_LOCAL});
+    exchange::sendEvent(ChatEvent{uint8_t(EV_LINE_BASE + post.slot), from, target, ORIGIN_LOCAL});
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "door/base/config.h"
 #include "common/names.h"
 #include "door/base/toggles.h"
+#include "door/exchange/service.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "platform/dosfile.h"
@@ -153,7 +154,7 @@ void scanNodeTable(bool listPresent) {
 
     if (changed) {
         // The others read the table again: they find the healed records, or the emptied one.
-        send(rosterChanged());
+        exchange::sendEvent(rosterChanged());
     }
 }
 

@@ -179,10 +179,6 @@ void showText(const char* text, uint8_t source) {
     if (hooks.showText) hooks.showText(text, source);
 }
 
-void send(ChatEvent event) {
-    if (hooks.send) hooks.send(event);
-}
-
 void showRemote(const RemoteText& text, uint8_t source) {
     if (hooks.showRemote) hooks.showRemote(text, source);
 }

@@ -20,7 +20,6 @@ struct Hooks {
     void (*local)(const char* text) = nullptr;     // a sysop-only line on the local screen
     // A posted text shown as chat characters of the source, then its line ended.
     void (*showText)(const char* text, uint8_t source) = nullptr;
-    void (*send)(ChatEvent event) = nullptr;  // an event to the other nodes
     // A text of another board that the link posted, from `source` (the link's node).
     void (*showRemote)(const RemoteText& text, uint8_t source) = nullptr;
     // A shared file could not be written: for the local screen and the activity log.

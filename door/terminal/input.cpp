@@ -7,6 +7,7 @@
 #include "door/base/config.h"
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
+#include "door/exchange/service.h"
 #include "door/store/store.h"
 #include "door/terminal/input_internal.h"
 #include "door/terminal/output.h"
@@ -29,7 +30,7 @@ void sendNotice(uint8_t code) {
     event.fromNode = static_cast<uint8_t>(config().node);
     event.target = store::currentRoom().number;
     event.origin = ORIGIN_LOCAL;
-    if (hooks().send) hooks().send(event);
+    exchange::sendEvent(event);
 }
 
 void log(const char* text) {

@@ -18,8 +18,6 @@ struct Hooks {
     void (*statusDue)() = nullptr;
     // The next key as an event, sysop keys acted on; only after pollInput() saw one.
     ChatEvent (*readKey)() = nullptr;
-    // A notice to the other nodes (carrier lost, out of time).
-    void (*send)(ChatEvent event) = nullptr;
     // A line of the activity log.
     void (*log)(const char* text) = nullptr;
 };

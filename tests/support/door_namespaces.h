@@ -2,9 +2,11 @@
 #pragma once
 
 namespace door {
+namespace exchange {}
 namespace store {}
 namespace terminal {}
 namespace console {}
+namespace shown {}
 namespace engine {}
 namespace commands {}
 namespace bbs {}
@@ -14,9 +16,11 @@ namespace session {}
 }  // namespace door
 
 using namespace door;
+using namespace door::exchange;
 using namespace door::store;
 using namespace door::terminal;
 using namespace door::console;
+using namespace door::shown;
 using namespace door::engine;
 using namespace door::commands;
 using namespace door::bbs;

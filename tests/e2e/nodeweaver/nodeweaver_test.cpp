@@ -277,11 +277,10 @@ class NodeweaverTest : public ::testing::Test {
 uint16_t word(uint8_t target, uint8_t fromNode) { return static_cast<uint16_t>(target << 8 | fromNode); }
 
 // Polls through the client API until an event comes or the time runs out.
-bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs) {
+bool pollApi(ExchangeEvent& event, int timeoutMs) {
     long deadline = nowMs() + timeoutMs;
     do {
-        exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-        if (ax != EXCHANGE_NOTHING) return true;
+        if (exchangePoll(event)) return true;
         pollfd pfd = {exchangeFd(), POLLIN, 0};
         if (pfd.fd >= 0)
             poll(&pfd, 1, 20);
@@ -295,9 +294,9 @@ bool pollApi(uint16_t& ax, uint16_t& dx, int timeoutMs) {
 // the way is noted in `seen`.
 bool waitForLink(ExchangeLink want, std::vector<ExchangeLink>* seen = nullptr, int timeoutMs = TIMEOUT_MS) {
     long deadline = nowMs() + timeoutMs;
-    uint16_t ax = 0, dx = 0;
+    ExchangeEvent event;
     for (;;) {
-        exchangeCall(EXCHANGE_POLL << 8, 0, ax, dx);
+        exchangePoll(event);
         ExchangeLink link = exchangeLink();
         if (link == want) return true;
         if (seen && (seen->empty() || seen->back() != link)) seen->push_back(link);
@@ -466,13 +465,13 @@ TEST_F(NodeweaverTest, AThousandIdleConnectionsLockNoDoorOut) {
 
     ExchangeHello hello = {};
     ASSERT_TRUE(exchangeConnect(0x66, hello)) << readFile(daemon.log);
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 2, ax, dx);
+    ExchangeEvent event;
+    exchangeRegister(2);
     RawClient late;
     openRegistered(late, 3);
     early.send('k', 0, 1);
-    ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS)) << readFile(daemon.log);
-    EXPECT_EQ(ax, 'k');
+    ASSERT_TRUE(pollApi(event, TIMEOUT_MS)) << readFile(daemon.log);
+    EXPECT_EQ(event.code, 'k');
     EXPECT_EQ(exchangeLink(), ExchangeLink::Up);
     std::vector<ExchangeFrame> toLate = late.eventsUntilInfo(0);
     ASSERT_EQ(toLate.size(), 1u);
@@ -627,17 +626,17 @@ TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents) {
     EXPECT_EQ(hello.signature, EXCHANGE_SIGNATURE);
     EXPECT_EQ(hello.major, EXCHANGE_VERSION_MAJOR);
     EXPECT_EQ(hello.minor, EXCHANGE_VERSION_MINOR);
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 3, ax, dx);
+    exchangeRegister(3);
 
     RawClient other;
     openRegistered(other, 7);
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // also proves node 3 is registered
-    EXPECT_EQ(ax, EXCHANGE_MAX_NODE | EXCHANGE_ENVIRONMENT << 8);
-    EXPECT_EQ(dx, 0);
+    const ExchangeInfo info = exchangeInfo(3);  // also proves node 3 is registered
+    EXPECT_EQ(info.nodes, EXCHANGE_MAX_NODE);
+    EXPECT_EQ(info.environment, EXCHANGE_ENVIRONMENT);
+    EXPECT_EQ(info.syncErrors, 0);
     EXPECT_FALSE(exchangePending());
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, EXCHANGE_NOTHING);
+    ExchangeEvent event;
+    EXPECT_FALSE(exchangePoll(event));
 
     // The socket wakes the door's idle wait when an event arrives, unless it is told not to
     // watch it.
@@ -646,66 +645,66 @@ TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents) {
     other.barrier();
     EXPECT_EQ(waitForInput(20, false), IDLE_TIMEOUT);
     ASSERT_EQ(waitForInput(TIMEOUT_MS, true), IDLE_EXCHANGE);
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, 0xC9);
-    EXPECT_EQ(dx, word(0x83, 7));
+    ASSERT_TRUE(exchangePoll(event));
+    EXPECT_EQ(event.code, 0xC9);
+    EXPECT_EQ(event.target, 0x83);
+    EXPECT_EQ(event.fromNode, 7);
 
     // Events already read into the client are pending: no wait may sleep on them.
     other.send('a', 1, 0x87);
     other.send('b', 1, 7);
     other.barrier();
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // its answer comes after both events
+    exchangeInfo(3);  // its answer comes after both events
     EXPECT_TRUE(exchangePending());
     EXPECT_EQ(waitForInput(TIMEOUT_MS, true), IDLE_EXCHANGE);  // at once: no sleeping on them
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, 'a');
-    EXPECT_EQ(dx, word(1, 0x87));
+    ASSERT_TRUE(exchangePoll(event));
+    EXPECT_EQ(event.code, 'a');
+    EXPECT_EQ(event.target, 1);
+    EXPECT_EQ(event.fromNode, 0x87);
     EXPECT_TRUE(exchangePending());
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, 'b');
+    ASSERT_TRUE(exchangePoll(event));
+    EXPECT_EQ(event.code, 'b');
     EXPECT_FALSE(exchangePending());
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, EXCHANGE_NOTHING);
+    EXPECT_FALSE(exchangePoll(event));
 
     // A send through the API reaches the other node; many of them keep flowing
     // (credit goes back to the service as the client takes events).
-    exchangeCall(EXCHANGE_SEND << 8 | 'q', word(1, 3), ax, dx);
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // the send is handled
+    exchangeSend({'q', 1, 3});
+    exchangeInfo(3);  // the send is handled
     std::vector<ExchangeFrame> got = other.eventsUntilInfo(0);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].byte, 'q');
     EXPECT_EQ(got[0].word1, word(1, 3));
     for (int i = 0; i < 1000; ++i) other.send(static_cast<uint8_t>(i), 1, 7);
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS)) << i;
-        ASSERT_EQ(ax, i & 0xFF);
+        ASSERT_TRUE(pollApi(event, TIMEOUT_MS)) << i;
+        ASSERT_EQ(event.code, i & 0xFF);
     }
 
     exchangeDisconnect();
     EXPECT_EQ(exchangeFd(), -1);
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, EXCHANGE_NOTHING);
+    EXPECT_FALSE(exchangePoll(event));
 }
 
 TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn) {
     ExchangeHello hello = {};
     ASSERT_TRUE(exchangeConnect(0x66, hello));
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 3, ax, dx);
+    exchangeRegister(3);
+    ExchangeEvent event;
     {
         RawClient other;
         openRegistered(other, 4);
         other.send('1', 0, 4);
-        ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS));
-        EXPECT_EQ(ax, '1');
+        ASSERT_TRUE(pollApi(event, TIMEOUT_MS));
+        EXPECT_EQ(event.code, '1');
     }
 
     EXPECT_EQ(daemon.stop(), 0);
     struct stat st;
     EXPECT_NE(lstat(daemon.socketPath().c_str(), &st), 0) << "socket left behind";
     // Calls while the service is away neither block nor fail.
-    exchangeCall(EXCHANGE_SEND << 8 | 'x', word(0, 3), ax, dx);
-    EXPECT_FALSE(pollApi(ax, dx, 100));
+    exchangeSend({'x', 0, 3});
+    EXPECT_FALSE(pollApi(event, 100));
     EXPECT_EQ(exchangeFd(), -1);
 
     ASSERT_TRUE(daemon.start()) << readFile(daemon.log);
@@ -714,14 +713,14 @@ TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn) {
     bool healed = false;
     for (long deadline = nowMs() + TIMEOUT_MS; !healed && nowMs() < deadline;) {
         other.send('2', 0, 4);
-        healed = pollApi(ax, dx, 100);
+        healed = pollApi(event, 100);
     }
     ASSERT_TRUE(healed) << readFile(daemon.log);
-    EXPECT_EQ(ax, '2');
+    EXPECT_EQ(event.code, '2');
     EXPECT_GE(exchangeFd(), 0);
 
-    exchangeCall(EXCHANGE_SEND << 8 | '3', word(0, 3), ax, dx);
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);  // answered once the send is handled
+    exchangeSend({'3', 0, 3});
+    exchangeInfo(3);  // answered once the send is handled
     bool found = false;
     for (const ExchangeFrame& e : other.eventsUntilInfo(0))
         found = found || (e.byte == '3' && e.word1 == word(0, 3));
@@ -735,8 +734,7 @@ TEST_F(NodeweaverTest, ClientKnowsWhenItsLinkIsLostAndBack) {
     EXPECT_EQ(exchangeLink(), ExchangeLink::None);
     ASSERT_TRUE(exchangeConnect(0x66, hello));
     EXPECT_EQ(exchangeLink(), ExchangeLink::Pending);
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 3, ax, dx);
+    exchangeRegister(3);
     ASSERT_TRUE(waitForLink(ExchangeLink::Up));
 
     daemon.stop();
@@ -756,8 +754,7 @@ TEST_F(NodeweaverTest, ClientReportsARefusalOnceAndRegistersWhenTheNodeIsFree) {
     openRegistered(holder, 4);
     ExchangeHello hello = {};
     ASSERT_TRUE(exchangeConnect(0x66, hello));
-    uint16_t ax = 0, dx = 0;
-    exchangeCall(EXCHANGE_REGISTER << 8, 4, ax, dx);
+    exchangeRegister(4);
     ASSERT_TRUE(waitForLink(ExchangeLink::Refused));
     // Refused again after the grace closed the connection and the client came back.
     const std::string pid = std::to_string(getpid());
@@ -778,8 +775,9 @@ TEST_F(NodeweaverTest, ClientReportsARefusalOnceAndRegistersWhenTheNodeIsFree) {
     RawClient sender;
     openRegistered(sender, 1);
     sender.send('w', 0, 1);
-    ASSERT_TRUE(pollApi(ax, dx, TIMEOUT_MS));
-    EXPECT_EQ(ax, 'w');
+    ExchangeEvent event;
+    ASSERT_TRUE(pollApi(event, TIMEOUT_MS));
+    EXPECT_EQ(event.code, 'w');
 }
 
 TEST_F(NodeweaverTest, AnnouncesTheVersionGivenWithV) {
@@ -911,12 +909,12 @@ TEST(NodeweaverClient, SomethingElseOnTheSocketIsNoService) {
         unlink((dir + "/int-66").c_str());
     }
     // Without a connection every call answers at once: nothing to poll, nothing to tell.
-    uint16_t ax = 1, dx = 1;
-    exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-    EXPECT_EQ(ax, EXCHANGE_NOTHING);
-    exchangeCall(EXCHANGE_INFO << 8, 3, ax, dx);
-    EXPECT_EQ(ax, 0);
-    EXPECT_EQ(dx, 0);
+    ExchangeEvent event;
+    EXPECT_FALSE(exchangePoll(event));
+    const ExchangeInfo info = exchangeInfo(3);
+    EXPECT_FALSE(info.answered());
+    EXPECT_EQ(info.nodes, 0);
+    EXPECT_EQ(info.syncErrors, 0);
     EXPECT_FALSE(exchangePending());
 }
 

@@ -17,8 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The door's layers, lowest first: a layer may include its own headers and those of lower ones.
-const std::vector<std::string> DOOR_ORDER = {"base",     "store", "terminal", "console", "engine",
-                                             "commands", "bbs",   "profile",  "actions", "session"};
+const std::vector<std::string> DOOR_ORDER = {"base",    "exchange", "store", "terminal", "console",
+                                             "shown",   "engine",   "commands", "bbs",     "profile",
+                                             "actions", "session"};
 
 // What an area outside the door may include.
 const std::map<std::string, std::vector<std::string>> AREA_ALLOWS = {

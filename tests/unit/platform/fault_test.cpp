@@ -243,8 +243,7 @@ TEST_F(FaultTest, AResetExchangeSocketIsDroppedAndMadeAgain) {
         ExchangeHello hello = {};
         ASSERT_TRUE(exchangeConnect(0x7a, hello));
         EXPECT_EQ(hello.signature, EXCHANGE_SIGNATURE);
-        uint16_t ax = 0, dx = 0;
-        exchangeCall(EXCHANGE_REGISTER << 8, 3, ax, dx);
+        exchangeRegister(3);
         int before = exchangeFd();
         ASSERT_GE(before, 0);
 
@@ -254,15 +253,15 @@ TEST_F(FaultTest, AResetExchangeSocketIsDroppedAndMadeAgain) {
         SysCalls calls = realSysCalls();
         calls.recv = failingRecv;
         setSysCalls(calls);
-        exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
-        EXPECT_EQ(ax, EXCHANGE_NOTHING);
+        ExchangeEvent event;
+        EXPECT_FALSE(exchangePoll(event));
         EXPECT_EQ(exchangeFd(), -1);
         resetSysCalls();
 
         // Reconnecting happens from the calls the door makes anyway, at its own pace.
         for (int i = 0; i < 400 && exchangeFd() < 0; ++i) {
             loopSleepMs(25);
-            exchangeCall(EXCHANGE_POLL << 8, 3, ax, dx);
+            exchangePoll(event);
         }
         EXPECT_GE(exchangeFd(), 0);
         server.join();

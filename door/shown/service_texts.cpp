@@ -1,0 +1,37 @@
+// What the caller and the sysop are told of the exchange service.
+#include "door/shown/service_texts.h"
+
+#include "door/base/config.h"
+#include "door/terminal/output.h"
+
+namespace door::shown {
+
+using terminal::printCoded;
+using terminal::printLocal;
+
+void tellServiceFound(const exchange::ServiceFound& found) {
+    if (!found.found) return;
+    printLocal("Found Nodeweaver! Version %d.%d Installed.", int(found.major), int(found.minor));
+    if (found.tooOld()) printLocal("!!! version 7.0 or later required, ignoring installed Nodeweaver!");
+}
+
+void tellLinkChange(exchange::LinkChange change) {
+    switch (change) {
+    case exchange::LinkChange::Lost:
+        printCoded("~@F*** Link lost: nobody else can see you until the link is back.\n");
+        break;
+    case exchange::LinkChange::Refused:
+        printLocal("!!! Nodeweaver refused node %d: another connection holds it", int(config().node));
+        break;
+    case exchange::LinkChange::Back:
+        printCoded("~@F*** Link back: the others can see you again.\n");
+        break;
+    case exchange::LinkChange::Accepted:
+        printLocal("Nodeweaver accepted node %d.", int(config().node));
+        break;
+    case exchange::LinkChange::None:
+        break;
+    }
+}
+
+}  // namespace door::shown
