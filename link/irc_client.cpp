@@ -347,6 +347,8 @@ void IrcClient::queueText(const char* command, const std::string& channel, std::
     queue_.push_back(head + body);
 }
 
+void IrcClient::ping(std::string_view token) { urgent_.push_back(concat({"PING :", fitText(token, 100)})); }
+
 void IrcClient::say(const std::string& channel, std::string_view text) {
     queueText("PRIVMSG", channel, text, false);
 }

@@ -105,6 +105,8 @@ class IrcClient {
     void say(const std::string& channel, std::string_view text);
     void action(const std::string& channel, std::string_view text);
     void notice(const std::string& channel, std::string_view text);
+    // Asks the server for a sign of life (its PONG), ahead of the paced lines.
+    void ping(std::string_view token);
 
     // Bytes for the server that are due at now under the pacing; PONGs and registration first.
     std::string takeOutput(int64_t now);
