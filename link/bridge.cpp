@@ -164,6 +164,12 @@ void Bridge::ircEvent(const IrcEvent& e) {
     case K::Acted:
         emit(BoardLine::Kind::Acted, room, board, ircToBoard(e.text, REMOTE_TEXT_MAX));
         break;
+    case K::NotSent:
+        // Told as this board's own word, marked with its name as the other boards' actions are.
+        emit(BoardLine::Kind::Acted, room, config_.board,
+             e.text == "1" ? "1 line said here did not reach the other boards."
+                           : e.text + " lines said here did not reach the other boards.");
+        break;
     case K::Noticed: {
         if (e.text.rfind(NOTICE_TAG, 0) != 0) break;
         std::string rest = e.text.substr(6);

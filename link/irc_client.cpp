@@ -15,6 +15,8 @@ constexpr size_t MAX_LINE = 510;
 constexpr size_t RELAY_PREFIX_ROOM = 100;
 constexpr size_t MAX_INBOX = 4096;
 constexpr size_t MAX_QUEUED = 2000;
+constexpr size_t MAX_HELD = 500;
+constexpr char PING_TOKEN[] = "gbnet-";
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -143,6 +145,11 @@ void IrcClient::connected() {
 }
 
 void IrcClient::disconnected() {
+    // Lines that may not have reached the server are held for the next connection, oldest first.
+    for (auto* from : {&sent_, &queue_})
+        for (auto& line : *from)
+            if (line.command == "PRIVMSG") hold(std::move(line));
+    sent_.clear();
     registered_ = false;
     relaxed_ = false;
     inbox_.clear();
@@ -190,6 +197,10 @@ void IrcClient::handle(const IrcMessage& m) {
     const std::string& c = m.command;
     if (c == "PING") {
         urgent_.push_front(concat({"PONG :", fitText(p.empty() ? std::string() : p.back(), 400)}));
+    } else if (c == "PONG" && !p.empty() && p.back().rfind(PING_TOKEN, 0) == 0) {
+        // Everything sent before that PING reached the server.
+        const uint64_t answered = std::strtoull(p.back().c_str() + sizeof PING_TOKEN - 1, nullptr, 10);
+        while (!sent_.empty() && sent_.front().afterPing < answered) sent_.pop_front();
     } else if (c == "001") {
         registered_ = true;
         if (!p.empty()) nick_ = p[0];
@@ -290,6 +301,7 @@ void IrcClient::handle(const IrcMessage& m) {
             text += n;
         }
         events_.push_back({IrcEvent::Kind::Names, channel, "", text});
+        releaseHeld(channel);
     } else if (c == "PRIVMSG" || c == "NOTICE") {
         handlePrivmsg(m, c == "NOTICE");
     } else if (c == "ERROR") {
@@ -323,13 +335,11 @@ void IrcClient::removeMember(const std::string& nick, IrcEvent::Kind kind, const
         if (members.erase(lower(nick)) > 0) events_.push_back({kind, channel, nick, reason});
 }
 
-void IrcClient::queueText(const char* command, const std::string& channel, std::string_view text,
-                          bool ctcpAction) {
-    if (!registered_ || !inChannel(channel)) return;
-    std::string head = concat({command, " ", channel, " :"});
-    size_t room = MAX_LINE - RELAY_PREFIX_ROOM - head.size() - (ctcpAction ? 9 : 0);
-    std::string body = fitText(text, room);
-    if (ctcpAction) {
+std::string IrcClient::wireLine(const ChannelLine& line) const {
+    std::string head = concat({line.command, " ", line.channel, " :"});
+    size_t room = MAX_LINE - RELAY_PREFIX_ROOM - head.size() - (line.action ? 9 : 0);
+    std::string body = fitText(line.text, room);
+    if (line.action) {
         // An action's own text may not end the request early.
         body.erase(std::remove(body.begin(), body.end(), '\x01'), body.end());
         body =
@@ -339,15 +349,94 @@ void IrcClient::queueText(const char* command, const std::string& channel, std::
     } else if (!body.empty() && body.front() == '\x01') {
         body.front() = ' ';
     }
+    return head + body;
+}
+
+void IrcClient::hold(ChannelLine line) {
+    if (held_.size() >= MAX_HELD) {
+        held_.pop_front();
+        ++dropped_;
+    }
+    held_.push_back(std::move(line));
+}
+
+// The channel is joined again: its held lines go, marked with how late they are, or are told of
+// as not sent when they waited too long.
+void IrcClient::releaseHeld(const std::string& channel) {
+    uint64_t expired = 0;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (lower(it->channel) != channel) {
+            ++it;
+            continue;
+        }
+        ChannelLine line = std::move(*it);
+        it = held_.erase(it);
+        const int64_t age = now_ - line.at;
+        if (age > settings_.heldMaxMs) {
+            ++expired;
+            continue;
+        }
+        const std::string mark = concat({"(", std::to_string((age + 500) / 1000), " s late) "});
+        // A caller's line "<NAME> text" keeps its speaker first.
+        const size_t speaker = line.text.rfind('<', 0) == 0 ? line.text.find("> ") : std::string::npos;
+        if (speaker != std::string::npos)
+            line.text.insert(speaker + 2, mark);
+        else
+            line.text.insert(0, mark);
+        if (queue_.size() >= MAX_QUEUED) {
+            queue_.pop_front();
+            ++dropped_;
+        }
+        queue_.push_back(std::move(line));
+    }
+    if (expired > 0) events_.push_back({IrcEvent::Kind::NotSent, channel, "", std::to_string(expired)});
+}
+
+void IrcClient::expireHeld() {
+    std::map<std::string, uint64_t> expired;
+    while (!held_.empty() && now_ - held_.front().at > settings_.heldMaxMs) {
+        ++expired[lower(held_.front().channel)];
+        held_.pop_front();
+    }
+    for (const auto& [channel, n] : expired) events_.push_back({IrcEvent::Kind::NotSent, channel, "", std::to_string(n)});
+}
+
+void IrcClient::advance(int64_t now) {
+    now_ = now;
+    expireHeld();
+}
+
+int64_t IrcClient::unconfirmedSince() const {
+    for (const auto& line : sent_)
+        if (line.afterPing >= pings_) return line.sentAt;
+    return -1;
+}
+
+int64_t IrcClient::heldExpiresAt() const { return held_.empty() ? -1 : held_.front().at + settings_.heldMaxMs + 1; }
+
+void IrcClient::ping() {
+    ++pings_;
+    urgent_.push_back(concat({"PING :", PING_TOKEN, std::to_string(pings_)}));
+}
+
+void IrcClient::queueText(const char* command, const std::string& channel, std::string_view text,
+                          bool ctcpAction) {
+    ChannelLine line{command, channel, std::string(text), ctcpAction, now_, 0};
+    if (!registered_ || !inChannel(channel)) {
+        // A line for a channel of ours said while we are not in it waits for the way back; a
+        // notice (who is where) is told afresh then.
+        if (line.command != "PRIVMSG") return;
+        for (const auto& ours : settings_.channels)
+            if (lower(ours) == lower(channel)) return hold(std::move(line));
+        return;
+    }
     // A board that outruns a slow server for long loses its oldest lines, not its memory.
     if (queue_.size() >= MAX_QUEUED) {
         queue_.pop_front();
         ++dropped_;
     }
-    queue_.push_back(head + body);
+    queue_.push_back(std::move(line));
 }
-
-void IrcClient::ping(std::string_view token) { urgent_.push_back(concat({"PING :", fitText(token, 100)})); }
 
 void IrcClient::say(const std::string& channel, std::string_view text) {
     queueText("PRIVMSG", channel, text, false);
@@ -360,11 +449,21 @@ void IrcClient::notice(const std::string& channel, std::string_view text) {
 }
 
 std::string IrcClient::takeOutput(int64_t now) {
+    now_ = std::max(now_, now);
     std::string out;
     while ((!urgent_.empty() || !queue_.empty()) && pacer_.ready(now)) {
-        auto& from = urgent_.empty() ? queue_ : urgent_;
-        out += from.front() + "\r\n";
-        from.pop_front();
+        if (!urgent_.empty()) {
+            out += urgent_.front() + "\r\n";
+            urgent_.pop_front();
+        } else {
+            out += wireLine(queue_.front()) + "\r\n";
+            if (queue_.front().command == "PRIVMSG") {
+                queue_.front().afterPing = pings_;
+                queue_.front().sentAt = now;
+                sent_.push_back(std::move(queue_.front()));
+            }
+            queue_.pop_front();
+        }
         pacer_.sent(now);
     }
     return out;

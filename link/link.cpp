@@ -57,8 +57,9 @@ const char* kindText(BoardLine::Kind kind) {
     return "?";
 }
 
-IrcClient::Settings settingsOf(const Config& config) {
+IrcClient::Settings settingsOf(const Config& config, const Link::Options& options) {
     IrcClient::Settings s;
+    s.heldMaxMs = options.heldMaxMs;
     s.nick = config.board;
     s.password = config.password;
     s.operName = config.operName;
@@ -70,7 +71,7 @@ IrcClient::Settings settingsOf(const Config& config) {
 }  // namespace
 
 Link::Link(const Config& config, Options options)
-    : config_(config), options_(options), irc_(settingsOf(config)), bridge_(config, irc_) {
+    : config_(config), options_(options), irc_(settingsOf(config, options)), bridge_(config, irc_) {
     board_.linkNode = config.node;
     LoopWatch server;
     server.callback = [](int, short revents, void* self) { static_cast<Link*>(self)->serverReady(revents); };
@@ -165,7 +166,9 @@ bool Link::runOnce(int maxWaitMs) {
     if (stop_ || signalTerminate() || signalHangup()) return false;
     const int64_t now = int64_t(monotonicMs());
     if (fd_ < 0 && now >= retryAt_) startConnection(now);
+    irc_.advance(now);
     checkLiveness(now);
+    if (fd_ < 0) takeIrcEvents(now);
     if (onBoard_) takeBoardEvents();
     flush(now);
     eventLoop().runOnce(waitMs(int64_t(monotonicMs()), maxWaitMs));
@@ -175,9 +178,11 @@ bool Link::runOnce(int maxWaitMs) {
 int Link::waitMs(int64_t now, int maxWaitMs) {
     int64_t wake = fd_ < 0 ? retryAt_ : irc_.nextOutputAt(now);
     if (fd_ >= 0 && !connecting_) {
-        const int64_t due = pingedAt_ < 0 ? heardAt_ + options_.quietPingMs : pingedAt_ + options_.answerWaitMs;
+        const int64_t due = pingedAt_ < 0 ? pingDueAt() : pingedAt_ + options_.answerWaitMs;
         wake = wake < 0 ? due : std::min(wake, due);
     }
+    const int64_t expires = irc_.heldExpiresAt();
+    if (expires >= 0) wake = wake < 0 ? expires : std::min(wake, expires);
     int64_t timeout = wake < 0 ? maxWaitMs : std::clamp<int64_t>(wake - now, 0, maxWaitMs);
     if (onBoard_) {
         // While nodeweaver is away its client reconnects from inside its calls.
@@ -219,10 +224,16 @@ void Link::lost(int64_t now, const char* why) {
     showLines();
 }
 
+int64_t Link::pingDueAt() const {
+    const int64_t quiet = heardAt_ + options_.quietPingMs;
+    const int64_t unconfirmed = irc_.unconfirmedSince();
+    return unconfirmed < 0 ? quiet : std::min(quiet, unconfirmed + options_.confirmAfterMs);
+}
+
 void Link::checkLiveness(int64_t now) {
     if (fd_ < 0 || connecting_) return;
-    if (pingedAt_ < 0 && now - heardAt_ >= options_.quietPingMs) {
-        irc_.ping("gbnet-link");
+    if (pingedAt_ < 0 && now >= pingDueAt()) {
+        irc_.ping();
         pingedAt_ = now;
     } else if (pingedAt_ >= 0 && now - pingedAt_ >= options_.answerWaitMs) {
         const std::string why =
@@ -274,15 +285,24 @@ void Link::serverReady(short revents) {
     }
     if (!irc_.relaxed()) toldRelaxed_ = false;
     // What came before the end still counts.
-    for (const auto& e : irc_.takeEvents()) {
-        if (e.kind == IrcEvent::Kind::Registered) backoff_.succeeded();
-        if (e.kind == IrcEvent::Kind::Joined) serverUp_ = true;
-        if (e.kind == IrcEvent::Kind::Closed) return lost(now, e.text.c_str());
-        bridge_.ircEvent(e);
-    }
+    if (!takeIrcEvents(now)) return;
     if (gone != nullptr) return lost(now, gone);
     showLines();
     flush(now);
+}
+
+bool Link::takeIrcEvents(int64_t now) {
+    for (const auto& e : irc_.takeEvents()) {
+        if (e.kind == IrcEvent::Kind::Registered) backoff_.succeeded();
+        if (e.kind == IrcEvent::Kind::Joined) serverUp_ = true;
+        if (e.kind == IrcEvent::Kind::Closed) {
+            lost(now, e.text.c_str());
+            return false;
+        }
+        bridge_.ircEvent(e);
+    }
+    showLines();
+    return true;
 }
 
 // Bytes from the server: IRC text as it stands, or through the TLS session (whose handshake

@@ -31,6 +31,11 @@ class Link {
         // `answerWaitMs` more is given up as a lost path (a silent partition: no close, no packet).
         int64_t quietPingMs = 30000;
         int64_t answerWaitMs = 30000;
+        // Lines sent are confirmed by the answer to a PING at most this long after them: until
+        // then they are held, to go again late should the connection turn out lost.
+        int64_t confirmAfterMs = 5000;
+        // How long a held line may still go late (IrcClient::Settings::heldMaxMs).
+        int64_t heldMaxMs = 120000;
     };
 
     Link(const Config& config, Options options);
@@ -59,7 +64,10 @@ class Link {
     void lost(int64_t now, const char* why);
     void serverReady(short revents);
     void received(std::string_view bytes);
+    // The IRC client's events to the bridge; false when one ended the connection.
+    bool takeIrcEvents(int64_t now);
     void checkLiveness(int64_t now);
+    int64_t pingDueAt() const;
     void flush(int64_t now);
     void inputReady();
     void boardText(const std::string& line);

@@ -26,6 +26,8 @@ struct ScriptedServer {
     int client = -1;
     int port = 0;
     std::string heard;  // everything the client sent on its current connection
+    bool answersPings = false;
+    size_t answered = 0;  // of heard, read for PINGs
 
     ScriptedServer() {
         listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -54,6 +56,12 @@ struct ScriptedServer {
             const ssize_t n = read(client, buffer, sizeof buffer);
             if (n > 0) {
                 heard.append(buffer, size_t(n));
+                for (size_t at; answersPings && (at = heard.find("PING :", answered)) != std::string::npos;) {
+                    const size_t end = heard.find("\r\n", at);
+                    if (end == std::string::npos) break;
+                    send(":srv PONG srv :" + heard.substr(at + 6, end - at - 6) + "\r\n");
+                    answered = end;
+                }
                 continue;
             }
             if (n == 0) {
@@ -68,6 +76,7 @@ struct ScriptedServer {
         if (client >= 0) close(client);
         client = -1;
         heard.clear();
+        answered = 0;
     }
     bool connected() const { return client >= 0; }
 };
@@ -90,7 +99,7 @@ struct LinkTest : ::testing::Test {
         c.rooms = {{"PUBLIC", "#gb-public"}};
         return c;
     }
-    void start(int64_t quietPingMs = 30000, int64_t answerWaitMs = 30000) {
+    void start(int64_t quietPingMs = 30000, int64_t answerWaitMs = 30000, int64_t heldMaxMs = 120000) {
         ASSERT_EQ(pipe2(toLink, O_CLOEXEC), 0);
         output = tmpfile();
         log = open_memstream(&logText, &logSize);
@@ -101,6 +110,8 @@ struct LinkTest : ::testing::Test {
         options.log = log;
         options.quietPingMs = quietPingMs;
         options.answerWaitMs = answerWaitMs;
+        options.confirmAfterMs = 100;
+        options.heldMaxMs = heldMaxMs;
         link = std::make_unique<gblink::Link>(config(), options);
     }
     void TearDown() override {
@@ -183,11 +194,11 @@ TEST_F(LinkTest, AClosedConnectionIsToldOnceAndHealed) {
 TEST_F(LinkTest, AQuietServerIsPingedAndItsAnswerKeepsTheConnection) {
     start(200, 60000);
     welcome();
-    ASSERT_TRUE(serverHeard("PING :gbnet-link\r\n"));
+    ASSERT_TRUE(serverHeard("PING :gbnet-"));
     server.heard.clear();
-    server.send(":srv PONG srv :gbnet-link\r\n");
+    server.send(":srv PONG srv :gbnet-1\r\n");
     // It asks again after the next quiet spell, on the same connection.
-    ASSERT_TRUE(serverHeard("PING :gbnet-link\r\n"));
+    ASSERT_TRUE(serverHeard("PING :gbnet-"));
     EXPECT_EQ(link->losses(), 0);
     EXPECT_TRUE(link->serverUp());
 }
@@ -197,7 +208,7 @@ TEST_F(LinkTest, AQuietServerIsPingedAndItsAnswerKeepsTheConnection) {
 TEST_F(LinkTest, ASilentServerIsGivenUpAfterItsPingGoesUnanswered) {
     start(200, 300);
     welcome();
-    ASSERT_TRUE(serverHeard("PING :gbnet-link\r\n"));
+    ASSERT_TRUE(serverHeard("PING :gbnet-"));
     ASSERT_TRUE(until([&] { return link->losses() == 1; }));
     EXPECT_FALSE(link->serverUp());
     EXPECT_NE(logged().find(": no answer from the server for "), std::string::npos) << logged();
@@ -206,6 +217,54 @@ TEST_F(LinkTest, ASilentServerIsGivenUpAfterItsPingGoesUnanswered) {
     server.drop();
     welcome();
     EXPECT_EQ(link->losses(), 1);
+}
+
+// Lines the server may not have had (sent and never confirmed by its PONG, or said while the
+// connection was down) go again once the channel is joined again, oldest first, marked late;
+// a confirmed line does not.
+TEST_F(LinkTest, LinesNotSurelyDeliveredGoAgainLateOnceBack) {
+    start(60000, 400);
+    welcome();
+    board("say PUBLIC ANN confirmed");
+    ASSERT_TRUE(serverHeard("PRIVMSG #gb-public :<ANN> confirmed\r\n"));
+    ASSERT_TRUE(serverHeard("PING :gbnet-1\r\n"));
+    server.send(":srv PONG srv :gbnet-1\r\n");
+    board("say PUBLIC ANN unconfirmed");
+    ASSERT_TRUE(serverHeard("PRIVMSG #gb-public :<ANN> unconfirmed\r\n"));
+    // The server goes silent: the PING after the line goes unanswered.
+    ASSERT_TRUE(until([&] { return link->losses() == 1; }));
+    board("say PUBLIC ANN while away");
+    board("act PUBLIC ANN waves.");
+    server.drop();
+    server.answersPings = true;
+    welcome();
+    ASSERT_TRUE(serverHeard("\x01" "ACTION (")) << server.heard;
+    const std::string heard = server.heard;
+    const size_t first = heard.find("PRIVMSG #gb-public :<ANN> (");
+    ASSERT_NE(first, std::string::npos) << heard;
+    EXPECT_NE(heard.find(" s late) unconfirmed\r\n", first), std::string::npos) << heard;
+    EXPECT_LT(heard.find("unconfirmed"), heard.find("while away")) << heard;
+    EXPECT_NE(heard.find(" s late) while away\r\n"), std::string::npos) << heard;
+    EXPECT_NE(heard.find(" s late) ANN waves.\x01"), std::string::npos) << heard;
+    EXPECT_EQ(heard.find("confirmed\r\n"), heard.find("unconfirmed\r\n") + 2) << heard;
+}
+
+// Held too long, a line is not sent at all: the callers of its room are told it did not go.
+TEST_F(LinkTest, LinesHeldTooLongAreToldAsNotSent) {
+    start(60000, 60000, 200);
+    welcome();
+    server.drop();
+    ASSERT_TRUE(until([&] { return link->losses() == 1; }));
+    board("say PUBLIC ANN one");
+    board("say PUBLIC ANN two");
+    ASSERT_TRUE(until([&] {
+        return boardShown().find("acted PUBLIC ALPHA 2 lines said here did not reach the other boards.\n") !=
+               std::string::npos;
+    })) << boardShown();
+    welcome();
+    board("say PUBLIC ANN three");
+    ASSERT_TRUE(serverHeard("PRIVMSG #gb-public :<ANN> three\r\n"));
+    EXPECT_EQ(server.heard.find("<ANN> one"), std::string::npos) << server.heard;
 }
 
 }  // namespace
