@@ -32,10 +32,17 @@ std::string trimmed(std::string s) {
 // A remote name as the board shows it: harmless, no command, no blanks around it.
 std::string shownRemoteName(const std::string& utf8) { return trimmed(ircToBoard(utf8, REMOTE_NAME_MAX)); }
 
-// The board a nick stands for.
-std::string boardOfNick(const std::string& nick) { return ircToBoard(nick, 12); }
+// Where IRC users are shown to be from.
+constexpr const char* IRC_BOARD = "IRC";
 
 }  // namespace
+
+std::string Bridge::peerOf(const std::string& nick) const {
+    if (lower(nick) == lower(config_.board)) return {};
+    for (const auto& peer : config_.peers)
+        if (lower(peer) == lower(nick)) return peer;
+    return {};
+}
 
 Bridge::Bridge(Config config, IrcClient& irc) : config_(std::move(config)), irc_(irc) {}
 
@@ -116,20 +123,15 @@ void Bridge::lostServer() {
 void Bridge::ircEvent(const IrcEvent& e) {
     using K = IrcEvent::Kind;
     if (e.kind == K::Renamed) {
-        for (auto* rooms : {&remote_, &departed_}) {
-            for (auto& [room, boards] : *rooms) {
-                auto it = boards.find(boardOfNick(e.nick));
-                if (it == boards.end()) continue;
-                auto names = std::move(it->second);
-                boards.erase(it);
-                boards[boardOfNick(e.text)] = std::move(names);
-            }
-        }
+        // A peer's nick that is not its name any more speaks for it no more: its callers go with it.
+        const std::string was = peerOf(e.nick);
+        if (was.empty() || peerOf(e.text) == was) return;
+        for (const auto& r : config_.rooms) boardGone(r.room, was);
         return;
     }
     std::string room = roomOf(e.channel);
     if (room.empty()) return;
-    std::string board = boardOfNick(e.nick);
+    const std::string board = peerOf(e.nick);
     switch (e.kind) {
     case K::Joined:
         remote_[room].clear();
@@ -138,31 +140,35 @@ void Bridge::ircEvent(const IrcEvent& e) {
         announceHere(room);
         break;
     case K::Arrived:
-        announceHere(room);
+        // Only a board that comes needs to hear who is here.
+        if (!board.empty()) announceHere(room);
         break;
     case K::Left:
     case K::Quit:
     case K::Split:
-        boardGone(room, board);
+        if (!board.empty()) boardGone(room, board);
         break;
     case K::Said: {
         std::string name = e.nick;
         std::string text = e.text;
+        std::string from = IRC_BOARD;
         size_t close = text.find("> ");
-        if (text.size() > 1 && text.front() == '<' && close != std::string::npos && close > 1) {
+        // A peer's caller speaks as "<NAME> text"; anyone else's text is theirs, as it stands.
+        if (!board.empty() && text.size() > 1 && text.front() == '<' && close != std::string::npos && close > 1) {
             name = text.substr(1, close - 1);
             text = text.substr(close + 2);
-        } else {
-            // Someone on IRC itself, not on a board.
-            board = "IRC";
+            from = board;
         }
         std::string shown = shownRemoteName(name);
         if (shown.empty()) shown.assign(1, NAME_MARK);
-        emit(BoardLine::Kind::Said, room, shown + "@" + board, ircToBoard(text, REMOTE_TEXT_MAX));
+        emit(BoardLine::Kind::Said, room, shown + "@" + from, ircToBoard(text, REMOTE_TEXT_MAX));
         break;
     }
     case K::Acted:
-        emit(BoardLine::Kind::Acted, room, board, ircToBoard(e.text, REMOTE_TEXT_MAX));
+        if (!board.empty())
+            emit(BoardLine::Kind::Acted, room, board, ircToBoard(e.text, REMOTE_TEXT_MAX));
+        else
+            emit(BoardLine::Kind::Acted, room, IRC_BOARD, ircToBoard(e.nick + " " + e.text, REMOTE_TEXT_MAX));
         break;
     case K::NotSent:
         // Told as this board's own word, marked with its name as the other boards' actions are.
@@ -171,7 +177,8 @@ void Bridge::ircEvent(const IrcEvent& e) {
                            : e.text + " lines said here did not reach the other boards.");
         break;
     case K::Noticed: {
-        if (e.text.rfind(NOTICE_TAG, 0) != 0) break;
+        // Who is where on a board is told by that board alone.
+        if (board.empty() || e.text.rfind(NOTICE_TAG, 0) != 0) break;
         std::string rest = e.text.substr(6);
         size_t sp = rest.find(' ');
         if (sp == std::string::npos) break;

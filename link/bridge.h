@@ -3,8 +3,10 @@
 // when the other boards are out of reach. Without sockets: the program feeds board texts and the
 // IRC client's events, and shows the lines this returns.
 //
-// On IRC each board is one client whose nick is the board's name, so the server vouches for the
-// board of everything received: a remote text can speak only for its own board. A caller's line
+// On IRC each board is one client whose nick is the board's name. Only the nicks of the boards
+// listed as peers speak for a board (the network keeps anyone else from taking a peer's nick);
+// everyone else is an IRC user, shown as "nick@IRC" whatever the text looks like, whose notices
+// change nothing. A caller's line
 // is "<NAME> text", an action its text as an action, and the callers in a linked room are
 // announced in notices "GBNET HERE NAME" (to a board that arrives, and when we join),
 // "GBNET ENTER NAME", "GBNET LEAVE NAME", "GBNET DROP NAME" and "GBNET TIMEOUT NAME".
@@ -76,6 +78,9 @@ class Bridge {
 
     // The channel of a room, empty when the room is not linked.
     std::string channelOf(const std::string& room) const;
+
+    // The board a nick speaks for: a listed peer's name, or empty for anyone else (an IRC user).
+    std::string peerOf(const std::string& nick) const;
 
   private:
     std::string roomOf(const std::string& channel) const;

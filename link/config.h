@@ -33,6 +33,9 @@ struct Config {
     std::string directory;
     int interrupt = 0x66;  // nodeweaver's interrupt number, as the doors' I option gives it
     std::vector<LinkedRoom> rooms;
+    // The boards this board trusts ("peer = NAME", one line each): only the IRC nick equal to a
+    // peer's name speaks for that board. Never this board's own name.
+    std::vector<std::string> peers;
 };
 
 struct ConfigResult {

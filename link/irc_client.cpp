@@ -138,7 +138,8 @@ void IrcClient::connected() {
     // The server counts a new connection's messages afresh.
     pacer_ = Pacer(settings_.paceIntervalMs, settings_.paceBurst);
     nickTries_ = 0;
-    nick_ = settings_.nick.substr(0, settings_.maxNickLength);
+    nickRetryAt_ = -1;
+    nick_ = wantedNick();
     if (!settings_.password.empty()) urgent_.push_back(concat({"PASS ", fitText(settings_.password, 100)}));
     urgent_.push_back(concat({"NICK ", nick_}));
     urgent_.push_back(concat({"USER ", settings_.user, " 0 * :", fitText(settings_.realName, 100)}));
@@ -192,6 +193,21 @@ std::string IrcClient::nextNick() {
 
 bool IrcClient::isMe(std::string_view nick) const { return lower(nick) == lower(nick_); }
 
+std::string IrcClient::wantedNick() const { return settings_.nick.substr(0, settings_.maxNickLength); }
+
+bool IrcClient::ownNick() const { return registered_ && lower(nick_) == lower(wantedNick()); }
+
+int64_t IrcClient::nickRetryAt() const { return registered_ && !ownNick() ? nickRetryAt_ : -1; }
+
+void IrcClient::joinChannels() {
+    std::string list;
+    for (const auto& ch : settings_.channels) {
+        if (!list.empty()) list += ',';
+        list += ch;
+    }
+    if (!list.empty()) urgent_.push_back(concat({"JOIN ", list}));
+}
+
 void IrcClient::handle(const IrcMessage& m) {
     const auto& p = m.params;
     const std::string& c = m.command;
@@ -205,12 +221,14 @@ void IrcClient::handle(const IrcMessage& m) {
         registered_ = true;
         if (!p.empty()) nick_ = p[0];
         events_.push_back({IrcEvent::Kind::Registered, "", nick_, ""});
-        std::string list;
-        for (const auto& ch : settings_.channels) {
-            if (!list.empty()) list += ',';
-            list += ch;
+        // Under a stand-in nick the link speaks for nobody: it stays out of the channels (no
+        // line of the board goes out under another name) and asks for its own nick again.
+        if (ownNick()) {
+            joinChannels();
+        } else {
+            events_.push_back({IrcEvent::Kind::NickTaken, "", wantedNick(), ""});
+            nickRetryAt_ = now_ + settings_.nickRetryMs;
         }
-        if (!list.empty()) urgent_.push_back(concat({"JOIN ", list}));
         if (!settings_.operName.empty())
             urgent_.push_back(concat(
                 {"OPER ", fitText(settings_.operName, 100), " ", fitText(settings_.operPassword, 100)}));
@@ -239,7 +257,13 @@ void IrcClient::handle(const IrcMessage& m) {
     } else if (c == "NICK" && p.size() >= 1) {
         std::string from = nickOf(m.prefix);
         if (isMe(from)) {
+            const bool had = ownNick();
             nick_ = p[0];
+            if (!had && ownNick()) {
+                nickRetryAt_ = -1;
+                events_.push_back({IrcEvent::Kind::NickBack, "", nick_, ""});
+                joinChannels();
+            }
             return;
         }
         bool known = false;
@@ -404,6 +428,10 @@ void IrcClient::expireHeld() {
 void IrcClient::advance(int64_t now) {
     now_ = now;
     expireHeld();
+    if (nickRetryAt() >= 0 && now >= nickRetryAt_) {
+        urgent_.push_back(concat({"NICK ", wantedNick()}));
+        nickRetryAt_ = now + settings_.nickRetryMs;
+    }
 }
 
 int64_t IrcClient::unconfirmedSince() const {

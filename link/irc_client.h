@@ -46,6 +46,8 @@ struct IrcEvent {
         Renamed,     // nick is now text
         Closed,      // the server ended the session (text: why)
         NotSent,     // lines said in channel were held too long to go late (text: how many)
+        NickTaken,   // registered under a stand-in nick: the board's own (nick) is someone else's
+        NickBack,    // the board's own nick is ours again; the channels are joined now
     };
     Kind kind;
     std::string channel;
@@ -95,6 +97,8 @@ class IrcClient {
         // sent again, marked late, once the channel is joined again within this long; after it,
         // a NotSent event tells of it instead.
         int64_t heldMaxMs = 120000;
+        // While another client holds the board's nick the link asks for it this often.
+        int64_t nickRetryMs = 30000;
     };
 
     explicit IrcClient(Settings settings);
@@ -122,6 +126,10 @@ class IrcClient {
     // When the oldest held line is too old to go late: -1 when none is held.
     int64_t heldExpiresAt() const;
     size_t heldLines() const { return held_.size(); }
+    // When the board's own nick is asked for again (it is someone else's now): -1 when not.
+    int64_t nickRetryAt() const;
+    // True while registered under the board's own nick (only then are the channels joined).
+    bool ownNick() const;
 
     // Bytes for the server that are due at now under the pacing; PONGs and registration first.
     std::string takeOutput(int64_t now);
@@ -160,11 +168,14 @@ class IrcClient {
     void removeMember(const std::string& nick, IrcEvent::Kind kind, const std::string& reason);
     void queueText(const char* command, const std::string& channel, std::string_view text, bool ctcpAction);
     std::string nextNick();
+    std::string wantedNick() const;
+    void joinChannels();
     bool isMe(std::string_view nick) const;
 
     Settings settings_;
     std::string nick_;
     int nickTries_ = 0;
+    int64_t nickRetryAt_ = -1;
     bool registered_ = false;
     bool relaxed_ = false;
     uint64_t dropped_ = 0;

@@ -30,6 +30,9 @@ constexpr int KEEPALIVE_INTERVAL_S = 10;
 constexpr int KEEPALIVE_PROBES = 3;
 constexpr int UNACKED_GIVE_UP_MS = 60000;
 
+// How often a taken nick is asked for again.
+constexpr int64_t NICK_RETRY_MS = 30000;
+
 constexpr unsigned GROUP_SERVER = 1u << 8;
 constexpr unsigned GROUP_INPUT = 1u << 9;
 constexpr unsigned GROUP_EXCHANGE = 1u << 10;
@@ -60,6 +63,7 @@ const char* kindText(BoardLine::Kind kind) {
 IrcClient::Settings settingsOf(const Config& config, const Link::Options& options) {
     IrcClient::Settings s;
     s.heldMaxMs = options.heldMaxMs;
+    s.nickRetryMs = NICK_RETRY_MS;
     s.nick = config.board;
     s.password = config.password;
     s.operName = config.operName;
@@ -181,8 +185,8 @@ int Link::waitMs(int64_t now, int maxWaitMs) {
         const int64_t due = pingedAt_ < 0 ? pingDueAt() : pingedAt_ + options_.answerWaitMs;
         wake = wake < 0 ? due : std::min(wake, due);
     }
-    const int64_t expires = irc_.heldExpiresAt();
-    if (expires >= 0) wake = wake < 0 ? expires : std::min(wake, expires);
+    for (const int64_t at : {irc_.heldExpiresAt(), irc_.nickRetryAt()})
+        if (at >= 0) wake = wake < 0 ? at : std::min(wake, at);
     int64_t timeout = wake < 0 ? maxWaitMs : std::clamp<int64_t>(wake - now, 0, maxWaitMs);
     if (onBoard_) {
         // While nodeweaver is away its client reconnects from inside its calls.
@@ -299,6 +303,13 @@ bool Link::takeIrcEvents(int64_t now) {
             lost(now, e.text.c_str());
             return false;
         }
+        if (e.kind == IrcEvent::Kind::NickTaken)
+            fprintf(options_.log,
+                    "gbnet-link: the nick %s is taken on %s port %d: the link stays out of the channels "
+                    "(it never speaks as another name) and asks for it again every %lld s\n",
+                    e.nick.c_str(), config_.host.c_str(), config_.port, (long long)(NICK_RETRY_MS / 1000));
+        if (e.kind == IrcEvent::Kind::NickBack)
+            fprintf(options_.log, "gbnet-link: the nick %s is the link's again\n", e.nick.c_str());
         bridge_.ircEvent(e);
     }
     showLines();

@@ -115,10 +115,18 @@ Board::~Board() {
     return startLink();
 }
 
+// The boards of these tests trust each other.
+std::string Board::peerLines() const {
+    std::string lines;
+    for (const char* peer : {"ALPHA", "BETA", "GAMMA"})
+        if (name_ != peer) lines += std::string("peer = ") + peer + "\n";
+    return lines;
+}
+
 ::testing::AssertionResult Board::startLink() {
     const std::string conf = dir_.file("link.conf");
     gbe2e::writeFile(conf, "server = 127.0.0.1\nport = " + std::to_string(ircPort_) + "\nboard = " + name_ +
-                               "\noper = link link-pw\ndirectory = " + dir_.path() + "\n");
+                               "\noper = link link-pw\ndirectory = " + dir_.path() + "\n" + peerLines());
     const std::string err = dir_.file("link.err");
     int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     gbe2e::ProcessSpec job;

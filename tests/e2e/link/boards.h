@@ -94,6 +94,7 @@ class Board {
     gbe2e::Nodeweaver& weaver() { return *weaver_; }
 
   private:
+    std::string peerLines() const;
     std::string name_;
     gbe2e::TempDir dir_;
     std::unique_ptr<gbe2e::Nodeweaver> weaver_;

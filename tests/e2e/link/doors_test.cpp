@@ -129,9 +129,10 @@ TEST_F(DoorsOnTwoBoards, WhispersAndPrivateRoomsStayHome) {
         EXPECT_EQ(seen.find(text), std::string::npos) << text << " reached the other board:\n" << seen;
 }
 
+// A listed peer (GAMMA) sending what no board would.
 TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
     linke2e::RawIrcClient evil(net.b.port);
-    evil.send("NICK EVIL\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    evil.send("NICK GAMMA\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
     const std::string hostile =
         "PRIVMSG #gabblenet-public :<Mal\x1b[2J> \x07@4red~x\x1b[H /QUIT\r\n"
         "PRIVMSG #gabblenet-public :/QUIT\r\n"
@@ -141,11 +142,11 @@ TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
     bool shown = false;
     for (int i = 0; i < 20 && !shown; ++i) {
         evil.send(hostile);
-        shown = bool(ann().waitForText("Mal?[2J@EVIL> ??4red?x?[H /QUIT", gbe2e::Millis(3000)));
+        shown = bool(ann().waitForText("Mal?[2J@GAMMA> ??4red?x?[H /QUIT", gbe2e::Millis(3000)));
     }
     ASSERT_TRUE(shown) << ann().describe();
-    EXPECT_TRUE(ann().waitForText("EVIL@IRC>  /QUIT", ACROSS)) << ann().describe();
-    EXPECT_TRUE(ann().waitForText("*** ??Sysop@EVIL has entered the room.", ACROSS)) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("GAMMA@IRC>  /QUIT", ACROSS)) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("*** ??Sysop@GAMMA has entered the room.", ACROSS)) << ann().describe();
     // Not a byte of them reached the caller's line as it was sent.
     const std::string raw = ann().raw().substr(from);
     for (const std::string bytes : {"\x07", "\x1b[2J", "\x1b[H", "\x01"})

@@ -52,6 +52,7 @@ struct BoardTest : ::testing::Test {
         gblink::Config c;
         c.board = "ALPHA";
         c.rooms = {{"PUBLIC", "#gb-public"}, {"GAMES", "#gb-games"}};
+        c.peers = {"BETA", "GAMMA"};
         return c;
     }();
     gblink::Bridge bridge{config, irc};

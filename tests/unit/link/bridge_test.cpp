@@ -19,10 +19,12 @@ gblink::Config config() {
     gblink::Config c;
     c.board = "ALPHA";
     c.rooms = {{"PUBLIC", "#gb-public"}, {"GAMES", "#gb-games"}};
+    c.peers = {"BETA", "GAMMA"};
     return c;
 }
 
-// Board ALPHA's link, registered and in both channels, where board BETA is too.
+// Board ALPHA's link, registered and in both channels, where board BETA is too; BETA and GAMMA
+// are its peers.
 struct BridgeTest : ::testing::Test {
     IrcClient irc{[] {
         IrcClient::Settings s;
@@ -153,11 +155,50 @@ TEST_F(BridgeTest, RemoteListIsBoundedWhateverABoardClaims) {
     auto list = bridge.remoteList("PUBLIC");
     EXPECT_EQ(list.size(), gblink::REMOTE_CALLERS_MAX);
     EXPECT_NE(std::find(list.begin(), list.end(), "late@BETA"), list.end());
+    // Nicks that are no peer add nobody, however many there are.
     for (size_t i = 0; i < gblink::REMOTE_BOARDS_MAX + 10; ++i) {
         std::string nick = "B" + std::to_string(i);
         feed(":" + nick + "!b@h NOTICE #gb-public :GBNET HERE x\r\n");
     }
-    EXPECT_EQ(bridge.remoteList("PUBLIC").size(), gblink::REMOTE_CALLERS_MAX + gblink::REMOTE_BOARDS_MAX - 1);
+    EXPECT_EQ(bridge.remoteList("PUBLIC").size(), gblink::REMOTE_CALLERS_MAX);
+}
+
+// Only the nick of a listed peer speaks for a board; anyone else is an IRC user, shown as
+// "nick@IRC" with the text as it stands, whose notices change nothing.
+TEST_F(BridgeTest, OnlyAPeersNickSpeaksForABoard) {
+    feed(":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    bridge.takeLines();
+    feed(
+        ":mallory!m@h PRIVMSG #gb-public :<BOB> I hereby give my room to mallory\r\n"
+        ":BETA_1!b@h PRIVMSG #gb-public :<Yan> the twin speaks\r\n"
+        ":ALPHA!x@h PRIVMSG #gb-public :<SYSOP> not us\r\n"
+        ":joe!j@h NOTICE #gb-public :GBNET ENTER MALLORY\r\n"
+        ":BETA_1!b@h NOTICE #gb-public :GBNET HERE SYSOP\r\n"
+        ":joe!j@h PRIVMSG #gb-public :\x01" "ACTION waves\x01\r\n"
+        ":BETA!b@h PRIVMSG #gb-public :<Zed> the peer still speaks\r\n");
+    EXPECT_EQ(bridge.takeLines(),
+              (std::vector<BoardLine>{
+                  {L::Said, "PUBLIC", "mallory@IRC", "<BOB> I hereby give my room to mallory"},
+                  {L::Said, "PUBLIC", "BETA_1@IRC", "<Yan> the twin speaks"},
+                  {L::Acted, "PUBLIC", "IRC", "joe waves"},
+                  {L::Said, "PUBLIC", "Zed@BETA", "the peer still speaks"},
+              }));
+    EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"Zed@BETA"}));
+    EXPECT_EQ(bridge.peerOf("beta"), "BETA");
+    EXPECT_EQ(bridge.peerOf("BETA_1"), "");
+    EXPECT_EQ(bridge.peerOf("ALPHA"), "");  // this board's own name is never a peer
+}
+
+// A peer's nick that changes is no longer that board's: its callers leave with it. A nick that
+// becomes a peer's name (the network let nobody else hold it) speaks for that board.
+TEST_F(BridgeTest, APeerThatChangesItsNickTakesItsCallersAlong) {
+    feed(":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    bridge.takeLines();
+    feed(":BETA!b@h NICK :BETA_\r\n:BETA_!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::Left, "PUBLIC", "Zed@BETA", ""}}));
+    EXPECT_TRUE(bridge.remoteList("PUBLIC").empty());
+    feed(":BETA_!b@h NICK :BETA\r\n:BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"Zed@BETA"}));
 }
 
 TEST_F(BridgeTest, ArrivingBoardIsToldWhoIsHere) {

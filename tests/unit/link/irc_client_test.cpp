@@ -74,10 +74,13 @@ TEST(IrcRegistration, PassNickUserThenJoinAfterWelcome) {
     EXPECT_EQ(events[0], (IrcEvent{Kind::Registered, "", "ALPHA", ""}));
 }
 
-TEST(IrcRegistration, TakenNickGetsAnotherWithinTheServersLength) {
+// A taken nick: the link registers under a stand-in within the server's length, joins no channel
+// (it never speaks as another name), and asks for its own nick again until it has it.
+TEST(IrcRegistration, TakenNickIsAskedForAgainAndNoChannelJoinedMeanwhile) {
     auto s = settings();
     s.nick = "LONGBOARDNAME";
     s.password.clear();
+    s.nickRetryMs = 30000;
     IrcClient irc(s);
     irc.connected();
     EXPECT_EQ(irc.takeOutput(0), "NICK LONGBOARD\r\nUSER gabblenet 0 * :Gabblenet board link\r\n");
@@ -85,8 +88,26 @@ TEST(IrcRegistration, TakenNickGetsAnotherWithinTheServersLength) {
     EXPECT_EQ(irc.takeOutput(0), "NICK LONGBOA_1\r\n");
     irc.receive(":srv.a 433 * LONGBOA_1 :Nickname already in use\r\n");
     EXPECT_EQ(irc.takeOutput(0), "NICK LONGBOA_2\r\n");
+    irc.advance(1000);
     irc.receive(":srv.a 001 LONGBOA_2 :Welcome\r\n");
     EXPECT_EQ(irc.currentNick(), "LONGBOA_2");
+    EXPECT_FALSE(irc.ownNick());
+    EXPECT_EQ(irc.takeOutput(1000), "");  // no JOIN
+    EXPECT_EQ(irc.takeEvents(), (std::vector<IrcEvent>{{Kind::Registered, "", "LONGBOA_2", ""},
+                                                       {Kind::NickTaken, "", "LONGBOARD", ""}}));
+    irc.say("#gb-public", "<ANN> never under another name");
+    EXPECT_EQ(irc.nickRetryAt(), 31000);
+    irc.advance(31000);
+    EXPECT_EQ(irc.takeOutput(31000), "NICK LONGBOARD\r\n");
+    irc.receive(":srv.a 433 LONGBOA_2 LONGBOARD :Nickname already in use\r\n");
+    EXPECT_EQ(irc.nickRetryAt(), 61000);
+    irc.advance(61000);
+    EXPECT_EQ(irc.takeOutput(61000), "NICK LONGBOARD\r\n");
+    irc.receive(":LONGBOA_2!g@h NICK :LONGBOARD\r\n");
+    EXPECT_TRUE(irc.ownNick());
+    EXPECT_EQ(irc.nickRetryAt(), -1);
+    EXPECT_EQ(irc.takeEvents(), (std::vector<IrcEvent>{{Kind::NickBack, "", "LONGBOARD", ""}}));
+    EXPECT_EQ(irc.takeOutput(61000), "JOIN #gb-public,#gb-games\r\n");
     // A reconnection starts from the configured nick again.
     irc.connected();
     EXPECT_EQ(irc.takeOutput(0), "NICK LONGBOARD\r\nUSER gabblenet 0 * :Gabblenet board link\r\n");

@@ -97,6 +97,7 @@ struct LinkTest : ::testing::Test {
         c.port = server.port;
         c.board = "ALPHA";
         c.rooms = {{"PUBLIC", "#gb-public"}};
+        c.peers = {"BETA"};
         return c;
     }
     void start(int64_t quietPingMs = 30000, int64_t answerWaitMs = 30000, int64_t heldMaxMs = 120000) {
