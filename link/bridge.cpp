@@ -150,7 +150,7 @@ void Bridge::ircEvent(const IrcEvent& e) {
         break;
     case K::Said: {
         std::string name = e.nick;
-        std::string text = e.text;
+        std::string text = withoutIrcFormatting(e.text);
         std::string from = IRC_BOARD;
         size_t close = text.find("> ");
         // A peer's caller speaks as "<NAME> text"; anyone else's text is theirs, as it stands.
@@ -161,14 +161,16 @@ void Bridge::ircEvent(const IrcEvent& e) {
         }
         std::string shown = shownRemoteName(name);
         if (shown.empty()) shown.assign(1, NAME_MARK);
-        emit(BoardLine::Kind::Said, room, shown + "@" + from, ircToBoard(text, REMOTE_TEXT_MAX));
+        // Shown whole, over as many board lines as it takes (an IRC line is bounded by the protocol).
+        emit(BoardLine::Kind::Said, room, shown + "@" + from, ircToBoard(text, REMOTE_SAID_MAX));
         break;
     }
     case K::Acted:
         if (!board.empty())
-            emit(BoardLine::Kind::Acted, room, board, ircToBoard(e.text, REMOTE_TEXT_MAX));
+            emit(BoardLine::Kind::Acted, room, board, ircToBoard(withoutIrcFormatting(e.text), REMOTE_TEXT_MAX));
         else
-            emit(BoardLine::Kind::Acted, room, IRC_BOARD, ircToBoard(e.nick + " " + e.text, REMOTE_TEXT_MAX));
+            emit(BoardLine::Kind::Acted, room, IRC_BOARD,
+                 ircToBoard(e.nick + " " + withoutIrcFormatting(e.text), REMOTE_TEXT_MAX));
         break;
     case K::NotSent:
         // Told as this board's own word, marked with its name as the other boards' actions are.
@@ -183,7 +185,7 @@ void Bridge::ircEvent(const IrcEvent& e) {
         size_t sp = rest.find(' ');
         if (sp == std::string::npos) break;
         std::string verb = rest.substr(0, sp);
-        std::string name = shownRemoteName(rest.substr(sp + 1));
+        std::string name = shownRemoteName(withoutIrcFormatting(rest.substr(sp + 1)));
         if (name.empty()) break;
         // A remote board's say is bounded: so many boards and callers at most are remembered.
         auto& boards = remote_[room];

@@ -26,6 +26,8 @@ namespace gblink {
 // Longest remote name and text shown on the board (a door's name and line fields).
 inline constexpr size_t REMOTE_NAME_MAX = 30;
 inline constexpr size_t REMOTE_TEXT_MAX = 160;
+// A said text from IRC is shown whole: no IRC line holds more.
+inline constexpr size_t REMOTE_SAID_MAX = 512;
 // The most boards per room and callers per board the remote list remembers.
 inline constexpr size_t REMOTE_BOARDS_MAX = 64;
 inline constexpr size_t REMOTE_CALLERS_MAX = 100;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 namespace gblink {
@@ -458,12 +459,24 @@ void IrcClient::queueText(const char* command, const std::string& channel, std::
             if (lower(ours) == lower(channel)) return hold(std::move(line));
         return;
     }
-    // A board that outruns a slow server for long loses its oldest lines, not its memory.
-    if (queue_.size() >= MAX_QUEUED) {
-        queue_.pop_front();
-        ++dropped_;
+    // A line too long for one message goes in several, cut at blanks; a caller's "<NAME> "
+    // heads each part, so every part reads as his.
+    const std::string head = concat({line.command, " ", line.channel, " :"});
+    const size_t room = MAX_LINE - RELAY_PREFIX_ROOM - head.size() - (line.action ? 9 : 0);
+    std::string speaker;
+    const size_t close = line.text.rfind('<', 0) == 0 && !line.action ? line.text.find("> ") : std::string::npos;
+    if (close != std::string::npos && close + 2 < room / 2) speaker = line.text.substr(0, close + 2);
+    const std::string body = fitText(std::string_view(line.text).substr(speaker.size()), SIZE_MAX);
+    for (const std::string& part : splitForIrc(body, room - speaker.size())) {
+        ChannelLine piece = line;
+        piece.text = speaker + part;
+        // A board that outruns a slow server for long loses its oldest lines, not its memory.
+        if (queue_.size() >= MAX_QUEUED) {
+            queue_.pop_front();
+            ++dropped_;
+        }
+        queue_.push_back(std::move(piece));
     }
-    queue_.push_back(std::move(line));
 }
 
 void IrcClient::say(const std::string& channel, std::string_view text) {

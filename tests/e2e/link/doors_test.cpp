@@ -157,6 +157,38 @@ TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
     EXPECT_TRUE(zed().waitForText("ANN@ALPHA> still here", ACROSS)) << zed().describe();
 }
 
+// An IRC user's long, coloured line reaches the callers whole and plain, over as many lines as
+// it needs, each headed by its speaker.
+TEST_F(DoorsOnTwoBoards, ALongColouredIrcLineIsShownWholeAndPlain) {
+    linke2e::RawIrcClient eve(net.b.port);
+    eve.send("NICK eve\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    std::string words;
+    for (int i = 0; words.size() < 380; ++i) words += "w" + std::to_string(i) + " ";
+    words += "THE-END";
+    bool shown = false;
+    for (int i = 0; i < 20 && !shown; ++i) {
+        eve.send("PRIVMSG #gabblenet-public :\x02" "bold\x02 and \x03" "04red\x03 " + words + "\r\n");
+        shown = bool(ann().waitForText("eve@IRC> bold and red w0 w1 w2", gbe2e::Millis(3000)));
+    }
+    ASSERT_TRUE(shown) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("THE-END", ACROSS)) << ann().describe();
+    const std::string printed = ann().printed();
+    const std::string line = printed.substr(printed.rfind("eve@IRC> bold and red"));
+    // The screen lines without their speaker, put together: every word, in order.
+    std::string flat;
+    std::string rest = line.substr(0, line.find("THE-END") + 7);
+    for (size_t end; !rest.empty(); rest = end == std::string::npos ? "" : rest.substr(end + 1)) {
+        end = rest.find('\n');
+        std::string part = rest.substr(0, end);
+        ASSERT_EQ(part.rfind("eve@IRC> ", 0), 0u) << line;
+        part = part.substr(9);
+        while (!part.empty() && part.back() == ' ') part.pop_back();
+        flat += (flat.empty() ? "" : " ") + part;
+    }
+    EXPECT_EQ(flat, "bold and red " + words) << line;
+    EXPECT_EQ(line.find('?'), std::string::npos) << line;
+}
+
 TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
     net.b.stop();
     EXPECT_TRUE(zed().waitForText("*** The other boards are out of reach.", ACROSS)) << zed().describe();

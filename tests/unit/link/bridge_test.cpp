@@ -189,6 +189,18 @@ TEST_F(BridgeTest, OnlyAPeersNickSpeaksForABoard) {
     EXPECT_EQ(bridge.peerOf("ALPHA"), "");  // this board's own name is never a peer
 }
 
+// A long IRC line is shown whole (the board spreads it over its lines), without its formatting.
+TEST_F(BridgeTest, ALongFormattedIrcLineIsShownWholeAndPlain) {
+    std::string words;
+    while (words.size() < 400) words += "word" + std::to_string(words.size()) + " ";
+    words += "END";
+    feed(":eve!e@h PRIVMSG #gb-public :\x02" "bold\x02 \x03" "04,01red\x03 " + words + "\r\n");
+    const auto lines = bridge.takeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].speaker, "eve@IRC");
+    EXPECT_EQ(lines[0].text, "bold red " + words);
+}
+
 // A peer's nick that changes is no longer that board's: its callers leave with it. A nick that
 // becomes a peer's name (the network let nobody else hold it) speaks for that board.
 TEST_F(BridgeTest, APeerThatChangesItsNickTakesItsCallersAlong) {

@@ -231,16 +231,46 @@ TEST_F(Joined, SentTextCannotBreakTheLine) {
               "NOTICE #gb-public :Ann has left\r\n");
 }
 
-TEST_F(Joined, LongTextIsCutAtACharacterWithinOneMessage) {
-    std::string text;
-    for (int i = 0; i < 300; ++i) text += "\xC3\xA9";
-    irc.say("#gb-public", text);
-    std::string out = irc.takeOutput(now);
-    ASSERT_GE(out.size(), 2u);
-    EXPECT_LE(out.size(), 512u);
-    std::string body = out.substr(20, out.size() - 22);
-    EXPECT_EQ(body.size() % 2, 0u);
-    EXPECT_EQ(body.substr(body.size() - 2), "\xC3\xA9");
+// A text too long for one message goes in several, each under IRC's 512 bytes: cut at blanks
+// (the blank dropped) where there are any, else at a character's start; a caller's "<NAME> "
+// heads every part. Put together again, the parts are the text.
+TEST_F(Joined, LongTextGoesInSeveralMessagesCutAtBlanks) {
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    std::string words;
+    for (int i = 0; i < 120; ++i) words += (i ? " " : "") + std::string("word") + std::to_string(i);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string speaker;  // heading each part
+        std::string rest;     // what the parts carry after it, joined by blanks at the cuts
+        bool blanks;
+    } cases[] = {
+        {"no blank", accents, "", accents, false},
+        {"a caller's words", "<ANN> " + words, "<ANN> ", words, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        irc.say("#gb-public", c.text);
+        std::string out;
+        for (int64_t t = now; out.find(c.rest.substr(c.rest.size() - 8)) == std::string::npos && t < now + 60000;
+             t += 300)
+            out += irc.takeOutput(t);
+        std::string joined;
+        size_t parts = 0;
+        for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            const std::string line = out.substr(at, end - at);
+            EXPECT_LE(line.size() + 2, 512u);
+            ASSERT_EQ(line.rfind("PRIVMSG #gb-public :" + c.speaker, 0), 0u) << line;
+            const std::string body = line.substr(20 + c.speaker.size());
+            if (!c.blanks) {
+                EXPECT_EQ(body.size() % 2, 0u);
+            }
+            joined += (parts++ && c.blanks ? " " : "") + body;
+        }
+        EXPECT_GE(parts, 2u);
+        EXPECT_EQ(joined, c.rest);
+    }
 }
 
 TEST_F(Joined, PacingSendsABurstThenOneAnInterval) {
