@@ -209,8 +209,11 @@ void Link::startConnection(int64_t now) {
 }
 
 void Link::lost(int64_t now, const char* why) {
-    fprintf(options_.log, "gbnet-link: %s %s port %d: %s\n", fd_ >= 0 && !connecting_ ? "lost" : "cannot reach",
+    // Only a connection the server took us on was lost; any other never was one (refused, a
+    // certificate not trusted, a server that never answered).
+    fprintf(options_.log, "gbnet-link: %s %s port %d: %s\n", registeredHere_ ? "lost" : "cannot reach",
             config_.host.c_str(), config_.port, why);
+    registeredHere_ = false;
     fflush(options_.log);
     if (fd_ >= 0) tcpClose(fd_);
     fd_ = -1;
@@ -297,7 +300,10 @@ void Link::serverReady(short revents) {
 
 bool Link::takeIrcEvents(int64_t now) {
     for (const auto& e : irc_.takeEvents()) {
-        if (e.kind == IrcEvent::Kind::Registered) backoff_.succeeded();
+        if (e.kind == IrcEvent::Kind::Registered) {
+            backoff_.succeeded();
+            registeredHere_ = true;
+        }
         if (e.kind == IrcEvent::Kind::Joined) serverUp_ = true;
         if (e.kind == IrcEvent::Kind::Closed) {
             lost(now, e.text.c_str());

@@ -94,6 +94,7 @@ class Link {
     int status_ = 0;
     int fd_ = -1;
     bool connecting_ = false;
+    bool registeredHere_ = false;  // the server took us on the current connection
     bool toldRelaxed_ = false;
     int64_t retryAt_ = 0;
     int64_t heardAt_ = 0;     // when the server last sent anything

@@ -350,6 +350,10 @@ TEST(LinkTls, ABoardTalksOverTlsAndRefusesAServerItCannotTrust) {
         refused = gbe2e::readFile(gamma.errors);
     }
     EXPECT_NE(refused.find("not trusted"), std::string::npos) << refused;
+    // No connection was ever made, so none is told as lost.
+    EXPECT_EQ(refused.find("lost"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("gbnet-link: cannot reach 127.0.0.1 port " + std::to_string(a.tlsPort)), std::string::npos)
+        << refused;
     EXPECT_EQ(beta.shown.find("GAMMA"), std::string::npos) << beta.shown;
     EXPECT_FALSE(beta.listsRemote("PUBLIC", "Gus@GAMMA", 3s));
 }
