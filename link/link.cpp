@@ -151,7 +151,11 @@ bool Link::joinBoard() {
 
 void Link::leaveBoard() {
     if (!onBoard_) return;
-    removeRemoteList(files_.directory);
+    // The list stays, empty and down: once the node's mark goes with the files, the doors'
+    // /BOARDS tells the link is not running (without a list it would tell the board is not linked).
+    RemoteList stopped;
+    stopped.node = config_.node;
+    if (!writeRemoteList(files_.directory, stopped)) removeRemoteList(files_.directory);
     exchangeDisconnect();
     closeBoardFiles(files_);
     if (exchangeWatch_ > 0) eventLoop().unwatch(exchangeWatch_);

@@ -128,6 +128,8 @@ std::string Board::peerLines() const {
     gbe2e::writeFile(conf, "server = 127.0.0.1\nport = " + std::to_string(ircPort_) + "\nboard = " + name_ +
                                "\noper = link link-pw\ndirectory = " + dir_.path() + "\n" + peerLines());
     const std::string err = dir_.file("link.err");
+    // A stopped link leaves its list: the new one is known started when it wrote its own.
+    unlink(dir_.file(REMOTE_LIST_FILE).c_str());
     int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     gbe2e::ProcessSpec job;
     job.program = std::string(GBNET_BIN_DIR) + "/gbnet-link";

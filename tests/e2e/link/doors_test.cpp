@@ -241,8 +241,8 @@ namespace {
 
 // The link on a board with no IRC server up: a second link for the same node is refused (the first
 // holds the node's mark, as a door does) and ends with status 1; the first ends on SIGTERM and
-// takes its remote list file with it.
-TEST(LinkOnABoard, HeldNodeIsRefusedAndACleanEndRemovesTheList) {
+// leaves its list empty and down, so that /BOARDS tells the link is not running.
+TEST(LinkOnABoard, HeldNodeIsRefusedAndAnOrderlyStopIsToldAsNotRunning) {
     if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     linke2e::Board alpha("ALPHA");
     ASSERT_TRUE(alpha.start(linke2e::freePort()));
@@ -261,12 +261,14 @@ TEST(LinkOnABoard, HeldNodeIsRefusedAndACleanEndRemovesTheList) {
     EXPECT_NE(gbe2e::readFile(err).find("gbnet-link: node 49 is held by a running door or link"),
               std::string::npos)
         << gbe2e::readFile(err);
+    alpha.caller(1, "ANN");
     EXPECT_EQ(alpha.stopLink(), 0);
-    EXPECT_FALSE(gbe2e::fileExists(list));
+    EXPECT_EQ(gbe2e::readFile(list), "GBNET-LINK DOWN 49\n");
+    alpha.term(1).typeLine("/BOARDS");
+    EXPECT_TRUE(alpha.term(1).waitForText("*** The link to the other boards is not running."));
 
     // A link killed outright leaves its list behind: the doors know it is no running link's.
     ASSERT_TRUE(alpha.startLink());
-    alpha.caller(1, "ANN");
     alpha.term(1).typeLine("/BOARDS");
     ASSERT_TRUE(alpha.term(1).waitForText("*** The other boards are out of reach."));
     EXPECT_EQ(alpha.stopLink(SIGKILL), 128 + SIGKILL);
