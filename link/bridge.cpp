@@ -113,9 +113,19 @@ void Bridge::boardGone(const std::string& room, const std::string& board) {
     boards.erase(it);
 }
 
+void Bridge::backInReach(const std::string& room) {
+    if (awaitingBack_.erase(room) > 0) emit(BoardLine::Kind::BackInReach, room, "", "");
+}
+
 void Bridge::lostServer() {
+    // Who was there is told as there again when the boards name them after the way back.
+    for (auto& [room, boards] : remote_)
+        for (auto& [board, names] : boards) {
+            auto& away = departed_[room];
+            if (away.count(board) == 0 && away.size() >= REMOTE_BOARDS_MAX) continue;
+            away[board].insert(names.begin(), names.end());
+        }
     remote_.clear();
-    departed_.clear();
     for (const auto& r : config_.rooms)
         if (awaitingBack_.insert(r.room).second) emit(BoardLine::Kind::OutOfReach, r.room, "", "");
 }
@@ -135,13 +145,28 @@ void Bridge::ircEvent(const IrcEvent& e) {
     switch (e.kind) {
     case K::Joined:
         remote_[room].clear();
-        departed_.erase(room);
-        if (awaitingBack_.erase(room) > 0) emit(BoardLine::Kind::BackInReach, room, "", "");
+        // Without peers listed there is nobody to wait for: the channel is the other boards.
+        if (config_.peers.empty()) backInReach(room);
         announceHere(room);
         break;
+    case K::Names: {
+        // The other boards are back once a peer is in the channel, not merely our server.
+        size_t at = 0;
+        for (size_t end = 0; end != std::string::npos; at = end + 1) {
+            end = e.text.find(' ', at);
+            if (!peerOf(e.text.substr(at, end == std::string::npos ? std::string::npos : end - at)).empty()) {
+                backInReach(room);
+                break;
+            }
+        }
+        break;
+    }
     case K::Arrived:
         // Only a board that comes needs to hear who is here.
-        if (!board.empty()) announceHere(room);
+        if (!board.empty()) {
+            backInReach(room);
+            announceHere(room);
+        }
         break;
     case K::Left:
     case K::Quit:

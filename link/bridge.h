@@ -87,6 +87,7 @@ class Bridge {
   private:
     std::string roomOf(const std::string& channel) const;
     void announceHere(const std::string& room);
+    void backInReach(const std::string& room);
     void boardGone(const std::string& room, const std::string& board);
     void emit(BoardLine::Kind kind, const std::string& room, const std::string& speaker,
               const std::string& text);

@@ -203,6 +203,8 @@ TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
     // The link tries again after 1, 2, 4 ... seconds.
     EXPECT_TRUE(zed().waitForText("*** The other boards can be reached again.", RECONNECT_WAIT))
         << zed().describe();
+    // Once back, ZED hears who is there again.
+    EXPECT_TRUE(zed().waitForText("ANN@ALPHA has entered the room.", ACROSS)) << zed().describe();
     ASSERT_TRUE(alpha.listsRemote("PUBLIC", "ZED@BETA"));
     EXPECT_TRUE(ann().waitForText("*** ZED@BETA has entered the room.", RECONNECT_WAIT)) << ann().describe();
     ann().typeLine("welcome back");

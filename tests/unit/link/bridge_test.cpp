@@ -234,9 +234,17 @@ TEST_F(BridgeTest, OutOfReachIsToldOnceAndBackOnceAfterRejoining) {
     irc.connected();
     irc.takeOutput(0);
     feed(":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n");
+    // Our server alone is not the other boards: nobody is back until a peer is in the channel.
+    EXPECT_TRUE(bridge.takeLines().empty());
+    feed(":srv 353 ALPHA = #gb-public :ALPHA eve\r\n:srv 366 ALPHA #gb-public :end\r\n");
+    EXPECT_TRUE(bridge.takeLines().empty());
+    feed(":BETA!b@h JOIN #gb-public\r\n");
     EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::BackInReach, "PUBLIC", "", ""}}));
-    // Our callers are announced again to the boards there.
-    EXPECT_EQ(sent(), "JOIN #gb-public,#gb-games\r\nNOTICE #gb-public :GBNET HERE Ann\r\n");
+    // Our callers are announced again to the boards there; theirs are told as there again.
+    EXPECT_EQ(sent(),
+              "JOIN #gb-public,#gb-games\r\nNOTICE #gb-public :GBNET HERE Ann\r\nNOTICE #gb-public :GBNET HERE Ann\r\n");
+    feed(":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n:BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::Entered, "PUBLIC", "Zed@BETA", ""}}));
     bridge.lostServer();  // GAMES was not back yet: told only for PUBLIC
     EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::OutOfReach, "PUBLIC", "", ""}}));
 }
