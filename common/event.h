@@ -59,9 +59,6 @@ struct ChatEvent {
     uint32_t word() const {
         return uint32_t(code) | uint32_t(fromNode) << 8 | uint32_t(target) << 16 | uint32_t(origin) << 24;
     }
-    static ChatEvent fromWord(uint32_t w) {
-        return ChatEvent{uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
-    }
 };
 
 // The notice that sends every node to read the node table again.
@@ -69,4 +66,3 @@ inline constexpr ChatEvent rosterChanged() { return ChatEvent{EV_ROSTER, 0, TARG
 
 inline constexpr int NODE_SLOTS = 50;  // entries 0-49, entry 0 never filled
 inline constexpr int NODE_NAME_SIZE = 40;
-

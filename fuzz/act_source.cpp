@@ -4,7 +4,7 @@
 
 #include "fuzz/support.h"
 
-int gbntActMain();
+int gbntActMain(int argc, char** argv);
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("G!EXE", fuzz::dir().c_str(), 1);
@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::writeInput("GBNT!ACT.TXT", data, size);
-    gbntActMain();
+    static char name[] = "GBNT!ACT";
+    char* args[] = {name, nullptr};
+    gbntActMain(1, args);
     return 0;
 }

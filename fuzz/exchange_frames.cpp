@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sent.size() % EXCHANGE_FRAME_SIZE != 0) abort();
         for (size_t f = 0; f < sent.size(); f += EXCHANGE_FRAME_SIZE) {
             const uint8_t type = sent[f];
-            if (type != FRAME_EVENT && type != FRAME_INFO_REPLY && type != FRAME_REGISTER_REPLY) abort();
+            if (type != FRAME_EVENT && type != FRAME_INFO_REPLY && type != FRAME_REGISTER_REPLY &&
+                type != FRAME_NODE_GONE)
+                abort();
         }
     }
     serverFeedReset();

@@ -5,7 +5,7 @@
 
 #include "fuzz/support.h"
 
-int gbntQstMain();
+int gbntQstMain(int argc, char** argv);
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("G!EXE", fuzz::dir().c_str(), 1);
@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::removeFile("GBNT!NFO.GBD");
     fuzz::writeInput("GBNT!QST.TXT", data, size);
-    gbntQstMain();
+    static char name[] = "GBNT!QST";
+    char* args[] = {name, nullptr};
+    gbntQstMain(1, args);
     return 0;
 }

@@ -2,6 +2,7 @@
 // foreground like nodeweaver.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "link/config.h"
 #include "link/link.h"
 #include "link/tls.h"
+#include "platform/config_file.h"
 
 namespace {
 
@@ -18,7 +20,10 @@ void usage(FILE* out) {
     fprintf(out,
             "usage: gbnet-link [-c <file>] [-t] [-s] [-h]\n"
             "  -c <file>  the configuration, default $GBNET_LINK_CONFIG or /etc/gabblenet/link.conf\n"
+            "             (without either: the link.<key> lines of $GBNET_CONFIG or\n"
+            "             /etc/gabblenet/gabblenet.conf)\n"
             "  -t         check the configuration, print what it links and stop\n"
+            "  --show-config  as -t, with the shared configuration and where each value comes from\n"
             "  -s         take board texts from standard input instead of the board (a trial\n"
             "             without a board): say|act|enter|leave|drop|timeout ROOM NAME|TEXT,\n"
             "             who ROOM; what the board is to show goes to standard output\n"
@@ -29,13 +34,17 @@ void usage(FILE* out) {
 
 int main(int argc, char** argv) {
     std::string path = gblink::defaultConfigPath();
-    bool checkOnly = false;
+    bool checkOnly = false, showShared = false;
     bool fromStdin = false;
+    bool named = std::getenv("GBNET_LINK_CONFIG") != nullptr && *std::getenv("GBNET_LINK_CONFIG") != '\0';
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
             path = argv[++i];
+            named = true;
         } else if (std::strcmp(argv[i], "-t") == 0) {
             checkOnly = true;
+        } else if (std::strcmp(argv[i], "--show-config") == 0) {
+            checkOnly = showShared = true;
         } else if (std::strcmp(argv[i], "-s") == 0) {
             fromStdin = true;
         } else if (std::strcmp(argv[i], "-h") == 0) {
@@ -46,13 +55,24 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The shared configuration (the socket directory, and the link's keys when no link.conf is
+    // named or present); a bad file ends as a bad option does.
+    std::string configError;
+    if (!loadConfiguration(configError)) {
+        fprintf(stderr, "gbnet-link: %s\n", configError.c_str());
+        return 2;
+    }
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::stringstream text;
+    if (file) {
+        text << file.rdbuf();
+    } else if (!named && !configuration().linkLines().empty()) {
+        path = configuration().fileName();
+        text << configuration().linkText();
+    } else {
         fprintf(stderr, "gbnet-link: cannot read %s\n", path.c_str());
         return 1;
     }
-    std::stringstream text;
-    text << file.rdbuf();
     gblink::ConfigResult result = gblink::parseConfig(text.str());
     if (!result.ok) {
         fprintf(stderr, "gbnet-link: %s: %s\n", path.c_str(), result.error.c_str());
@@ -60,6 +80,7 @@ int main(int argc, char** argv) {
     }
     const gblink::Config& c = result.config;
     if (checkOnly) {
+        if (showShared) printf("%s# the link's settings: %s\n", describeConfiguration().c_str(), path.c_str());
         printf("board %s on node %d, server %s port %d, tls %s, password %s\n", c.board.c_str(), c.node,
                c.host.c_str(), c.port, c.tls ? "on" : "off", c.password.empty() ? "none" : "set");
         if (c.tls)

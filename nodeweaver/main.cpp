@@ -5,15 +5,18 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "nodeweaver/server.h"
+#include "platform/config_file.h"
 #include "platform/exchange_protocol.h"
+#include "platform/socket_access.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -22,18 +25,26 @@ struct Options {
     uint8_t major = EXCHANGE_VERSION_MAJOR;
     uint8_t minor = EXCHANGE_VERSION_MINOR;
     unsigned graceSeconds = 10;
+    const char* socketGroup = nullptr;  // -S; else GBNET_SOCKET_GROUP, else socket_group of the file
+    bool showConfig = false;            // --show-config
 };
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: nodeweaver [-I<int>] [-G<seconds>] [-V<major>.<minor>] [-h]\n"
+            "usage: nodeweaver [-I<int>] [-G<seconds>] [-S<group>] [-V<major>.<minor>] [--show-config] [-h]\n"
             "  -I<int>    interrupt number served, decimal as the door's option I: 102 (0x66,\n"
             "             the default) to 255, only the low 8 bits count\n"
             "  -G<s>      seconds a connection may stay without registering a node before it\n"
             "             is closed: 1 to 3600, default 10\n"
+            "  -S<group>  socket group: the doors of its members may connect too (the socket\n"
+            "             directory 0770 and the socket 0660 of that group); default\n"
+            "             $GBNET_SOCKET_GROUP, else socket_group of the configuration,\n"
+            "             else only this user\n"
             "  -V<m>.<n>  announce another version (for testing doors)\n"
+            "  --show-config  the configuration it would use, and where each value comes from\n"
             "  -h         this text\n"
-            "Socket: $NODEWEAVER_DIR/int-<hex>, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
+            "Socket: $NODEWEAVER_DIR/int-<hex>, else socket_dir of $GBNET_CONFIG or\n"
+            "/etc/gabblenet/gabblenet.conf, default ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>.\n"
             "Stops on SIGTERM or SIGINT.\n");
 }
 
@@ -53,6 +64,10 @@ bool parseNumber(const char* text, unsigned limit, unsigned& value) {
 int parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (strcmp(arg, "--show-config") == 0) {
+            options.showConfig = true;
+            continue;
+        }
         if (arg[0] == '-' || arg[0] == '/') ++arg;
         char letter = arg[0];
         const char* value = arg[0] ? arg + 1 : arg;
@@ -67,6 +82,8 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.interruptNumber = static_cast<uint8_t>(number & 0xFF);
         } else if ((letter == 'G' || letter == 'g') && parseNumber(value, 3600, number) && number >= 1) {
             options.graceSeconds = number;
+        } else if ((letter == 'S' || letter == 's') && *value != '\0') {
+            options.socketGroup = value;
         } else if (letter == 'V' || letter == 'v') {
             // Test aid: announce another version, e.g. -V6.5.
             char major[8] = {};
@@ -90,70 +107,52 @@ int parseOptions(int argc, char** argv, Options& options) {
     return 0;
 }
 
-// The socket directory must be a real directory of ours that nobody else may enter.
-bool prepareDirectory(const char* dir) {
-    if (mkdir(dir, 0700) == 0) {
-        if (chmod(dir, 0700) != 0) {
-            fprintf(stderr, "nodeweaver: %s: %s\n", dir, strerror(errno));
-            return false;
-        }
-    } else if (errno != EEXIST) {
-        fprintf(stderr, "nodeweaver: cannot create %s: %s\n", dir, strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (lstat(dir, &st) != 0) {
-        fprintf(stderr, "nodeweaver: %s: %s\n", dir, strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700) {
-        fprintf(
-            stderr,
-            "nodeweaver: refusing %s: must be a directory of uid %u with mode 0700 (fix: chown %u '%s' && "
-            "chmod 0700 '%s')\n",
-            dir, static_cast<unsigned>(getuid()), static_cast<unsigned>(getuid()), dir, dir);
-        return false;
-    }
-    return true;
-}
-
 // Binds the socket, clearing a stale one; -1 when another daemon answers there.
-int openListener(const char* path, ino_t& inode) {
+int openListener(const char* path, const SocketAccess& access, ino_t& inode) {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
 
+    const SysCalls& sys = sysCalls();
     struct stat st;
-    if (lstat(path, &st) == 0) {
+    if (sys.lstat(path, &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             fprintf(stderr, "nodeweaver: refusing %s: exists and is not a socket\n", path);
             return -1;
         }
-        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            close(probe);
+        int probe = sys.socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe >= 0 && sys.connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            sys.close(probe);
             fprintf(stderr, "nodeweaver: another nodeweaver is serving %s\n", path);
             return -1;
         }
-        if (probe >= 0) close(probe);
-        if (unlink(path) != 0) {
+        if (probe >= 0) sys.close(probe);
+        if (sys.unlink(path) != 0) {
             fprintf(stderr, "nodeweaver: cannot remove stale %s: %s\n", path, strerror(errno));
             return -1;
         }
         fprintf(stderr, "nodeweaver: removed stale socket %s\n", path);
     }
 
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = sys.socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         fprintf(stderr, "nodeweaver: socket: %s\n", strerror(errno));
         return -1;
     }
-    mode_t oldMask = umask(0177);
-    int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    umask(oldMask);
-    if (bound != 0 || listen(fd, SOMAXCONN) != 0 || lstat(path, &st) != 0) {
+    // Made 0600; a socket group then gets it (before listen, so nobody connects before that).
+    mode_t oldMask = sys.umask(0177);
+    int bound = sys.bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    sys.umask(oldMask);
+    std::string error;
+    if (bound == 0 && !shareSocket(path, access, error)) {
+        fprintf(stderr, "nodeweaver: %s\n", error.c_str());
+        sys.unlink(path);
+        sys.close(fd);
+        return -1;
+    }
+    if (bound != 0 || sys.listen(fd, SOMAXCONN) != 0 || sys.lstat(path, &st) != 0) {
         fprintf(stderr, "nodeweaver: cannot listen on %s: %s\n", path, strerror(errno));
-        close(fd);
+        sys.close(fd);
         return -1;
     }
     inode = st.st_ino;
@@ -166,6 +165,24 @@ int main(int argc, char** argv) {
     Options options;
     int code = parseOptions(argc, argv, options);
     if (code) return code == 100 ? 0 : code;
+    // The shared configuration (the socket directory); a bad file ends as a bad option does.
+    std::string configError;
+    if (!loadConfiguration(configError)) {
+        fprintf(stderr, "nodeweaver: %s\n", configError.c_str());
+        return 2;
+    }
+    if (options.socketGroup != nullptr &&
+        !setConfigurationFromCommandLine(gbconfig::Key::SocketGroup, options.socketGroup, "option -S",
+                                         configError)) {
+        fprintf(stderr, "nodeweaver: bad option -S%s: socket_group %s\n", options.socketGroup,
+                configError.c_str());
+        usage(stderr);
+        return 2;
+    }
+    if (options.showConfig) {
+        fputs(describeConfiguration().c_str(), stdout);
+        return 0;
+    }
 
     char dir[256];
     char path[sizeof(sockaddr_un::sun_path)];
@@ -174,25 +191,38 @@ int main(int argc, char** argv) {
         fprintf(stderr, "nodeweaver: socket path too long\n");
         return 1;
     }
-    if (!prepareDirectory(dir)) return 1;
+    SocketAccess access;
+    std::string error;
+    if (!socketAccessConfigured(access, error)) {
+        fprintf(stderr, "nodeweaver: %s\n", error.c_str());
+        return 2;
+    }
+    if (!prepareSocketDirectory(dir, access, error)) {
+        fprintf(stderr, "nodeweaver: %s\n", error.c_str());
+        return 1;
+    }
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const SysCalls& sys = sysCalls();
+    sys.sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sys.sigaction(SIGPIPE, &ignore, nullptr);
+    int signalFd = sys.signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (signalFd < 0) {
         fprintf(stderr, "nodeweaver: signalfd: %s\n", strerror(errno));
         return 1;
     }
 
     ino_t inode = 0;
-    int listenFd = openListener(path, inode);
+    int listenFd = openListener(path, access, inode);
     if (listenFd < 0) return 1;
-    fprintf(stderr, "nodeweaver %u.%u: serving interrupt 0x%02x on %s\n", options.major, options.minor,
-            options.interruptNumber, path);
+    fprintf(stderr, "nodeweaver %u.%u: serving interrupt 0x%02x on %s%s%s\n", options.major, options.minor,
+            options.interruptNumber, path, access.grouped ? " for group " : "",
+            access.grouped ? access.groupName.c_str() : "");
 
     ServerConfig config;
     config.listenFd = listenFd;
@@ -200,12 +230,13 @@ int main(int argc, char** argv) {
     config.versionMajor = options.major;
     config.versionMinor = options.minor;
     config.graceSeconds = static_cast<int>(options.graceSeconds);
+    config.access = access;
     code = runServer(config);
 
     // Remove the socket only while it is still the one we made.
     struct stat st;
-    if (lstat(path, &st) == 0 && st.st_ino == inode) unlink(path);
-    close(listenFd);
-    close(signalFd);
+    if (sys.lstat(path, &st) == 0 && st.st_ino == inode) sys.unlink(path);
+    sys.close(listenFd);
+    sys.close(signalFd);
     return code;
 }

@@ -28,7 +28,7 @@ int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event) {
     for (unsigned node = 1; node <= EXCHANGE_MAX_NODE; ++node) {
         RelaySlot& slot = relay.slots[node];
         if (node == senderNode || slot.owner < 0) continue;
-        if (slot.queue.size() >= RELAY_QUEUE_LIMIT) {
+        if (slot.queue.size() >= RELAY_QUEUE_LIMIT && !event.gone) {
             ++slot.syncErrors;
             continue;
         }

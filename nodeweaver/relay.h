@@ -11,7 +11,8 @@
 
 struct RelayEvent {
     uint8_t code = 0;
-    uint16_t word = 0;  // target*256 + fromNode
+    uint16_t word = 0;  // target*256 + fromNode; for `gone` the node
+    bool gone = false;  // not an event: the node's connection closed without a leave
 };
 
 // Events waiting for one node before they are dropped as sync errors.
@@ -41,7 +42,8 @@ bool relayClaim(Relay& relay, uint8_t node, int owner);
 void relayRelease(Relay& relay, uint8_t node, int owner);
 
 // Queues the event for every held node except `senderNode`. A node whose queue is full
-// loses it and counts a sync error. Returns the number of nodes that queued it.
+// loses it and counts a sync error (a `gone` notice is queued all the same: there are at most
+// as many as nodes). Returns the number of nodes that queued it.
 int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event);
 
 // Takes the oldest event waiting for `node`; false when none.

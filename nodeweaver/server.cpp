@@ -3,17 +3,18 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <vector>
 
 #include "nodeweaver/relay.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "platform/exchange.h"
 #include "platform/exchange_protocol.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ struct Connection {
     bool closing = false;
     uint64_t serial = 0;  // order of acceptance
     long deadlineMs = 0;  // closed then unless registered; 0 once registered
+    int watch = 0;        // its watch in the event loop (0 in serverFeed's server)
 };
 
 struct Server {
@@ -53,13 +55,13 @@ struct Server {
     std::map<int, Connection> connections;  // by fd, which is also the relay's owner id
     uint64_t accepted = 0;
     int evicted = 0;  // idle connections closed to make room in this pass
+    bool stopping = false;
+    int listenWatch = 0;
+    long acceptPausedUntil = 0;  // after an accept failure the listener rests until then
+    int acceptFailures = 0;      // in a row, for the log
 };
 
-long nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+long nowMs() { return static_cast<long>(monotonicMs()); }
 
 bool waitingForRegistration(const Connection& conn) { return conn.node == 0 && !conn.closing; }
 
@@ -88,18 +90,18 @@ void pump(Server& server, Connection& conn) {
     RelayEvent event;
     while (conn.credit > 0 && relayTake(server.relay, conn.node, event)) {
         ExchangeFrame frame;
-        frame.type = FRAME_EVENT;
+        frame.type = event.gone ? FRAME_NODE_GONE : FRAME_EVENT;
         frame.byte = event.code;
         frame.word1 = event.word;
         queueFrame(conn, frame);
-        --conn.credit;
+        if (!event.gone) --conn.credit;
     }
 }
 
 void flush(Connection& conn) {
     while (!conn.closing && conn.outputSent < conn.output.size()) {
-        ssize_t n = send(conn.fd, conn.output.data() + conn.outputSent, conn.output.size() - conn.outputSent,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = sysCalls().send(conn.fd, conn.output.data() + conn.outputSent,
+                                    conn.output.size() - conn.outputSent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             conn.outputSent += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -107,6 +109,8 @@ void flush(Connection& conn) {
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;
         } else {
+            fprintf(stderr, "nodeweaver: send to pid %d failed: %s, dropped\n", static_cast<int>(conn.pid),
+                    n < 0 ? strerror(errno) : "nothing written");
             conn.closing = true;
         }
     }
@@ -119,13 +123,22 @@ void flush(Connection& conn) {
     }
 }
 
-void releaseNode(Server& server, Connection& conn) {
+// Lets the connection's node go. `gone`: its connection closed without the door's leave, and
+// the other nodes are told, after what it sent before.
+void releaseNode(Server& server, Connection& conn, bool gone = false) {
     if (conn.node == 0) return;
-    relayRelease(server.relay, conn.node, conn.fd);
-    fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(conn.node),
+    const uint8_t node = conn.node;
+    relayRelease(server.relay, node, conn.fd);
+    fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(node),
             static_cast<int>(conn.pid));
     conn.node = 0;
+    if (!gone) return;
+    const int told = relayDeliver(server.relay, node, RelayEvent{0, node, true});
+    fprintf(stderr, "nodeweaver: node %u closed without a leave, %d other nodes told\n",
+            static_cast<unsigned>(node), told);
 }
+
+bool readFrom(Server& server, Connection& conn);
 
 // The connection holding `node` lets it go when it is closing or its peer has hung up,
 // even if this pass has not read that yet: a door that restarts finds its node free.
@@ -134,9 +147,14 @@ void releaseIfGone(Server& server, uint8_t node) {
     if (holder == server.connections.end()) return;
     Connection& conn = holder->second;
     pollfd pfd = {conn.fd, POLLRDHUP, 0};
-    if (!conn.closing && (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)))) return;
+    if (!conn.closing &&
+        (sysCalls().poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLRDHUP | POLLHUP | POLLERR))))
+        return;
+    // What it sent before it hung up counts first: a leave among it is a clean exit.
+    for (int round = 0; round < 64 && !conn.closing && conn.node == node; ++round)
+        if (!readFrom(server, conn)) break;
     conn.closing = true;
-    releaseNode(server, conn);
+    if (conn.node == node) releaseNode(server, conn, true);
 }
 
 void replyToRegister(Connection& conn, unsigned node, RegisterResult result) {
@@ -196,6 +214,16 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
         queueFrame(conn, reply);
         break;
     }
+    case FRAME_LEAVE:
+        // A clean exit: the node goes without a word to the others. The connection, now
+        // without a node, has the grace to register again or close.
+        if (conn.node != 0 && frame.word1 == conn.node) {
+            releaseNode(server, conn);
+            conn.deadlineMs = nowMs() + server.config.graceSeconds * 1000L;
+        } else {
+            refuse(conn, "leave of node", frame.word1);
+        }
+        break;
     case FRAME_CREDIT: {
         unsigned credit = conn.credit + frame.word1;
         conn.credit = static_cast<uint16_t>(credit > EXCHANGE_WINDOW ? EXCHANGE_WINDOW : credit);
@@ -225,15 +253,17 @@ void consumeBytes(Server& server, Connection& conn, const uint8_t* buffer, size_
     }
 }
 
-void readFrom(Server& server, Connection& conn) {
+// One read of what the connection sent; false when nothing was there.
+bool readFrom(Server& server, Connection& conn) {
     uint8_t buffer[4096];
-    ssize_t n = recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    ssize_t n = sysCalls().recv(conn.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
     if (n <= 0) {
         conn.closing = true;
-        return;
+        return false;
     }
     consumeBytes(server, conn, buffer, static_cast<size_t>(n));
+    return true;
 }
 
 // Closes the oldest connection that has not registered, to make room for a new one.
@@ -246,26 +276,44 @@ void evictOldestIdle(Server& server) {
     ++server.evicted;
 }
 
+// How long the listener rests after accept failed for want of a descriptor or of memory: the
+// connection stays queued in the kernel, and a listener polled again at once would spin.
+constexpr long ACCEPT_PAUSE_MS = 250;
+
+void connectionReady(int fd, short revents, void* context);
+
 void acceptAll(Server& server) {
     for (int pass = 0; pass < MAX_ACCEPTS_PER_PASS; ++pass) {
-        int fd = accept4(server.config.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = sysCalls().accept4(server.config.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                fprintf(stderr, "nodeweaver: accept: %s\n", strerror(errno));
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            // Out of descriptors or memory, or the peer gave up before we took it: said, and the
+            // listener rests a moment before it tries again; what is queued stays queued.
+            if (++server.acceptFailures <= MAX_LOGGED_REFUSALS)
+                fprintf(stderr, "nodeweaver: accept: %s; trying again in %ld ms\n", strerror(errno),
+                        ACCEPT_PAUSE_MS);
+            server.acceptPausedUntil = nowMs() + ACCEPT_PAUSE_MS;
+            eventLoop().setEvents(server.listenWatch, 0);
             return;
         }
-        struct ucred peer = {};
-        socklen_t length = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-            fprintf(stderr, "nodeweaver: refused connection without peer credentials\n");
-            close(fd);
-            continue;
+        if (server.acceptFailures > 0) {
+            fprintf(stderr, "nodeweaver: accepting again after %d failed accepts\n", server.acceptFailures);
+            server.acceptFailures = 0;
         }
-        if (peer.uid != getuid()) {
-            fprintf(stderr, "nodeweaver: refused connection of uid %u from pid %d\n",
-                    static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid));
-            close(fd);
+        struct ucred peer = {};
+        peer.uid = static_cast<uid_t>(-1);
+        if (!peerAllowed(fd, server.config.access, &peer.uid, &peer.pid)) {
+            if (peer.uid == static_cast<uid_t>(-1))
+                fprintf(stderr, "nodeweaver: refused connection without peer credentials\n");
+            else if (server.config.access.grouped)
+                fprintf(stderr, "nodeweaver: refused connection of uid %u from pid %d: not in group %s\n",
+                        static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
+                        server.config.access.groupName.c_str());
+            else
+                fprintf(stderr, "nodeweaver: refused connection of uid %u from pid %d\n",
+                        static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid));
+            sysCalls().close(fd);
             continue;
         }
         size_t open = 0, unregistered = 0;
@@ -281,7 +329,7 @@ void acceptAll(Server& server) {
         if (open >= MAX_CONNECTIONS) {
             fprintf(stderr, "nodeweaver: refused connection from pid %d: too many connections\n",
                     static_cast<int>(peer.pid));
-            close(fd);
+            sysCalls().close(fd);
             continue;
         }
         Connection& conn = server.connections[fd];
@@ -289,6 +337,13 @@ void acceptAll(Server& server) {
         conn.pid = peer.pid;
         conn.serial = ++server.accepted;
         conn.deadlineMs = nowMs() + server.config.graceSeconds * 1000L;
+        LoopWatch w;
+        w.fd = fd;
+        w.events = POLLIN;
+        w.group = LOOP_ALL;
+        w.callback = connectionReady;
+        w.context = &server;
+        conn.watch = eventLoop().watch(w);
         ExchangeFrame hello;
         hello.type = FRAME_HELLO;
         hello.word1 = EXCHANGE_SIGNATURE;
@@ -301,21 +356,11 @@ void acceptAll(Server& server) {
 
 void closeConnection(Server& server, std::map<int, Connection>::iterator it) {
     Connection& conn = it->second;
-    releaseNode(server, conn);
-    close(conn.fd);
+    // A node still held here was not left: unless the service itself is stopping, the others hear.
+    releaseNode(server, conn, !server.stopping);
+    if (conn.watch != 0) eventLoop().unwatch(conn.watch);
+    sysCalls().close(conn.fd);
     server.connections.erase(it);
-}
-
-// Poll timeout: until the earliest registration deadline, or for ever when none runs.
-int pollTimeout(const Server& server, long now) {
-    long earliest = -1;
-    for (const auto& [fd, conn] : server.connections)
-        if (waitingForRegistration(conn) && (earliest < 0 || conn.deadlineMs < earliest))
-            earliest = conn.deadlineMs;
-    if (earliest < 0) return -1;
-    long left = earliest - now;
-    if (left <= 0) return 0;
-    return left > 60000 ? 60000 : static_cast<int>(left);
 }
 
 // Closes the connections whose grace ran out without a registration.
@@ -333,56 +378,112 @@ void expireUnregistered(Server& server, long now) {
                 closed - MAX_LOGGED_CLOSINGS, server.config.graceSeconds);
 }
 
+// ---- the watches of the shared event loop ---------------------------------------------------
+
+void connectionReady(int fd, short revents, void* context) {
+    Server& server = *static_cast<Server*>(context);
+    auto it = server.connections.find(fd);
+    if (it == server.connections.end()) return;
+    if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readFrom(server, it->second);
+    // POLLOUT: the before-sleep flush writes what is queued.
+}
+
+void listenerReady(int, short revents, void* context) {
+    if (revents & POLLIN) acceptAll(*static_cast<Server*>(context));
+}
+
+void signalReady(int fd, short revents, void* context) {
+    Server& server = *static_cast<Server*>(context);
+    if (!(revents & POLLIN)) return;
+    signalfd_siginfo info;
+    if (sysCalls().read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+    fprintf(stderr, "nodeweaver: signal %u, stopping\n", info.ssi_signo);
+    server.stopping = true;
+}
+
+// The earliest registration deadline, or the end of the listener's rest; -1 when neither runs.
+int timerDeadline(void* context) {
+    const Server& server = *static_cast<const Server*>(context);
+    long earliest = server.acceptPausedUntil > 0 ? server.acceptPausedUntil : -1;
+    for (const auto& [fd, conn] : server.connections)
+        if (waitingForRegistration(conn) && (earliest < 0 || conn.deadlineMs < earliest))
+            earliest = conn.deadlineMs;
+    if (earliest < 0) return -1;
+    long left = earliest - nowMs();
+    if (left <= 0) return 0;
+    return left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+void timerFired(int, short, void* context) {
+    Server& server = *static_cast<Server*>(context);
+    if (server.acceptPausedUntil > 0 && server.acceptPausedUntil <= nowMs()) {
+        server.acceptPausedUntil = 0;
+        eventLoop().setEvents(server.listenWatch, POLLIN);
+    }
+    // Expiry happens before the next sleep, with the rest of the pass's bookkeeping.
+}
+
+// Before every sleep: the grace of unregistered connections, then every connection's waiting
+// events out as far as credit and the kernel allow, and the closed ones gone.
+void beforeSleep(void* context) {
+    Server& server = *static_cast<Server*>(context);
+    if (server.evicted) {
+        fprintf(stderr, "nodeweaver: idle connections closed to make room: %d\n", server.evicted);
+        server.evicted = 0;
+    }
+    expireUnregistered(server, nowMs());
+    for (auto it = server.connections.begin(); it != server.connections.end();) {
+        Connection& conn = it->second;
+        pump(server, conn);
+        flush(conn);
+        if (conn.closing) {
+            closeConnection(server, it++);
+            continue;
+        }
+        eventLoop().setEvents(conn.watch, conn.outputSent < conn.output.size() ? POLLIN | POLLOUT : POLLIN);
+        ++it;
+    }
+}
+
 }  // namespace
 
 int runServer(const ServerConfig& config) {
     Server server;
     server.config = config;
-    std::vector<pollfd> fds;
-    for (;;) {
-        fds.clear();
-        fds.push_back({config.signalFd, POLLIN, 0});
-        fds.push_back({config.listenFd, POLLIN, 0});
-        for (auto& [fd, conn] : server.connections) {
-            short events = POLLIN;
-            if (conn.outputSent < conn.output.size()) events |= POLLOUT;
-            fds.push_back({fd, events, 0});
-        }
-        if (poll(fds.data(), fds.size(), pollTimeout(server, nowMs())) < 0) {
-            if (errno == EINTR) continue;
-            fprintf(stderr, "nodeweaver: poll: %s\n", strerror(errno));
-            return 1;
-        }
-        if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info;
-            if (read(config.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                fprintf(stderr, "nodeweaver: signal %u, stopping\n", info.ssi_signo);
-                for (auto it = server.connections.begin(); it != server.connections.end();)
-                    closeConnection(server, it++);
-                return 0;
-            }
-        }
-        for (size_t i = 2; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
-            auto it = server.connections.find(fds[i].fd);
-            if (it == server.connections.end()) continue;
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(server, it->second);
-        }
-        if (fds[1].revents & POLLIN) acceptAll(server);
-        if (server.evicted) {
-            fprintf(stderr, "nodeweaver: idle connections closed to make room: %d\n", server.evicted);
-            server.evicted = 0;
-        }
-        expireUnregistered(server, nowMs());
-        for (auto it = server.connections.begin(); it != server.connections.end();) {
-            pump(server, it->second);
-            flush(it->second);
-            if (it->second.closing)
-                closeConnection(server, it++);
-            else
-                ++it;
+    EventLoop& loop = eventLoop();
+    LoopWatch w;
+    w.group = LOOP_ALL;
+    w.context = &server;
+    w.events = POLLIN;
+    w.fd = config.signalFd;
+    w.callback = signalReady;
+    const int signalWatch = loop.watch(w);
+    w.fd = config.listenFd;
+    w.callback = listenerReady;
+    server.listenWatch = loop.watch(w);
+    w.fd = -1;
+    w.events = 0;
+    w.callback = timerFired;
+    w.deadline = timerDeadline;
+    const int timerWatch = loop.watch(w);
+    const int hook = loop.addBeforeSleep(beforeSleep, &server);
+
+    int code = 0;
+    while (!server.stopping) {
+        // A failed poll other than a signal's (EINTR) ends the service, with the reason.
+        loop.runOnce(-1);
+        if (loop.pollError() != 0 && loop.pollError() != EINTR) {
+            fprintf(stderr, "nodeweaver: poll: %s\n", strerror(loop.pollError()));
+            code = 1;
+            break;
         }
     }
+    for (auto it = server.connections.begin(); it != server.connections.end();) closeConnection(server, it++);
+    loop.removeBeforeSleep(hook);
+    loop.unwatch(timerWatch);
+    loop.unwatch(server.listenWatch);
+    loop.unwatch(signalWatch);
+    return code;
 }
 
 namespace {
@@ -420,7 +521,7 @@ std::vector<uint8_t> serverFeed(unsigned id, const uint8_t* bytes, size_t size) 
     conn.output.clear();
     conn.outputSent = 0;
     if (conn.closing) {
-        releaseNode(server, conn);
+        releaseNode(server, conn, true);
         server.connections.erase(it);
     }
     return sent;

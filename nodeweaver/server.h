@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/socket_access.h"
+
 struct ServerConfig {
     int listenFd = -1;  // bound, listening, non-blocking
     int signalFd = -1;  // readable when SIGTERM or SIGINT arrived
@@ -13,6 +15,8 @@ struct ServerConfig {
     uint8_t versionMinor = 0;
     // Seconds a connection may stay without a registered node before it is closed.
     int graceSeconds = 10;
+    // Who may connect besides this user (a socket group), see platform/socket_access.h.
+    SocketAccess access;
 };
 
 // Serves until a signal arrives. Returns the process exit code.

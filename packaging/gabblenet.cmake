@@ -16,7 +16,8 @@ set(GBNET_MAN_PAGES
     "gbnt-act.1|GBNT!ACT"
     "nodeweaver.8"
     "gbnet-monitor.1"
-    "gbnet-link.1")
+    "gbnet-link.1"
+    "gabblenet.conf.5")
 
 # systemd units: <template in the tree>|<installed name>. User units run as the
 # BBS user; system units as the dedicated user below.
@@ -73,6 +74,19 @@ endfunction()
 gbnet_install_units(user ${GBNET_USER_UNITS})
 gbnet_install_units(system ${GBNET_SYSTEM_UNITS})
 
+# The configuration every program reads: /etc/gabblenet/gabblenet.conf for the
+# prefix /usr (the package, which keeps it as a conffile), <prefix>/etc/gabblenet/
+# for any other prefix (the programs then find it through GBNET_CONFIG).
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(gbnet_etc /etc/gabblenet)
+  else()
+    set(gbnet_etc \"\${CMAKE_INSTALL_PREFIX}/etc/gabblenet\")
+  endif()
+  file(INSTALL DESTINATION \"\${gbnet_etc}\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+       FILES \"${PROJECT_SOURCE_DIR}/packaging/gabblenet.conf\")")
+
 # The package's own documents.
 set(gbnet_doc_build "${CMAKE_BINARY_DIR}/packaging")
 add_custom_command(OUTPUT "${gbnet_doc_build}/changelog.gz"
@@ -102,8 +116,12 @@ local screen with status lines and function keys.
 
 The package holds the door GBNET! (gbnet), the questionnaire compiler
 GBNT!QST (gbnt-qst), the action table creator GBNT!ACT (gbnt-act), the
-exchange service nodeweaver with systemd units for it, manual pages and
-sample data.")
+exchange service nodeweaver with systemd units for it, the sysop's console
+gbnet-monitor (lists the running doors, watches and takes over a node), the
+IRC link gbnet-link (links a board's public rooms to IRC channels, so that
+boards chat with each other), the configuration file
+/etc/gabblenet/gabblenet.conf that all of them read, manual pages and sample
+data.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -114,7 +132,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 configure_file(packaging/postinst.in "${gbnet_doc_build}/postinst" @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${gbnet_doc_build}/postinst;${PROJECT_SOURCE_DIR}/packaging/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${gbnet_doc_build}/postinst;${PROJECT_SOURCE_DIR}/packaging/postrm;${PROJECT_SOURCE_DIR}/packaging/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

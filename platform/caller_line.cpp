@@ -9,11 +9,11 @@
 
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "platform/wait.h"
 #include "platform/line_transport.h"
 #include "platform/restore.h"
 #include "platform/signals.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -283,8 +283,6 @@ int lineFd() { return line.open && !line.hungUp ? line.transport->pollFd(line.ha
 bool lineIsStdio() { return line.open && line.stdio; }
 
 uint16_t lineRows() { return line.open ? line.handle.telnet.rows : 0; }
-
-uint16_t lineColumns() { return line.open ? line.handle.telnet.cols : 0; }
 
 int receiveByteWithin(int ms) {
     const uint64_t deadline = monotonicMs() + static_cast<uint64_t>(ms < 0 ? 0 : ms);

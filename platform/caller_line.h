@@ -51,9 +51,8 @@ bool lineCarrier();
 bool carrierLost(bool remoteSession);
 
 int lineFd();  // descriptor to poll for input, -1 when closed or hung up
-// The caller's window as the line told it (telnet NAWS); 0 while untold.
+// The caller's window height as the line told it (telnet NAWS); 0 while untold.
 uint16_t lineRows();
-uint16_t lineColumns();
 // Waits up to ms for a received byte: the byte, or -1 when none came (or the line is gone).
 int receiveByteWithin(int ms);
 bool lineIsStdio();  // the line is the process's standard input/output

@@ -79,8 +79,6 @@ void consoleDetach();
 bool consoleAttached();
 int consoleFd();
 void consoleFlush();
-// Forgets what the terminal shows and redraws everything at the next flush (after a shell).
-void consoleRedrawAll();
 // Suspends drawing and gives the terminal back in its normal state (for a shell); resume redraws.
 void consoleSuspend();
 void consoleResume();

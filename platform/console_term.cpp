@@ -17,10 +17,10 @@
 #include "platform/cp437.h"
 #include "platform/event_loop.h"
 #include "platform/host.h"
-#include "platform/wait.h"
 #include "platform/restore.h"
 #include "platform/signals.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -138,10 +138,6 @@ void consoleDetach() {
 bool consoleAttached() { return term.fd >= 0; }
 
 int consoleFd() { return term.fd; }
-
-void consoleRedrawAll() {
-    if (term.fd >= 0) forgetShadow();
-}
 
 void consoleSuspend() {
     if (term.fd < 0 || term.suspended) return;

@@ -32,8 +32,6 @@ const uint16_t kGlyphs[256] = {
 
 }  // namespace
 
-uint32_t cp437ToUnicode(uint8_t byte) { return kGlyphs[byte]; }
-
 int unicodeToCp437(uint32_t codePoint) {
     if (codePoint >= 0x20 && codePoint < 0x7F) return static_cast<int>(codePoint);
     if (codePoint == 0xA0) return 0xFF;

@@ -4,10 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// The Unicode character of a CP437 byte as drawn on a PC screen (control bytes are glyphs; 0 and
-// 0xFF are blanks).
-uint32_t cp437ToUnicode(uint8_t byte);
-
 // The CP437 byte drawing the Unicode character, or -1 when there is none.
 int unicodeToCp437(uint32_t codePoint);
 

@@ -3,6 +3,8 @@
 
 #include "platform/syscalls.h"
 
+#include <cerrno>
+
 namespace {
 
 // Most waits watch a handful of descriptors; more go to the heap.
@@ -124,6 +126,7 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
 
     ++polls_;
     int r = sysCalls().poll(count > 0 ? fds : nullptr, count, wait);
+    pollError_ = r < 0 ? errno : 0;
     bool fired = pending;
     if (r < 0) {
         // EINTR: a signal came (its handler also wrote the self-pipe, seen at the next turn). Any

@@ -82,6 +82,8 @@ class EventLoop {
     short lastRevents(int id) const;
     // Polls made so far (for tests and benchmarks: an idle node makes few).
     uint64_t polls() const { return polls_; }
+    // The errno of the last poll when it failed (EINTR included), 0 when it did not.
+    int pollError() const { return pollError_; }
 
     EventLoop() = default;
     EventLoop(const EventLoop&) = delete;
@@ -109,6 +111,7 @@ class EventLoop {
     int nextId_ = 1;
     int depth_ = 0;  // runOnce calls under way (nested from callbacks or hooks)
     uint64_t polls_ = 0;
+    int pollError_ = 0;
 };
 
 // The node's loop: the line, the keyboard, the exchange socket and the signal pipe are its watches.

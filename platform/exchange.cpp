@@ -11,8 +11,9 @@
 
 #include "platform/event_loop.h"
 #include "platform/exchange_protocol.h"
-#include "platform/wait.h"
+#include "platform/socket_access.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -87,10 +88,12 @@ int openSocket(uint8_t interruptNumber, bool* busy = nullptr) {
         sysCalls().close(fd);
         return -1;
     }
-    ucred peer = {};
-    socklen_t length = sizeof peer;
-    if (sysCalls().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        peer.uid != sysCalls().getuid()) {
+    // The service of this user, or with a socket group the one of the directory's owner.
+    char dir[256];
+    SocketAccess access;
+    std::string error;
+    if (!exchangeSocketDir(dir, sizeof dir) || !socketAccessConfigured(access, error) ||
+        !serviceTrusted(fd, dir, access)) {
         sysCalls().close(fd);
         return -1;
     }
@@ -252,21 +255,24 @@ bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello) {
     }
     if (fd < 0) return false;
     client.fd = fd;
+    // The service speaks first: its hello is read whole in one read when it is there, which it
+    // usually is by now; a short read waits for the rest. Nothing past the hello is taken.
     while (!client.helloSeen) {
-        long left = deadline - nowMs();
-        if (left <= 0) break;
-        waitDescriptor(fd, POLLIN, static_cast<int>(left));
-        uint8_t byte;
-        ssize_t n = sysCalls().recv(fd, &byte, 1, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (n <= 0) break;
-        client.partial[client.partialLength++] = byte;
-        if (client.partialLength == EXCHANGE_FRAME_SIZE) {
+        ssize_t n = sysCalls().recv(fd, client.partial + client.partialLength,
+                                    EXCHANGE_FRAME_SIZE - client.partialLength, MSG_DONTWAIT);
+        if (n > 0) {
+            client.partialLength += static_cast<size_t>(n);
+            if (client.partialLength < EXCHANGE_FRAME_SIZE) continue;
             client.partialLength = 0;
             ExchangeFrame frame = decodeFrame(client.partial);
             if (frame.type != FRAME_HELLO) break;
             handleFrame(frame);
+            break;
         }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        long left = deadline - nowMs();
+        if (left <= 0) break;
+        if (errno != EINTR) waitDescriptor(fd, POLLIN, static_cast<int>(left));
     }
     if (!client.helloSeen) {
         exchangeDisconnect();

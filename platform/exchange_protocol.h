@@ -13,6 +13,14 @@
 // `window` of them ahead of what the client has handed back as CREDIT. Events that
 // cannot be pushed wait in the service's bounded queue of that node; beyond it they are
 // dropped and counted as sync errors. The service never blocks on a slow client.
+//
+// A door that ends cleanly sends LEAVE for its node before it closes; the service lets the node
+// go without a word. When a connection holding a node closes (or is found hung up) without that,
+// the service tells every other registered connection with NODE_GONE, after the events that
+// node sent before: a killed door's node can be cleared at once. NODE_GONE takes no credit (it is
+// no event), and a client that predates it ignores the frame, as it ignores every type it does
+// not know; a service that predates LEAVE drops the connection that sends it, which is what the
+// client was about to do.
 #pragma once
 
 #include <unistd.h>
@@ -32,6 +40,8 @@ enum ExchangeFrameType : uint8_t {
     FRAME_INFO_REPLY = 'i',      // service: word1 nodes + environment*256, word2 sync errors
     FRAME_EVENT = 'E',           // service: byte code, word1 target*256 + fromNode
     FRAME_CREDIT = 'C',          // client: word1 events taken since the last credit
+    FRAME_LEAVE = 'L',           // client: word1 its node, let go on a clean exit
+    FRAME_NODE_GONE = 'G',       // service: word1 a node whose connection closed without a leave
 };
 
 // Answer to a registration. Clients that predate it ignore the frame.
@@ -81,10 +91,13 @@ inline ExchangeFrame decodeFrame(const uint8_t* in) {
     return frame;
 }
 
-// Directory of the service sockets: NODEWEAVER_DIR, else
-// ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>. False when it does not fit.
+const char* configuredSocketDir();  // platform/config_file.h
+
+// Directory of the service sockets: the configuration's socket_dir (its command line, then
+// NODEWEAVER_DIR, then the file), else ${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>. False when
+// it does not fit.
 inline bool exchangeSocketDir(char* out, size_t size) {
-    const char* dir = getenv("NODEWEAVER_DIR");
+    const char* dir = configuredSocketDir();
     int n;
     if (dir && *dir) {
         n = snprintf(out, size, "%s", dir);

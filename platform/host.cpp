@@ -60,11 +60,6 @@ bool isDirectory(const char* path) {
     return path != nullptr && sysCalls().stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isSocket(int fd) {
-    struct stat st = {};
-    return fd >= 0 && sysCalls().fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 bool sameFile(int fdA, int fdB) {
     struct stat a = {}, b = {};
     if (fdA < 0 || fdB < 0 || sysCalls().fstat(fdA, &a) != 0 || sysCalls().fstat(fdB, &b) != 0) return false;

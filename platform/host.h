@@ -29,8 +29,6 @@ bool isTerminal(int fd);
 bool sameFile(int fdA, int fdB);
 // True when path names a directory (symbolic links followed).
 bool isDirectory(const char* path);
-// True when fd is open on a socket.
-bool isSocket(int fd);
 
 // Bytes of memory the system has free right now; 0 when it does not say.
 unsigned long long freeMemoryBytes();

@@ -65,7 +65,6 @@ class KeyDecoder {
         size_t owed = (state_ == State::Esc || state_ == State::EscO) ? 1 : 0;
         return count_ + owed >= QUEUE_SIZE ? 0 : QUEUE_SIZE - count_ - owed;
     }
-    uint16_t peekKey() const;
     uint16_t takeKey();  // 0 when empty
     // Milliseconds until tick() must be called to deliver a pending ESC; -1 when nothing waits.
     int msUntilTimeout(uint64_t nowMs) const;

@@ -122,8 +122,6 @@ void KeyDecoder::push(uint16_t key) {
     ++count_;
 }
 
-uint16_t KeyDecoder::peekKey() const { return count_ > 0 ? queue_[head_] : 0; }
-
 uint16_t KeyDecoder::takeKey() {
     if (count_ == 0) return 0;
     uint16_t k = queue_[head_];

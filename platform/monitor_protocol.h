@@ -1,9 +1,10 @@
 // What a door and gbnet-monitor say to each other over the door's monitor socket.
 //
 // Each door listens on a Unix stream socket node-<n> (n its node number, in decimal) in the
-// exchange service's private directory (exchangeSocketDir: mode 0700, of the door's user), and
-// takes connections only from its own user (SO_PEERCRED). A connection starts with one request
-// byte from the monitor:
+// exchange service's socket directory (exchangeSocketDir), and takes connections only from its
+// own user, or with a socket group from root and the group's members (SO_PEERCRED; see
+// platform/socket_access.h). A connection starts with one request byte from the monitor, sent
+// within MONITOR_REQUEST_GRACE_MS:
 //   MONITOR_STATUS         the door answers with one status line (below) and closes.
 //   MONITOR_ATTACH_UTF8    the door sends its whole local screen as terminal output (ANSI colour,
 //   MONITOR_ATTACH_CP437   CP437 drawn as UTF-8, or as CP437 bytes with control bytes replaced),

@@ -21,10 +21,11 @@
 #include "platform/console_model.h"
 #include "platform/cp437.h"
 #include "platform/event_loop.h"
-#include "platform/wait.h"
 #include "platform/keyboard.h"
 #include "platform/monitor_protocol.h"
+#include "platform/socket_access.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ struct Viewer {
     uint8_t keyLow = 0;
     bool haveLow = false;
     bool keysHeld = false;  // not read while the keyboard's queue is full
+    bool asked = false;     // its request byte came
+    uint64_t acceptedAt = 0;
+    uint64_t serial = 0;  // order of acceptance
 };
 
 struct Monitor {
@@ -60,7 +64,9 @@ struct Monitor {
     std::string path;
     ino_t inode = 0;
     MonitorStatusFn status = nullptr;
+    SocketAccess access;
     std::vector<std::unique_ptr<Viewer>> viewers;
+    uint64_t accepted = 0;
     MonitorStats stats;
 };
 Monitor mon;
@@ -220,7 +226,26 @@ void resumeKeys() {
     }
 }
 
+// Milliseconds until a connection that has not asked for anything runs out of grace.
+int msUntilSilentDue(const Viewer& v, uint64_t now) {
+    const uint64_t due = v.acceptedAt + MONITOR_REQUEST_GRACE_MS;
+    return now >= due ? 0 : static_cast<int>(due - now);
+}
+
+// Closes the connections that stayed silent past their grace.
+void closeSilent() {
+    const uint64_t now = monotonicMs();
+    std::vector<Viewer*> due;
+    for (auto& v : mon.viewers)
+        if (!v->asked && msUntilSilentDue(*v, now) == 0) due.push_back(v.get());
+    for (Viewer* v : due) {
+        ++mon.stats.silentClosed;
+        closeViewer(v);
+    }
+}
+
 void beforeSleep(void*) {
+    closeSilent();
     resumeKeys();
     publish();
 }
@@ -230,9 +255,12 @@ int tickDeadline(void*) {
     int wait = -1;
     const uint64_t now = monotonicMs();
     for (const auto& v : mon.viewers) {
-        if (!wantsUpdate(*v)) continue;
-        int ms = msUntilDue(*v, now);
-        if (wait < 0 || ms < wait) wait = ms;
+        int ms = -1;
+        if (!v->asked)
+            ms = msUntilSilentDue(*v, now);
+        else if (wantsUpdate(*v))
+            ms = msUntilDue(*v, now);
+        if (ms >= 0 && (wait < 0 || ms < wait)) wait = ms;
     }
     return wait;
 }
@@ -251,6 +279,7 @@ void answerStatus(Viewer* v) {
 void takeBytes(Viewer* v, const uint8_t* p, size_t n) {
     size_t i = 0;
     if (!v->attached) {
+        v->asked = true;
         const uint8_t request = p[i++];
         if (request == MONITOR_STATUS) {
             answerStatus(v);
@@ -308,18 +337,23 @@ void viewerReady(int, short revents, void* context) {
     }
 }
 
-bool peerIsUs(int fd) {
-    struct ucred peer = {};
-    socklen_t length = sizeof peer;
-    if (sysCalls().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
-    return length == sizeof peer && peer.uid == sysCalls().getuid();
-}
-
 void acceptReady(int, short, void*) {
     for (int round = 0; round < MONITOR_MAX_CONNECTIONS; ++round) {
         int fd = sysCalls().accept4(mon.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        if (!peerIsUs(fd) || mon.viewers.size() >= static_cast<size_t>(MONITOR_MAX_CONNECTIONS)) {
+        const bool ours = peerAllowed(fd, mon.access);
+        if (ours && mon.viewers.size() >= static_cast<size_t>(MONITOR_MAX_CONNECTIONS)) {
+            // All places taken: the oldest connection that has not asked for anything yet makes
+            // room, so silent ones cannot keep a monitor from this node.
+            Viewer* oldest = nullptr;
+            for (auto& v : mon.viewers)
+                if (!v->asked && (oldest == nullptr || v->serial < oldest->serial)) oldest = v.get();
+            if (oldest != nullptr) {
+                ++mon.stats.silentClosed;
+                closeViewer(oldest);
+            }
+        }
+        if (!ours || mon.viewers.size() >= static_cast<size_t>(MONITOR_MAX_CONNECTIONS)) {
             ++mon.stats.refused;
             sysCalls().close(fd);
             continue;
@@ -328,6 +362,8 @@ void acceptReady(int, short, void*) {
         sysCalls().setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         auto v = std::make_unique<Viewer>();
         v->fd = fd;
+        v->acceptedAt = monotonicMs();
+        v->serial = ++mon.accepted;
         LoopWatch w;
         w.fd = fd;
         w.events = POLLIN;
@@ -337,14 +373,6 @@ void acceptReady(int, short, void*) {
         v->watch = eventLoop().watch(w);
         mon.viewers.push_back(std::move(v));
     }
-}
-
-// The directory must be a directory of ours that nobody else may enter.
-bool privateDirectory(const char* dir) {
-    if (sysCalls().mkdir(dir, 0700) != 0 && errno != EEXIST) return false;
-    struct stat st = {};
-    if (sysCalls().lstat(dir, &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == sysCalls().getuid() && (st.st_mode & 07777) == 0700;
 }
 
 // A socket left by a door that ended without removing it is taken over; a live one is not.
@@ -369,12 +397,24 @@ bool monitorStart(unsigned node, MonitorStatusFn status) {
     if (!exchangeSocketDir(dir, sizeof dir) ||
         !monitorSocketPath(node, address.sun_path, sizeof address.sun_path))
         return false;
-    if (!privateDirectory(dir) || !clearStale(address)) return false;
+    SocketAccess access;
+    std::string error;
+    if (!socketAccessConfigured(access, error) ||
+        !prepareSocketDirectory(dir, access, error, DirectoryOwner::Anyone) || !clearStale(address))
+        return false;
     int fd = sysCalls().socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     struct stat st = {};
-    if (sysCalls().bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        sysCalls().listen(fd, MONITOR_MAX_CONNECTIONS) != 0 || sysCalls().lstat(address.sun_path, &st) != 0) {
+    const mode_t oldMask = sysCalls().umask(0177);
+    const bool bound = sysCalls().bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    sysCalls().umask(oldMask);
+    if (bound && !shareSocket(address.sun_path, access, error)) {
+        sysCalls().unlink(address.sun_path);
+        sysCalls().close(fd);
+        return false;
+    }
+    if (!bound || sysCalls().listen(fd, MONITOR_MAX_CONNECTIONS) != 0 ||
+        sysCalls().lstat(address.sun_path, &st) != 0) {
         sysCalls().close(fd);
         return false;
     }
@@ -383,6 +423,7 @@ bool monitorStart(unsigned node, MonitorStatusFn status) {
     mon.path = address.sun_path;
     mon.inode = st.st_ino;
     mon.status = status;
+    mon.access = access;
     mon.stats = MonitorStats{};
     LoopWatch w;
     w.fd = fd;

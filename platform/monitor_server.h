@@ -17,6 +17,9 @@ enum : unsigned { LOOP_MONITOR = 0x20 };
 constexpr int MONITOR_UPDATE_MS = 200;
 constexpr size_t MONITOR_OUTPUT_LIMIT = 16 * 1024;
 constexpr int MONITOR_MAX_CONNECTIONS = 8;
+// A connection that has not sent its request byte by then is closed; while all places are taken,
+// a newcomer takes the place of the oldest such connection.
+constexpr int MONITOR_REQUEST_GRACE_MS = 2000;
 
 // Writes the node's status line (see monitor_protocol.h), newline included, into out; returns
 // its length.
@@ -31,11 +34,12 @@ void monitorStop();
 bool monitorListening();
 
 struct MonitorStats {
-    int connections = 0;       // open connections, status requests included
-    int watching = 0;          // attached monitors
-    uint64_t fullScreens = 0;  // full screens sent
-    uint64_t updates = 0;      // updates sent (full screens included)
-    uint64_t dropped = 0;      // updates dropped on a full buffer
-    uint64_t refused = 0;      // connections of another user, or beyond the limit
+    int connections = 0;        // open connections, status requests included
+    int watching = 0;           // attached monitors
+    uint64_t fullScreens = 0;   // full screens sent
+    uint64_t updates = 0;       // updates sent (full screens included)
+    uint64_t dropped = 0;       // updates dropped on a full buffer
+    uint64_t refused = 0;       // connections of another user, or beyond the limit
+    uint64_t silentClosed = 0;  // connections closed before they asked for anything
 };
 MonitorStats monitorStats();

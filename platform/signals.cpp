@@ -6,9 +6,9 @@
 #include <csignal>
 
 #include "platform/event_loop.h"
-#include "platform/wait.h"
 #include "platform/restore.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -91,8 +91,6 @@ void signalsClear() {
     terminateFlag = 0;
     hangupFlag = 0;
 }
-
-int signalWakeFd() { return wakePipe[0]; }
 
 void signalDrainWake() {
     if (wakePipe[0] < 0) return;

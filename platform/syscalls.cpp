@@ -1,7 +1,9 @@
 #include "platform/syscalls.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,8 +61,14 @@ const SysCalls kReal = {
     .setsockopt = ::setsockopt,
     .mkdir = ::mkdir,
     .lstat = realLstat,
+    .chmod = ::chmod,
+    .chown = ::chown,
+    .umask = ::umask,
+    .getgrnamR = ::getgrnam_r,
     .sigaction = realSigaction,
     .raise = ::raise,
+    .sigprocmask = ::sigprocmask,
+    .signalfd = ::signalfd,
     .clockGettime = ::clock_gettime,
     .sysconf = ::sysconf,
     .fork = ::fork,

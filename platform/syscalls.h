@@ -22,6 +22,7 @@
 #include <time.h>
 
 struct flock;
+struct group;
 
 struct SysCalls {
     // Files and locks.
@@ -67,10 +68,17 @@ struct SysCalls {
     int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);  // SO_SNDBUF
     int (*mkdir)(const char* path, mode_t mode);
     int (*lstat)(const char* path, struct stat* st);
+    int (*chmod)(const char* path, mode_t mode);
+    int (*chown)(const char* path, uid_t owner, gid_t group);
+    mode_t (*umask)(mode_t mask);
+    // The group a shared socket directory is given (a lookup in the group database).
+    int (*getgrnamR)(const char* name, struct group* entry, char* buffer, size_t size, struct group** result);
 
     // Signals, clock, processes.
     int (*sigaction)(int sig, const struct sigaction* action, struct sigaction* old);
     int (*raise)(int sig);
+    int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
+    int (*signalfd)(int fd, const sigset_t* mask, int flags);
     int (*clockGettime)(clockid_t clock, struct timespec* ts);
     long (*sysconf)(int name);  // _SC_AVPHYS_PAGES reads the kernel's memory figures
     pid_t (*fork)();

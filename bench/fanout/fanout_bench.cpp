@@ -263,7 +263,8 @@ void printTable(const char* title, const std::map<int, std::map<std::string, Cel
     std::printf("\n%s\n", title);
     std::printf("%-9s %-36s %7s %7s %7s  %6s %6s  %6s %6s  %5s\n", "receivers", "system", "p50", "p99", "max",
                 "p50/rl", "p99/rl", "p50/ng", "p99/ng", "lost");
-    for (const auto& [size, cells] : bySize) {
+    for (const auto& [size, sizeCells] : bySize) {
+        const auto& cells = sizeCells;  // a structured binding cannot be captured before clang 16
         auto summary = [&](const std::string& label) {
             auto it = cells.find(label);
             return it == cells.end() ? Figures{NAN, NAN, NAN, 0} : it->second.summary();

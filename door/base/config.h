@@ -60,6 +60,10 @@ struct Config {
     uint32_t dropSpeed = 0;             // the line speed the drop file gives (0: a local caller)
     uint8_t callerRows = 0;             // the caller's screen height the BBS gave (0: none)
     Charset charset = Charset::Auto;    // GBNET_CHARSET: the caller's character set, or ask
+    // From the shared configuration (platform/config_file.h): the board's name for the welcome
+    // (empty: DOOR32.SYS's line 4), and the minutes a caller may stay silent (-1: not set).
+    char boardName[BBS_NAME_FIELD] = "";
+    int16_t idleMinutes = -1;
 };
 
 // The configuration as start-up left it.

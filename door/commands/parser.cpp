@@ -71,8 +71,6 @@ const CommandEntry commandEntries[] = {
 
 }  // namespace
 
-std::span<const CommandEntry> commandTable() { return commandEntries; }
-
 namespace {
 
 void skipBlanks() {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 namespace door::commands {
 
@@ -40,8 +39,6 @@ struct CommandEntry {
     void (*handler)();
     uint8_t flags = 0;
 };
-// The command table in its order (the order decides abbreviations).
-std::span<const CommandEntry> commandTable();
 
 // Runs a command line as this caller typed it ("/" and all).
 void parseCommand(const char* typedLine);

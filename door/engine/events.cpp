@@ -253,8 +253,10 @@ namespace {
 
 void dispatchKeyOrNotice(ChatEvent event, bool own) {
     const uint8_t code = event.code;
-    // A character above 0x7F: typed on this node's line or keyboard, or received under its code.
-    const bool typedHere = event.origin == ORIGIN_REMOTE || event.origin == ORIGIN_LOCAL;
+    // A character above 0x7F: typed on this node's line or keyboard (the sysop's included: a key
+    // byte is never a notice code), or received under its code.
+    const bool typedHere =
+        event.origin == ORIGIN_REMOTE || event.origin == ORIGIN_LOCAL || event.origin == ORIGIN_SYSOP;
     const uint8_t high = typedHere ? (highCharCode(code) != 0 ? code : 0)
                                    : (event.origin == ORIGIN_RECEIVED ? highCharOfCode(code) : 0);
     if (high != 0) {
@@ -272,6 +274,8 @@ void dispatchKeyOrNotice(ChatEvent event, bool own) {
         terminal::showChar(high, event.fromNode);
         return;
     }
+    // Any other byte above 0x7F the sysop typed has no code to travel under: no notice either.
+    if (event.origin == ORIGIN_SYSOP && code >= 0x80) return;
     if (code >= 0x20 && code <= 0x7F) {
         if (own && !takeTyped(event)) return;
         // The other nodes first, then the echo: the key is on its way before this node draws it.

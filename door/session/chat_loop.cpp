@@ -45,6 +45,8 @@ void runChatSession() {
         }
         if (!config().withoutRa)
             printCoded("@B%s Version.\n", BBS_EDITION);
+        else if (config().boardName[0] != '\0')
+            printCoded("@B%s\n", config().boardName);
         else if (config().bbsName[0] != '\0')
             printCoded("@B%s\n", config().bbsName);
         printCoded("@9You have @E%u @9minutes.\n\n", unsigned(uint16_t(minutesLeft())));

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/env.h"
 #include "common/paths.h"
@@ -13,6 +15,7 @@
 #include "door/store/store.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
+#include "platform/config_file.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
 
@@ -54,14 +57,58 @@ void takeDirectory(char letter, const char* value, char* field) {
     addTrailingBackslash(field, PATH_FIELD);
 }
 
-void takeEnvironmentDirectory(const char* name, char* field) {
-    const char* value = envWithFallback(name);
-    if (value == nullptr) value = "";
-    if (strlen(value) > size_t(PATH_FIELD - 2)) {
-        printLocal("%s is too long: at most %d characters.", name, PATH_FIELD - 2);
+// ---- the shared configuration (platform/config_file.h) ----
+
+// Where the option being read comes from when not from the command line: said before the usage.
+std::string optionOrigin;
+
+// A directory key of the configuration into its field, with a trailing separator.
+void takeConfiguredDirectory(gbconfig::Key key, char* field) {
+    const gbconfig::Value& value = configuration().get(key);
+    if (value.text.size() > size_t(PATH_FIELD - 2)) {
+        printLocal("%s (%s, from %s) is too long: at most %d characters.", gbconfig::keyName(key),
+                   value.text.c_str(), value.origin.c_str(), PATH_FIELD - 2);
         printUsage();
     }
-    snprintf(field, PATH_FIELD, "%s", value);
+    snprintf(field, PATH_FIELD, "%s", value.text.c_str());
+    addTrailingBackslash(field, PATH_FIELD);
+}
+
+// The door's keys of the shared configuration, laid into the start-up configuration before the
+// command line, whose letters then win. The words of `options` are returned, to be read by the
+// command line's own parser ahead of its arguments. A file that cannot be read, or a bad line
+// in it, ends the start as a bad option does.
+std::vector<std::string> applySharedConfiguration() {
+    std::string error;
+    if (!loadConfiguration(error)) {
+        // On two lines, the place and then what is wrong, so neither is cut at the screen's edge.
+        const size_t split = error.find(": ");
+        printLocal("*** Configuration %s:", error.substr(0, split).c_str());
+        if (split != std::string::npos) printLocal("*** %s", error.substr(split + 2).c_str());
+        endDoor(2);
+    }
+    const gbconfig::Configuration& shared = configuration();
+    Config& c = startupConfig();
+    takeConfiguredDirectory(gbconfig::Key::NodeDir, c.nodePath);
+    if (shared.given(gbconfig::Key::DisplayDir))
+        takeConfiguredDirectory(gbconfig::Key::DisplayDir, c.exePath);
+    else
+        snprintf(c.exePath, PATH_FIELD, "%s", c.nodePath);
+    snprintf(c.boardName, BBS_NAME_FIELD, "%s", shared.text(gbconfig::Key::BoardName).c_str());
+    if (shared.given(gbconfig::Key::IdleMinutes))
+        c.idleMinutes = int16_t(decimalValue(shared.text(gbconfig::Key::IdleMinutes).c_str()));
+    std::vector<std::string> words;
+    const std::string& options = shared.text(gbconfig::Key::Options);
+    for (size_t at = 0; at < options.size();) {
+        const size_t start = options.find_first_not_of(" \t", at);
+        if (start == std::string::npos) break;
+        const size_t end = options.find_first_of(" \t", start);
+        words.push_back(options.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        at = end == std::string::npos ? options.size() : end;
+    }
+    if (!words.empty())
+        optionOrigin = shared.get(gbconfig::Key::Options).origin + " (options)";
+    return words;
 }
 
 bool keepsCase(char letter) { return letter == 'O' || letter == 'S' || letter == 'Y' || letter == '-'; }
@@ -121,8 +168,8 @@ bool takeDropFileArgument(const char* argument) {
 // replaced by the node number (default "tmp/%N/", relative to the directory the BBS starts the
 // door in, as Envy lays out its drop files).
 void nodeDropDirectory(unsigned node, char* out, size_t size) {
-    const char* pattern = getenv("GBNET_DROPDIR");
-    if (pattern == nullptr || *pattern == '\0') pattern = "tmp/%N/";
+    const char* pattern = configuration().text(gbconfig::Key::DropDir).c_str();
+    if (*pattern == '\0') pattern = "tmp/%N/";
     size_t n = 0;
     bool tooLong = false;
     for (const char* p = pattern; *p != '\0'; ++p) {
@@ -144,7 +191,7 @@ void nodeDropDirectory(unsigned node, char* out, size_t size) {
     }
     out[n] = '\0';
     if (tooLong) {
-        printLocal("GBNET_DROPDIR is too long: at most %zu characters.", size - 2);
+        printLocal("drop_dir (GBNET_DROPDIR) is too long: at most %zu characters.", size - 2);
         endDoor(2);
     }
     addTrailingBackslash(out, PATH_FIELD);
@@ -156,8 +203,10 @@ void findNodeDropFile(unsigned node) {
     Config& c = startupConfig();
     nodeDropDirectory(node, c.dropFilePath, PATH_FIELD);
     if (!isDirectory(c.dropFilePath)) {
-        printLocal("*** node directory %s not found (set GBNET_DROPDIR, now \"%s\").", c.dropFilePath,
-                   getenv("GBNET_DROPDIR") != nullptr ? getenv("GBNET_DROPDIR") : "tmp/%N/");
+        const gbconfig::Value& dropDir = configuration().get(gbconfig::Key::DropDir);
+        printLocal("*** node directory %s not found (set drop_dir or GBNET_DROPDIR, now \"%s\", %s).",
+                   c.dropFilePath, dropDir.text.empty() ? "tmp/%N/" : dropDir.text.c_str(),
+                   dropDir.source == gbconfig::Source::Default ? "the default" : dropDir.origin.c_str());
         endDoor(2);
     }
     char dorinfoN[20];
@@ -187,8 +236,9 @@ bool isBbsLaunchArgument(const char* argument) {
 // GBNET_CHARSET: "utf8" or "cp437" fixes the caller's character set; else the door asks the
 // caller's terminal when a BBS of today started it, and keeps CP437 for Remote Access.
 static void takeCharsetSetting() {
-    const char* value = getenv("GBNET_CHARSET");
+    const char* value = configuration().text(gbconfig::Key::Charset).c_str();
     Config& c = startupConfig();
+    if (*value == '\0') value = nullptr;
     if (value != nullptr && (sameLetters(value, "UTF8") || sameLetters(value, "UTF-8")))
         c.charset = Charset::Utf8;
     else if (value != nullptr && (sameLetters(value, "CP437") || sameLetters(value, "PC")))
@@ -200,20 +250,17 @@ static void takeCharsetSetting() {
 }
 
 void parseCommandLine() {
-    takeEnvironmentDirectory("G!NODE", startupConfig().nodePath);
-    const char* exe = envWithFallback("G!EXE");
-    if (exe != nullptr && *exe != '\0')
-        takeEnvironmentDirectory("G!EXE", startupConfig().exePath);
-    else
-        snprintf(startupConfig().exePath, PATH_FIELD, "%s", startupConfig().nodePath);
-    addTrailingBackslash(startupConfig().nodePath, PATH_FIELD);
-    addTrailingBackslash(startupConfig().exePath, PATH_FIELD);
+    optionOrigin.clear();
+    std::vector<std::string> configured = applySharedConfiguration();
 
     if (startupConfig().argc < 2 || startupConfig().argv == nullptr) printUsage();
 
     unsigned nodeArgument = 0;
-    for (int i = 1; i < startupConfig().argc; ++i) {
-        char* argument = startupConfig().argv[i];
+    // The configuration's options first, then the command line's arguments.
+    const int first = 1 - int(configured.size());
+    for (int i = first; i < startupConfig().argc; ++i) {
+        if (i == 1) optionOrigin.clear();
+        char* argument = i < 1 ? configured[size_t(i - first)].data() : startupConfig().argv[i];
         if (argument == nullptr || *argument == '\0') continue;
         // The forms of today's BBSes: the path of a drop file, or the node number alone.
         if (takeDropFileArgument(argument)) continue;
@@ -359,7 +406,22 @@ void parseCommandLine() {
     }
 }
 
+int showConfiguration() {
+    std::string error;
+    if (!loadConfiguration(error)) {
+        fprintf(stderr, "gbnet: %s\n", error.c_str());
+        return 2;
+    }
+    fputs(describeConfiguration().c_str(), stdout);
+    return 0;
+}
+
 void printUsage() {
+    // An option of the configuration file: where it is, not the usage (the sysop edits the file).
+    if (!optionOrigin.empty()) {
+        printLocal("*** Option from %s.", optionOrigin.c_str());
+        endDoor(2);
+    }
     static const char* const lines[] = {
         "Usage : GBNET! <options>",
         "  A<0,1,2,3>           selects graphics (1 ANSI, 2 AVATAR, 3 BOTH)",

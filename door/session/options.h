@@ -6,6 +6,11 @@
 namespace door::session {
 
 void parseCommandLine();
+
+// "gbnet --show-config": the shared configuration the door would use, each value with where it
+// came from, on standard output; 0, or 2 (and the error on standard error) for a bad file.
+inline constexpr const char* SHOW_CONFIG_OPTION = "--show-config";
+int showConfiguration();
 [[noreturn]] void printUsage();
 
 // A decimal number as the door reads every number in options and drop files:

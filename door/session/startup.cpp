@@ -33,6 +33,7 @@
 #include "door/terminal/output.h"
 #include "platform/caller_line.h"
 #include "platform/clock.h"
+#include "platform/config_file.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/event_loop.h"
@@ -50,10 +51,11 @@ constexpr uint8_t ATTR_NORMAL = 0x0F;
 
 // ---- the BBS, failures ----------------------------------------------------------
 
-// Remote Access or another BBS: GBNET_BBS=RA or =other says; else a drop file read without a
+// Remote Access or another BBS: bbs (GBNET_BBS) = ra or other says; else a drop file read without a
 // USERON.BBS beside it is another BBS's.
 void decideBbsKind() {
-    const char* kind = getenv("GBNET_BBS");
+    const gbconfig::Value& bbs = configuration().get(gbconfig::Key::Bbs);
+    const char* kind = bbs.text.empty() ? nullptr : bbs.text.c_str();
     Config& c = startupConfig();
     const bool dropFileRead = c.useDoorSys || c.useDorinfo || c.dropKind == DropKind::Door32;
     if (store::ownNode().name[0] != '\0') {
@@ -288,6 +290,7 @@ int runDoor(int argc, char** argv) {
 }  // namespace
 
 int doorMain(int argc, char** argv) {
+    if (argc == 2 && argv[1] != nullptr && strcmp(argv[1], SHOW_CONFIG_OPTION) == 0) return showConfiguration();
     int code = 15;
     try {
         code = runDoor(argc, argv);

@@ -10,12 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "common/env.h"
+#include "common/config.h"
 #include "common/file_names.h"
 #include "common/line_reader.h"
 #include "common/table_records.h"
 #include "common/version.h"
 #include "common/words.h"
+#include "platform/config_file.h"
 #include "platform/host.h"
 
 namespace {
@@ -88,13 +89,25 @@ int writeTable(const std::string& path, const ActionTable& table) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The directory comes from the shared configuration; a bad file ends the creator before
+    // anything is touched. --show-config prints it.
+    std::string configError;
+    if (!loadConfiguration(configError)) {
+        std::fprintf(stderr, "GBNT!ACT: %s\n", configError.c_str());
+        return EXIT_SOURCE_ERROR;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--show-config") == 0) {
+        std::fputs(describeConfiguration().c_str(), stdout);
+        return 0;
+    }
     std::printf("%s\n", ACT_TITLE);
     std::printf("For Gabblenet! Version %s\n\n", ACT_FOR_VERSION);
 
-    // Both files lie in the program directory; an unset G!EXE is the current
-    // directory (no fallback to G!NODE here).
-    const std::string dir = directoryFromEnv("G!EXE");
+    // Both files lie in the program directory (display_dir, G!EXE); an unset one is the
+    // current directory (no fallback to node_dir here).
+    std::string dir = configuration().text(gbconfig::Key::DisplayDir);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
     const std::string sourcePath = dir + ACTION_SOURCE_FILE;
     const std::string tablePath = dir + ACTION_TABLE_FILE;
 

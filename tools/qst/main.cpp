@@ -11,12 +11,13 @@
 #include <cstring>
 #include <string>
 
-#include "common/env.h"
+#include "common/config.h"
 #include "common/file_names.h"
 #include "common/line_reader.h"
 #include "common/table_records.h"
 #include "common/version.h"
 #include "common/words.h"
+#include "platform/config_file.h"
 #include "platform/host.h"
 
 namespace {
@@ -30,11 +31,19 @@ struct CompilerPaths {
     std::string output;   // GBNT!QST.DAT in the program directory
 };
 
+// A directory of the configuration (node_dir, display_dir: G!NODE, G!EXE), ending in "/";
+// empty, the current directory, when unset.
+std::string configuredDirectory(gbconfig::Key key) {
+    std::string dir = configuration().text(key);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
 CompilerPaths buildPaths() {
-    // No fallback from G!EXE to G!NODE here: an unset G!EXE is the current
-    // directory.
-    const std::string nodeDir = directoryFromEnv("G!NODE");
-    const std::string exeDir = directoryFromEnv("G!EXE");
+    // No fallback from display_dir to node_dir here: an unset display_dir is the
+    // current directory.
+    const std::string nodeDir = configuredDirectory(gbconfig::Key::NodeDir);
+    const std::string exeDir = configuredDirectory(gbconfig::Key::DisplayDir);
     return {nodeDir + ANSWERS_FILE, nodeDir + ALIAS_FILE, exeDir + QUESTION_SOURCE_FILE,
             exeDir + QUESTION_TABLE_FILE};
 }
@@ -151,7 +160,18 @@ int compile(const CompilerPaths& paths) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The directories come from the shared configuration; a bad file ends the compiler before
+    // anything is touched. --show-config prints it.
+    std::string configError;
+    if (!loadConfiguration(configError)) {
+        std::fprintf(stderr, "GBNT!QST: %s\n", configError.c_str());
+        return EXIT_FILE_ERROR;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--show-config") == 0) {
+        std::fputs(describeConfiguration().c_str(), stdout);
+        return 0;
+    }
     std::printf("%s\n", QST_TITLE);
     std::printf("For Gabblenet! Version %s\n\n", QST_FOR_VERSION);
 

@@ -1,7 +1,7 @@
 // Only what a caller typed forms her command line or her posted line: another caller's text that
 // lands on her screen line never runs as her command nor goes out under her name, and her own
 // command line survives whatever breaks into it.
-#include "../door_chat/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace chat {
 namespace {

@@ -1,6 +1,6 @@
 // Character mode: keystrokes travel at once, with the sender's colour and the receiver's choice of
 // name prefix, to every node in the sender's room and to no other.
-#include "chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace chat {
 namespace {

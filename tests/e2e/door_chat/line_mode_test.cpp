@@ -1,6 +1,6 @@
 // Line mode: whole lines through the ring, a typing caller left alone, the ring's wrap, the auto
 // switch.
-#include "chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 #include <cstdlib>
 #include <thread>

@@ -1,5 +1,5 @@
 // What the other callers are told: arrivals, moves, departures, renames, carrier, time, sysop.
-#include "chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace chat {
 namespace {

@@ -1,5 +1,5 @@
 // The command parser seen by a caller: the menu, help, unknown words and the small commands.
-#include "chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace chat {
 namespace {

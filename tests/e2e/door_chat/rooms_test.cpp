@@ -1,5 +1,5 @@
 // Rooms: JOIN in its forms, private rooms, numbers, the room list, LISTCONF, GRANT and EXPEL.
-#include "chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace chat {
 namespace {

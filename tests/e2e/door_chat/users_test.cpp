@@ -1,5 +1,5 @@
 // Users and whispers: WHISPER in its forms, /name, IGNORE, LIST.
-#include "chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace chat {
 namespace {

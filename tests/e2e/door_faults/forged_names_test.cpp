@@ -1,7 +1,7 @@
 // A chat name stored with the door's colour and line codes (by an older version or by hand in the
 // alias file) arrives on another caller's screen as what it is: one line, every mark visible.
-#include "tests/e2e/door_chat/chat_fixture.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/support/chat_fixture.h"
 
 namespace chat {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/exchange_protocol.h"
-#include "tests/e2e/door_chat/chat_fixture.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/support/chat_fixture.h"
 
 namespace {
 

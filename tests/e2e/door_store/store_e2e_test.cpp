@@ -1,6 +1,6 @@
 // The shared files as the doors leave them: first start, a late reader of the shared ring, and a
 // room file with no room number left.
-#include "../door_chat/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace chat {
 namespace {

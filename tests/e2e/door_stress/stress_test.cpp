@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "../door_chat/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace chat {
 namespace {

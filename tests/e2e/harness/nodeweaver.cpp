@@ -50,7 +50,7 @@ bool Nodeweaver::running() { return proc_ && !proc_->exited(); }
     job.program = program();
     job.args = {"-I" + std::to_string(interrupt_)};
     job.args.insert(job.args.end(), extraArgs_.begin(), extraArgs_.end());
-    job.env = {{"NODEWEAVER_DIR", dir_}};
+    job.env = {{"NODEWEAVER_DIR", dir_}, {"GBNET_CONFIG", ""}};
     job.workDir = tmp_.path();
     if (errFd >= 0) job.fds = {{2, errFd}};
     try {

@@ -33,9 +33,10 @@ std::vector<std::string> buildEnv(const ProcessSpec& job) {
         for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
     for (const auto& pattern : job.unsetEnv)
         std::erase_if(env, [&](const std::string& e) { return nameMatches(e, pattern); });
-    for (const auto& [name, value] : job.env) {
+    for (const auto& entry : job.env) {
+        const std::string& name = entry.first;
         std::erase_if(env, [&](const std::string& e) { return nameMatches(e, name); });
-        env.push_back(name + "=" + value);
+        env.push_back(name + "=" + entry.second);
     }
     return env;
 }

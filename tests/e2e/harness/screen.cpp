@@ -274,7 +274,13 @@ std::string Screen::text() const {
     return out;
 }
 
-bool Screen::contains(std::string_view text) const { return find(text).has_value(); }
+bool Screen::contains(std::string_view text) const {
+    if (find(text)) return true;
+    std::string cells;
+    for (int r = 0; r < rows_; ++r)
+        for (int c = 0; c < kCols; ++c) cells += static_cast<char>(cell(r, c).ch);
+    return cells.find(text) != std::string::npos;
+}
 
 std::optional<Pos> Screen::find(std::string_view text) const {
     for (int r = 0; r < rows_; ++r) {

@@ -75,6 +75,8 @@ class Screen {
     std::string row(int r) const;
     // The visible rows joined by '\n', trailing blanks and empty last rows cut.
     std::string text() const;
+    // The text is shown in one row, or runs on from the end of a row into the next as a line
+    // longer than the width does (so a text holding a path of any length is found).
     bool contains(std::string_view text) const;
     std::optional<Pos> find(std::string_view text) const;  // first match, within one row
     Cell cell(int row, int col) const;                     // row may be negative as for row()

@@ -81,8 +81,8 @@ class Terminal : public Source {
     // as '\n'; see Screen::printed). On success the point moves past this match, so consecutive
     // waits follow the output in order, and a text printed before the last match does not count.
     ::testing::AssertionResult waitForText(std::string_view text, Millis timeout = defaultWait());
-    // The visible screen shows the text in one row now (stateless; for screens the program
-    // repaints, such as the sysop's console).
+    // The visible screen shows the text now, in one row or run on into the next (Screen::contains;
+    // stateless; for screens the program repaints, such as the sysop's console).
     ::testing::AssertionResult waitForScreen(std::string_view text, Millis timeout = defaultWait());
     // The exact bytes arrived after the point of the last raw match; moves that point past them.
     ::testing::AssertionResult waitForRaw(std::string_view bytes, Millis timeout = defaultWait());

@@ -13,10 +13,10 @@
 #include "common/file_names.h"
 #include "common/remote_list.h"
 #include "common/table_records.h"
-#include "tests/e2e/door_chat/chat_fixture.h"
 #include "tests/e2e/harness/fixtures.h"
 #include "tests/e2e/harness/record_readers.h"
 #include "tests/e2e/harness/wait.h"
+#include "tests/support/chat_fixture.h"
 
 namespace linke2e {
 namespace {

@@ -22,7 +22,10 @@ class Monitor {
         job.program = GBNET_BIN_DIR "/gbnet-monitor";
         job.args = args;
         job.unsetEnv = {"LANG", "LC_CTYPE"};
-        job.env = {{"NODEWEAVER_DIR", dir.file("nw")}, {"LC_ALL", utf8 ? "C.UTF-8" : "C"}, {"TERM", "xterm"}};
+        job.env = {{"NODEWEAVER_DIR", dir.file("nw")},
+                   {"G_NODE", dir.path() + "/"},
+                   {"LC_ALL", utf8 ? "C.UTF-8" : "C"},
+                   {"TERM", "xterm"}};
         job.fds = {{0, term_.pty().slave()}, {1, term_.pty().slave()}};
         job.controllingTerminal = 0;
         proc_ = std::make_unique<gbe2e::Process>(job);

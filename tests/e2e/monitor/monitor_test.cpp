@@ -1,5 +1,6 @@
 // gbnet-monitor against real doors: attaching to a headless door, the sysop's keys and text,
 // several monitors and one that stops reading, the list of doors, and who may connect.
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +13,11 @@
 #include <regex>
 #include <string>
 
-#include "tests/e2e/door_chat/chat_fixture.h"
+#include "common/file_names.h"
+#include "common/remote_list.h"
+#include "common/shared_records.h"
 #include "tests/e2e/monitor/monitor_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace monitore2e {
 namespace {
@@ -74,6 +78,36 @@ TEST_F(MonitorTest, AttachesToAHeadlessDoorAndActsAsItsSysop) {
     EXPECT_EQ(mon.process().waitForExit(), 0);
     term(1).typeLine("still here");
     EXPECT_TRUE(term(2).waitForText("JS> still here"));
+    EXPECT_TRUE(leave(1));
+    EXPECT_TRUE(leave(2));
+}
+
+// Accented letters typed at the monitor are the sysop's text like any other, never an event code:
+// no notice reaches the callers, and nothing typed vanishes.
+TEST_F(MonitorTest, AccentedLettersAreTheSysopsText) {
+    startWeaver();
+    start(1, "JOHN SMITH", 1);
+    start(2, "MARY JONES", 1);
+    ASSERT_TRUE(sync(2, 1));
+    Monitor mon(dir, {"1"});
+    ASSERT_TRUE(mon.term().waitForScreen("[press F1 for help]"));
+    // Typed as UTF-8; the callers' screens and the door's show CP437.
+    mon.term().type("ok \u00e9 \u00fc \u00e2 \u00e7 end" + Enter);
+    EXPECT_TRUE(term(2).waitForText("**> ok \x82 \x81 \x83 \x87 end"));
+    EXPECT_TRUE(term(1).waitForText("**> ok \x82 \x81 \x83 \x87 end"));
+    ASSERT_TRUE(mon.term().waitForScreen("**> ok \x82 \x81 \x83 \x87 end"));
+    // A character with no code to travel under (a box corner, CP437 0xC9: a posted line's code)
+    // is not sent, and is no event either.
+    mon.term().type("box \u2554 end" + Enter);
+    EXPECT_TRUE(term(2).waitForText("**> box  end"));
+    term(2).typeLine("after the accents");
+    ASSERT_TRUE(term(1).waitForText("MJ> after the accents"));
+    for (const char* notice : {"ran out of time", "dropped carrier", "SysOp has"}) {
+        EXPECT_FALSE(term(1).screen().contains(notice)) << notice << "\n" << term(1).screen().dump();
+        EXPECT_FALSE(term(2).screen().contains(notice)) << notice << "\n" << term(2).screen().dump();
+    }
+    mon.term().type(kDetach);
+    EXPECT_EQ(mon.process().waitForExit(), 0);
     EXPECT_TRUE(leave(1));
     EXPECT_TRUE(leave(2));
 }
@@ -198,6 +232,71 @@ TEST_F(MonitorTest, TheListFollowsTheDoors) {
     EXPECT_EQ(list.process().waitForExit(), 0);
     EXPECT_TRUE(leave(1));
     EXPECT_TRUE(leave(3));
+}
+
+// The link's node in the list: its state as the remote list it writes says, and whether it still
+// holds its node's mark (here held by the test, as the link holds it).
+TEST_F(MonitorTest, TheListShowsTheLinksNode) {
+    startWeaver();
+    start(1, "JOHN SMITH", 1);
+    RemoteList list;
+    list.up = true;
+    list.node = 20;
+    list.entries = {{"PUBLIC", "ZED", "OTHERBBS"}, {"GAMES", "AMY", "THIRD"}, {"PUBLIC", "BO", "OTHERBBS"}};
+    gbe2e::writeFile(dir.file(REMOTE_LIST_FILE), formatRemoteList(list));
+    int table = open(dir.file(NODE_TABLE_FILE).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(table, 0);
+    struct flock mark = {};
+    mark.l_type = F_WRLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = static_cast<off_t>(NODE_LIVENESS_BASE + 20);
+    mark.l_len = 1;
+    ASSERT_EQ(fcntl(table, F_OFD_SETLK, &mark), 0);
+    {
+        Monitor once(dir, {"--once"});
+        EXPECT_EQ(once.process().waitForExit(), 0);
+        EXPECT_TRUE(once.term().waitForScreen("1 JOHN SMITH"));
+        EXPECT_TRUE(once.term().waitForScreen("  20 gbnet-link       up, boards: OTHERBBS, THIRD"));
+    }
+    list.up = false;
+    list.entries.clear();
+    gbe2e::writeFile(dir.file(REMOTE_LIST_FILE), formatRemoteList(list));
+    {
+        Monitor once(dir, {"--once"});
+        EXPECT_EQ(once.process().waitForExit(), 0);
+        EXPECT_TRUE(
+            once.term().waitForScreen("  20 gbnet-link       down (the other boards are out of reach)"));
+    }
+    close(table);
+    {
+        Monitor once(dir, {"--once"});
+        EXPECT_EQ(once.process().waitForExit(), 0);
+        EXPECT_TRUE(
+            once.term().waitForScreen("  20 gbnet-link       not running (its list was left behind)"));
+    }
+    EXPECT_TRUE(leave(1));
+}
+
+// With no door, --once says where it looked, on standard error, and fails.
+TEST_F(MonitorTest, NoDoorSaysWhereItLooked) {
+    gbe2e::ProcessSpec job;
+    job.program = GBNET_BIN_DIR "/gbnet-monitor";
+    job.args = {"--once"};
+    job.env = {{"NODEWEAVER_DIR", dir.file("nw")}, {"G_NODE", dir.path() + "/"}};
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    job.fds = {{2, err[1]}};
+    gbe2e::Process once(job);
+    close(err[1]);
+    EXPECT_EQ(once.waitForExit(), 1);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    EXPECT_NE(text.find("gbnet-monitor: cannot read the socket directory " + dir.file("nw") +
+                        ": No such file or directory"),
+              std::string::npos)
+        << text;
 }
 
 // Connects to node 1's monitor socket as another user (effective uid nobody; the file system

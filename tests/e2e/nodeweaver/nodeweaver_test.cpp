@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
@@ -497,6 +498,58 @@ TEST_F(NodeweaverTest, ClosedConnectionUnregisters) {
     EXPECT_TRUE(returning.eventsUntilInfo(0).empty());
 }
 
+// A node whose connection closes without the door's leave is told to every other node, after
+// what it sent; a node that left cleanly is not; a node started again at once is told as gone
+// before its new connection's events.
+TEST_F(NodeweaverTest, ANodeGoneWithoutALeaveIsToldToTheOthers) {
+    RawClient watcher, killed, clean;
+    openRegistered(watcher, 1);
+    openRegistered(killed, 2);
+    openRegistered(clean, 3);
+    killed.send('a', 0, 2);
+    killed.send('b', 0, 2);
+    killed.barrier();
+    killed.closeNow();
+    ASSERT_TRUE(daemon.waitForLog("node 2 closed without a leave, 2 other nodes told"));
+    std::vector<ExchangeFrame> seen = watcher.eventsUntilInfo(0);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].type, FRAME_EVENT);
+    EXPECT_EQ(seen[0].byte, 'a');
+    EXPECT_EQ(seen[1].byte, 'b');
+    EXPECT_EQ(seen[2].type, FRAME_NODE_GONE);
+    EXPECT_EQ(seen[2].word1, 2);
+
+    // A clean exit: the leave, then the close; nobody is told.
+    clean.put(FRAME_LEAVE, 0, 3);
+    clean.barrier();
+    clean.closeNow();
+    ASSERT_TRUE(daemon.waitForLog("node 3 left"));
+    watcher.put(FRAME_LEAVE, 0, 9);  // not its node: refused, and it keeps node 1
+    ASSERT_TRUE(daemon.waitForLog("refused leave of node 9"));
+    seen = watcher.eventsUntilInfo(0);
+    for (const ExchangeFrame& f : seen) EXPECT_NE(f.type, FRAME_NODE_GONE) << "node " << f.word1;
+    EXPECT_EQ(readFile(daemon.log).find("node 3 closed without a leave"), std::string::npos);
+
+    // Killed and started again before the service saw the close: gone first, then the newcomer.
+    RawClient first, again;
+    openRegistered(first, 4);
+    seen = watcher.eventsUntilInfo(0);
+    first.closeNow();
+    openRegistered(again, 4);
+    again.send('n', 0, 4);
+    again.barrier();
+    seen = watcher.eventsUntilInfo(0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, FRAME_NODE_GONE);
+    EXPECT_EQ(seen[0].word1, 4);
+    EXPECT_EQ(seen[1].type, FRAME_EVENT);
+    EXPECT_EQ(seen[1].byte, 'n');
+
+    // The service's own stop tells nobody: every connection goes at once.
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(readFile(daemon.log).find("node 1 closed without a leave"), std::string::npos);
+}
+
 TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOthers) {
     RawClient sender, sleeper, reader;
     openRegistered(sender, 1);
@@ -982,6 +1035,159 @@ TEST(NodeweaverOptions, UsageAndBadOptions) {
         EXPECT_TRUE(serving) << arg << ": " << readFile(temp.path + "/log");
         EXPECT_EQ(daemon.stop(), 0) << arg;
     }
+}
+
+// ---- the socket group --------------------------------------------------------------------------
+
+// The group the socket-group tests share the service with: Debian's "nogroup" (no user has it
+// as a supplementary group, and the tests' users are made up numbers).
+constexpr gid_t kGroup = 65534;
+constexpr uid_t kMember = 60001;
+constexpr gid_t kMemberOwnGroup = 60002;
+
+bool socketGroupTestsRun(std::string& why) {
+    if (geteuid() != 0) {
+        why = "needs root to act as other users";
+        return false;
+    }
+    struct group* g = getgrnam("nogroup");
+    if (g == nullptr || g->gr_gid != kGroup) {
+        why = "needs the group nogroup (gid 65534)";
+        return false;
+    }
+    return true;
+}
+
+// Connects as another user in a child: uid kMember with kMemberOwnGroup as its group, the group
+// kGroup among its supplementary ones when `member`; with `fsRoot` its file accesses stay root's,
+// so only the service's own check can refuse it. 0: hello received; 1: no hello; 2: connect failed.
+int connectAs(const std::string& path, bool member, bool fsRoot) {
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        gid_t groups[] = {kGroup};
+        if (setgroups(member ? 1 : 0, groups) != 0 || setegid(kMemberOwnGroup) != 0 || seteuid(kMember) != 0)
+            _exit(3);
+        if (fsRoot) setfsuid(0);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
+        RawClient client;
+        client.fd = fd;
+        _exit(client.readFrame(client.hello) && client.hello.type == FRAME_HELLO ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// With -S (or GBNET_SOCKET_GROUP) the socket directory and the socket belong to the group, and
+// its members are served as the service's own user is; anyone else is refused, by the modes or,
+// where those would let them in, by the service itself.
+TEST(NodeweaverSocketGroup, MembersServedOthersRefused) {
+    std::string why;
+    if (!socketGroupTestsRun(why)) GTEST_SKIP() << why;
+    struct Case {
+        const char* how;  // the option, the environment variable or the configuration file
+        std::vector<std::string> args;
+        const char* env;
+        const char* file;
+    };
+    for (const Case& c :
+         {Case{"option -S", {"-Snogroup"}, nullptr, nullptr},
+          Case{"GBNET_SOCKET_GROUP", {}, "nogroup", nullptr},
+          Case{"socket_group of the file", {}, nullptr, "socket_group = nogroup  # shared\n"},
+          Case{"the option over the file", {"-Snogroup"}, nullptr, "socket_group = 4242\n"}}) {
+        SCOPED_TRACE(c.how);
+        TempDir temp;
+        ASSERT_EQ(chmod(temp.path.c_str(), 0711), 0);  // the other users pass through
+        const std::string dir = temp.path + "/sock";
+        if (c.env) setenv("GBNET_SOCKET_GROUP", c.env, 1);
+        if (c.file) {
+            std::ofstream(temp.path + "/gabblenet.conf") << c.file;
+            setenv("GBNET_CONFIG", (temp.path + "/gabblenet.conf").c_str(), 1);
+        }
+        Daemon daemon(dir, temp.path + "/log");
+        const bool started = daemon.start(c.args);
+        unsetenv("GBNET_SOCKET_GROUP");
+        unsetenv("GBNET_CONFIG");
+        ASSERT_TRUE(started) << readFile(daemon.log);
+        EXPECT_TRUE(daemon.waitForLog("for group nogroup")) << readFile(daemon.log);
+        struct stat st = {};
+        ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0770u);
+        EXPECT_EQ(st.st_gid, kGroup);
+        ASSERT_EQ(lstat(daemon.socketPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+        EXPECT_EQ(st.st_gid, kGroup);
+
+        EXPECT_EQ(connectAs(daemon.socketPath(), true, false), 0) << "a member of the group";
+        EXPECT_EQ(connectAs(daemon.socketPath(), false, false), 2) << "the modes keep an outsider out";
+        EXPECT_EQ(connectAs(daemon.socketPath(), false, true), 1) << "the service refuses an outsider";
+        EXPECT_TRUE(daemon.waitForLog("refused connection of uid 60001 from pid")) << readFile(daemon.log);
+        EXPECT_TRUE(daemon.waitForLog(": not in group nogroup\n")) << readFile(daemon.log);
+        RawClient ours;
+        EXPECT_TRUE(ours.open(daemon.socketPath())) << "its own user";
+    }
+}
+
+// A door trusts a grouped service run by the socket directory's owner, another user: the
+// packaged setup, where the service has a user of its own and the BBS's doors another.
+TEST(NodeweaverSocketGroup, ADoorUsesTheServiceOfTheDirectorysOwner) {
+    std::string why;
+    if (!socketGroupTestsRun(why)) GTEST_SKIP() << why;
+    TempDir temp;
+    ASSERT_EQ(chmod(temp.path.c_str(), 0711), 0);
+    const std::string dir = temp.path + "/sock";
+    ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
+    ASSERT_EQ(chown(dir.c_str(), kMember, kGroup), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+    const std::string log = temp.path + "/log";
+    pid_t service = fork();
+    if (service == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        dup2(fd, 2);
+        gid_t groups[] = {kGroup};
+        if (setgroups(1, groups) != 0 || setgid(kMemberOwnGroup) != 0 || setuid(kMember) != 0) _exit(3);
+        setenv("NODEWEAVER_DIR", dir.c_str(), 1);
+        setenv("GBNET_SOCKET_GROUP", "nogroup", 1);
+        std::string program = std::string(GBNET_BIN_DIR) + "/nodeweaver";
+        char* argv[] = {program.data(), nullptr};
+        execv(program.c_str(), argv);
+        _exit(127);
+    }
+    Daemon probe(dir, log);
+    long deadline = nowMs() + TIMEOUT_MS;
+    while (!probe.answers() && nowMs() < deadline) pause(10);
+    ASSERT_TRUE(probe.answers()) << readFile(log);
+
+    setenv("NODEWEAVER_DIR", dir.c_str(), 1);
+    ExchangeHello hello = {};
+    // Without the group setting the door trusts only a service of its own user.
+    EXPECT_FALSE(exchangeConnect(0x66, hello));
+    setenv("GBNET_SOCKET_GROUP", "nogroup", 1);
+    EXPECT_TRUE(exchangeConnect(0x66, hello)) << readFile(log);
+    EXPECT_EQ(hello.signature, EXCHANGE_SIGNATURE);
+    exchangeDisconnect();
+    unsetenv("GBNET_SOCKET_GROUP");
+    unsetenv("NODEWEAVER_DIR");
+    kill(service, SIGTERM);
+    waitpid(service, nullptr, 0);
+}
+
+TEST(NodeweaverSocketGroup, AnUnknownGroupIsAUsageError) {
+    TempDir temp;
+    Daemon daemon(temp.path + "/sock", temp.path + "/log");
+    pid_t pid = daemon.spawn({"-Sno-such-group-here"});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_NE(readFile(temp.path + "/log").find("nodeweaver: unknown socket group no-such-group-here"),
+              std::string::npos)
+        << readFile(temp.path + "/log");
 }
 
 }  // namespace

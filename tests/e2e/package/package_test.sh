@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Builds the Debian package from this build tree's programs with cpack,
 # unpacks it into a scratch root and checks it there: its files and
-# dependencies, the installed programs run, every manual page renders without
-# a warning and the door's page describes every option of its usage text,
-# the units pass systemd-analyze verify (where it is installed),
-# and lintian finds no error (its warnings are printed).
+# dependencies, the installed programs run, the configuration file is a
+# conffile that every program reads as it is, the service, doors and monitor
+# started as the package's setup runs them find each other through it, every
+# manual page renders without a warning and the door's page describes every
+# option of its usage text, the units pass systemd-analyze verify (where it is
+# installed), and lintian finds no error (its warnings are printed).
 #
-#   package_test.sh <build dir> <source dir> <cpack>
+#   package_test.sh <build dir> <source dir> <cpack> [<setup test program>]
 #
 # Exit 77 (skipped) when a tool the test needs is missing.
 set -uo pipefail
 build=$1
 source=$2
 cpack=$3
+setup_test=${4:-}
 
 skip() {
   echo "SKIPPED: $*"
@@ -80,6 +83,8 @@ for program in "$bin"/*; do
   man_pages+=("$page")
 done
 [ -f "$root/usr/share/man/man8/nodeweaver.8.gz" ] || fail "nodeweaver(8) missing"
+conf_page=$root/usr/share/man/man5/gabblenet.conf.5.gz
+[ -f "$conf_page" ] && man_pages+=("$conf_page") || fail "gabblenet.conf(5) missing"
 diff -r "$source/samples" "$root/usr/share/gabblenet" >/dev/null || fail "/usr/share/gabblenet differs from samples/"
 for doc in copyright changelog.gz; do
   [ -f "$root/usr/share/doc/gabblenet/$doc" ] || fail "/usr/share/doc/gabblenet/$doc missing"
@@ -152,6 +157,34 @@ status=$?
 timeout 30 "${run_env[@]}" "$bin/nodeweaver" -h >"$work/nodeweaver.out" 2>&1 &&
   grep -q '^usage: nodeweaver' "$work/nodeweaver.out" || fail "nodeweaver -h: $(cat "$work/nodeweaver.out")"
 
+# ---- the configuration file ------------------------------------------------------
+# A conffile, the one the system unit's socket directory and group are in, and
+# read by every installed program as it is (each prints it, from that file).
+conf=$root/etc/gabblenet/gabblenet.conf
+[ -f "$conf" ] || fail "/etc/gabblenet/gabblenet.conf missing"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/gabblenet/gabblenet.conf ||
+  fail "/etc/gabblenet/gabblenet.conf is not a conffile"
+grep -qx 'socket_dir = /run/gabblenet' "$conf" || fail "the configuration's socket_dir is not /run/gabblenet"
+grep -qx 'socket_group = gabblenet' "$conf" || fail "the configuration's socket_group is not gabblenet"
+grep -qx 'RuntimeDirectory=gabblenet' "$root/usr/lib/systemd/system/nodeweaver.service" ||
+  fail "the system unit serves another socket directory than the configuration's"
+for program in gbnet nodeweaver gbnet-monitor gbnt-qst gbnt-act; do
+  out=$(cd "$work" && timeout 30 "${run_env[@]}" GBNET_CONFIG="$conf" "$bin/$program" --show-config 2>&1)
+  status=$?
+  [ $status -eq 0 ] && grep -qxF "socket_dir = /run/gabblenet  # $conf line $(grep -n '^socket_dir' "$conf" | cut -d: -f1)" <<<"$out" ||
+    fail "$program --show-config with the package's file: status $status, $out"
+done
+# Doors, gbnet-monitor and nodeweaver as the package's setup runs them.
+if [ -n "$setup_test" ]; then
+  if [ -x "$setup_test" ]; then
+    env -u NODEWEAVER_DIR -u XDG_RUNTIME_DIR GBNET_PACKAGE_ROOT="$root" timeout 120 "$setup_test" >"$tmp/setup.out" 2>&1 ||
+      { cat "$tmp/setup.out"; fail "the packaged setup"; }
+    grep -q '^\[  PASSED  \] 1 test' "$tmp/setup.out" || { cat "$tmp/setup.out"; fail "the packaged setup did not run"; }
+  else
+    fail "$setup_test is missing"
+  fi
+fi
+
 # ---- manual pages --------------------------------------------------------------
 if command -v man >/dev/null; then
   for page in "${man_pages[@]}"; do
@@ -182,15 +215,19 @@ fi
 # Checked as installed at the scratch root: the binary they start is the
 # unpacked one and man: finds the unpacked pages.
 if command -v systemd-analyze >/dev/null; then
-  mkdir -p "$tmp/units" "$tmp/runtime"
-  chmod 700 "$tmp/runtime"
+  # The runtime directory holds the user manager's sockets, whose paths may not pass 107 bytes:
+  # it is made in /tmp whatever TMPDIR is.
+  runtime=$(mktemp -d -p /tmp gbnet-run.XXXXXX)
+  trap 'rm -rf "$tmp" "$runtime"' EXIT
+  mkdir -p "$tmp/units"
+  chmod 700 "$runtime"
   for kind in "${units[@]}"; do
     mkdir -p "$tmp/units/$kind"
     copy=$tmp/units/$kind/nodeweaver.service
     sed "s|=/usr/bin/|=$root/usr/bin/|" "$root/usr/lib/systemd/$kind/nodeweaver.service" >"$copy"
     mode=()
     [ "$kind" = user ] && mode=(--user)
-    out=$(XDG_RUNTIME_DIR=$tmp/runtime MANPATH=$root/usr/share/man timeout 60 systemd-analyze "${mode[@]}" verify "$copy" 2>&1)
+    out=$(XDG_RUNTIME_DIR=$runtime MANPATH=$root/usr/share/man timeout 60 systemd-analyze "${mode[@]}" verify "$copy" 2>&1)
     status=$?
     [ $status -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify of the $kind unit: status $status, $out"
   done

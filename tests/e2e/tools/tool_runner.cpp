@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -45,7 +46,7 @@ void writeFileBytes(const fs::path& path, const std::string& bytes) {
 namespace {
 
 bool isDirectoryVariable(const char* entry) {
-    static const char* const names[] = {"G!NODE=", "G!EXE=", "G_NODE=", "G_EXE="};
+    static const char* const names[] = {"G!NODE=", "G!EXE=", "G_NODE=", "G_EXE=", "GBNET_CONFIG="};
     for (const char* name : names) {
         if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
     }
@@ -68,6 +69,9 @@ RunResult runTool(const fs::path& program, const fs::path& cwd, const EnvVars& v
     for (char** e = environ; *e != nullptr; ++e) {
         if (!isDirectoryVariable(*e)) envStrings.emplace_back(*e);
     }
+    // No configuration file unless the test gives one: never the machine's.
+    if (std::none_of(vars.begin(), vars.end(), [](const auto& v) { return v.first == "GBNET_CONFIG"; }))
+        envStrings.emplace_back("GBNET_CONFIG=");
     for (const auto& [name, value] : vars) envStrings.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& s : envStrings) envp.push_back(s.data());

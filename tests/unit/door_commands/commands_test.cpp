@@ -1,9 +1,9 @@
 // The command table's abbreviations, the parser's fall-backs and target resolution.
-#include "../door_store/store_fixture.h"
 #include "door/commands/parser.h"
 #include "door/store/line_ring.h"
 #include "door/terminal/input.h"
 #include "platform/clock.h"
+#include "tests/support/store_fixture.h"
 
 #include "door/terminal/input_internal.h"
 #include "tests/support/door_namespaces.h"
@@ -185,10 +185,10 @@ TEST_F(Commands, WhisperWithArgumentsNeedsNoPrompt) {
 
 TEST_F(Commands, IgnoreFlipsTheFlagOnly) {
     typed("/IGNORE");
-    EXPECT_TRUE(ownRecord().flags & NODE_NO_WHISPERS);
+    EXPECT_TRUE(ownNode().flags & NODE_NO_WHISPERS);
     EXPECT_EQ(takeScreen(), "--- You will no longer receive whispers.\r\n");
     typed("/I");
-    EXPECT_FALSE(ownRecord().flags & NODE_NO_WHISPERS);
+    EXPECT_FALSE(ownNode().flags & NODE_NO_WHISPERS);
     EXPECT_EQ(takeScreen(), "--- You will now receive whispers.\r\n");
     EXPECT_EQ(fileSize("GBNT!USR.GBD"), 0);
 }

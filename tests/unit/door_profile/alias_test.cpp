@@ -18,7 +18,7 @@
 #include "door/store/store_internal.h"
 #include "platform/dosfile.h"
 #include "platform/wait.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 
@@ -56,8 +56,8 @@ TEST_F(AliasTest, ReturningCallerFoundAsLastRecordWithStoredPromptMode) {
     EXPECT_STREQ(currentAlias.alias, "JOHNNY");
     EXPECT_EQ(currentAlias.recordNumber, 1);
     EXPECT_EQ(toggles().promptMode(), 0);
-    EXPECT_STREQ(ownRecord().name, "JOHNNY");
-    EXPECT_EQ(ownRecord().initials, uint16_t('J' << 8 | ' '));
+    EXPECT_STREQ(ownNode().name, "JOHNNY");
+    EXPECT_EQ(ownNode().initials, uint16_t('J' << 8 | ' '));
     EXPECT_NE(shown().find("Welcome back JOHNNY..."), std::string::npos);
 }
 
@@ -82,7 +82,7 @@ TEST_F(AliasTest, NewCallerWithAnAliasAndEnterDefaults) {
     EXPECT_STREQ(list[0].alias, "ROBERT");
     EXPECT_EQ(list[0].sex, 'M');
     EXPECT_EQ(list[0].promptMode, 2);
-    EXPECT_STREQ(ownRecord().name, "ROBERT");
+    EXPECT_STREQ(ownNode().name, "ROBERT");
     std::string screen = shown();
     EXPECT_NE(screen.find("Hello, this is your first time to use Gabblenet!."), std::string::npos);
     EXPECT_NE(screen.find("Is BOB correct (Y/n)? N"), std::string::npos) << screen;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/shared_records.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
@@ -11,10 +12,8 @@
 #include "door/profile/alias.h"
 #include "door/profile/editor.h"
 #include "door/session/session.h"
-#include "common/shared_records.h"
 #include "door/store/store.h"
-#include "door/store/store_internal.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 
@@ -28,7 +27,7 @@ class EditorTest : public ProfileTest {
         std::string file = aliasBytes(0, "MARY", "MJ", 'F') + aliasBytes(1, "JOHN", "JOHNNY", 'M');
         writeFile(path("GBNT!ALS.GBD"), file);
         identifyCaller();
-        ASSERT_STREQ(ownRecord().name, "JOHNNY");
+        ASSERT_STREQ(ownNode().name, "JOHNNY");
         shown();
     }
     static std::string aliasBytes(uint16_t number, const char* realName, const char* alias, char sex) {
@@ -81,9 +80,9 @@ TEST_F(EditorTest, TypedLongNameIsCutAndTheNextChangeAsksAgain) {
     EXPECT_NE(screen.find("Quitting..."), std::string::npos);
 
     EXPECT_STREQ(currentAlias.alias, "BOB");
-    EXPECT_STREQ(ownRecord().name, "BOB");
-    EXPECT_STREQ(knownNodes().namesByNode[2], "BOB");
-    EXPECT_EQ(knownNodes().initialsByNode[2], uint16_t('B' << 8 | ' '));
+    EXPECT_STREQ(ownNode().name, "BOB");
+    EXPECT_STREQ(known().namesByNode[2], "BOB");
+    EXPECT_EQ(known().initialsByNode[2], uint16_t('B' << 8 | ' '));
     EXPECT_STREQ(storedNode(2).name, "BOB");
     EXPECT_STREQ(storedAlias(1).alias, "BOB");
     EXPECT_STREQ(storedAlias(1).realName, "JOHN");

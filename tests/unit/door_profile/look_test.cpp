@@ -14,7 +14,7 @@
 #include "door/profile/questionnaire.h"
 #include "door/session/session.h"
 #include "door/store/store_internal.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

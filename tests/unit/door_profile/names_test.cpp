@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_records.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/commands/rooms.h"
@@ -17,15 +18,15 @@
 #include "door/session/session.h"
 #include "door/store/line_ring.h"
 #include "door/store/notices.h"
-#include "common/shared_records.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "door/terminal/output.h"
 #include "platform/console.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "platform/dosfile.h"
 #include "tests/support/door_namespaces.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -187,7 +188,10 @@ TEST_P(StoredNames, NeverStartLinesOrHideThemselves) {
     EXPECT_TRUE(visible(SHOWN)) << screen;
 }
 
-INSTANTIATE_TEST_SUITE_P(WhereNamesShow, StoredNames, ::testing::Range(0, int(shownCases().size())));
+INSTANTIATE_TEST_SUITE_P(WhereNamesShow, StoredNames, ::testing::Range(0, int(shownCases().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return gbtest::testName(shownCases()[size_t(info.param)].label);
+                         });
 
 TEST_F(ForgedNames, TheInterviewRefusesSuchAnAliasAndAsksAgain) {
     // A (alias), the forged name, refused; then BOB, Enter = yes, Enter = male.
@@ -196,7 +200,7 @@ TEST_F(ForgedNames, TheInterviewRefusesSuchAnAliasAndAsksAgain) {
     const std::string screen = shown();
     EXPECT_NE(screen.find("A name cannot hold colour codes, please try again."), std::string::npos) << screen;
     EXPECT_STREQ(currentAlias.alias, "BOB");
-    EXPECT_STREQ(ownRecord().name, "BOB");
+    EXPECT_STREQ(ownNode().name, "BOB");
     AliasRecord stored{};
     ASSERT_TRUE(findAliasByRealName("JOHN", stored));
     EXPECT_STREQ(stored.alias, "BOB");
@@ -214,7 +218,7 @@ TEST_F(ForgedNames, EditRefusesSuchANameAndAsksAgain) {
     editCommand();
     const std::string screen = shown();
     EXPECT_NE(screen.find("A name cannot hold colour codes, please try again."), std::string::npos) << screen;
-    EXPECT_STREQ(ownRecord().name, "BOB");
+    EXPECT_STREQ(ownNode().name, "BOB");
     AliasRecord stored{};
     ASSERT_TRUE(findAliasByRealName("JOHN", stored));
     EXPECT_STREQ(stored.alias, "BOB");

@@ -12,8 +12,8 @@
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
 #include "door/session/session.h"
-#include "door/store/store_internal.h"
-#include "profile_fixture.h"
+#include "door/store/store.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

@@ -6,7 +6,7 @@
 #include "door/session/dropfiles.h"
 #include "platform/line_transport.h"
 #include "platform/syscalls.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "door/session/options.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 
@@ -50,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"lower_case_node", {"n3"}, [] { EXPECT_EQ(startupConfig().node, 3); }},
         OptionCase{"node_low_16_bits", {"N65539"}, [] { EXPECT_EQ(startupConfig().node, 3); }},
         OptionCase{"later_option_wins", {"N3", "N7"}, [] { EXPECT_EQ(startupConfig().node, 7); }},
-        OptionCase{"caller_name", {"&john_smith"}, [] { EXPECT_STREQ(ownRecord().name, "JOHN SMITH"); }},
-        OptionCase{"room", {"cgames"}, [] { EXPECT_STREQ(roomRecord().name, "GAMES"); }},
-        OptionCase{"room_default", {"N1"}, [] { EXPECT_STREQ(roomRecord().name, "PUBLIC"); }},
+        OptionCase{"caller_name", {"&john_smith"}, [] { EXPECT_STREQ(ownNode().name, "JOHN SMITH"); }},
+        OptionCase{"room", {"cgames"}, [] { EXPECT_STREQ(currentRoom().name, "GAMES"); }},
+        OptionCase{"room_default", {"N1"}, [] { EXPECT_STREQ(currentRoom().name, "PUBLIC"); }},
         OptionCase{"port_com1", {"P1"}, [] { EXPECT_EQ(startupConfig().port, 0); }},
         OptionCase{"port_com2", {"P2"}, [] { EXPECT_EQ(startupConfig().port, 1); }},
         OptionCase{"port_zero_is_none", {"P0"}, [] { EXPECT_EQ(startupConfig().port, -1); }},
@@ -126,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"&" + std::string(35, 'a'), "C" + std::string(39, 'b'), "O/" + std::string(77, 'c'),
                     "-" + std::string(19, 'd')},
                    [] {
-                       EXPECT_EQ(strlen(ownRecord().name), 35u);
-                       EXPECT_EQ(strlen(roomRecord().name), 39u);
+                       EXPECT_EQ(strlen(ownNode().name), 35u);
+                       EXPECT_EQ(strlen(currentRoom().name), 39u);
                        EXPECT_EQ(strlen(startupConfig().dropFilePath), 79u);
                        EXPECT_EQ(startupConfig().dropFilePath[78], '/');
                        EXPECT_EQ(strlen(startupConfig().nodeFileName), 19u);

@@ -3,11 +3,11 @@
 #include <sstream>
 
 #include "door/session/session.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
-#include "tests/support/door_namespaces.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
+#include "tests/support/door_namespaces.h"
 
 namespace sessiontest {
 namespace {

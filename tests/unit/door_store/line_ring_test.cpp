@@ -5,7 +5,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/syscalls.h"
-#include "store_fixture.h"
+#include "tests/support/store_fixture.h"
 
 #include "door/store/notices.h"
 #include "tests/support/door_namespaces.h"

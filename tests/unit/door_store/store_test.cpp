@@ -9,7 +9,7 @@
 #include "door/commands/rooms.h"
 #include "platform/dosfile.h"
 #include "platform/syscalls.h"
-#include "store_fixture.h"
+#include "tests/support/store_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

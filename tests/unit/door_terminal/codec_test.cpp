@@ -4,7 +4,7 @@
 
 #include "door/terminal/codec.h"
 #include "platform/caller_line.h"
-#include "terminal_fixture.h"
+#include "tests/support/terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

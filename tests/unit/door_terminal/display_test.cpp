@@ -4,7 +4,7 @@
 
 #include "door/terminal/display.h"
 #include "platform/syscalls.h"
-#include "terminal_fixture.h"
+#include "tests/support/terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

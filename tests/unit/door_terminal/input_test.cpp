@@ -10,12 +10,12 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/wait.h"
-#include "terminal_fixture.h"
+#include "tests/support/terminal_fixture.h"
 
-#include "tests/support/door_namespaces.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
 #include "door/terminal/input_internal.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "door/store/store.h"
 #include "platform/console.h"
-#include "terminal_fixture.h"
+#include "tests/support/terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

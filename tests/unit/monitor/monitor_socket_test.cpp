@@ -19,8 +19,8 @@
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/keyboard.h"
-#include "platform/monitor_server.h"
 #include "platform/monitor_protocol.h"
+#include "platform/monitor_server.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -250,6 +250,49 @@ TEST_F(MonitorSocketTest, KeysOfAnAttachedMonitorAreLocalKeys) {
 }
 
 // A peer whose credentials cannot be read, or are not ours, is closed at once: no screen, no keys.
+// The clock moved on by this much (the grace of silent connections without waiting it out).
+int64_t clockShiftMs = 0;
+int shiftedClock(clockid_t clock, struct timespec* ts) {
+    int r = realSysCalls().clockGettime(clock, ts);
+    if (clock == CLOCK_MONOTONIC) {
+        int64_t ns = static_cast<int64_t>(ts->tv_sec) * 1000000000 + ts->tv_nsec + clockShiftMs * 1000000;
+        ts->tv_sec = static_cast<time_t>(ns / 1000000000);
+        ts->tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    return r;
+}
+
+// Connections that never say what they want cannot keep the node from answering: a newcomer
+// takes the place of the oldest of them, and each is closed once its grace ran out.
+TEST_F(MonitorSocketTest, SilentConnectionsNeverHideTheNode) {
+    ASSERT_TRUE(monitorStart(7, statusLine));
+    std::vector<int> silent;
+    for (int i = 0; i < MONITOR_MAX_CONNECTIONS; ++i) {
+        int fd = connectTo();
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+        turns(1);
+    }
+    turns();
+    EXPECT_EQ(monitorStats().connections, MONITOR_MAX_CONNECTIONS);
+    int asking = connectTo();
+    ASSERT_GE(asking, 0);
+    send(asking, "s", 1, 0);
+    turns();
+    EXPECT_EQ(take(asking), "1\t7\tJOE\n");
+    char byte;
+    EXPECT_EQ(recv(silent[0], &byte, 1, MSG_DONTWAIT), 0) << "the oldest silent one made room";
+
+    // The rest are closed when their grace has passed.
+    clockShiftMs = MONITOR_REQUEST_GRACE_MS + 1;
+    SysCalls calls = realSysCalls();
+    calls.clockGettime = shiftedClock;
+    setSysCalls(calls);
+    turns();
+    EXPECT_EQ(monitorStats().connections, 0);
+    for (size_t i = 1; i < silent.size(); ++i) EXPECT_EQ(recv(silent[i], &byte, 1, MSG_DONTWAIT), 0) << i;
+}
+
 TEST_F(MonitorSocketTest, APeerThatIsNotUsIsRefused) {
     ASSERT_TRUE(monitorStart(7, statusLine));
     SysCalls calls = realSysCalls();
@@ -273,6 +316,75 @@ TEST_F(MonitorSocketTest, APeerThatIsNotUsIsRefused) {
         EXPECT_FALSE(keyWaiting());
         EXPECT_EQ(monitorStats().connections, 0);
         EXPECT_EQ(monitorStats().refused, static_cast<uint64_t>(fault + 1));
+    }
+}
+
+// The peer a faked SO_PEERCRED / SO_PEERGROUPS reports.
+struct FakePeer {
+    const char* name;
+    uid_t uid;  // kOtherUser: not us
+    gid_t gid;
+    bool groupAmongSupplementary;
+    bool served;
+};
+constexpr uid_t kOtherUser = 60001;
+gid_t fakeGroup = 0;
+FakePeer fakePeer;
+
+int fakeCredentials(int fd, int level, int name, void* value, socklen_t* length) {
+    if (level == SOL_SOCKET && name == SO_PEERCRED) {
+        int r = realSysCalls().getsockopt(fd, level, name, value, length);
+        auto* peer = static_cast<struct ucred*>(value);
+        peer->uid = fakePeer.uid;
+        peer->gid = fakePeer.gid;
+        return r;
+    }
+    if (level == SOL_SOCKET && name == SO_PEERGROUPS) {
+        gid_t groups[2] = {60009, fakePeer.groupAmongSupplementary ? fakeGroup : 60010};
+        memcpy(value, groups, sizeof groups);
+        *length = sizeof groups;
+        return 0;
+    }
+    return realSysCalls().getsockopt(fd, level, name, value, length);
+}
+
+// With a socket group the directory and the socket are the group's (0770, 0660), and a peer is
+// served when it is of this user, root, or of the group; anyone else is refused as before.
+TEST_F(MonitorSocketTest, ASocketGroupServesItsMembers) {
+    fakeGroup = getgid();  // a group this process may give its files to, root or not
+    setenv("GBNET_SOCKET_GROUP", std::to_string(fakeGroup).c_str(), 1);
+    const bool started = monitorStart(7, statusLine);
+    unsetenv("GBNET_SOCKET_GROUP");
+    ASSERT_TRUE(started);
+    struct stat st = {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0770u);
+    EXPECT_EQ(st.st_gid, fakeGroup);
+    ASSERT_EQ(lstat(socketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, fakeGroup);
+
+    const FakePeer peers[] = {
+        {"group as its own", kOtherUser, fakeGroup, false, true},
+        {"group among its supplementary ones", kOtherUser, 60011, true, true},
+        {"root", 0, 0, false, true},
+        {"outside the group", kOtherUser, 60011, false, false},
+    };
+    uint64_t refused = 0;
+    for (const FakePeer& peer : peers) {
+        SCOPED_TRACE(peer.name);
+        fakePeer = peer;
+        SysCalls calls = realSysCalls();
+        calls.getsockopt = fakeCredentials;
+        setSysCalls(calls);
+        int fd = connectTo();
+        ASSERT_GE(fd, 0);
+        send(fd, "s", 1, 0);
+        turns();
+        resetSysCalls();
+        EXPECT_EQ(take(fd), peer.served ? "1\t7\tJOE\n" : "");
+        if (!peer.served) ++refused;
+        EXPECT_EQ(monitorStats().refused, refused);
     }
 }
 

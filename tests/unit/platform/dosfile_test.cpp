@@ -428,6 +428,19 @@ TEST_F(DosFileTest, CommitFileFlushesTheHandleToDisk) {
 // The door shows what openOrCreate reports as local lines.
 void toConsole(const char* line) { consolePrintf("%s\n\r", line); }
 
+// The local screen's cells row after row, so that a report running on past the width (its path
+// is as long as the temporary directory's) reads as one text.
+std::string screenCells() {
+    std::string cells;
+    for (int row = 1; row <= CONSOLE_DEFAULT_HEIGHT; ++row) {
+        for (int col = 1; col <= CONSOLE_WIDTH; ++col) {
+            const uint8_t ch = consoleCell(col, row).ch;
+            cells += ch ? char(ch) : ' ';
+        }
+    }
+    return cells;
+}
+
 TEST_F(DosFileTest, OpenOrCreateCreatesAMissingFile) {
     std::string p = path("GBNT!USR.GBD");
     int fd = openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE | DOS_BINARY, toConsole);
@@ -435,17 +448,14 @@ TEST_F(DosFileTest, OpenOrCreateCreatesAMissingFile) {
     EXPECT_EQ(dosLength(fd), 0);
     EXPECT_EQ(dosWrite(fd, "rec", 3), 3);
     dosClose(fd);
-    char row[81];
-    consoleRowText(1, row, sizeof row);
-    EXPECT_EQ(std::string(row), "Creating " + p + "...");
+    EXPECT_EQ(screenCells().find("Creating " + p + "..."), 0u) << screenCells();
 
     // An existing file is opened as it is.
     consoleReset();
     fd = openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE, toConsole);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(dosLength(fd), 3);
-    consoleRowText(1, row, sizeof row);
-    EXPECT_STREQ(row, "");
+    EXPECT_EQ(screenCells().find_first_not_of(' '), std::string::npos) << screenCells();
     dosClose(fd);
 }
 
@@ -455,17 +465,17 @@ TEST_F(DosFileTest, OpenOrCreateLeavesAFileItCannotOpenAlone) {
     Helper owner([&] { return dosOpen(p.c_str(), DOS_READ | DOS_EXCLUSIVE) >= 0 ? 0 : 1; });
     ASSERT_EQ(owner.ready(), 0);
     EXPECT_EQ(openOrCreate(p.c_str(), DOS_READWRITE | DOS_DENY_NONE, toConsole), -1);
-    char row[81];
-    consoleRowText(2, row, sizeof row);
-    EXPECT_EQ(std::string(row), "Unable to open " + p + " (32)...");
+    const size_t openReport = screenCells().find("Unable to open " + p + " (32)...");
+    EXPECT_NE(openReport, std::string::npos) << screenCells();
     EXPECT_EQ(owner.finish(), 0);
     struct stat st;
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4);
 
     EXPECT_EQ(openOrCreate(path("NODIR/X.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE, toConsole), -1);
-    consoleRowText(4, row, sizeof row);
-    EXPECT_EQ(std::string(row), "Unable to create " + path("NODIR/X.GBD") + " (3)...");
+    EXPECT_NE(screenCells().find("Unable to create " + path("NODIR/X.GBD") + " (3)...", openReport),
+              std::string::npos)
+        << screenCells();
 }
 
 }  // namespace

@@ -217,8 +217,10 @@ TEST_F(EventLoopTest, AnInterruptedPollDispatchesNothingAndTheNextTurnWorks) {
     record.failWithEintr = 1;
     EXPECT_FALSE(loop.runOnce(1000));
     EXPECT_EQ(trail, "");
+    EXPECT_EQ(loop.pollError(), EINTR);  // the caller can tell a signal from a time-out
     EXPECT_TRUE(loop.runOnce(1000));
     EXPECT_EQ(trail, "A");
+    EXPECT_EQ(loop.pollError(), 0);
 }
 
 TEST_F(EventLoopTest, OnlyTheGroupsAskedForArePolled) {

@@ -8,17 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/caller_line.h"
 #include "platform/event_loop.h"
 #include "platform/exchange.h"
 #include "platform/exchange_protocol.h"
-#include "platform/caller_line.h"
-#include "platform/wait.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -193,7 +195,8 @@ class FalseService {
     }
     // Accepts one connection, says hello and returns the node of the first frame it gets when that
     // is a register frame (-1 otherwise, or when the client goes away).
-    int serveOne() {
+    // The hello goes out in pieces of these sizes, a moment apart (one piece: whole).
+    int serveOne(std::vector<size_t> pieces = {EXCHANGE_FRAME_SIZE}) {
         int fd = accept(listener_, nullptr, nullptr);
         if (fd < 0) return -1;
         ExchangeFrame hello;
@@ -204,7 +207,13 @@ class FalseService {
         uint8_t frame[EXCHANGE_FRAME_SIZE];
         encodeFrame(hello, frame);
         int node = -1;
-        if (write(fd, frame, sizeof frame) == static_cast<ssize_t>(sizeof frame)) {
+        size_t written = 0;
+        for (size_t piece : pieces) {
+            if (written > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (write(fd, frame + written, piece) != static_cast<ssize_t>(piece)) break;
+            written += piece;
+        }
+        if (written == sizeof frame) {
             size_t got = 0;
             while (got < sizeof frame) {
                 ssize_t n = read(fd, frame + got, sizeof frame - got);
@@ -267,6 +276,52 @@ TEST_F(FaultTest, AResetExchangeSocketIsDroppedAndMadeAgain) {
         server.join();
         EXPECT_EQ(firstNode, 3);
         EXPECT_EQ(secondNode, 3);  // registered again on its own
+        exchangeDisconnect();
+        service.closeAll();
+    }
+    unsetenv("NODEWEAVER_DIR");
+    rmdir(dir);
+}
+
+// The hello is read in one read when it is there whole, and put together soundly when it comes
+// in pieces.
+int helloRecvs = 0;
+ssize_t countingRecv(int fd, void* buf, size_t n, int flags) {
+    ssize_t got = realSysCalls().recv(fd, buf, n, flags);
+    if (got > 0) ++helloRecvs;  // reads that took bytes
+    return got;
+}
+
+TEST_F(FaultTest, TheHelloInOneReadOrInPieces) {
+    char dir[] = "/tmp/gbfaultXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("NODEWEAVER_DIR", dir, 1);
+    const std::vector<std::vector<size_t>> cases = {{8}, {3, 5}, {1, 1, 1, 1, 1, 1, 1, 1}};
+    for (const auto& pieces : cases) {
+        SCOPED_TRACE(pieces.size());
+        FalseService service(dir);
+        int node = 0;
+        std::thread server([&] { node = service.serveOne(pieces); });
+        helloRecvs = 0;
+        SysCalls calls = realSysCalls();
+        calls.recv = countingRecv;
+        setSysCalls(calls);
+        ExchangeHello hello = {};
+        bool connected = exchangeConnect(0x7a, hello);
+        const int recvs = helloRecvs;
+        resetSysCalls();
+        EXPECT_TRUE(connected);
+        EXPECT_EQ(hello.signature, EXCHANGE_SIGNATURE);
+        EXPECT_EQ(hello.major, EXCHANGE_VERSION_MAJOR);
+        EXPECT_EQ(hello.minor, EXCHANGE_VERSION_MINOR);
+        if (pieces.size() == 1) {
+            EXPECT_EQ(recvs, 1);
+        } else {
+            EXPECT_LE(recvs, static_cast<int>(pieces.size()));
+        }
+        exchangeRegister(4);
+        server.join();
+        EXPECT_EQ(node, 4);
         exchangeDisconnect();
         service.closeAll();
     }

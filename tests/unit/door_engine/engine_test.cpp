@@ -1,10 +1,10 @@
 // The dispatch of keys and events, and the page-check timer.
 #include "door/engine/events.h"
 #include "door/terminal/input.h"
-#include "session_fixture.h"
+#include "tests/support/session_fixture.h"
 
-#include "tests/support/door_namespaces.h"
 #include "door/terminal/input_internal.h"
+#include "tests/support/door_namespaces.h"
 
 namespace sessiontest {
 namespace {

@@ -1,4 +1,4 @@
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/shared_records.h"
 #include "door/actions/actions.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
@@ -21,18 +22,17 @@
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
 #include "door/session/session.h"
-#include "common/shared_records.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/wait.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 
-#include "tests/support/door_namespaces.h"
 #include "door/terminal/input_internal.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

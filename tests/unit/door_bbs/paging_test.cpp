@@ -19,7 +19,7 @@
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "platform/dosfile.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/dosfile.h"
-#include "terminal_fixture.h"
+#include "tests/support/terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 

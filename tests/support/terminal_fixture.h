@@ -18,8 +18,8 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 
-#include "tests/support/door_namespaces.h"
 #include "door/terminal/input_internal.h"
+#include "tests/support/door_namespaces.h"
 
 class TerminalTest : public ::testing::Test {
   protected:

@@ -28,9 +28,10 @@
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "platform/syscalls.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -191,6 +192,11 @@ class WriteFailures : public ProfileTest, public ::testing::WithParamInterface<s
 // errno, and the DOS error number the sysop is shown for it.
 const std::pair<int, int> ERRORS[] = {{ENOSPC, 39}, {EIO, 31}};
 constexpr int CASES = 10;
+// The cases' labels in the order of cases(), for the tests' names (checked against the labels).
+const char* const CASE_LABELS[CASES] = {
+    "posted line",          "whisper", "room joined", "node record",  "page",
+    "alias saved by /EDIT", "answers", "transcript",  "activity log", "capture"};
+const char* const ERROR_NAMES[] = {"ENOSPC", "EIO"};
 
 TEST_P(WriteFailures, IsToldToTheSysopAndTheCallerAndNeverReportedAsDone) {
     const auto [caseIndex, errorIndex] = GetParam();
@@ -200,6 +206,7 @@ TEST_P(WriteFailures, IsToldToTheSysopAndTheCallerAndNeverReportedAsDone) {
     ASSERT_EQ(int(all.size()), CASES);
     const WriteCase& c = all[size_t(caseIndex)];
     SCOPED_TRACE(c.label);
+    ASSERT_STREQ(c.label, CASE_LABELS[caseIndex]);
 
     failWritesOf(c.file, error);
     c.action();
@@ -221,7 +228,11 @@ TEST_P(WriteFailures, IsToldToTheSysopAndTheCallerAndNeverReportedAsDone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPathAndError, WriteFailures,
-                         ::testing::Combine(::testing::Range(0, CASES), ::testing::Values(0, 1)));
+                         ::testing::Combine(::testing::Range(0, CASES), ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return gbtest::testName(CASE_LABELS[std::get<0>(info.param)]) + "_" +
+                                    ERROR_NAMES[std::get<1>(info.param)];
+                         });
 
 class WriteFailureRuns : public WriteFailures {};
 

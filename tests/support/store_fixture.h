@@ -12,12 +12,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/shared_records.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
 #include "door/engine/events.h"
 #include "door/session/session.h"
-#include "common/shared_records.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "door/terminal/output.h"

@@ -4,11 +4,11 @@
 
 #include "door/console/sysop.h"
 #include "platform/console.h"
-#include "terminal_fixture.h"
+#include "tests/support/terminal_fixture.h"
 
-#include "tests/support/door_namespaces.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
+#include "tests/support/door_namespaces.h"
 
 namespace {
 

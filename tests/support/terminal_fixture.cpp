@@ -1,4 +1,4 @@
-#include "terminal_fixture.h"
+#include "tests/support/terminal_fixture.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/console.h"
 #include "platform/caller_line.h"
-#include "platform/wait.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 
 #include "tests/support/door_namespaces.h"
 

@@ -12,7 +12,7 @@
 #include "door/session/session.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
-#include "profile_fixture.h"
+#include "tests/support/profile_fixture.h"
 
 #include "tests/support/door_namespaces.h"
 
@@ -83,16 +83,16 @@ TEST_F(NodeInfoTest, OwnEntryGivesUpperCasedNameOrHandleAndSpeed) {
                 useronRecord({"John Smith", "Jsmith", "Here", "", 2, 38400, 3}) +
                 useronRecord({"Mary", "", "", "", 3, 2400, 0}));
     ASSERT_TRUE(loadOwnNodeEntry(2));
-    EXPECT_STREQ(ownRecord().name, "JOHN SMITH");
+    EXPECT_STREQ(ownNode().name, "JOHN SMITH");
     EXPECT_EQ(startupConfig().speed, 38400u);
     EXPECT_EQ(std::string(nodeInfo.pageFilePath), dir_ + "/NODE2.RA");
 
     startupConfig().useHandles = 1;
     ASSERT_TRUE(loadOwnNodeEntry(2));
-    EXPECT_STREQ(ownRecord().name, "JSMITH");
+    EXPECT_STREQ(ownNode().name, "JSMITH");
     // An empty handle gives the name.
     ASSERT_TRUE(loadOwnNodeEntry(3));
-    EXPECT_STREQ(ownRecord().name, "MARY");
+    EXPECT_STREQ(ownNode().name, "MARY");
     // Beyond the end of the file.
     EXPECT_FALSE(loadOwnNodeEntry(4));
 }
