@@ -89,10 +89,11 @@ void Bridge::boardPresent(const std::string& room, const std::string& name) {
     local_[upper(room)].insert(name);
 }
 
-void Bridge::announceHere(const std::string& room) {
-    std::string channel = channelOf(room);
+// Who is here, told to one peer alone: the channel hears nothing of it.
+void Bridge::announceHere(const std::string& room, const std::string& peerNick) {
+    const std::string channel = channelOf(room);
     for (const auto& name : local_[room])
-        irc_.notice(channel, std::string(NOTICE_TAG) + "HERE " + boardToIrc(name));
+        irc_.noticeTo(peerNick, concat({NOTICE_TAG, "HERE ", channel, " ", boardToIrc(name)}));
 }
 
 void Bridge::emit(BoardLine::Kind kind, const std::string& room, const std::string& speaker,
@@ -147,17 +148,18 @@ void Bridge::ircEvent(const IrcEvent& e) {
         remote_[room].clear();
         // Without peers listed there is nobody to wait for: the channel is the other boards.
         if (config_.peers.empty()) backInReach(room);
-        announceHere(room);
         break;
     case K::Names: {
-        // The other boards are back once a peer is in the channel, not merely our server.
+        // The other boards are back once a peer is in the channel, not merely our server; each
+        // peer there hears who is here from us alone, as we hear it from each of them.
         size_t at = 0;
         for (size_t end = 0; end != std::string::npos; at = end + 1) {
             end = e.text.find(' ', at);
-            if (!peerOf(e.text.substr(at, end == std::string::npos ? std::string::npos : end - at)).empty()) {
-                backInReach(room);
-                break;
-            }
+            const std::string nick = e.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const std::string peer = peerOf(nick);  // NAMES come in lower case: the peer's own spelling
+            if (peer.empty()) continue;
+            backInReach(room);
+            announceHere(room, peer);
         }
         break;
     }
@@ -165,7 +167,7 @@ void Bridge::ircEvent(const IrcEvent& e) {
         // Only a board that comes needs to hear who is here.
         if (!board.empty()) {
             backInReach(room);
-            announceHere(room);
+            announceHere(room, e.nick);
         }
         break;
     case K::Left:

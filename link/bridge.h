@@ -7,9 +7,11 @@
 // listed as peers speak for a board (the network keeps anyone else from taking a peer's nick);
 // everyone else is an IRC user, shown as "nick@IRC" whatever the text looks like, whose notices
 // change nothing. A caller's line
-// is "<NAME> text", an action its text as an action, and the callers in a linked room are
-// announced in notices "GBNET HERE NAME" (to a board that arrives, and when we join),
-// "GBNET ENTER NAME", "GBNET LEAVE NAME", "GBNET DROP NAME" and "GBNET TIMEOUT NAME".
+// is "<NAME> text", an action its text as an action, and the callers' comings and goings in a
+// linked room are channel notices "GBNET ENTER NAME", "GBNET LEAVE NAME", "GBNET DROP NAME" and
+// "GBNET TIMEOUT NAME". Who is already there is told to each peer alone, in notices to its nick
+// "GBNET HERE #channel NAME" (to a peer that joins, and to each peer there when we join); a
+// "GBNET HERE NAME" in the channel is still understood.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +88,7 @@ class Bridge {
 
   private:
     std::string roomOf(const std::string& channel) const;
-    void announceHere(const std::string& room);
+    void announceHere(const std::string& room, const std::string& peerNick);
     void backInReach(const std::string& room);
     void boardGone(const std::string& room, const std::string& board);
     void emit(BoardLine::Kind kind, const std::string& room, const std::string& speaker,

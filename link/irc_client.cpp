@@ -337,12 +337,21 @@ void IrcClient::handle(const IrcMessage& m) {
 void IrcClient::handlePrivmsg(const IrcMessage& m, bool isNotice) {
     if (m.params.size() < 2 || m.prefix.empty()) return;
     std::string channel = lower(m.params[0]);
-    // Only what is said in a joined channel reaches the board; private messages and server
-    // notices do not.
-    if (channels_.find(channel) == channels_.end()) return;
     std::string nick = nickOf(m.prefix);
     if (isMe(nick)) return;
     std::string_view text = m.params[1];
+    // A notice to us alone telling who is in a channel of ours ("GBNET HERE #channel NAME") is
+    // that channel's; any other private message or server notice does not reach the board.
+    if (isNotice && isMe(m.params[0]) && text.rfind("GBNET HERE ", 0) == 0) {
+        std::string_view rest = text.substr(11);
+        const size_t sp = rest.find(' ');
+        if (sp == std::string_view::npos) return;
+        channel = lower(rest.substr(0, sp));
+        if (channels_.find(channel) == channels_.end()) return;
+        events_.push_back({IrcEvent::Kind::Noticed, channel, nick, concat({"GBNET HERE ", rest.substr(sp + 1)})});
+        return;
+    }
+    if (channels_.find(channel) == channels_.end()) return;
     if (!text.empty() && text.front() == '\x01') {
         text.remove_prefix(1);
         if (!text.empty() && text.back() == '\x01') text.remove_suffix(1);
@@ -477,6 +486,15 @@ void IrcClient::queueText(const char* command, const std::string& channel, std::
         }
         queue_.push_back(std::move(piece));
     }
+}
+
+void IrcClient::noticeTo(const std::string& nick, std::string_view text) {
+    if (!registered_ || nick.empty() || nick.front() == '#' || nick.front() == '&') return;
+    if (queue_.size() >= MAX_QUEUED) {
+        queue_.pop_front();
+        ++dropped_;
+    }
+    queue_.push_back(ChannelLine{"NOTICE", nick, std::string(text), false, now_, 0, 0});
 }
 
 void IrcClient::say(const std::string& channel, std::string_view text) {

@@ -115,6 +115,8 @@ class IrcClient {
     void say(const std::string& channel, std::string_view text);
     void action(const std::string& channel, std::string_view text);
     void notice(const std::string& channel, std::string_view text);
+    // A notice to one nick alone (never held: it is about now).
+    void noticeTo(const std::string& nick, std::string_view text);
     // Asks the server for a sign of life (its PONG), ahead of the paced lines; the answer also
     // confirms every channel line sent before it.
     void ping();

@@ -278,10 +278,12 @@ TEST_F(BoardTest, UnreadableNodeTableTellsNothing) {
     EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET LEAVE ANN\r\n");
 }
 
+// Told to each peer in the channel alone, not to the channel.
 TEST_F(BoardTest, CallersPresentAtStartAreToldAsHereWhenTheChannelIsJoined) {
     startWithCallers();
-    feed(":ALPHA!a@h JOIN #gb-public\r\n:srv 366 ALPHA #gb-public :end\r\n");
-    EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET HERE ANN\r\n");
+    feed(":ALPHA!a@h JOIN #gb-public\r\n:srv 353 ALPHA = #gb-public :ALPHA BETA eve\r\n"
+         ":srv 366 ALPHA #gb-public :end\r\n");
+    EXPECT_EQ(sent(), "NOTICE BETA :GBNET HERE #gb-public ANN\r\n");
 }
 
 TEST_F(BoardTest, OtherBoardsLinesArePostedIntoTheRoomsSlots) {

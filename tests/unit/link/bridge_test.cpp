@@ -218,8 +218,14 @@ TEST_F(BridgeTest, ArrivingBoardIsToldWhoIsHere) {
     bridge.boardPresence("PUBLIC", "Bob", Presence::Entered);
     bridge.boardPresence("PUBLIC", "Bob", Presence::Left);
     sent();
-    feed(":GAMMA!g@h JOIN #gb-public\r\n");
-    EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET HERE Ann\r\n");
+    feed(":GAMMA!g@h JOIN #gb-public\r\n:eve!e@h JOIN #gb-public\r\n");
+    // The peer alone hears it; an IRC user's coming is no reason to tell anyone.
+    EXPECT_EQ(sent(), "NOTICE GAMMA :GBNET HERE #gb-public Ann\r\n");
+    // What a peer tells us alone counts for the channel it names, and only for a joined one.
+    feed(":GAMMA!g@h NOTICE ALPHA :GBNET HERE #gb-public Gus Lee\r\n"
+         ":GAMMA!g@h NOTICE ALPHA :GBNET HERE #elsewhere Hal\r\n"
+         ":eve!e@h NOTICE ALPHA :GBNET HERE #gb-public Eve\r\n");
+    EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"Gus Lee@GAMMA"}));
 }
 
 TEST_F(BridgeTest, OutOfReachIsToldOnceAndBackOnceAfterRejoining) {
@@ -241,8 +247,7 @@ TEST_F(BridgeTest, OutOfReachIsToldOnceAndBackOnceAfterRejoining) {
     feed(":BETA!b@h JOIN #gb-public\r\n");
     EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::BackInReach, "PUBLIC", "", ""}}));
     // Our callers are announced again to the boards there; theirs are told as there again.
-    EXPECT_EQ(sent(),
-              "JOIN #gb-public,#gb-games\r\nNOTICE #gb-public :GBNET HERE Ann\r\nNOTICE #gb-public :GBNET HERE Ann\r\n");
+    EXPECT_EQ(sent(), "JOIN #gb-public,#gb-games\r\nNOTICE BETA :GBNET HERE #gb-public Ann\r\n");
     feed(":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n:BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
     EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::Entered, "PUBLIC", "Zed@BETA", ""}}));
     bridge.lostServer();  // GAMES was not back yet: told only for PUBLIC
