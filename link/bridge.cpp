@@ -114,6 +114,17 @@ void Bridge::boardGone(const std::string& room, const std::string& board) {
     boards.erase(it);
 }
 
+void Bridge::ircUser(const std::string& room, const std::string& nick, bool came) {
+    const std::string shown = shownRemoteName(nick);
+    if (shown.empty()) return;
+    auto& boards = remote_[room];
+    auto& users = boards[IRC_BOARD];
+    const bool changed = came ? users.size() < REMOTE_CALLERS_MAX && users.insert(shown).second : users.erase(shown) > 0;
+    if (users.empty()) boards.erase(IRC_BOARD);
+    if (changed && config_.tellIrcUsers)
+        emit(came ? BoardLine::Kind::Entered : BoardLine::Kind::Left, room, shown + "@" + IRC_BOARD, "");
+}
+
 void Bridge::backInReach(const std::string& room) {
     if (awaitingBack_.erase(room) > 0) emit(BoardLine::Kind::BackInReach, room, "", "");
 }
@@ -136,6 +147,17 @@ void Bridge::ircEvent(const IrcEvent& e) {
     if (e.kind == K::Renamed) {
         // A peer's nick that is not its name any more speaks for it no more: its callers go with it.
         const std::string was = peerOf(e.nick);
+        if (was.empty() && peerOf(e.text).empty()) {
+            // An IRC user's new nick, in the lists where the old one was (told as a leave and an
+            // arrival only when the room hears of IRC users).
+            for (auto& [room, boards] : remote_) {
+                auto it = boards.find(IRC_BOARD);
+                if (it == boards.end() || it->second.count(shownRemoteName(e.nick)) == 0) continue;
+                ircUser(room, e.nick, false);
+                ircUser(room, e.text, true);
+            }
+            return;
+        }
         if (was.empty() || peerOf(e.text) == was) return;
         for (const auto& r : config_.rooms) boardGone(r.room, was);
         return;
@@ -150,6 +172,17 @@ void Bridge::ircEvent(const IrcEvent& e) {
         if (config_.peers.empty()) backInReach(room);
         break;
     case K::Names: {
+        // The IRC users there are listed, as they were before we came: not told.
+        auto& users = remote_[room][IRC_BOARD];
+        users.clear();
+        for (size_t at = 0, end = 0; end != std::string::npos; at = end + 1) {
+            end = e.text.find(' ', at);
+            const std::string nick = e.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const std::string shown = shownRemoteName(nick);
+            if (!nick.empty() && peerOf(nick).empty() && !shown.empty() && users.size() < REMOTE_CALLERS_MAX)
+                users.insert(shown);
+        }
+        if (users.empty()) remote_[room].erase(IRC_BOARD);
         // The other boards are back once a peer is in the channel, not merely our server; each
         // peer there hears who is here from us alone, as we hear it from each of them.
         size_t at = 0;
@@ -168,12 +201,17 @@ void Bridge::ircEvent(const IrcEvent& e) {
         if (!board.empty()) {
             backInReach(room);
             announceHere(room, e.nick);
+        } else {
+            ircUser(room, e.nick, true);
         }
         break;
     case K::Left:
     case K::Quit:
     case K::Split:
-        if (!board.empty()) boardGone(room, board);
+        if (!board.empty())
+            boardGone(room, board);
+        else
+            ircUser(room, e.nick, false);
         break;
     case K::Said: {
         std::string name = e.nick;

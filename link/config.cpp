@@ -152,6 +152,13 @@ ConfigResult parseConfig(std::string_view text) {
         } else if (key == "interrupt") {
             if (!parseInterrupt(value, c.interrupt))
                 return fail("interrupt must be 102 to 255 (0x66 to 0xFF)");
+        } else if (key == "irc_users") {
+            if (value == "told")
+                c.tellIrcUsers = true;
+            else if (value == "quiet")
+                c.tellIrcUsers = false;
+            else
+                return fail("irc_users must be told or quiet");
         } else if (key == "peer") {
             if (!validBoard(value))
                 return fail("peer must be a board name: 1 to 12 letters, digits, - or _, starting with a letter");
@@ -179,6 +186,10 @@ ConfigResult parseConfig(std::string_view text) {
     if (c.board.empty()) return fail("board is missing");
     for (const auto& p : c.peers)
         if (upper(p) == upper(c.board)) return fail(concat({"peer ", p, " is this board's own name"}));
+    // "IRC" stands for the IRC users in NAME@BOARD: no board may be called so.
+    if (upper(c.board) == "IRC") return fail("board IRC names the IRC users: choose another name");
+    for (const auto& p : c.peers)
+        if (upper(p) == "IRC") return fail("peer IRC names the IRC users: no board is called so");
     if (c.rooms.empty()) c.rooms.push_back({"PUBLIC", "#gabblenet-public"});
     result.ok = true;
     return result;

@@ -172,6 +172,9 @@ TEST_F(DoorsOnTwoBoards, ALongColouredIrcLineIsShownWholeAndPlain) {
     }
     ASSERT_TRUE(shown) << ann().describe();
     EXPECT_TRUE(ann().waitForText("THE-END", ACROSS)) << ann().describe();
+    // Her coming was told once, before her line.
+    EXPECT_EQ(count(ann().printed(), "*** eve@IRC has entered the room."), 1u) << ann().describe();
+    EXPECT_LT(ann().printed().find("eve@IRC has entered"), ann().printed().find("eve@IRC> bold")) << ann().describe();
     const std::string printed = ann().printed();
     const std::string line = printed.substr(printed.rfind("eve@IRC> bold and red"));
     // The screen lines without their speaker, put together: every word, in order.

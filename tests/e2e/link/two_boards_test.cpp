@@ -55,6 +55,13 @@ using linke2e::freePort;
 using Server = linke2e::IrcServer;
 
 // One board's link, with its standard input and output at hand.
+// How often needle occurs in text.
+size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 // The boards of these tests trust each other.
 std::string peerLines(const std::string& own) {
     std::string lines;
@@ -219,8 +226,10 @@ TEST_F(TwoBoards, APlainIrcUserNeverSpeaksForABoard) {
     EXPECT_TRUE(alpha.sees("said PUBLIC Zed@BETA the peer still speaks")) << alpha.shown;
     EXPECT_EQ(alpha.shown.find("MALLORY"), std::string::npos) << alpha.shown;
     EXPECT_EQ(alpha.shown.find("BOB@"), std::string::npos) << alpha.shown;
+    // Listed as what he is, an IRC user, and his coming told once.
     alpha.send("who PUBLIC");
-    EXPECT_TRUE(alpha.sees("who PUBLIC Zed@BETA\n")) << alpha.shown;
+    EXPECT_TRUE(alpha.sees("who PUBLIC Zed@BETA mallory@IRC\n")) << alpha.shown;
+    EXPECT_EQ(count(alpha.shown, "entered PUBLIC mallory@IRC"), 1u) << alpha.shown;
 }
 
 TEST_F(TwoBoards, ServerRestartIsToldOnceEachWayAndHeals) {

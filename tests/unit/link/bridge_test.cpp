@@ -225,7 +225,41 @@ TEST_F(BridgeTest, ArrivingBoardIsToldWhoIsHere) {
     feed(":GAMMA!g@h NOTICE ALPHA :GBNET HERE #gb-public Gus Lee\r\n"
          ":GAMMA!g@h NOTICE ALPHA :GBNET HERE #elsewhere Hal\r\n"
          ":eve!e@h NOTICE ALPHA :GBNET HERE #gb-public Eve\r\n");
-    EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"Gus Lee@GAMMA"}));
+    EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"Gus Lee@GAMMA", "eve@IRC"}));
+}
+
+// IRC users are listed as nick@IRC; their comings and goings are told, once each, unless the
+// configuration keeps them quiet.
+TEST(BridgeIrcUsers, ComingsAndGoingsAreToldAndListedOrKeptQuiet) {
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "told" : "quiet");
+        IrcClient::Settings s;
+        s.nick = "ALPHA";
+        s.channels = {"#gb-public"};
+        s.paceBurst = 1000;
+        IrcClient irc(s);
+        gblink::Config c = config();
+        c.tellIrcUsers = told;
+        Bridge bridge(c, irc);
+        auto feed = [&](const std::string& lines) {
+            irc.receive(lines);
+            for (const auto& e : irc.takeEvents()) bridge.ircEvent(e);
+        };
+        irc.connected();
+        feed(":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n"
+             ":srv 353 ALPHA = #gb-public :ALPHA BETA @joe\r\n:srv 366 ALPHA #gb-public :end\r\n");
+        bridge.takeLines();
+        EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"joe@IRC"}));
+        feed(":eve!e@h JOIN #gb-public\r\n:eve!e@h NICK :eve2\r\n:joe!j@h PART #gb-public :bye\r\n"
+             ":eve2!e@h QUIT :gone\r\n");
+        std::vector<BoardLine> expected;
+        if (told)
+            expected = {{L::Entered, "PUBLIC", "eve@IRC", ""}, {L::Left, "PUBLIC", "eve@IRC", ""},
+                        {L::Entered, "PUBLIC", "eve2@IRC", ""}, {L::Left, "PUBLIC", "joe@IRC", ""},
+                        {L::Left, "PUBLIC", "eve2@IRC", ""}};
+        EXPECT_EQ(bridge.takeLines(), expected);
+        EXPECT_TRUE(bridge.remoteList("PUBLIC").empty());
+    }
 }
 
 TEST_F(BridgeTest, OutOfReachIsToldOnceAndBackOnceAfterRejoining) {

@@ -104,6 +104,9 @@ TEST(LinkConfig, RefusedFilesSayWhyAndWhere) {
         {"board = A\nroom PUBLIC = #a\nroom GAMES = #A\n", "line 3: channel #A is linked to room PUBLIC already"},
         {"board = A\npeer = a\n", "line 0: peer a is this board's own name"},
         {"board = A\npeer = B\npeer = b\n", "line 3: peer b is listed twice"},
+        {"board = irc\n", "line 0: board IRC names the IRC users: choose another name"},
+        {"board = A\npeer = Irc\n", "line 0: peer IRC names the IRC users: no board is called so"},
+        {"board = A\nirc_users = loud\n", "line 2: irc_users must be told or quiet"},
         {"board = A\npeer = B C\n",
          "line 2: peer must be a board name: 1 to 12 letters, digits, - or _, starting with a letter"},
     };
