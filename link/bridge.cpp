@@ -125,6 +125,25 @@ void Bridge::ircUser(const std::string& room, const std::string& nick, bool came
         emit(came ? BoardLine::Kind::Entered : BoardLine::Kind::Left, room, shown + "@" + IRC_BOARD, "");
 }
 
+// An IRC user's /msg to the board's nick: "who" (or "help") is answered to him alone.
+void Bridge::answerPrivately(const std::string& nick, const std::string& text) {
+    if (!peerOf(nick).empty()) return;  // boards do not ask
+    const std::string word = lower(trimmed(withoutIrcFormatting(text)));
+    if (word == "who") {
+        for (const auto& r : config_.rooms) {
+            std::string names;
+            for (const auto& name : local_[r.room]) names += (names.empty() ? "" : ", ") + boardToIrc(name);
+            irc_.noticeTo(nick, concat({r.room, " (", r.channel, ") on ", config_.board, ": ",
+                                        names.empty() ? "nobody" : names}));
+        }
+    } else if (word == "help") {
+        irc_.noticeTo(nick, concat({"This is the link of board ", config_.board, ". /msg ", irc_.currentNick(),
+                                    " who: who is in its linked rooms."}));
+    } else {
+        irc_.noticeTo(nick, concat({"Only who and help are understood here; say it in the channel to reach the board."}));
+    }
+}
+
 void Bridge::backInReach(const std::string& room) {
     if (awaitingBack_.erase(room) > 0) emit(BoardLine::Kind::BackInReach, room, "", "");
 }
@@ -160,6 +179,10 @@ void Bridge::ircEvent(const IrcEvent& e) {
         }
         if (was.empty() || peerOf(e.text) == was) return;
         for (const auto& r : config_.rooms) boardGone(r.room, was);
+        return;
+    }
+    if (e.kind == K::Private) {
+        answerPrivately(e.nick, e.text);
         return;
     }
     std::string room = roomOf(e.channel);

@@ -90,6 +90,7 @@ class Bridge {
     std::string roomOf(const std::string& channel) const;
     void announceHere(const std::string& room, const std::string& peerNick);
     void backInReach(const std::string& room);
+    void answerPrivately(const std::string& nick, const std::string& text);
     // An IRC user (no peer) came into the channel or left it.
     void ircUser(const std::string& room, const std::string& nick, bool came);
     void boardGone(const std::string& room, const std::string& board);

@@ -351,6 +351,12 @@ void IrcClient::handlePrivmsg(const IrcMessage& m, bool isNotice) {
         events_.push_back({IrcEvent::Kind::Noticed, channel, nick, concat({"GBNET HERE ", rest.substr(sp + 1)})});
         return;
     }
+    // A message to us alone (a notice never gets an answer, so only a PRIVMSG counts).
+    if (!isNotice && isMe(m.params[0])) {
+        if (!text.empty() && text.front() == '\x01') return;  // client-to-client requests go unanswered
+        events_.push_back({IrcEvent::Kind::Private, "", nick, std::string(text)});
+        return;
+    }
     if (channels_.find(channel) == channels_.end()) return;
     if (!text.empty() && text.front() == '\x01') {
         text.remove_prefix(1);

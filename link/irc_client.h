@@ -48,6 +48,7 @@ struct IrcEvent {
         NotSent,     // lines said in channel were held too long to go late (text: how many)
         NickTaken,   // registered under a stand-in nick: the board's own (nick) is someone else's
         NickBack,    // the board's own nick is ours again; the channels are joined now
+        Private,     // nick sent text to us alone (a PRIVMSG to our nick)
     };
     Kind kind;
     std::string channel;

@@ -1,6 +1,10 @@
 // Linked boards for the link's end-to-end tests and benchmark.
 #include "tests/e2e/link/boards.h"
 
+#include <poll.h>
+
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -81,6 +85,28 @@ RawIrcClient::~RawIrcClient() { close(fd); }
 
 void RawIrcClient::send(const std::string& bytes) {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
+bool RawIrcClient::waitFor(const std::string& text, gbe2e::Millis timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    size_t answered = 0;
+    while (heard.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, int(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        heard.append(buffer, size_t(n));
+        for (size_t at; (at = heard.find("PING :", answered)) != std::string::npos;) {
+            const size_t lineEnd = heard.find("\r\n", at);
+            if (lineEnd == std::string::npos) break;
+            send("PONG :" + heard.substr(at + 6, lineEnd - at - 6) + "\r\n");
+            answered = lineEnd;
+        }
+    }
+    return true;
 }
 
 IrcNetwork::IrcNetwork(const std::string& dir) {

@@ -230,6 +230,12 @@ TEST_F(TwoBoards, APlainIrcUserNeverSpeaksForABoard) {
     alpha.send("who PUBLIC");
     EXPECT_TRUE(alpha.sees("who PUBLIC Zed@BETA mallory@IRC\n")) << alpha.shown;
     EXPECT_EQ(count(alpha.shown, "entered PUBLIC mallory@IRC"), 1u) << alpha.shown;
+    // His /msg to the board is answered to him alone.
+    alpha.send("enter PUBLIC Ann");
+    mallory.send("PRIVMSG ALPHA :who\r\n");
+    EXPECT_TRUE(mallory.waitFor(":ALPHA!", 30s) && mallory.waitFor(" NOTICE mallory :PUBLIC (#gabblenet-public) on ALPHA: Ann\r\n", 30s))
+        << mallory.heard;
+    EXPECT_EQ(mallory.heard.find("NOTICE #gabblenet-public :PUBLIC"), std::string::npos) << mallory.heard;
 }
 
 TEST_F(TwoBoards, ServerRestartIsToldOnceEachWayAndHeals) {

@@ -228,6 +228,21 @@ TEST_F(BridgeTest, ArrivingBoardIsToldWhoIsHere) {
     EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"Gus Lee@GAMMA", "eve@IRC"}));
 }
 
+// "/msg ALPHA who" (or help) from an IRC user is answered to him alone; nothing goes to a channel.
+TEST_F(BridgeTest, WhoAndHelpAreAnsweredPrivately) {
+    bridge.boardPresence("PUBLIC", "Ann", Presence::Entered);
+    bridge.boardPresence("PUBLIC", "Bob Ray", Presence::Entered);
+    sent();
+    feed(":eve!e@h PRIVMSG ALPHA :who\r\n:eve!e@h PRIVMSG ALPHA : \x02HELP\x02\r\n"
+         ":eve!e@h PRIVMSG ALPHA :ANN hello\r\n:BETA!b@h PRIVMSG ALPHA :who\r\n");
+    EXPECT_EQ(sent(),
+              "NOTICE eve :PUBLIC (#gb-public) on ALPHA: Ann, Bob Ray\r\n"
+              "NOTICE eve :GAMES (#gb-games) on ALPHA: nobody\r\n"
+              "NOTICE eve :This is the link of board ALPHA. /msg ALPHA who: who is in its linked rooms.\r\n"
+              "NOTICE eve :Only who and help are understood here; say it in the channel to reach the board.\r\n");
+    EXPECT_TRUE(bridge.takeLines().empty());
+}
+
 // IRC users are listed as nick@IRC; their comings and goings are told, once each, unless the
 // configuration keeps them quiet.
 TEST(BridgeIrcUsers, ComingsAndGoingsAreToldAndListedOrKeptQuiet) {

@@ -183,6 +183,7 @@ TEST_F(Joined, KickedLinkJoinsAgain) {
     EXPECT_EQ(irc.takeOutput(now), "JOIN #gb-games\r\n");
 }
 
+// What is said in a joined channel, and a PRIVMSG to us alone (as Private); nothing else.
 TEST_F(Joined, WhatIsSaidInJoinedChannelsOnly) {
     irc.receive(
         ":BETA!b@h PRIVMSG #gb-public :<Ann> hello\r\n"
@@ -200,6 +201,7 @@ TEST_F(Joined, WhatIsSaidInJoinedChannelsOnly) {
         {Kind::Said, "#gb-public", "BETA", "<Ann> hello"},
         {Kind::Acted, "#gb-public", "BETA", "waves"},
         {Kind::Noticed, "#gb-public", "BETA", "Ann has entered"},
+        {Kind::Private, "", "BETA", "private words"},
     };
     EXPECT_EQ(irc.takeEvents(), expected);
     EXPECT_EQ(irc.takeOutput(now), "");  // no request is answered
