@@ -33,6 +33,13 @@ constexpr int UNACKED_GIVE_UP_MS = 60000;
 // How often a taken nick is asked for again.
 constexpr int64_t NICK_RETRY_MS = 30000;
 
+// The pace of the other boards' lines into the line ring: its 40 slots turn over in two seconds
+// at most, so every door reads a local caller's line long before the link could write over it.
+// A burst of 20 slots goes at once; up to INGEST_MAX lines wait, then the oldest are skipped.
+constexpr double RING_SLOTS_PER_MS = 0.02;
+constexpr double RING_BURST = 20;
+constexpr size_t INGEST_MAX = 200;
+
 constexpr unsigned GROUP_SERVER = 1u << 8;
 constexpr unsigned GROUP_INPUT = 1u << 9;
 constexpr unsigned GROUP_EXCHANGE = 1u << 10;
@@ -178,6 +185,7 @@ bool Link::runOnce(int maxWaitMs) {
     checkLiveness(now);
     if (fd_ < 0) takeIrcEvents(now);
     if (onBoard_) takeBoardEvents();
+    if (onBoard_ && (!ingest_.empty() || skipped_ > 0)) postIngest(now);
     flush(now);
     eventLoop().runOnce(waitMs(int64_t(monotonicMs()), maxWaitMs));
     return !stop_;
@@ -192,6 +200,10 @@ int Link::waitMs(int64_t now, int maxWaitMs) {
     for (const int64_t at : {irc_.heldExpiresAt(), irc_.nickRetryAt()})
         if (at >= 0) wake = wake < 0 ? at : std::min(wake, at);
     int64_t timeout = wake < 0 ? maxWaitMs : std::clamp<int64_t>(wake - now, 0, maxWaitMs);
+    if (!ingest_.empty() || skipped_ > 0) {
+        const double lack = std::max(0.0, 1 - slotCredit_);
+        timeout = std::min<int64_t>(timeout, int64_t(lack / RING_SLOTS_PER_MS) + 1);
+    }
     if (onBoard_) {
         // While nodeweaver is away its client reconnects from inside its calls.
         eventLoop().setFd(exchangeWatch_, exchangeFd());
@@ -398,16 +410,45 @@ void Link::boardText(const std::string& line) {
 // What the bridge has for the board: posted into the rooms (or written out in the trial mode);
 // the remote list file follows.
 void Link::showLines() {
-    for (const auto& l : bridge_.takeLines()) {
+    for (auto& l : bridge_.takeLines()) {
         if (!onBoard_) {
             fprintf(options_.output, "%s %s %s %s\n", kindText(l.kind), l.room.c_str(),
                     l.speaker.empty() ? "-" : l.speaker.c_str(), l.text.c_str());
             continue;
         }
-        for (const BoardEvent& e : postBoardLine(board_, files_, l)) exchangeSend({e.code, e.target, e.fromNode});
+        ingest_.push_back(std::move(l));
+        if (ingest_.size() > INGEST_MAX) {
+            ingest_.pop_front();
+            ++skipped_;
+        }
     }
     if (!onBoard_) fflush(options_.output);
+    if (onBoard_) postIngest(int64_t(monotonicMs()));
     writeList();
+}
+
+void Link::postIngest(int64_t now) {
+    if (creditAt_ < 0) slotCredit_ = RING_BURST;
+    else slotCredit_ = std::min(RING_BURST, slotCredit_ + double(now - creditAt_) * RING_SLOTS_PER_MS);
+    creditAt_ = now;
+    while (!ingest_.empty() && slotCredit_ >= 1) {
+        const BoardLine line = std::move(ingest_.front());
+        ingest_.pop_front();
+        const auto events = postBoardLine(board_, files_, line);
+        for (const BoardEvent& e : events) exchangeSend({e.code, e.target, e.fromNode});
+        slotCredit_ -= double(std::max<size_t>(events.size(), 1));
+    }
+    // Once the queue is through, the rooms hear what was skipped, once.
+    if (ingest_.empty() && skipped_ > 0 && slotCredit_ >= 1) {
+        for (const auto& r : config_.rooms) {
+            const BoardLine told{BoardLine::Kind::Acted, r.room, config_.board,
+                                 std::to_string(skipped_) + " lines from the other boards were skipped"};
+            for (const BoardEvent& e : postBoardLine(board_, files_, told)) exchangeSend({e.code, e.target, e.fromNode});
+        }
+        fprintf(options_.log, "gbnet-link: %llu lines from the other boards were skipped (more came than the rooms hold)\n",
+                (unsigned long long)skipped_);
+        skipped_ = 0;
+    }
 }
 
 void Link::writeList() {

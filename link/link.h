@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,8 @@ class Link {
     void inputReady();
     void boardText(const std::string& line);
     void showLines();
+    // Posts the other boards' queued lines into the line ring at the pace it holds.
+    void postIngest(int64_t now);
     void writeList();
     void takeBoardEvents();
     int waitMs(int64_t now, int maxWaitMs);
@@ -101,6 +104,12 @@ class Link {
     int64_t pingedAt_ = -1;   // when the link asked it for a sign of life, -1: not asked
     int losses_ = 0;
     std::string outbox_;
+    // The other boards' lines waiting for the ring, the slots that may be posted now (refilled
+    // with time), and how many were skipped since the last word of it.
+    std::deque<BoardLine> ingest_;
+    double slotCredit_ = 0;
+    int64_t creditAt_ = -1;
+    uint64_t skipped_ = 0;
     std::unique_ptr<TlsSession> tls_;  // with tls = on, once connected
     std::string input_;
 };

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -190,6 +192,37 @@ TEST_F(DoorsOnTwoBoards, ALongColouredIrcLineIsShownWholeAndPlain) {
     }
     EXPECT_EQ(flat, "bold and red " + words) << line;
     EXPECT_EQ(line.find('?'), std::string::npos) << line;
+}
+
+// A flood from IRC (an operator without flood limits) while a local caller posts 100 lines:
+// every local line reaches the local receiver; what the ring cannot hold of the flood is skipped
+// and told once it is through.
+TEST_F(DoorsOnTwoBoards, AFloodFromIrcCostsNoLocalLine) {
+    linke2e::RawIrcClient flood(net.b.port);
+    flood.send("NICK flood\r\nUSER f 0 * :f\r\nOPER link link-pw\r\nMODE flood +F\r\nJOIN #gabblenet-public\r\n");
+    ASSERT_TRUE(flood.waitFor(" 366 flood ", ACROSS)) << flood.heard;
+    ASSERT_TRUE(ann().waitForText("flood@IRC has entered the room.", ACROSS)) << ann().describe();
+    const auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    for (int i = 1; i <= 100; ++i) {
+        std::string burst;
+        for (int k = 0; k < 20; ++k) burst += "PRIVMSG #gabblenet-public :flood line " + std::to_string(++sent) + "\r\n";
+        flood.send(burst);
+        ann().typeLine("local " + std::to_string(i));
+        // A caller types a line at a time: the next once his door has taken this one.
+        ASSERT_TRUE(ann().waitForText("local " + std::to_string(i), ACROSS)) << ann().describe();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ figures ] %d IRC lines and 100 local lines sent in %.2f s (%.0f IRC lines a second)\n", sent,
+                seconds, sent / seconds);
+    ASSERT_TRUE(al().waitForText("ANN> local 100", gbe2e::Millis(120000))) << al().describe();
+    const std::string seen = al().printed();
+    int missing = 0;
+    for (int i = 1; i <= 100; ++i)
+        if (seen.find("ANN> local " + std::to_string(i) + "\n") == std::string::npos) ++missing;
+    EXPECT_EQ(missing, 0) << al().describe();
+    std::printf("[ figures ] flood lines shown to AL: %zu of %d\n", count(seen, "flood@IRC> flood line "), sent);
 }
 
 TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
