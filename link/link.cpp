@@ -152,12 +152,21 @@ bool Link::joinBoard() {
     exchangeWatch_ = eventLoop().watch(w);
     boardStart(board_, files_, bridge_);
     onBoard_ = true;
+    tellRooms("The link to the other boards has started.");
     writeList();
     return true;
 }
 
+// A word of the link itself to the callers of every linked room, marked with the board's name.
+void Link::tellRooms(const std::string& text) {
+    for (const auto& r : config_.rooms)
+        for (const BoardEvent& e : postBoardLine(board_, files_, {BoardLine::Kind::Acted, r.room, config_.board, text}))
+            exchangeSend({e.code, e.target, e.fromNode});
+}
+
 void Link::leaveBoard() {
     if (!onBoard_) return;
+    tellRooms("The link to the other boards has stopped.");
     // The list stays, empty and down: once the node's mark goes with the files, the doors'
     // /BOARDS tells the link is not running (without a list it would tell the board is not linked).
     RemoteList stopped;

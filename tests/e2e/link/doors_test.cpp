@@ -301,12 +301,15 @@ TEST(LinkOnABoard, HeldNodeIsRefusedAndAnOrderlyStopIsToldAsNotRunning) {
         << gbe2e::readFile(err);
     alpha.caller(1, "ANN");
     EXPECT_EQ(alpha.stopLink(), 0);
+    // The stop is told once to the callers of the linked rooms.
+    EXPECT_TRUE(alpha.term(1).waitForText("[ALPHA] The link to the other boards has stopped.")) << alpha.term(1).describe();
     EXPECT_EQ(gbe2e::readFile(list), "GBNET-LINK DOWN 49\n");
     alpha.term(1).typeLine("/BOARDS");
     EXPECT_TRUE(alpha.term(1).waitForText("*** The link to the other boards is not running."));
 
     // A link killed outright leaves its list behind: the doors know it is no running link's.
     ASSERT_TRUE(alpha.startLink());
+    EXPECT_TRUE(alpha.term(1).waitForText("[ALPHA] The link to the other boards has started.")) << alpha.term(1).describe();
     alpha.term(1).typeLine("/BOARDS");
     ASSERT_TRUE(alpha.term(1).waitForText("*** The other boards are out of reach."));
     EXPECT_EQ(alpha.stopLink(SIGKILL), 128 + SIGKILL);
