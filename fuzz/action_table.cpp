@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             char word[ACTION_WORD_SIZE];
             snprintf(word, sizeof word, "%.*s", int(ACTION_WORD_MAX), table.slots[i].word);
             if (word[0] == '\0') continue;
-            currentAlias.sex = (i & 1) ? 'F' : 'M';
+            currentAlias().sex = (i & 1) ? 'F' : 'M';
             setArguments((i & 2) ? "" : "  bob ray");
             performAction(word);
         }

@@ -1,6 +1,7 @@
 // GBNT!LIN.GBD, the ring of posted lines: every slot shown as an event of every kind of
 // target announces it (room, everybody, a whisper to this node), from every sender.
 #include "door/engine/events.h"
+#include "door/shown/notices.h"
 #include "door/store/line_ring.h"
 #include "common/shared_records.h"
 #include "door/store/store.h"

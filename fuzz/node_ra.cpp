@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::resetDoor();
     fuzz::writeInput("NODE2.RA", data, size);
-    snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%s", fuzz::path("NODE2.RA").c_str());
+    snprintf(nodeInfo().pageFilePath, sizeof nodeInfo().pageFilePath, "%s", fuzz::path("NODE2.RA").c_str());
     fuzz::guarded(checkPages);
     fuzz::removeFile("NODE2.RA");
     char claimed[160];

@@ -12,6 +12,7 @@
 #include "common/shared_files/line_slots.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/shared_files.h"
 #include "platform/syscalls.h"
 
 namespace gblink {
@@ -329,17 +330,8 @@ RemoteList remoteListOf(const Config& config, const Bridge& bridge, bool up) {
 
 bool writeRemoteList(const std::string& directory, const RemoteList& list) {
     const std::string path = remoteListPath(directory);
-    const std::string fresh = path + ".new";
     const std::string text = formatRemoteList(list);
-    const int fd = openTruncate(fresh.c_str(), 0644);
-    if (fd < 0) return false;
-    const bool written = writeAll(fd, text.data(), text.size());
-    closeHandle(fd);
-    if (!written || sysCalls().rename(fresh.c_str(), path.c_str()) != 0) {
-        sysCalls().unlink(fresh.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(path.c_str(), text.data(), text.size(), 0644);
 }
 
 void removeRemoteList(const std::string& directory) { sysCalls().unlink(remoteListPath(directory).c_str()); }

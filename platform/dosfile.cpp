@@ -17,11 +17,27 @@ namespace {
 
 int lastError = 0;
 
+// A region lock this handle holds.
+struct Region {
+    long long start = 0;
+    long long length = 0;
+    short type = F_WRLCK;
+};
+
 // What the door asked for on each handle. The descriptor itself is opened read-write whenever the
 // file permits, so that it can hold both kinds of lock; the asked-for access is enforced here.
+// The DOS position is kept here and records move with pread/pwrite at it, so a seek costs no
+// system call; while posKnown is false (after an append) the descriptor's own offset is the
+// position. The region locks the handle holds are kept too: a transfer inside them needs no test
+// against other opens (nobody else can hold a conflicting lock there).
 struct HandleInfo {
     bool known = false;
     int access = DOS_READWRITE;
+    bool append = false;
+    bool noLockTest = false;
+    bool posKnown = true;
+    long long pos = 0;
+    std::vector<Region> locks;
 };
 std::vector<HandleInfo> handles;
 
@@ -30,11 +46,50 @@ HandleInfo* infoOf(int fd) {
     return &handles[fd];
 }
 
-void remember(int fd, int access) {
+void remember(int fd, int access, bool append, bool noLockTest) {
     if (fd < 0) return;
     if (static_cast<size_t>(fd) >= handles.size()) handles.resize(static_cast<size_t>(fd) + 16);
+    handles[fd] = HandleInfo{};
     handles[fd].known = true;
     handles[fd].access = access;
+    handles[fd].append = append;
+    handles[fd].noLockTest = noLockTest;
+}
+
+// Takes [start, start + length) out of the handle's regions, as an unlock does in the kernel.
+void dropRegion(HandleInfo& info, long long start, long long length) {
+    const long long end = start + length;
+    std::vector<Region> kept;
+    for (const Region& r : info.locks) {
+        const long long rEnd = r.start + r.length;
+        if (rEnd <= start || r.start >= end) {
+            kept.push_back(r);
+            continue;
+        }
+        if (r.start < start) kept.push_back(Region{r.start, start - r.start, r.type});
+        if (rEnd > end) kept.push_back(Region{end, rEnd - end, r.type});
+    }
+    info.locks = std::move(kept);
+}
+
+// True when a transfer of [start, start + count) needs no test against other opens' locks: the
+// handle was opened not to test, or its own locks cover the range (for a read any lock of its own
+// keeps others' write locks out; for a write only its write locks keep every other lock out).
+bool noTestNeeded(const HandleInfo& info, long long start, size_t count, bool forWrite) {
+    if (info.noLockTest) return true;
+    long long at = start;
+    const long long end = start + static_cast<long long>(count);
+    for (bool advanced = true; at < end && advanced;) {
+        advanced = false;
+        for (const Region& r : info.locks) {
+            if (forWrite && r.type != F_WRLCK) continue;
+            if (r.start <= at && r.start + r.length > at) {
+                at = r.start + r.length;
+                advanced = true;
+            }
+        }
+    }
+    return at >= end;
 }
 
 void forget(int fd) {
@@ -65,8 +120,8 @@ int mapErrno(int e, const char* path) {
         return DOS_ERR_FILE_NOT_FOUND;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
         return DOS_ERR_PATH_NOT_FOUND;
+    case ELOOP:  // a symbolic link where a file was asked for: never followed
     case EACCES:
     case EPERM:
     case EROFS:
@@ -169,7 +224,9 @@ bool takeSharingLock(int fd, int mode, int openFlags) {
 int openResolved(const std::string& name, int mode, int extraFlags) {
     int access = mode & DOS_ACCESS_MASK;
     if (access == 3) access = DOS_READWRITE;
-    int base = O_CLOEXEC | O_NOCTTY | extraFlags;
+    // Files here lie in directories other users may share: a link planted in place of one is
+    // refused, never followed.
+    int base = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | extraFlags;
     if (mode & DOS_APPEND) base |= O_APPEND;
     int flags = base | O_RDWR;
     int fd = sysCalls().open(name.c_str(), flags, 0666);
@@ -188,7 +245,7 @@ int openResolved(const std::string& name, int mode, int extraFlags) {
         sysCalls().close(fd);
         return fail(e);
     }
-    remember(fd, access);
+    remember(fd, access, (mode & DOS_APPEND) != 0, (mode & DOS_NO_LOCK_TEST) != 0);
     return fd;
 }
 
@@ -239,32 +296,23 @@ int dosCreateNew(const char* path, int mode) {
     return openResolved(path, m, O_CREAT | O_EXCL);
 }
 
-long dosRead(int handle, void* buffer, size_t count) {
-    HandleInfo* info = infoOf(handle);
-    if (info != nullptr && info->access == DOS_WRITE) return fail(DOS_ERR_ACCESS_DENIED);
-    off_t pos = sysCalls().lseek(handle, 0, SEEK_CUR);
+namespace {
+
+// The handle's DOS position; -1 (error set) when it cannot be told.
+long long positionOf(int handle, HandleInfo* info) {
+    if (info != nullptr && info->posKnown) return info->pos;
+    const off_t pos = sysCalls().lseek(handle, 0, SEEK_CUR);
     if (pos < 0) return fail(mapErrno(errno, nullptr));
-    if (lockedByOther(handle, pos, count, F_RDLCK)) return fail(DOS_ERR_ACCESS_DENIED);
-    for (;;) {
-        ssize_t n = sysCalls().read(handle, buffer, count);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno != EINTR) return fail(mapErrno(errno, nullptr));
+    if (info != nullptr) {
+        info->pos = pos;
+        info->posKnown = true;
     }
+    return pos;
 }
 
-long dosWrite(int handle, const void* buffer, size_t count) {
-    HandleInfo* info = infoOf(handle);
-    if (info != nullptr && info->access == DOS_READ) return fail(DOS_ERR_ACCESS_DENIED);
-    off_t pos;
-    int fl = sysCalls().fcntlInt(handle, F_GETFL, 0);
-    if (fl >= 0 && (fl & O_APPEND)) {
-        struct stat st;
-        pos = sysCalls().fstat(handle, &st) == 0 ? st.st_size : 0;
-    } else {
-        pos = sysCalls().lseek(handle, 0, SEEK_CUR);
-    }
-    if (pos < 0) return fail(mapErrno(errno, nullptr));
-    if (lockedByOther(handle, pos, count, F_WRLCK)) return fail(DOS_ERR_ACCESS_DENIED);
+// A write through the descriptor's own offset: an append (the kernel puts it at the end), or a
+// handle this layer did not open.
+long writeAtOffset(int handle, const void* buffer, size_t count) {
     const char* p = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -280,6 +328,66 @@ long dosWrite(int handle, const void* buffer, size_t count) {
     return static_cast<long>(done);
 }
 
+}  // namespace
+
+long dosRead(int handle, void* buffer, size_t count) {
+    HandleInfo* info = infoOf(handle);
+    if (info != nullptr && info->access == DOS_WRITE) return fail(DOS_ERR_ACCESS_DENIED);
+    const long long pos = positionOf(handle, info);
+    if (pos < 0) return -1;
+    const bool skip = info != nullptr && noTestNeeded(*info, pos, count, false);
+    if (!skip && lockedByOther(handle, pos, count, F_RDLCK)) return fail(DOS_ERR_ACCESS_DENIED);
+    for (;;) {
+        ssize_t n = info != nullptr ? sysCalls().pread(handle, buffer, count, static_cast<off_t>(pos))
+                                    : sysCalls().read(handle, buffer, count);
+        if (n >= 0) {
+            if (info != nullptr) info->pos = pos + n;
+            return static_cast<long>(n);
+        }
+        if (errno != EINTR) return fail(mapErrno(errno, nullptr));
+    }
+}
+
+long dosWrite(int handle, const void* buffer, size_t count) {
+    HandleInfo* info = infoOf(handle);
+    if (info != nullptr && info->access == DOS_READ) return fail(DOS_ERR_ACCESS_DENIED);
+    if (info == nullptr || info->append) {
+        // An append lands at the end, wherever that is when the kernel writes it.
+        long long pos;
+        struct stat st;
+        if (info != nullptr) {
+            pos = sysCalls().fstat(handle, &st) == 0 ? st.st_size : 0;
+        } else {
+            const int fl = sysCalls().fcntlInt(handle, F_GETFL, 0);
+            pos = fl >= 0 && (fl & O_APPEND) ? (sysCalls().fstat(handle, &st) == 0 ? st.st_size : 0)
+                                             : sysCalls().lseek(handle, 0, SEEK_CUR);
+        }
+        if (pos < 0) return fail(mapErrno(errno, nullptr));
+        const bool skip = info != nullptr && noTestNeeded(*info, pos, count, true);
+        if (!skip && lockedByOther(handle, pos, count, F_WRLCK)) return fail(DOS_ERR_ACCESS_DENIED);
+        if (info != nullptr) info->posKnown = false;
+        return writeAtOffset(handle, buffer, count);
+    }
+    const long long pos = positionOf(handle, info);
+    if (pos < 0) return -1;
+    if (!noTestNeeded(*info, pos, count, true) && lockedByOther(handle, pos, count, F_WRLCK))
+        return fail(DOS_ERR_ACCESS_DENIED);
+    const char* p = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = sysCalls().pwrite(handle, p + done, count - done, static_cast<off_t>(pos + static_cast<long long>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done > 0) break;
+            return fail(mapErrno(errno, nullptr));
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    info->pos = pos + static_cast<long long>(done);
+    return static_cast<long>(done);
+}
+
 bool dosWriteAll(int handle, const void* buffer, size_t count) {
     const long written = dosWrite(handle, buffer, count);
     if (written < 0) return false;
@@ -291,8 +399,19 @@ bool dosWriteAll(int handle, const void* buffer, size_t count) {
 }
 
 long dosSeek(int handle, long offset, int whence) {
+    HandleInfo* info = infoOf(handle);
+    if (info != nullptr && (whence == SEEK_SET || (whence == SEEK_CUR && info->posKnown))) {
+        const long long to = whence == SEEK_SET ? offset : info->pos + offset;
+        if (to < 0) return fail(mapErrno(EINVAL, nullptr));
+        info->pos = to;
+        return static_cast<long>(to);
+    }
     off_t r = sysCalls().lseek(handle, static_cast<off_t>(offset), whence);
     if (r < 0) return fail(mapErrno(errno, nullptr));
+    if (info != nullptr) {
+        info->pos = r;
+        info->posKnown = true;
+    }
     return static_cast<long>(r);
 }
 
@@ -346,17 +465,26 @@ int dosCommit(int handle) {
 
 int dosLock(int handle, uint32_t offset, uint32_t length) {
     if (length == 0) return 0;
-    if (lockRange(handle, F_WRLCK, offset, length, F_OFD_SETLK)) return 0;
+    HandleInfo* info = infoOf(handle);
+    if (lockRange(handle, F_WRLCK, offset, length, F_OFD_SETLK)) {
+        if (info != nullptr) info->locks.push_back(Region{offset, length, F_WRLCK});
+        return 0;
+    }
     int e = errno;
     // A descriptor opened read-only by permission can only hold a read lock; that still excludes
     // every other lock on the range.
-    if (e == EBADF && lockRange(handle, F_RDLCK, offset, length, F_OFD_SETLK)) return 0;
+    if (e == EBADF && lockRange(handle, F_RDLCK, offset, length, F_OFD_SETLK)) {
+        if (info != nullptr) info->locks.push_back(Region{offset, length, F_RDLCK});
+        return 0;
+    }
     lastError = (e == EAGAIN || e == EACCES) ? DOS_ERR_ACCESS_DENIED : mapErrno(e, nullptr);
     return lastError;
 }
 
 int dosUnlock(int handle, uint32_t offset, uint32_t length) {
     if (length == 0) return 0;
+    // Forgotten first: a region this layer is unsure of is tested again.
+    if (HandleInfo* info = infoOf(handle)) dropRegion(*info, offset, length);
     if (lockRange(handle, F_UNLCK, offset, length, F_OFD_SETLK)) return 0;
     lastError = mapErrno(errno, nullptr);
     return lastError;
@@ -434,7 +562,7 @@ int openOrCreate(const char* path, int mode, OpenReport report) {
     tell(report, "Creating %s...", path);
     // Create only what is missing: a file that exists but would not open (held exclusively, no
     // permission) must not be truncated.
-    int made = sysCalls().open(path, O_CREAT | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+    int made = sysCalls().open(path, O_CREAT | O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (made < 0) {
         int e = mapErrno(errno, path);
         lastError = e;

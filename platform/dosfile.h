@@ -14,7 +14,16 @@
 //   - dosLock() takes an OFD write lock on the region, granted or refused at once (never waits);
 //     refusal returns 5. A granted region is binding on other opens: dosRead()/dosWrite() of a range
 //     overlapping a region locked through ANOTHER open fail with 5 (access denied), checked with
-//     F_OFD_GETLK just before the transfer; the lock holder itself reads and writes freely.
+//     F_OFD_GETLK just before the transfer; the lock holder itself reads and writes freely, and a
+//     transfer that lies inside the handle's own locks is not tested (nobody else can hold a
+//     conflicting lock there). A handle opened with DOS_NO_LOCK_TEST is never tested: for files
+//     whose records are guarded by a lock elsewhere and on which nobody locks a region.
+//
+// Each handle's position is kept by this layer: a seek from the start or from the position makes
+// no system call, and a read or write is one pread or pwrite at the position. Appends go through
+// the descriptor's own offset (O_APPEND), which the kernel sets to the end.
+//
+// No open follows a symbolic link in the last part of the name: such a name is refused (5).
 //
 // Opening an existing file takes the exact name if it exists, else the entry of its directory whose
 // name matches case-insensitively (files brought over from DOS come in any case). dosExists,
@@ -36,6 +45,8 @@ enum : int {
     DOS_EXCLUSIVE = 0x0010,  // deny all: no other opener while open
     DOS_DENY_NONE = 0x0040,
     DOS_SHARE_MASK = 0x0070,
+    // transfers are not tested against other opens' region locks (see above)
+    DOS_NO_LOCK_TEST = 0x0100,
     // accepted and ignored: every file is binary
     DOS_BINARY = 0x8000,
 };

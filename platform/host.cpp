@@ -13,12 +13,12 @@
 
 int openAppend(const char* path, mode_t mode) {
     if (path == nullptr) return -1;
-    return sysCalls().open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    return sysCalls().open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 int openTruncate(const char* path, mode_t mode) {
     if (path == nullptr) return -1;
-    return sysCalls().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    return sysCalls().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 int openTerminal(const char* path) {

@@ -30,6 +30,9 @@ struct SysCalls {
     int (*close)(int fd);
     ssize_t (*read)(int fd, void* buf, size_t n);
     ssize_t (*write)(int fd, const void* buf, size_t n);
+    // The DOS file layer reads and writes records at a position it keeps itself.
+    ssize_t (*pread)(int fd, void* buf, size_t n, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t offset);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*fcntlLock)(int fd, int cmd, struct flock* lock);  // F_OFD_SETLK, F_OFD_GETLK, ...
     int (*fcntlInt)(int fd, int cmd, int arg);              // F_GETFL, F_SETFL, F_GETFD, ...

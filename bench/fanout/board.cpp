@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "platform/exchange.h"
+#include "platform/syscalls.h"
 
 namespace fanout {
 
@@ -82,6 +84,7 @@ int64_t* Board::stamp(int r, uint32_t seq) const {
 void Board::arrive(int r, uint32_t seq, int64_t t) {
     if (r < 0 || r >= receivers_ || seq >= counted_) return;
     // Only receiver r writes its own counters; the sender reads them.
+    counter(r, LastAt)->store(uint64_t(t), std::memory_order_relaxed);
     uint64_t& word = seen(r)[seq / 64];
     const uint64_t bit = uint64_t(1) << (seq % 64);
     if (word & bit) {
@@ -131,6 +134,18 @@ int64_t Board::arrival(int r, uint32_t seq) const { return seq < capacity_ ? *st
 uint64_t Board::received(int r) const { return counter(r, Received)->load(std::memory_order_relaxed); }
 uint64_t Board::repeats(int r) const { return counter(r, Repeats)->load(std::memory_order_relaxed); }
 uint64_t Board::reordered(int r) const { return counter(r, Reordered)->load(std::memory_order_relaxed); }
+uint64_t Board::wrong(int r) const { return counter(r, Wrong)->load(std::memory_order_relaxed); }
+int64_t Board::lastArrival(int r) const { return int64_t(counter(r, LastAt)->load(std::memory_order_relaxed)); }
+void Board::wrongMark(int r) {
+    if (r >= 0 && r < receivers_) counter(r, Wrong)->fetch_add(1, std::memory_order_relaxed);
+}
+
+char keyFor(uint32_t seq) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    uint32_t h = seq * 2654435761u;  // Knuth's multiplicative hash: neighbours differ
+    h ^= h >> 15;
+    return kLetters[h % 52];
+}
 
 void PlainText::append(std::string& out, const char* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -154,8 +169,9 @@ class Scanner {
   public:
     explicit Scanner(Marks marks) : marks_(marks) {}
 
-    template <typename Emit>
-    void feed(const char* data, size_t n, bool counting, Emit emit) {
+    // emit(seq) for each event found; wrong() for a mark that was not the one expected.
+    template <typename Emit, typename Wrong>
+    void feed(const char* data, size_t n, bool counting, Emit emit, Wrong wrong) {
         for (size_t i = 0; i < n; ++i) {
             const unsigned char c = static_cast<unsigned char>(data[i]);
             if (escape_ == 1) {
@@ -171,7 +187,15 @@ class Scanner {
                 continue;
             }
             if (marks_ == Marks::Keys) {
-                if (counting && c == static_cast<unsigned char>('a' + key_ % 26)) emit(key_++);
+                // A line of keys opens with the sender's name and "> "; notices have no keys.
+                if (c == '\r' || c == '\n') {
+                    inLead_ = true;
+                } else if (inLead_) {
+                    if (c == ' ' && last_ == '>') inLead_ = false;
+                } else if (counting && std::isalpha(c)) {
+                    key(char(c), emit, wrong);
+                }
+                last_ = c;
                 continue;
             }
             if (c == 'q') {
@@ -189,9 +213,26 @@ class Scanner {
     }
 
   private:
+    // A letter is the key expected next, or one a few keys later (those between were lost, and
+    // the letter counts as wrong once); anything else is wrong and leaves the place as it was.
+    template <typename Emit, typename Wrong>
+    void key(char c, Emit emit, Wrong wrong) {
+        constexpr uint32_t kLookAhead = 8;
+        for (uint32_t ahead = 0; ahead <= kLookAhead; ++ahead) {
+            if (keyFor(key_ + ahead) != c) continue;
+            if (ahead > 0) wrong();
+            key_ += ahead;
+            emit(key_++);
+            return;
+        }
+        wrong();
+    }
+
     Marks marks_;
     int escape_ = 0;
     uint32_t key_ = 0;
+    bool inLead_ = true;  // before the "> " that ends a line's lead
+    unsigned char last_ = 0;
     bool inToken_ = false;
     int digits_ = 0;
     uint32_t value_ = 0;
@@ -236,12 +277,26 @@ bool writeAll(int fd, const std::string& text) {
             }
             continue;  // nothing before readiness is an event
         }
-        scanner.feed(buffer, size_t(n), board.armed(), [&](uint32_t seq) { board.arrive(index, seq, t); });
+        scanner.feed(
+            buffer, size_t(n), board.armed(), [&](uint32_t seq) { board.arrive(index, seq, t); },
+            [&] { board.wrongMark(index); });
     }
+}
+
+// When the client library's last recv returned bytes: the exchange receiver's stamp.
+int64_t lastRecvNs = 0;
+
+ssize_t stampedRecv(int fd, void* buf, size_t n, int flags) {
+    const ssize_t got = realSysCalls().recv(fd, buf, n, flags);
+    if (got > 0) lastRecvNs = nowNs();
+    return got;
 }
 
 [[noreturn]] void exchangeReceiver(Board& board, int index, uint8_t node) {
     becomeReceiver();
+    SysCalls calls = realSysCalls();
+    calls.recv = stampedRecv;
+    setSysCalls(calls);
     ExchangeHello hello;
     if (!exchangeConnect(0x66, hello) || hello.signature != EXCHANGE_SIGNATURE) _exit(1);
     exchangeRegister(node);
@@ -254,8 +309,8 @@ bool writeAll(int fd, const std::string& text) {
             poll(&p, 1, -1);
             if (p.revents & (POLLHUP | POLLERR)) _exit(0);
         }
-        const int64_t t = nowNs();
-        for (ExchangeEvent e; exchangePoll(e);) board.arrive(index, uint32_t(e.code) | uint32_t(e.target) << 8, t);
+        for (ExchangeEvent e; exchangePoll(e);)
+            board.arrive(index, uint32_t(e.code) | uint32_t(e.target) << 8, lastRecvNs);
     }
 }
 

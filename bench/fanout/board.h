@@ -47,6 +47,13 @@ class Board {
     uint64_t received(int r) const;
     uint64_t repeats(int r) const;
     uint64_t reordered(int r) const;
+    // Marks that were not the event expected (a key other than the next one's, or one of a
+    // later key: the keys between were lost).
+    uint64_t wrong(int r) const;
+    // When receiver r last noted an event (0: never).
+    int64_t lastArrival(int r) const;
+    // Receiver side: a mark that was not the event expected.
+    void wrongMark(int r);
 
   private:
     struct Header;
@@ -54,7 +61,7 @@ class Board {
     std::atomic<uint32_t>* done(uint32_t seq) const;
     int64_t* stamp(int r, uint32_t seq) const;
     // Per receiver: counts (see Counter) and a bit per counted event.
-    enum Counter { Received, Highest, Repeats, Reordered, Counters };
+    enum Counter { Received, Highest, Repeats, Reordered, Wrong, LastAt, Counters };
     std::atomic<uint64_t>* counter(int r, Counter which) const;
     uint64_t* seen(int r) const;
 
@@ -78,8 +85,13 @@ class PlainText {
 // How a receiver recognises events in the bytes on its line.
 enum class Marks {
     Tokens,  // "q<seq>." anywhere in the text (ANSI sequences skipped)
-    Keys,    // once armed, the k-th key is the letter 'a' + k % 26 (ANSI sequences skipped)
+    Keys,    // once armed, the k-th key is keyFor(k), in lines that open with "<name>> " (ANSI
+             // sequences and the lines' leads skipped)
 };
+
+// The key the sender types as event seq: a letter drawn from seq, so that a receiver can tell a
+// lost key (the next one shown is not the one expected) and find its place again.
+char keyFor(uint32_t seq);
 
 // A receiver that holds a line (socket or pseudo-terminal master).
 struct LineReceiver {
@@ -92,7 +104,8 @@ struct LineReceiver {
 // Forks a receiver process; it runs until it is killed or its line ends. -1 when fork fails.
 pid_t forkLineReceiver(Board& board, int index, const LineReceiver& line);
 // Forks a receiver that registers as `node` with the exchange service (NODEWEAVER_DIR set) and
-// takes events through the client library: event seq = code + 256 * target.
+// takes events through the client library: event seq = code + 256 * target. Like the line
+// receivers it stamps right after the system call that brought the bytes (its recv).
 pid_t forkExchangeReceiver(Board& board, int index, uint8_t node);
 
 }  // namespace fanout

@@ -8,13 +8,25 @@
 //   real nodeweaver, a temporary node directory) with keystrokes in character mode and posted
 //   lines in line mode, the callers' lines on sockets and on pseudo-terminals.
 // Prints, for one event every millisecond and for events back to back, the medians over the runs
-// of p50, p99 and max from the key to the last receiver, with ratios to the relay and to ngircd;
-// then the line rate held with nothing lost (5-second steps), idle CPU and anonymous memory.
+// of p50, p99 and max from the key to the last receiver, with ratios to the relay, to the relay
+// with forwarders on every line and to ngircd, and the CPU time of all the system's processes
+// (receivers included) per event delivered to one receiver; then the line rate held (5-second
+// steps: nothing lost and the last line delivered within 100 ms of the last send), idle CPU and
+// anonymous memory.
+//
+// Paced events keep to their slots: a slot the sender reaches late is skipped and counted, so no
+// two events go out closer than half an interval. Every receiver stamps right after the system
+// call that brought the bytes (read on a line, recv for nodeweaver's own clients). None of the
+// systems under test limits a sender's flood: the doors and nodeweaver have no such limit, and
+// ngircd's penalty is turned off. With --load N, N busy processes run during every measured block.
 //
 //   fanout_bench [--runs N] [--events N] [--sizes 1,9,48] [--interval-us N] [--rate-seconds N]
-//                [--rate-max N] [--no-rate] [--idle-seconds N] [--no-pty] [--smoke]
+//                [--rate-max N] [--no-rate] [--idle-seconds N] [--no-pty] [--load N]
+//                [--only TEXT] [--smoke]
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <poll.h>
@@ -36,6 +48,7 @@ namespace {
 
 constexpr int64_t kSecond = 1000000000;
 constexpr int64_t kSettle = 5 * kSecond;  // how long the last events may take before they count as lost
+constexpr int64_t kRateLag = kSecond / 10;  // a rate is held only when delivery keeps up this closely
 
 struct Options {
     int runs = 5;
@@ -47,6 +60,8 @@ struct Options {
     bool rate = true;
     int idleSeconds = 60;  // a door has work once a minute
     bool pty = true;
+    int load = 0;      // busy processes during the measured blocks
+    std::string only;  // run only the systems whose label contains this
     bool smoke = false;
 };
 
@@ -54,7 +69,7 @@ struct Options {
     std::fprintf(stderr,
                  "usage: fanout_bench [--runs N] [--events N] [--sizes 1,9,48] [--interval-us N]\n"
                  "                    [--rate-seconds N] [--rate-max N] [--no-rate] [--idle-seconds N]\n"
-                 "                    [--no-pty] [--smoke]\n");
+                 "                    [--no-pty] [--load N] [--only TEXT] [--smoke]\n");
     std::exit(2);
 }
 
@@ -97,6 +112,10 @@ Options parse(int argc, char** argv) {
             o.idleSeconds = number(value(), 0, 3600);
         } else if (a == "--no-pty") {
             o.pty = false;
+        } else if (a == "--load") {
+            o.load = number(value(), 0, 256);
+        } else if (a == "--only") {
+            o.only = value();
         } else if (a == "--smoke") {
             o.smoke = true;
         } else {
@@ -132,6 +151,72 @@ std::string findNgircd() {
     return "";
 }
 
+// Busy processes that compete for the CPUs while a block is measured; stopped in between.
+class Load {
+  public:
+    explicit Load(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile uint64_t spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) {
+                kill(pid, SIGSTOP);
+                pids_.push_back(pid);
+            }
+        }
+    }
+    ~Load() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+    void run(bool on) {
+        for (pid_t pid : pids_) kill(pid, on ? SIGCONT : SIGSTOP);
+    }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+// Runs the load for as long as it lives.
+class Loaded {
+  public:
+    explicit Loaded(Load& load) : load_(load) { load_.run(true); }
+    ~Loaded() { load_.run(false); }
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+
+  private:
+    Load& load_;
+};
+
+// CPU time of every process of the system, its receivers' included.
+int64_t systemCpuNs(const System& s) {
+    int64_t total = 0;
+    for (const auto* pids : {&s.servers(), &s.receiverProcesses()})
+        for (pid_t p : *pids) {
+            const int64_t ns = cpuNs(p);
+            if (ns > 0) total += ns;
+        }
+    return total;
+}
+
+uint64_t deliveredAll(Board& b) {
+    uint64_t n = 0;
+    for (int r = 0; r < b.receivers(); ++r) n += b.received(r);
+    return n;
+}
+
+uint64_t wrongAll(Board& b) {
+    uint64_t n = 0;
+    for (int r = 0; r < b.receivers(); ++r) n += b.wrong(r) + b.repeats(r);
+    return n;
+}
+
 void waitUntil(System& s, int64_t due) {
     for (;;) {
         const int64_t left = due - nowNs();
@@ -146,45 +231,61 @@ void waitUntil(System& s, int64_t due) {
     }
 }
 
-// Sends `count` events, one every `interval` (0: each as soon as every receiver has the one
-// before). Returns the sequence numbers used; send times are in s.sentAt when timed.
-// With catchUp a sender held up (its line full) keeps the schedule and sends what is due at once;
-// without it, it goes on one interval after the late event.
-std::vector<uint32_t> sendEvents(System& s, int count, int64_t interval, bool catchUp = false,
-                                 int64_t* first = nullptr, int64_t* last = nullptr) {
+struct Sent {
     std::vector<uint32_t> seqs;
-    int64_t due = nowNs() + (interval > 0 ? interval : 0);
+    int skipped = 0;  // slots the sender reached too late to keep
+};
+
+// Sends `count` events, one every `interval` (0: each as soon as every receiver has the one
+// before); send times are in s.sentAt when timed.
+// Paced, a slot already past when the sender comes to it, or one that would follow the last send
+// by less than half an interval, is skipped (and counted): events never bunch. With catchUp (the
+// line-rate steps) a sender held up keeps the schedule and sends what is due at once.
+Sent sendEvents(System& s, int count, int64_t interval, bool catchUp = false, int64_t* first = nullptr,
+                int64_t* last = nullptr) {
+    Sent sent;
+    int64_t slot = nowNs() + (interval > 0 ? interval : 0);
+    int64_t previous = 0;  // the last send
+    auto awaitSlot = [&] {
+        if (!catchUp) {
+            while (slot < nowNs() || (previous > 0 && slot - previous < interval / 2)) {
+                slot += interval;
+                ++sent.skipped;
+            }
+        }
+        waitUntil(s, slot);
+        slot += interval;
+    };
     for (int i = 0; i < count; ++i) {
         const uint32_t seq = s.nextSeq++;
         if (s.fillerBefore(seq)) {
-            if (interval > 0) {
-                waitUntil(s, due);
-                due += interval;
-            }
+            if (interval > 0) awaitSlot();
             s.sendFiller();
+            previous = nowNs();
         }
         s.sendPrefix(seq);
-        if (interval > 0) waitUntil(s, due);
+        if (interval > 0) awaitSlot();
         const int64_t t = nowNs();
         if (seq < s.sentAt.size()) s.sentAt[seq] = t;
         s.sendKey(seq);
+        previous = t;
         if (first && i == 0) *first = t;
         if (last) *last = t;
-        seqs.push_back(seq);
-        if (interval > 0) {
-            due += interval;
-            if (!catchUp && due < nowNs()) due = nowNs();
-        } else {
+        sent.seqs.push_back(seq);
+        if (interval <= 0) {
             s.board().waitAll(seq, nowNs() + kSettle);
             s.drain();
         }
     }
-    return seqs;
+    return sent;
 }
 
 struct Figures {
     double p50 = 0, p99 = 0, max = 0;
+    double cpuUs = NAN;  // CPU of all the system's processes per event delivered to one receiver
     int lost = 0;
+    uint64_t wrong = 0;  // marks that were not the event expected, and repeats
+    int skipped = 0;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -194,13 +295,17 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-Figures measure(System& s, int count, int64_t interval) {
-    const auto seqs = sendEvents(s, count, interval);
-    const int64_t deadline = nowNs() + kSettle;
+Figures measure(System& s, int count, int64_t interval, Load& load) {
+    Board& b = s.board();
+    const uint64_t deliveredBefore = deliveredAll(b), wrongBefore = wrongAll(b);
     Figures f;
     std::vector<double> us;
-    Board& b = s.board();
-    for (uint32_t seq : seqs) {
+    const Loaded loaded(load);
+    const int64_t cpuBefore = systemCpuNs(s);
+    const Sent sent = sendEvents(s, count, interval);
+    const int64_t deadline = nowNs() + kSettle;
+    f.skipped = sent.skipped;
+    for (uint32_t seq : sent.seqs) {
         if (!b.waitAll(seq, deadline)) {
             ++f.lost;
             continue;
@@ -210,6 +315,10 @@ Figures measure(System& s, int count, int64_t interval) {
         us.push_back(double(latest - s.sentAt[seq]) / 1000.0);
     }
     s.drain();
+    const int64_t cpuAfter = systemCpuNs(s);
+    const uint64_t delivered = deliveredAll(b) - deliveredBefore;
+    if (delivered > 0) f.cpuUs = double(cpuAfter - cpuBefore) / 1000.0 / double(delivered);
+    f.wrong = wrongAll(b) - wrongBefore;
     f.p50 = percentile(us, 0.50);
     f.p99 = percentile(us, 0.99);
     f.max = us.empty() ? NAN : *std::max_element(us.begin(), us.end());
@@ -226,17 +335,21 @@ double median(std::vector<double> v) {
 struct Cell {
     std::vector<Figures> runs;
     Figures summary() const {
-        std::vector<double> a, b, c;
+        std::vector<double> a, b, c, d;
         Figures f;
         for (const auto& r : runs) {
             a.push_back(r.p50);
             b.push_back(r.p99);
             c.push_back(r.max);
+            d.push_back(r.cpuUs);
             f.lost += r.lost;
+            f.wrong += r.wrong;
+            f.skipped += r.skipped;
         }
         f.p50 = median(a);
         f.p99 = median(b);
         f.max = median(c);
+        f.cpuUs = median(d);
         return f;
     }
 };
@@ -244,10 +357,10 @@ struct Cell {
 // table (0: paced, 1: back to back) -> size -> system label -> cell
 using Results = std::map<int, std::map<int, std::map<std::string, Cell>>>;
 
-std::string figure(double v) {
+std::string figure(double v, int decimals = 0) {
     if (std::isnan(v)) return "-";
     char text[32];
-    std::snprintf(text, sizeof text, "%.0f", v);
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
     return text;
 }
 
@@ -259,24 +372,30 @@ std::string ratio(double a, double b) {
 }
 
 void printTable(const char* title, const std::map<int, std::map<std::string, Cell>>& bySize,
-                const std::vector<std::string>& order, const std::string& relay, const std::string& irc) {
+                const std::vector<std::string>& order, const std::string& relay, const std::string& forwarded,
+                const std::string& irc) {
     std::printf("\n%s\n", title);
-    std::printf("%-9s %-36s %7s %7s %7s  %6s %6s  %6s %6s  %5s\n", "receivers", "system", "p50", "p99", "max",
-                "p50/rl", "p99/rl", "p50/ng", "p99/ng", "lost");
+    std::printf("%-9s %-36s %6s %6s %6s  %6s %6s  %6s %6s  %6s %6s  %6s %6s %6s  %5s %5s %7s\n", "receivers",
+                "system", "p50", "p99", "max", "p50/rl", "p99/rl", "p50/fw", "p99/fw", "p50/ng", "p99/ng",
+                "cpu us", "cpu/fw", "cpu/ng", "lost", "wrong", "skipped");
     for (const auto& [size, sizeCells] : bySize) {
         const auto& cells = sizeCells;  // a structured binding cannot be captured before clang 16
         auto summary = [&](const std::string& label) {
             auto it = cells.find(label);
-            return it == cells.end() ? Figures{NAN, NAN, NAN, 0} : it->second.summary();
+            Figures none;
+            none.p50 = none.p99 = none.max = NAN;
+            return it == cells.end() ? none : it->second.summary();
         };
-        const Figures r = summary(relay), n = summary(irc);
+        const Figures r = summary(relay), w = summary(forwarded), n = summary(irc);
         for (const auto& label : order) {
             if (!cells.count(label)) continue;
             const Figures f = summary(label);
-            std::printf("%-9d %-36s %7s %7s %7s  %6s %6s  %6s %6s  %5d\n", size, label.c_str(),
-                        figure(f.p50).c_str(), figure(f.p99).c_str(), figure(f.max).c_str(),
-                        ratio(f.p50, r.p50).c_str(), ratio(f.p99, r.p99).c_str(), ratio(f.p50, n.p50).c_str(),
-                        ratio(f.p99, n.p99).c_str(), f.lost);
+            std::printf("%-9d %-36s %6s %6s %6s  %6s %6s  %6s %6s  %6s %6s  %6s %6s %6s  %5d %5llu %7d\n", size,
+                        label.c_str(), figure(f.p50).c_str(), figure(f.p99).c_str(), figure(f.max).c_str(),
+                        ratio(f.p50, r.p50).c_str(), ratio(f.p99, r.p99).c_str(), ratio(f.p50, w.p50).c_str(),
+                        ratio(f.p99, w.p99).c_str(), ratio(f.p50, n.p50).c_str(), ratio(f.p99, n.p99).c_str(),
+                        figure(f.cpuUs, 1).c_str(), ratio(f.cpuUs, w.cpuUs).c_str(),
+                        ratio(f.cpuUs, n.cpuUs).c_str(), f.lost, (unsigned long long)f.wrong, f.skipped);
         }
     }
 }
@@ -294,6 +413,8 @@ std::vector<int> rateSteps(const Options& o) {
 // One line-rate step: `rate` events a second for `seconds`; loss per receiver.
 struct Step {
     double reached = 0;
+    double lagMs = NAN;  // from the last send to the last line's arrival at the last receiver
+    double cpuUs = NAN;  // CPU of all the system's processes per line delivered to one receiver
     uint64_t lostTotal = 0;
     int receiversLosing = 0;
     uint64_t worst = 0;
@@ -301,8 +422,11 @@ struct Step {
     uint64_t reordered = 0;  // events shown after a later one
 };
 
-Step rateStep(System& s, int rate, int seconds) {
+Step rateStep(System& s, int rate, int seconds, Load& load) {
     Board& b = s.board();
+    const Loaded loaded(load);
+    const int64_t cpuBefore = systemCpuNs(s);
+    const uint64_t deliveredBefore = deliveredAll(b);
     if (s.nextSeq < b.capacity()) s.nextSeq = b.capacity();  // untimed: only counted
     std::vector<uint64_t> before;
     uint64_t repeatsBefore = 0, reorderedBefore = 0;
@@ -336,6 +460,11 @@ Step rateStep(System& s, int rate, int seconds) {
         }
         waitUntil(s, nowNs() + 10000000);
     }
+    const uint64_t delivered = deliveredAll(b) - deliveredBefore;
+    if (delivered > 0) step.cpuUs = double(systemCpuNs(s) - cpuBefore) / 1000.0 / double(delivered);
+    int64_t lastArrival = 0;
+    for (int r = 0; r < b.receivers(); ++r) lastArrival = std::max(lastArrival, b.lastArrival(r));
+    if (lastArrival > 0) step.lagMs = double(lastArrival - last) / 1e6;
     for (int r = 0; r < b.receivers(); ++r) {
         const uint64_t got = b.received(r) - before[size_t(r)];
         const uint64_t lost = got >= uint64_t(count) ? 0 : uint64_t(count) - got;
@@ -350,26 +479,30 @@ Step rateStep(System& s, int rate, int seconds) {
     return step;
 }
 
-void lineRate(System& s, const Options& o) {
+void lineRate(System& s, const Options& o, Load& load) {
     std::printf("\nline rate, %s, %d receivers, %d s per step\n", s.label().c_str(), s.board().receivers(),
                 o.rateSeconds);
-    std::printf("%8s %10s %10s %10s %12s %8s %10s\n", "target/s", "reached/s", "lost", "worst rcv",
-                "rcvs losing", "repeats", "reordered");
+    std::printf("%8s %10s %10s %10s %10s %12s %8s %10s %7s\n", "target/s", "reached/s", "last +ms", "lost",
+                "worst rcv", "rcvs losing", "repeats", "reordered", "cpu us");
     int held = 0;
     for (int r : rateSteps(o)) {
-        const Step step = rateStep(s, r, o.rateSeconds);
-        std::printf("%8d %10.0f %10llu %10llu %12d %8llu %10llu\n", r, step.reached,
-                    (unsigned long long)step.lostTotal, (unsigned long long)step.worst, step.receiversLosing,
-                    (unsigned long long)step.repeats, (unsigned long long)step.reordered);
-        // Held: the sender reached the rate and every receiver got every line.
-        const bool ok = step.lostTotal == 0 && step.reached >= 0.97 * r;
+        const Step step = rateStep(s, r, o.rateSeconds, load);
+        std::printf("%8d %10.0f %10s %10llu %10llu %12d %8llu %10llu %7s\n", r, step.reached,
+                    figure(step.lagMs, 1).c_str(), (unsigned long long)step.lostTotal,
+                    (unsigned long long)step.worst, step.receiversLosing, (unsigned long long)step.repeats,
+                    (unsigned long long)step.reordered, figure(step.cpuUs, 1).c_str());
+        // Held: the sender reached the rate, every receiver got every line, and the last line came
+        // within 100 ms of the last send (delivery kept up in real time).
+        const bool ok = step.lostTotal == 0 && step.reached >= 0.97 * r && !std::isnan(step.lagMs) &&
+                        step.lagMs <= double(kRateLag) / 1e6;
         if (!ok) {
-            std::printf("highest rate held with nothing lost: %d lines/s\n", held);
+            std::printf("highest rate held in real time with nothing lost: %d lines/s\n", held);
             return;
         }
         held = r;
     }
-    std::printf("highest rate held with nothing lost: %d lines/s or more (--rate-max %d)\n", held, o.rateMax);
+    std::printf("highest rate held in real time with nothing lost: %d lines/s or more (--rate-max %d)\n", held,
+                o.rateMax);
 }
 
 void idleAndMemory(const std::vector<std::unique_ptr<System>>& systems, int seconds) {
@@ -438,6 +571,8 @@ int main(int argc, char** argv) {
     if (programs.ngircd.empty())
         std::printf("ngircd is not installed (scripts/install-deps installs it): its rows are skipped\n");
 
+    if (o.load > 0) std::printf("load: %d busy processes run during every measured block\n", o.load);
+    Load load(o.load);
     std::vector<std::string> order;
     auto makeAll = [&]() {
         std::vector<std::unique_ptr<System>> all;
@@ -450,9 +585,12 @@ int main(int argc, char** argv) {
         if (o.pty) all.push_back(makeDoors(programs, true, false));
         all.push_back(makeDoors(programs, false, true));
         if (o.pty) all.push_back(makeDoors(programs, true, true));
+        if (!o.only.empty())
+            std::erase_if(all, [&](const auto& s) { return s->label().find(o.only) == std::string::npos; });
         return all;
     };
     const std::string relayLabel = makeRelay(programs, RelayShape::Alone)->label();
+    const std::string forwardedLabel = makeRelay(programs, RelayShape::DoorsShape)->label();
     const std::string ircLabel = makeIrc(programs)->label();
     const int warmUp = 20;
     BoardSize capacity;
@@ -484,9 +622,9 @@ int main(int argc, char** argv) {
         for (int table = 0; table < 2; ++table) {
             for (int run = 0; run < o.runs; ++run) {
                 for (auto& s : systems) {
-                    const Figures f = measure(*s, o.events, table == 0 ? o.intervalNs : 0);
+                    const Figures f = measure(*s, o.events, table == 0 ? o.intervalNs : 0, load);
                     results[table][size][s->label()].runs.push_back(f);
-                    if (f.lost) ok = false;
+                    if (f.lost || f.wrong) ok = false;
                 }
             }
         }
@@ -494,7 +632,7 @@ int main(int argc, char** argv) {
         if (largest && o.rate) {
             for (auto& s : systems) {
                 if (s->label() == ircLabel || s->label() == "doors, posted line, socket lines")
-                    lineRate(*s, o);
+                    lineRate(*s, o, load);
             }
         }
         if (largest && o.idleSeconds > 0) idleAndMemory(systems, o.idleSeconds);
@@ -505,13 +643,17 @@ int main(int argc, char** argv) {
         title, sizeof title,
         "one event every %.0f us: microseconds from the key to the last receiver (medians of %d runs)",
         double(o.intervalNs) / 1000.0, o.runs);
-    printTable(title, results[0], order, relayLabel, ircLabel);
+    printTable(title, results[0], order, relayLabel, forwardedLabel, ircLabel);
     std::snprintf(
         title, sizeof title,
         "back to back (next event once every receiver has the last): microseconds, medians of %d runs",
         o.runs);
-    printTable(title, results[1], order, relayLabel, ircLabel);
-    std::printf("\nrl: ratio to the bare relay, ng: ratio to ngircd; lost: events some receiver never got\n");
-    if (o.smoke) std::printf(ok ? "smoke: every receiver got every event\n" : "smoke: events were lost\n");
+    printTable(title, results[1], order, relayLabel, forwardedLabel, ircLabel);
+    std::printf(
+        "\nrl: ratio to the bare relay, fw: to the relay with forwarders on every line, ng: to ngircd;\n"
+        "cpu us: CPU of all the system's processes (receivers included) per event delivered to one\n"
+        "receiver, median of the runs; lost: events some receiver never got; wrong: marks that were not\n"
+        "the event expected, and repeats; skipped: paced slots the sender reached late, not sent\n");
+    if (o.smoke) std::printf(ok ? "smoke: every receiver got every event\n" : "smoke: events were lost or wrong\n");
     return ok ? 0 : 1;
 }

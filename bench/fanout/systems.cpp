@@ -579,7 +579,7 @@ class Doors : public System {
         if (lineMode_) sendBytes(quoteSeq(seq));
     }
     void sendKey(uint32_t seq) override {
-        sendBytes(lineMode_ ? std::string("\r") : std::string(1, char('a' + seq % 26)));
+        sendBytes(lineMode_ ? std::string("\r") : std::string(1, keyFor(seq)));
     }
     // Keystrokes: a line ends after every 40 keys, in a slot of its own.
     bool fillerBefore(uint32_t seq) const override { return !lineMode_ && seq > 0 && seq % 40 == 0; }

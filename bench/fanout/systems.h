@@ -46,6 +46,8 @@ class System {
     // The system's own processes (servers, doors) for CPU and memory figures.
     const std::vector<pid_t>& servers() const { return servers_; }
     const std::vector<pid_t>& doors() const { return doors_; }
+    // The receivers' processes, the probes that stand for the callers.
+    const std::vector<pid_t>& receiverProcesses() const { return receivers_; }
 
     // Next event number; events are numbered across the system's whole life.
     uint32_t nextSeq = 0;

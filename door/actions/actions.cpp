@@ -31,15 +31,19 @@ using namespace store;
 using namespace commands;
 using console::reportError;
 using namespace profile;
-ActionState actions;
+namespace {
+ActionState state;
+}  // namespace
+
+ActionState& actionState() { return state; }
 
 namespace {
 
 // Slots up to the first one with an empty word.
 int tableEnd() {
-    if (actions.actionTable == nullptr) return 0;
+    if (actionState().actionTable == nullptr) return 0;
     int end = 0;
-    while (end < actions.slotCount && actions.actionTable[end].word[0] != '\0') ++end;
+    while (end < actionState().slotCount && actionState().actionTable[end].word[0] != '\0') ++end;
     return end;
 }
 
@@ -83,8 +87,8 @@ void loadActionTable() {
             table[i].word[ACTION_WORD_SIZE - 1] = '\0';
             table[i].text[ACTION_TEXT_SIZE - 1] = '\0';
         }
-        actions.actionTable = table;
-        actions.slotCount = count;
+        actionState().actionTable = table;
+        actionState().slotCount = count;
     }
     if (toggles().debug()) printLocal("Loaded %ld bytes into action table...", length);
     dosClose(file);
@@ -101,7 +105,7 @@ void listActions() {
     setColour(0x0F);
     char colour = '9';
     for (int i = 0; i < end; ++i) {
-        printCoded(" @%c/%-12s", colour, actions.actionTable[i].word);
+        printCoded(" @%c/%-12s", colour, actionState().actionTable[i].word);
         colour = colour == 'F' ? '9' : char(colour + 1);
         if ((i + 1) % 4 == 0) printCoded("\n");
     }
@@ -112,17 +116,17 @@ bool performAction(const char* word) {
     int end = tableEnd();
     int slot = -1;
     for (int i = 0; i < end; ++i) {
-        if (startsWith(actions.actionTable[i].word, word)) {
+        if (startsWith(actionState().actionTable[i].word, word)) {
             slot = i;
             break;
         }
     }
     if (slot < 0) return false;
 
-    const bool female = currentAlias.sex == 'F';
+    const bool female = currentAlias().sex == 'F';
     Expansion out;
     out.add(TEXT_SYSTEM);
-    const char* p = actions.actionTable[slot].text;
+    const char* p = actionState().actionTable[slot].text;
     while (*p != '\0') {
         if (*p == '%') {
             ++p;
@@ -180,9 +184,9 @@ bool performAction(const char* word) {
 void resetActions() { freeActionTable(); }
 
 void freeActionTable() {
-    delete[] actions.actionTable;
-    actions.actionTable = nullptr;
-    actions.slotCount = 0;
+    delete[] actionState().actionTable;
+    actionState().actionTable = nullptr;
+    actionState().slotCount = 0;
 }
 
 }  // namespace door::actions

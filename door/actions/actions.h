@@ -9,7 +9,8 @@ struct ActionState {
     ::ActionRecord* actionTable = nullptr;  // whole GBNT!ACT.DAT
     int slotCount = 0;
 };
-extern ActionState actions;
+// The layer's one copy; resetActions() frees it and puts it back to its first values.
+ActionState& actionState();
 
 void loadActionTable();
 void listActions();

@@ -23,7 +23,11 @@ namespace door::bbs {
 using namespace terminal;
 using namespace store;
 using namespace engine;
-NodeInfoState nodeInfo;
+namespace {
+NodeInfoState state;
+}  // namespace
+
+NodeInfoState& nodeInfo() { return state; }
 
 namespace {
 
@@ -64,9 +68,9 @@ struct UseronEntry {
 };
 
 bool readEntry(uint32_t position, UseronEntry& entry) {
-    if (nodeInfo.nodeInfoFile < 0) return false;
-    if (dosSeek(nodeInfo.nodeInfoFile, long(position - 1) * USERON_RECORD_SIZE, SEEK_SET) < 0) return false;
-    return readWithRetry(nodeInfo.nodeInfoFile, entry.raw, USERON_RECORD_SIZE) == USERON_RECORD_SIZE;
+    if (nodeInfo().nodeInfoFile < 0) return false;
+    if (dosSeek(nodeInfo().nodeInfoFile, long(position - 1) * USERON_RECORD_SIZE, SEEK_SET) < 0) return false;
+    return readWithRetry(nodeInfo().nodeInfoFile, entry.raw, USERON_RECORD_SIZE) == USERON_RECORD_SIZE;
 }
 
 void printRule() {
@@ -92,8 +96,8 @@ bool openNodeInfo() {
     char path[PATH_FIELD + NODE_FILE_FIELD];
     std::snprintf(path, sizeof path, "%s%s", config().nodePath, config().nodeFileName);
     closeNodeInfo();
-    nodeInfo.nodeInfoFile = dosOpen(path, DOS_READWRITE | DOS_DENY_NONE | DOS_BINARY);
-    if (nodeInfo.nodeInfoFile < 0) {
+    nodeInfo().nodeInfoFile = dosOpen(path, DOS_READWRITE | DOS_DENY_NONE | DOS_BINARY);
+    if (nodeInfo().nodeInfoFile < 0) {
         printLocal("DOS ERROR: %d", dosLastError());
         printLocal("Unable to open node information file: %s\n\rAborting...", path);
         return false;
@@ -101,18 +105,28 @@ bool openNodeInfo() {
     return true;
 }
 
+void releaseForShell() {
+    nodeInfo().heldBeforeShell = nodeInfo().nodeInfoFile >= 0;
+    if (nodeInfo().heldBeforeShell) closeNodeInfo();
+}
+
+void reopenAfterShell() {
+    if (nodeInfo().heldBeforeShell) openNodeInfo();
+    nodeInfo().heldBeforeShell = false;
+}
+
 void resetNodeInfo() {
     closeNodeInfo();
-    nodeInfo = NodeInfoState{};
+    nodeInfo() = NodeInfoState{};
 }
 
 void closeNodeInfo() {
-    if (nodeInfo.nodeInfoFile >= 0) dosClose(nodeInfo.nodeInfoFile);
-    nodeInfo.nodeInfoFile = -1;
+    if (nodeInfo().nodeInfoFile >= 0) dosClose(nodeInfo().nodeInfoFile);
+    nodeInfo().nodeInfoFile = -1;
 }
 
 bool loadOwnNodeEntry(uint8_t node) {
-    std::snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%sNODE%u.RA", config().semaphorePath,
+    std::snprintf(nodeInfo().pageFilePath, sizeof nodeInfo().pageFilePath, "%sNODE%u.RA", config().semaphorePath,
                   unsigned(node));
     if (node == 0) return false;
     UseronEntry entry;
@@ -128,7 +142,7 @@ bool loadOwnNodeEntry(uint8_t node) {
 }
 
 void useDoorNodes(uint8_t node) {
-    std::snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%sNODE%u.RA", config().semaphorePath,
+    std::snprintf(nodeInfo().pageFilePath, sizeof nodeInfo().pageFilePath, "%sNODE%u.RA", config().semaphorePath,
                   unsigned(node));
     const char* chosen = config().callerName;
     const bool nameUnknown = chosen[0] == '\0' || std::strcmp(chosen, "UNKNOWN") == 0;
@@ -147,13 +161,13 @@ namespace {
 
 // The users online as the door's own node table has them: its callers are all there is.
 void listDoorNodes() {
-    nodeInfo.highestListedNode = 0;
+    nodeInfo().highestListedNode = 0;
     for (int i = 1; i <= MAX_NODE; ++i) {
         NodeRecord record;
         const int slot = store::readNodeSlot(i, record);
         if (slot < 0) break;
         if (slot == 0) continue;
-        nodeInfo.highestListedNode = uint16_t(i);
+        nodeInfo().highestListedNode = uint16_t(i);
         char name[sizeof record.name + 1];
         std::snprintf(name, sizeof name, "%.*s", int(sizeof record.name), record.name);
         printCoded("%2d %-20.20s %-20s\n", i, name, "Gabblenet!");
@@ -175,12 +189,12 @@ void listUsersOnline() {
         printRule();
         return;
     }
-    nodeInfo.highestListedNode = 0;
+    nodeInfo().highestListedNode = 0;
     for (uint32_t i = 1; i <= 0xFFFF; ++i) {
         UseronEntry entry;
         if (!readEntry(i, entry)) break;
         if (uint32_t(entry.raw[USERON_LINE]) != i || entry.raw[USERON_NAME] == 0) continue;
-        nodeInfo.highestListedNode = uint16_t(i);
+        nodeInfo().highestListedNode = uint16_t(i);
         entry.convert();
         bool inDoor = i <= uint32_t(MAX_NODE) && store::known().namesByNode[i][0] != '\0';
         const char* shown = entry.name();

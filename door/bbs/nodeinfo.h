@@ -11,11 +11,16 @@ struct NodeInfoState {
     int nodeInfoFile = -1;
     uint16_t highestListedNode = 0;
     char pageFilePath[96] = "";
+    bool heldBeforeShell = false;  // the file was open when the sysop's shell let it go
 };
-extern NodeInfoState nodeInfo;
+// The layer's one copy; resetNodeInfo() puts it back to its first values.
+NodeInfoState& nodeInfo();
 
 bool openNodeInfo();
 void closeNodeInfo();
+// Around the sysop's shell: the file is let go, and opened again only when it was open before.
+void releaseForShell();
+void reopenAfterShell();
 // Closed and back to its first values (tests).
 void resetNodeInfo();
 bool loadOwnNodeEntry(uint8_t node);

@@ -168,7 +168,7 @@ void pageCommand() {
     while (*rest == ' ') ++rest;
     if (*rest == '\0') {
         listUsersOnline();
-        printCoded("\n@CPage Which Node# @E[1-%d] @C(ENTER aborts) : @7", int(nodeInfo.highestListedNode));
+        printCoded("\n@CPage Which Node# @E[1-%d] @C(ENTER aborts) : @7", int(nodeInfo().highestListedNode));
         editLine(args, 2, true);
         setNextWordPosition(args);
     }
@@ -184,9 +184,9 @@ void pageCommand() {
         printCoded("~@BNode @3%ld @Bhas no caller in Gabblenet!, it cannot be paged.\n", node);
         return;
     }
-    if (!config().withoutRa && (node < 1 || node > long(nodeInfo.highestListedNode))) {
+    if (!config().withoutRa && (node < 1 || node > long(nodeInfo().highestListedNode))) {
         printCoded("~@BOnly nodes @31 @Bto @3%d @Bcan be paged, aborted...\n",
-                   int(nodeInfo.highestListedNode));
+                   int(nodeInfo().highestListedNode));
         return;
     }
 
@@ -226,10 +226,10 @@ void sendPage(int node, const char* message) {
 }
 
 void checkPages() {
-    if (nodeInfo.pageFilePath[0] == '\0') return;
+    if (nodeInfo().pageFilePath[0] == '\0') return;
     char claimed[PATH_FIELD + 16];
     pageClaimPath(claimed, sizeof claimed);
-    if (dosExists(claimed) || dosExists(nodeInfo.pageFilePath)) showPageFile();
+    if (dosExists(claimed) || dosExists(nodeInfo().pageFilePath)) showPageFile();
 }
 
 void showPageFile() {
@@ -239,8 +239,8 @@ void showPageFile() {
     char claimed[PATH_FIELD + 16];
     pageClaimPath(claimed, sizeof claimed);
     if (!dosExists(claimed)) {
-        if (nodeInfo.pageFilePath[0] == '\0') return;
-        if (dosRename(nodeInfo.pageFilePath, claimed) != 0) return;
+        if (nodeInfo().pageFilePath[0] == '\0') return;
+        if (dosRename(nodeInfo().pageFilePath, claimed) != 0) return;
     }
     showClaimedFile(claimed);
 }

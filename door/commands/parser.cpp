@@ -1,13 +1,11 @@
-// Slash commands: splitting the line, the command table, the fall-backs to action words and to
-// whispering by name, arguments and targets, and the small commands.
+// What the commands share: their arguments, targets, whispering by name, and the small commands.
+// The table and its dispatch are at the top of the door (door/table).
 #include "door/commands/parser.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include <iterator>
 
 #include "common/words.h"
 #include "door/base/config.h"
@@ -29,45 +27,6 @@ using namespace terminal;
 namespace {
 
 CommandState commands;
-Hooks hooks;
-
-void lookCommand() {
-    if (hooks.look) hooks.look();
-}
-void editCommand() {
-    if (hooks.edit) hooks.edit();
-}
-void listActions() {
-    if (hooks.listActions) hooks.listActions();
-}
-
-// The order decides abbreviations: the first name that begins with the typed word wins.
-const CommandEntry commandEntries[] = {
-    {"?", showMenu},
-    {"ACTION", listActions},
-    {"BYE", leaveDoor},
-    {"COLORS", cycleGraphics},
-    {"EDIT", editCommand},
-    {"EXIT", leaveDoor},
-    {"EXPEL", expelCommand},
-    {"GRANT", grantCommand},
-    {"HELP", showHelp},
-    {"IGNORE", toggleIgnore},
-    {"JOIN", joinCommand},
-    {"LINE", toggleLineMode},
-    {"LIST", listUsers},
-    {"LISTCONF", listRoomUsers},
-    {"LOOK", lookCommand},
-    {"ONLINE", onlineCommand},
-    {"PAGE", pageCommandEntry},
-    {"PROMPT", cyclePromptMode},
-    {"QUIT", leaveDoor},
-    {"TIME", showTime},
-    {"WHISPER", whisperCommand},
-    {"X", leaveDoor},
-    {"UTF8", switchCharset},
-    {"BOARDS", listRemoteCallers, COMMAND_AFTER_NAMES},
-};
 
 }  // namespace
 
@@ -86,8 +45,6 @@ char* argumentRest() {
 
 }  // namespace
 
-void installHooks(const Hooks& installed) { hooks = installed; }
-
 const CommandState& arguments() { return commands; }
 
 void setArgumentCursor(uint16_t cursor) { commands.argCursor = cursor; }
@@ -98,39 +55,6 @@ void setArguments(const char* text) {
 }
 
 void resetCommands() { commands = CommandState{}; }
-
-void parseCommand(const char* typedLine) {
-    char typed[LINE_BUFFER_SIZE];
-    std::snprintf(typed, sizeof typed, "%s", typedLine);
-    char* line = typed[0] == '/' ? typed + 1 : typed;
-    char* word = nextWord(line);
-    upperCaseText(word);
-    setArguments(nextWordPosition());
-
-    if (findCommand(word)) return;
-    if (hooks.performAction && hooks.performAction(word)) return;
-    if (whisperByName(word)) return;
-    if (const CommandEntry* late = lookupCommand(word, true)) {
-        late->handler();
-        return;
-    }
-    printCoded("~@C*** Unknown Command @D\"%s\"@C, Enter @E/? @Cfor help.\n", word);
-}
-
-const CommandEntry* lookupCommand(const char* word, bool late) {
-    for (const CommandEntry& entry : commandEntries) {
-        if (((entry.flags & COMMAND_AFTER_NAMES) != 0) != late) continue;
-        if (startsWith(entry.name, word)) return &entry;
-    }
-    return nullptr;
-}
-
-bool findCommand(const char* word) {
-    const CommandEntry* entry = lookupCommand(word);
-    if (!entry) return false;
-    entry->handler();
-    return true;
-}
 
 bool whisperByName(const char* word) {
     if (word[0] == 0) return false;
@@ -237,22 +161,6 @@ void showTime() {
                   months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   local.tm_year + 1900);
     printCoded("~@1*** %s*** @9%d @1minute(s) remaining.\n", when, minutes);
-}
-
-void onlineCommand() {
-    if (config().nonBbsMode) {
-        printCoded("~@E--- not available in non-bbs mode.\n\r");
-        return;
-    }
-    if (hooks.usersOnline) hooks.usersOnline();
-}
-
-void pageCommandEntry() {
-    if (config().nonBbsMode) {
-        printCoded("~@E--- not available in non-bbs mode.\n\r");
-        return;
-    }
-    if (hooks.page) hooks.page();
 }
 
 }  // namespace door::commands

@@ -13,7 +13,7 @@
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
 #include "door/store/line_ring.h"
-#include "door/store/notices.h"
+#include "door/shown/notices.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
 #include "door/terminal/input.h"
@@ -102,7 +102,7 @@ void changeRoom(char* name) {
     }
     store::writeNodeRecord();
     engine::announceRosterChange();
-    store::scanNodeTable(true);
+    shown::scanNodeTable(true);
     console::openTranscript();
 }
 
@@ -222,13 +222,19 @@ void expelCommand() {
     if (!isOwner()) return;
     const uint8_t target = askRoomTarget("~@CExpel which user from this room? @D(? for list) @E: @F");
     if (target == 0) return;
+    // The owner's power ends at her room: a caller elsewhere is none of her business.
+    NodeRecord record{};
+    if (store::readNodeSlot(target, record) != 1 || record.room != currentRoom().number) {
+        printCoded("~@CThat user is not in this room.\n");
+        return;
+    }
     const char text[] = {TEXT_CONTROL, 'E', 'X', 'P', 'E', 'L', 0};
     if (!store::postLine(uint8_t(WHISPER_BASE + target), text)) {
         tellUndone(Undone::Line);
         return;
     }
     engine::announceRosterChange();
-    store::scanNodeTable(false);
+    shown::scanNodeTable(false);
     printCoded("~@EUser Expelled.\n");
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/format.h"
+#include "common/names.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/base/write_failures.h"
@@ -34,7 +35,11 @@ constexpr char LOG_FILE[] = "GBNT!LOG.GBD";
 // This node's chat name as a terminated text.
 struct ChatName {
     char text[NODE_NAME_SIZE + 1];
-    ChatName() { snprintf(text, sizeof text, "%.*s", NODE_NAME_SIZE, store::ownNode().name); }
+    ChatName() {
+        char stored[NODE_NAME_SIZE + 1];
+        snprintf(stored, sizeof stored, "%.*s", NODE_NAME_SIZE, store::ownNode().name);
+        snprintf(text, sizeof text, "%s", ShownName(stored).text());
+    }
 };
 
 // Writes count bytes at the end of the file; a failure is told once per failure run of path, on
@@ -71,6 +76,13 @@ void releaseCaptureBuffer() {
 }
 
 }  // namespace
+
+void resetRecords() {
+    if (records.captureFile >= 0) dosClose(records.captureFile);
+    if (records.transcriptFile >= 0) dosClose(records.transcriptFile);
+    releaseCaptureBuffer();
+    records = RecordsState{};
+}
 
 const RecordsState& logs() { return records; }
 

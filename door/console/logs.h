@@ -17,6 +17,9 @@ struct RecordsState {
 };
 // What the log, capture and transcript writers hold; written in logs.cpp only.
 const RecordsState& logs();
+// Lets go of the capture and the transcript without writing more, back to the first values (the
+// console's reset).
+void resetRecords();
 
 void logActivity(const char* text);
 void openCapture();

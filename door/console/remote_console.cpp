@@ -77,4 +77,6 @@ bool startMonitor() {
 
 void stopMonitor() { monitorStop(); }
 
+void resetRemoteConsole() { lastInputMs = 0; }
+
 }  // namespace door::console

@@ -18,4 +18,7 @@ void noteInput();
 // The status line the monitor lists (see platform/monitor_protocol.h); its length.
 size_t monitorStatusLine(char* out, size_t size);
 
+// Back to no input seen (the console's reset).
+void resetRemoteConsole();
+
 }  // namespace door::console

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/names.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/console/logs.h"
@@ -208,15 +209,18 @@ bool inStatusWindow() { return windows.inStatus; }
 void resetConsole() {
     statusNames = StatusNames{};
     windows = WindowMemory{};
+    resetRecords();
+    resetRemoteConsole();
 }
 
 void drawStatusLines() {
     useStatusWindow();
     clrscr();
     char text[256];
+    // Names as stored: through the name rule, as everywhere they are shown.
     snprintf(text, sizeof text, " Name: %.*s/%.*s Conf: %.*s", static_cast<int>(sizeof statusNames.realName),
-             statusNames.realName, static_cast<int>(sizeof statusNames.alias), statusNames.alias,
-             NODE_NAME_SIZE, store::currentRoom().name);
+             ShownName(statusNames.realName).text(), static_cast<int>(sizeof statusNames.alias),
+             ShownName(statusNames.alias).text(), NODE_NAME_SIZE, ShownName(store::currentRoom().name).text());
     statusText(text);
     consolePuts("\n\r");
     const int16_t left = minutesLeft();

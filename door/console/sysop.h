@@ -11,6 +11,8 @@ namespace door::console {
 // What the console needs from the layers above it, installed once at start-up.
 struct Hooks {
     // Around the sysop's shell: let go of, and take back, the files the layers above hold open.
+    // Hooks: the shell starts from a sysop key inside the console's key reading, which every
+    // layer's key wait goes through, and the BBS's node information file is a layer above.
     void (*beforeShell)() = nullptr;
     void (*afterShell)() = nullptr;
 };

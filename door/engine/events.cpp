@@ -5,13 +5,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/names.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
 #include "door/exchange/service.h"
 #include "door/store/line_ring.h"
-#include "door/store/notices.h"
+#include "door/shown/notices.h"
 #include "door/shown/service_texts.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
@@ -108,7 +109,7 @@ void finishTypedPart(uint16_t length) {
     if (toggles().transcript()) {
         char name[NODE_NAME_SIZE + 1];
         snprintf(name, sizeof name, "%.*s", NODE_NAME_SIZE, store::ownNode().name);
-        console::writeTranscript("%s> %s", name, text);
+        console::writeTranscript("%s> %s", ShownName(name).text(), text);
     }
 }
 
@@ -167,20 +168,19 @@ void dispatchBackspace(ChatEvent event) {
     }
 }
 
-void dispatchEnter(ChatEvent event) {
+void dispatchEnter(ChatEvent event, Dispatched& done) {
     const bool own = ownKey(event);
     // Only this node's own Enter runs a command line, and only what this node typed: another
     // node's Enter ends the screen line, and another node's text on the screen line is never
     // part of the command.
     if (own && isCommandLine()) {
-        char line[terminal::LINE_BUFFER_SIZE];
-        snprintf(line, sizeof line, "%s", engine.typed);
+        done.outcome = Outcome::CommandLine;
+        snprintf(done.commandLine, sizeof done.commandLine, "%s", engine.typed);
         clearTyped();
-        if (hooks.runCommand) hooks.runCommand(line);
     } else {
         const bool ownLine = own && engine.typedLength != 0;
         if (toggles().transcript() && ownLine)
-            console::writeTranscript("%s> %s", store::ownNode().name, engine.typed);
+            console::writeTranscript("%s> %s", ShownName(store::ownNode().name).text(), engine.typed);
         bool posted = true;
         if (toggles().lineMode() && ownLine)
             posted = store::postLine(store::currentRoom().number, engine.typed, typedBySysop());
@@ -251,7 +251,7 @@ ChatEvent waitForEvent() {
 
 namespace {
 
-void dispatchKeyOrNotice(ChatEvent event, bool own) {
+void dispatchKeyOrNotice(ChatEvent event, bool own, Dispatched& done) {
     const uint8_t code = event.code;
     // A character above 0x7F: typed on this node's line or keyboard (the sysop's included: a key
     // byte is never a notice code), or received under its code.
@@ -288,26 +288,28 @@ void dispatchKeyOrNotice(ChatEvent event, bool own) {
         return;
     }
     if (code == KEY_ENTER) {
-        dispatchEnter(event);
+        dispatchEnter(event, done);
         return;
     }
     if (code >= EV_LINE_BASE) {
-        if (store::showPostedLine(event) == store::PostedLine::Expelled && hooks.expelled) hooks.expelled();
+        if (shown::showPostedLine(event) == shown::PostedLine::Expelled) done.outcome = Outcome::Expelled;
         return;
     }
-    if (code >= EV_ROSTER && code <= EV_NOTICE_LAST) store::handleNotice(event);
+    if (code >= EV_ROSTER && code <= EV_NOTICE_LAST) shown::handleNotice(event);
 }
 
 }  // namespace
 
-void dispatchEvent(ChatEvent event) {
+Dispatched dispatchEvent(ChatEvent event) {
+    Dispatched done;
     const bool own = ownKey(event);
     if (own) reshowIfInterrupted(true);
-    dispatchKeyOrNotice(event, own);
+    dispatchKeyOrNotice(event, own, done);
     if (own)
         noteTypedShown();
     else
         reshowIfInterrupted(false);
+    return done;
 }
 
 bool isCommandLine() { return engine.typedLength != 0 && engine.typed[0] == '/'; }

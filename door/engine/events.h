@@ -4,24 +4,34 @@
 #include <cstdint>
 
 #include "common/event.h"
+#include "door/terminal/output.h"
 
 namespace door::engine {
 
 // What the engine needs from the layers above it, installed once at start-up.
 struct Hooks {
-    // Enter on a command line typed by this caller: run it (the line as typed, "/" included).
-    void (*runCommand)(const char* line) = nullptr;
-    // The page check of the BBS layer, when its timer is due.
+    // The page check of the BBS layer, when its timer is due. A hook, not a result: it runs
+    // inside the wait loop, between its looks at the caller's line and the service, where the
+    // loop has no event to return.
     void (*checkPages)() = nullptr;
-    // The room owner expelled this caller: move to PUBLIC.
-    void (*expelled)() = nullptr;
 };
 void installHooks(const Hooks& hooks);
 
 // Waits until there is an event to handle. Never returns on carrier loss (leaves the session
 // instead).
 ChatEvent waitForEvent();
-void dispatchEvent(ChatEvent event);
+
+// What an event asks of the layers above the engine once it is handled here.
+enum class Outcome : uint8_t {
+    Nothing,
+    CommandLine,  // this caller's Enter ended a command line: run commandLine ("/" included)
+    Expelled,     // the room's owner expelled this caller: move to PUBLIC
+};
+struct Dispatched {
+    Outcome outcome = Outcome::Nothing;
+    char commandLine[terminal::LINE_BUFFER_SIZE] = {};
+};
+Dispatched dispatchEvent(ChatEvent event);
 // The typed line (what this node's own keys typed since the last Enter) starts with "/".
 bool isCommandLine();
 // The typed line, NUL-terminated, and its length.

@@ -25,7 +25,11 @@ namespace door::profile {
 using namespace terminal;
 using namespace store;
 using namespace console;
-AliasRecord currentAlias{};
+namespace {
+AliasRecord current{};
+}  // namespace
+
+AliasRecord& currentAlias() { return current; }
 
 namespace {
 
@@ -63,7 +67,7 @@ void askForAlias() {
             // A chat name cannot be empty. When the sysop ends the session
             // meanwhile the line editor gives nothing more: use the BBS name.
             if (toggles().leaving()) {
-                copyName(currentAlias.alias, store::ownNode().name);
+                copyName(currentAlias().alias, store::ownNode().name);
                 return;
             }
             continue;
@@ -72,8 +76,8 @@ void askForAlias() {
             tellNameRefused();
             continue;
         }
-        copyName(currentAlias.alias, typed);
-        printCoded("@AIs %s correct (Y/n)? ", ShownName(currentAlias.alias).text());
+        copyName(currentAlias().alias, typed);
+        printCoded("@AIs %s correct (Y/n)? ", ShownName(currentAlias().alias).text());
         if (askKey("YN") == 'Y') return;
     }
 }
@@ -82,28 +86,28 @@ void interviewNewCaller() {
     if (toggles().debug()) printLocal("\xC0\xC4 new user");
     printCoded("\n@FHello, this is your first time to use Gabblenet!.\n");
     printCoded("I will need to ask you a few questions.\n\n");
-    copyName(currentAlias.realName, store::ownNode().name);
-    currentAlias.promptMode = toggles().promptMode();
+    copyName(currentAlias().realName, store::ownNode().name);
+    currentAlias().promptMode = toggles().promptMode();
 
     printCoded("@BWhich name would you like to use?\n");
     printCoded("\n@CUse your (R)eal name, %s, or an (A)lias (R/A) [A] : ",
                ShownName(store::ownNode().name).text());
     if (askKey("AR") == 'R')
-        copyName(currentAlias.alias, store::ownNode().name);
+        copyName(currentAlias().alias, store::ownNode().name);
     else
         askForAlias();
 
     printCoded("\n@CAre you Male or Female (M/F)?\n@B-> @F");
-    currentAlias.sex = askKey("MF");
+    currentAlias().sex = askKey("MF");
 
     bool written = false;
-    appendAliasRecord(currentAlias, &written);
+    appendAliasRecord(currentAlias(), &written);
     // A record that did not reach the file has no number of its own yet: saving it later could
     // overwrite another caller's.
     aliasKnown = written;
     if (!written) tellUndone(Undone::Name);
 
-    if (toggles().questionnaire()) runInterview(currentAlias.recordNumber);
+    if (toggles().questionnaire()) runInterview(currentAlias().recordNumber);
     printCoded("~@CYou can change your answers later by using the @E/EDIT @Ccommand.\n");
 }
 
@@ -160,40 +164,40 @@ bool findAliasByName(const char* alias, AliasRecord& record) {
 }
 
 void resetProfile() {
-    currentAlias = AliasRecord{};
+    currentAlias() = AliasRecord{};
     aliasKnown = false;
     freeQuestionnaire();
 }
 
 void identifyCaller() {
-    std::memset(&currentAlias, 0, sizeof currentAlias);
+    std::memset(&currentAlias(), 0, sizeof currentAlias());
     aliasKnown = false;
     if (toggles().debug()) printLocal("Searching GBNT!ALS.GBD...");
 
     AliasRecord found{};
     if (findAliasByRealName(store::ownNode().name, found)) {
-        currentAlias = found;
+        currentAlias() = found;
         aliasKnown = true;
         if (toggles().debug())
-            printLocal("\xC0\xC4 found %s/%s/%c/%d", currentAlias.realName, currentAlias.alias,
-                       currentAlias.sex, currentAlias.promptMode);
-        printCoded("Welcome back %s...\n", ShownName(currentAlias.alias).text());
-        toggles().setPromptMode(currentAlias.promptMode);
-        if (toggles().questionnaire()) loadAnswers(currentAlias.recordNumber);
+            printLocal("\xC0\xC4 found %s/%s/%c/%d", currentAlias().realName, currentAlias().alias,
+                       currentAlias().sex, currentAlias().promptMode);
+        printCoded("Welcome back %s...\n", ShownName(currentAlias().alias).text());
+        toggles().setPromptMode(currentAlias().promptMode);
+        if (toggles().questionnaire()) loadAnswers(currentAlias().recordNumber);
     } else {
         interviewNewCaller();
     }
 
-    store::setOwnName(currentAlias.alias);
-    console::setStatusNames(currentAlias.realName, currentAlias.alias);
+    store::setOwnName(currentAlias().alias);
+    console::setStatusNames(currentAlias().realName, currentAlias().alias);
 }
 
 bool saveAlias() {
     if (!aliasKnown || store::files().aliasFile < 0) return false;
-    currentAlias.promptMode = toggles().promptMode();
+    currentAlias().promptMode = toggles().promptMode();
     const bool written =
-        store::writeShared(WritePath::AliasFile, long(currentAlias.recordNumber) * ALIAS_RECORD_SIZE,
-                           &currentAlias, sizeof currentAlias);
+        store::writeShared(WritePath::AliasFile, long(currentAlias().recordNumber) * ALIAS_RECORD_SIZE,
+                           &currentAlias(), sizeof currentAlias());
     if (toggles().debug()) printLocal("Updating GBNT!ALS.GBD...");
     return written;
 }

@@ -17,7 +17,8 @@ struct AliasRecord {
 #pragma pack(pop)
 static_assert(sizeof(AliasRecord) == 76);
 
-extern AliasRecord currentAlias;
+// The caller's own record, the layer's one copy; resetProfile() forgets it.
+AliasRecord& currentAlias();
 
 void identifyCaller();
 // Writes the caller's record back; false when it could not be written.

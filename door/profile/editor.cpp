@@ -32,8 +32,8 @@ namespace {
 
 void showSettings() {
     printCoded("~@F--- Current Settings\n");
-    printCoded("@EName : @D%s\n", ShownName(currentAlias.alias).text());
-    printCoded("@ESex  : @D%c\n", currentAlias.sex);
+    printCoded("@EName : @D%s\n", ShownName(currentAlias().alias).text());
+    printCoded("@ESex  : @D%c\n", currentAlias().sex);
     // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
     if (toggles().questionnaire()) printCoded("@EAnswer Questionaire.\n");
     printCoded("@F---\n");
@@ -55,8 +55,8 @@ void changeName() {
         }
     } while (name[0] == '\0');
     upperCaseText(name);
-    std::memset(currentAlias.alias, 0, sizeof currentAlias.alias);
-    std::memcpy(currentAlias.alias, name, strnlen(name, sizeof currentAlias.alias - 1));
+    std::memset(currentAlias().alias, 0, sizeof currentAlias().alias);
+    std::memcpy(currentAlias().alias, name, strnlen(name, sizeof currentAlias().alias - 1));
 }
 
 }  // namespace
@@ -73,14 +73,14 @@ void editCommand() {
             changeName();
         } else if (choice == 'S') {
             printCoded("~@EAre you Male or Female (M/F)? @F");
-            currentAlias.sex = askKey("MF");
+            currentAlias().sex = askKey("MF");
         } else if (choice == 'A') {
-            if (toggles().questionnaire()) runInterview(currentAlias.recordNumber);
+            if (toggles().questionnaire()) runInterview(currentAlias().recordNumber);
         }
     }
 
-    store::setOwnName(currentAlias.alias);
-    console::setStatusNames(currentAlias.realName, currentAlias.alias);
+    store::setOwnName(currentAlias().alias);
+    console::setStatusNames(currentAlias().realName, currentAlias().alias);
     if (config().node >= 1 && config().node <= MAX_NODE) store::knowSelf();
     const bool recorded = store::writeNodeRecord() >= 0;
     engine::announceRosterChange();

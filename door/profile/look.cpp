@@ -56,15 +56,15 @@ unsigned long freeMemory() {
 }  // namespace
 
 int findAnswerRecord(const char* name) {
-    for (int i = 0; i < questionnaire.questionCount; ++i) {
-        if (questionUsable(i) && std::strcmp(questionnaire.questionTable[i].name, name) == 0) return i;
+    for (int i = 0; i < questionnaire().questionCount; ++i) {
+        if (questionUsable(i) && std::strcmp(questionnaire().questionTable[i].name, name) == 0) return i;
     }
     return -1;
 }
 
 int findAnswerField(const char* name) {
     int index = findAnswerRecord(name);
-    return index < 0 ? -1 : questionnaire.questionTable[index].offset();
+    return index < 0 ? -1 : questionnaire().questionTable[index].offset();
 }
 
 void printField(const char* text, uint16_t width) {
@@ -90,7 +90,7 @@ void showTemplateLine(const char* line, const uint8_t* block) {
             printLocal("ERROR: Undefined questionnaire variable '%s'.", name);
             continue;
         }
-        const QuestionRecord& field = questionnaire.questionTable[index];
+        const QuestionRecord& field = questionnaire().questionTable[index];
         const char* answer = reinterpret_cast<const char*>(block + field.offset());
         std::string text(answer, strnlen(answer, std::size_t(field.length())));
         setColour(0x70);
@@ -103,7 +103,7 @@ void showTemplateLine(const char* line, const uint8_t* block) {
 
 void showAnswers(uint16_t recordNumber) {
     ShowResources held;
-    std::size_t size = questionnaire.answerRecordSize;
+    std::size_t size = questionnaire().answerRecordSize;
     held.block = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
     if (held.block == nullptr) {
         printLocal("Not enough memory for Registry information, disabling registry...");

@@ -28,7 +28,11 @@
 namespace door::profile {
 
 using namespace terminal;
-QuestionnaireState questionnaire;
+namespace {
+QuestionnaireState state;
+}  // namespace
+
+QuestionnaireState& questionnaire() { return state; }
 
 namespace {
 
@@ -71,21 +75,21 @@ void readBlockAt(int file, uint32_t offset, uint8_t* block, std::size_t count) {
 }
 
 int findQuestionIgnoringCase(const char* name) {
-    for (int i = 0; i < questionnaire.questionCount; ++i) {
-        if (questionUsable(i) && strcasecmp(questionnaire.questionTable[i].name, name) == 0) return i;
+    for (int i = 0; i < questionnaire().questionCount; ++i) {
+        if (questionUsable(i) && strcasecmp(questionnaire().questionTable[i].name, name) == 0) return i;
     }
     return -1;
 }
 
 void fillBuiltInFields() {
-    const QuestionRecord& nameField = questionnaire.questionTable[0];
+    const QuestionRecord& nameField = questionnaire().questionTable[0];
     if (questionUsable(0)) {
-        std::snprintf(reinterpret_cast<char*>(questionnaire.currentAnswers + nameField.offset()),
-                      std::size_t(nameField.length()), "%s", currentAlias.realName);
+        std::snprintf(reinterpret_cast<char*>(questionnaire().currentAnswers + nameField.offset()),
+                      std::size_t(nameField.length()), "%s", currentAlias().realName);
     }
-    const QuestionRecord& sexField = questionnaire.questionTable[1];
+    const QuestionRecord& sexField = questionnaire().questionTable[1];
     if (questionUsable(1) && sexField.length() >= 2)
-        questionnaire.currentAnswers[sexField.offset()] = uint8_t(currentAlias.sex);
+        questionnaire().currentAnswers[sexField.offset()] = uint8_t(currentAlias().sex);
 }
 
 void askField(const char* line) {
@@ -103,7 +107,7 @@ void askField(const char* line) {
         printLocal("ERROR: Undefined variable '%s' in questionaire.", name);
         return;
     }
-    const QuestionRecord& field = questionnaire.questionTable[index];
+    const QuestionRecord& field = questionnaire().questionTable[index];
     if (toggles().debug()) printLocal("* var match : %s = %s", name, field.name);
 
     bool graphics = toggles().graphics() != 0;
@@ -116,7 +120,7 @@ void askField(const char* line) {
     if (toggles().debug()) printLocal("* reading @ offset %u", unsigned(field.offset()));
     printCoded("@B-> @F");
 
-    char* answer = reinterpret_cast<char*>(questionnaire.currentAnswers + field.offset());
+    char* answer = reinterpret_cast<char*>(questionnaire().currentAnswers + field.offset());
     std::memset(answer, 0, std::size_t(field.length()));
     editLine(answer, uint16_t(field.length() - 1), false);
     answer[field.length() - 1] = '\0';
@@ -127,10 +131,10 @@ void askField(const char* line) {
 }  // namespace
 
 bool questionUsable(int index) {
-    if (index < 0 || index >= questionnaire.questionCount) return false;
-    const QuestionRecord& record = questionnaire.questionTable[index];
+    if (index < 0 || index >= questionnaire().questionCount) return false;
+    const QuestionRecord& record = questionnaire().questionTable[index];
     return record.length() >= 1 && record.offset() >= 0 &&
-           long(record.offset()) + long(record.length()) <= long(questionnaire.answerRecordSize);
+           long(record.offset()) + long(record.length()) <= long(questionnaire().answerRecordSize);
 }
 
 void loadQuestionnaire() {
@@ -198,12 +202,12 @@ void loadQuestionnaire() {
         disable();
         return;
     }
-    questionnaire.questionTable = table;
-    questionnaire.questionCount = uint16_t(count);
-    questionnaire.answerRecordSize = uint16_t(blockSize);
+    questionnaire().questionTable = table;
+    questionnaire().questionCount = uint16_t(count);
+    questionnaire().answerRecordSize = uint16_t(blockSize);
 
     if (toggles().debug()) {
-        printLocal(" \xC0\xC4 %u bytes of user data...", unsigned(questionnaire.answerRecordSize));
+        printLocal(" \xC0\xC4 %u bytes of user data...", unsigned(questionnaire().answerRecordSize));
         for (std::size_t i = 0; i < count; ++i)
             printLocal(" \xC0\xC4 %2u %20.20s %u", unsigned(i), table[i].name,
                        unsigned(table[i].length() - 1));
@@ -211,9 +215,9 @@ void loadQuestionnaire() {
 }
 
 bool allocateAnswers() {
-    std::free(questionnaire.currentAnswers);
-    questionnaire.currentAnswers = nullptr;
-    std::size_t size = questionnaire.answerRecordSize;
+    std::free(questionnaire().currentAnswers);
+    questionnaire().currentAnswers = nullptr;
+    std::size_t size = questionnaire().answerRecordSize;
     uint8_t* block = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
     if (block == nullptr) {
         printLocal("Not enough memory for Registry information, disabling registry...");
@@ -221,12 +225,12 @@ bool allocateAnswers() {
         disable();
         return false;
     }
-    questionnaire.currentAnswers = block;
+    questionnaire().currentAnswers = block;
     return true;
 }
 
 void loadAnswers(uint16_t recordNumber) {
-    if (questionnaire.questionTable == nullptr) {
+    if (questionnaire().questionTable == nullptr) {
         disable();
         return;
     }
@@ -239,18 +243,18 @@ void loadAnswers(uint16_t recordNumber) {
         disable();
         return;
     }
-    readBlockAt(file, uint32_t(recordNumber) * questionnaire.answerRecordSize, questionnaire.currentAnswers,
-                questionnaire.answerRecordSize);
+    readBlockAt(file, uint32_t(recordNumber) * questionnaire().answerRecordSize, questionnaire().currentAnswers,
+                questionnaire().answerRecordSize);
     dosClose(file);
     if (toggles().debug())
-        printLocal("Loaded %d bytes of registry user data...", int(questionnaire.answerRecordSize));
+        printLocal("Loaded %d bytes of registry user data...", int(questionnaire().answerRecordSize));
 }
 
 void runInterview(uint16_t recordNumber) {
     char path[PATH_FIELD + 16];
     buildPath(path, sizeof path, config().exePath, "GBNT!ASK.TXT");
     setColour(0x0F);
-    if (questionnaire.questionTable == nullptr) {
+    if (questionnaire().questionTable == nullptr) {
         disable();
         return;
     }
@@ -289,8 +293,8 @@ void runInterview(uint16_t recordNumber) {
     }
     if (toggles().debug()) printLocal("Updating %s..", path);
     const bool written =
-        dosSeek(file, long(uint32_t(recordNumber) * questionnaire.answerRecordSize), SEEK_SET) >= 0 &&
-        dosWriteAll(file, questionnaire.currentAnswers, questionnaire.answerRecordSize);
+        dosSeek(file, long(uint32_t(recordNumber) * questionnaire().answerRecordSize), SEEK_SET) >= 0 &&
+        dosWriteAll(file, questionnaire().currentAnswers, questionnaire().answerRecordSize);
     const int error = dosLastError();
     dosClose(file);
     if (written) {
@@ -327,12 +331,12 @@ const char* parseFieldReference(const char* text, char* name, int nameSize, uint
 }
 
 void freeQuestionnaire() {
-    delete[] questionnaire.questionTable;
-    questionnaire.questionTable = nullptr;
-    questionnaire.questionCount = 0;
-    questionnaire.answerRecordSize = 0;
-    std::free(questionnaire.currentAnswers);
-    questionnaire.currentAnswers = nullptr;
+    delete[] questionnaire().questionTable;
+    questionnaire().questionTable = nullptr;
+    questionnaire().questionCount = 0;
+    questionnaire().answerRecordSize = 0;
+    std::free(questionnaire().currentAnswers);
+    questionnaire().currentAnswers = nullptr;
 }
 
 }  // namespace door::profile

@@ -15,7 +15,8 @@ struct QuestionnaireState {
     uint16_t answerRecordSize = 0;
     uint8_t* currentAnswers = nullptr;
 };
-extern QuestionnaireState questionnaire;
+// The layer's one copy; resetProfile() frees it and puts it back to its first values.
+QuestionnaireState& questionnaire();
 
 void loadQuestionnaire();
 bool allocateAnswers();

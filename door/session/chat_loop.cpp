@@ -11,8 +11,9 @@
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
 #include "door/session/session.h"
-#include "door/store/notices.h"
+#include "door/shown/notices.h"
 #include "door/store/store.h"
+#include "door/table/commands.h"
 #include "door/terminal/display.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -50,10 +51,10 @@ void runChatSession() {
         else if (config().bbsName[0] != '\0')
             printCoded("@B%s\n", config().bbsName);
         printCoded("@9You have @E%u @9minutes.\n\n", unsigned(uint16_t(minutesLeft())));
-        store::scanNodeTable(true);
+        shown::scanNodeTable(true);
         while (!toggles().leaving()) {
             const ChatEvent event = engine::waitForEvent();
-            engine::dispatchEvent(event);
+            table::handleEvent(event);
         }
         printCoded("~\n@FThank @Eyou @Dfor @Cusing @5Gabblenet@B!\n");
     } catch (const SessionExit&) {

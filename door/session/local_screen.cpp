@@ -35,6 +35,7 @@
 #include "platform/host.h"
 #include "platform/keyboard.h"
 #include "platform/line_transport.h"
+#include "platform/shared_files.h"
 
 namespace door::session {
 namespace {
@@ -76,7 +77,7 @@ void openMirror(bool final) {
     char path[PATH_FIELD + 24];
     std::string dir = config().nodePath[0] ? std::string(config().nodePath) : directoryFromEnv("G!NODE");
     snprintf(path, sizeof path, "%sGBNT!LCL.%u", dir.c_str(), unsigned(config().node));
-    mirror.fd = final ? openTruncate(path, 0600) : openAppend(path, 0600);
+    mirror.fd = final ? createReplacing(path, 0600) : openAppend(path, 0600);
     mirror.final = final;
     if (mirror.fd < 0) return;
     flushMirror();

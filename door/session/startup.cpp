@@ -39,6 +39,7 @@
 #include "platform/event_loop.h"
 #include "platform/host.h"
 #include "platform/line_transport.h"
+#include "platform/shared_files.h"
 #include "platform/wait.h"
 
 namespace door::session {
@@ -271,6 +272,16 @@ int runDoor(int argc, char** argv) {
     // touches that node's record or its local-screen file.
     if (store::claimOwnNode() == store::NodeClaim::InUse) refuseNodeInUse();
     openMirror(true);
+    if (directoryOpenToOthers(config().nodePath)) {
+        char line[PATH_FIELD + 96];
+        snprintf(line, sizeof line, "*** Warning: %s may be written by other users and is not sticky.",
+                 config().nodePath);
+        printLocal("%s", line);
+        char err[sizeof line + 16];
+        const int n = snprintf(err, sizeof err, "gbnet: %s\n", line);
+        if (n > 0) writeAll(2, err, size_t(n) < sizeof err ? size_t(n) : sizeof err - 1);
+        console::logActivity(line);
+    }
     // The sysop can watch and take over the node from gbnet-monitor from now on.
     console::startMonitor();
 

@@ -24,29 +24,19 @@ namespace door::session {
 using namespace terminal;
 namespace {
 
-void storeSay(const char* text) { printCodedText(text); }
-void storeLocal(const char* text) { printLocal("%s", text); }
+void storeReport(const char* text, bool toLog) {
+    if (toLog)
+        console::reportWriteFailure(text);
+    else
+        printLocal("%s", text);
+}
 
-// The node information file is let go around the sysop's shell, and reopened only when this
-// session uses one.
-bool nodeInfoHeldBeforeShell = false;
-void beforeShell() {
-    nodeInfoHeldBeforeShell = bbs::nodeInfo.nodeInfoFile >= 0;
-    if (nodeInfoHeldBeforeShell) bbs::closeNodeInfo();
-}
-void afterShell() {
-    if (nodeInfoHeldBeforeShell) bbs::openNodeInfo();
-}
 
 }  // namespace
 
 void wireLayers() {
     store::Hooks storeHooks;
-    storeHooks.say = storeSay;
-    storeHooks.local = storeLocal;
-    storeHooks.showText = terminal::showText;
-    storeHooks.showRemote = terminal::showRemoteText;
-    storeHooks.writeFailed = console::reportWriteFailure;
+    storeHooks.report = storeReport;
     store::installHooks(storeHooks);
 
     terminal::Hooks terminalHooks;
@@ -58,24 +48,13 @@ void wireLayers() {
     terminal::installHooks(terminalHooks);
 
     console::Hooks consoleHooks;
-    consoleHooks.beforeShell = beforeShell;
-    consoleHooks.afterShell = afterShell;
+    consoleHooks.beforeShell = bbs::releaseForShell;
+    consoleHooks.afterShell = bbs::reopenAfterShell;
     console::installHooks(consoleHooks);
 
     engine::Hooks engineHooks;
-    engineHooks.runCommand = commands::parseCommand;
     engineHooks.checkPages = bbs::checkPages;
-    engineHooks.expelled = commands::expelledToPublic;
     engine::installHooks(engineHooks);
-
-    commands::Hooks commandHooks;
-    commandHooks.look = profile::lookCommand;
-    commandHooks.edit = profile::editCommand;
-    commandHooks.listActions = actions::listActions;
-    commandHooks.performAction = actions::performAction;
-    commandHooks.usersOnline = bbs::listUsersOnline;
-    commandHooks.page = bbs::pageCommand;
-    commands::installHooks(commandHooks);
 }
 
 }  // namespace door::session

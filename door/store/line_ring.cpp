@@ -1,11 +1,10 @@
-// Posting whole texts through the line ring and showing them on receipt.
+// Posting whole texts through the line ring and reading them on receipt.
 #include "door/store/line_ring.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "door/base/config.h"
-#include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/base/write_failures.h"
 #include "door/exchange/service.h"
@@ -49,9 +48,9 @@ bool postLine(uint8_t target, const char* text, bool bySysop) {
     return true;
 }
 
-PostedLine showPostedLine(ChatEvent event) {
-    if (event.code < EV_LINE_BASE || event.code >= EV_LINE_BASE + LINE_SLOTS) return PostedLine::Shown;
-    LineRecord line{};
+bool readPostedLine(ChatEvent event, LineRecord& line) {
+    line = LineRecord{};
+    if (event.code < EV_LINE_BASE || event.code >= EV_LINE_BASE + LINE_SLOTS) return false;
     // Rooms share the ring: by the time a late reader gets here the slot may hold another room's
     // text (a private room's too). Show it only when it is still what the event announced.
     const int slot = event.code - EV_LINE_BASE;
@@ -62,33 +61,10 @@ PostedLine showPostedLine(ChatEvent event) {
                   unsigned(event.code - EV_LINE_BASE), unsigned(line.node), unsigned(line.room),
                   unsigned(sender), unsigned(event.target));
         }
-        return PostedLine::Shown;
+        return false;
     }
 
-    if (event.target == uint8_t(WHISPER_BASE + ownNodeNumber())) {
-        event.target = currentRoom().number;
-        say("~@F*** @E%s @Fwhispers: ", ShownName(knownName(event.fromNode)).text());
-    }
-    const char* text = line.text;
-    if (text[0] == TEXT_CONTROL) {
-        // The only control text is the owner's expulsion; the room move is the commands' business.
-        if (text[1] == 'E') {
-            say("~@E*** You have been expelled from this room by the room owner.\n");
-            return PostedLine::Expelled;
-        }
-        return PostedLine::Shown;
-    }
-    if (text[0] == TEXT_REMOTE) {
-        RemoteText remote;
-        if (decodeRemoteText(text, sizeof line.text, remote)) showRemote(remote, event.fromNode);
-        return PostedLine::Shown;
-    }
-    if (text[0] == TEXT_SYSTEM) {
-        event.fromNode = 0;
-        ++text;
-    }
-    showText(text, event.fromNode);
-    return PostedLine::Shown;
+    return true;
 }
 
 }  // namespace door::store

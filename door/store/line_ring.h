@@ -1,9 +1,10 @@
-// Posting whole texts through the line ring GBNT!LIN.GBD and showing them on receipt.
+// Posting whole texts through the line ring GBNT!LIN.GBD and reading them on receipt.
 #pragma once
 
 #include <cstdint>
 
 #include "common/event.h"
+#include "common/shared_records.h"
 
 namespace door::store {
 
@@ -13,11 +14,8 @@ namespace door::store {
 // event sent, when the text could not be written to its slot: it reaches nobody.
 bool postLine(uint8_t target, const char* text, bool bySysop = false);
 
-// What a received posted line turned out to be.
-enum class PostedLine {
-    Shown,     // shown to the caller (or nothing to show)
-    Expelled,  // the room owner's control text: this caller is expelled from the room
-};
-PostedLine showPostedLine(ChatEvent event);
+// Reads the text a received line event points to: false when its slot holds something else by
+// now (a later text of another node or room: rooms share the ring), or cannot be read.
+bool readPostedLine(ChatEvent event, LineRecord& line);
 
 }  // namespace door::store

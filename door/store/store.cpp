@@ -43,10 +43,10 @@ StoreState initialStore() {
 
 constexpr int SHARED_MODE = DOS_READWRITE | DOS_BINARY | DOS_DENY_NONE;
 
-int openShared(const char* fileName) {
+int openShared(const char* fileName, int mode = SHARED_MODE) {
     char path[PATH_FIELD + 16];
     std::snprintf(path, sizeof path, "%s%s", config().nodePath, fileName);
-    return openOrCreate(path, SHARED_MODE, [](const char* line) { local("%s", line); });
+    return openOrCreate(path, mode, [](const char* line) { local("%s", line); });
 }
 
 void closeShared(int& handle) {
@@ -151,36 +151,21 @@ void installHooks(const Hooks& installed) { hooks = installed; }
 
 namespace {
 
-// Formats a text for one of the hooks and hands it on (nothing when the hook is not installed).
-void tellHook(void (*hook)(const char*), size_t size, const char* format, va_list args) {
-    if (hook == nullptr) return;
-    char text[1024];
-    vsnprintf(text, size < sizeof text ? size : sizeof text, format, args);
-    hook(text);
+// Formats a report and hands it on (nothing when the hook is not installed).
+void report(bool toLog, const char* format, va_list args) {
+    if (hooks.report == nullptr) return;
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    hooks.report(text, toLog);
 }
 
 }  // namespace
 
-void say(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    tellHook(hooks.say, 1024, format, args);
-    va_end(args);
-}
-
 void local(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    tellHook(hooks.local, 512, format, args);
+    report(false, format, args);
     va_end(args);
-}
-
-void showText(const char* text, uint8_t source) {
-    if (hooks.showText) hooks.showText(text, source);
-}
-
-void showRemote(const RemoteText& text, uint8_t source) {
-    if (hooks.showRemote) hooks.showRemote(text, source);
 }
 
 bool readRemoteList(RemoteList& list) {
@@ -201,7 +186,7 @@ bool readRemoteList(RemoteList& list) {
 void writeFailed(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    tellHook(hooks.writeFailed, 512, format, args);
+    report(true, format, args);
     va_end(args);
 }
 
@@ -439,7 +424,9 @@ bool openSharedFiles() {
     if (toggles().debug()) local("Opening Gabblenet! Files...");
     store.files.nodeTable = openShared(NODE_TABLE_FILE);
     store.files.roomFile = openShared(ROOM_FILE);
-    store.files.lineFile = openShared(LINE_FILE);
+    // Nobody locks a region of the line file (the room record's lock guards its slots): its
+    // transfers skip the test against others' locks.
+    store.files.lineFile = openShared(LINE_FILE, SHARED_MODE | DOS_NO_LOCK_TEST);
     store.files.aliasFile = openShared(ALIAS_FILE);
     return store.files.nodeTable != -1 && store.files.roomFile != -1 && store.files.lineFile != -1 &&
            store.files.aliasFile != -1;

@@ -1,6 +1,6 @@
 // The shared files of all nodes, this node's own record, what this node knows of the others and
-// the locked moves into and out of rooms. The lowest layer of the door: it prints and sends
-// nothing itself but through the hooks the layers above install.
+// the locked moves into and out of rooms: data, files and locks only. It shows nothing: what the
+// caller is told is built above it; its reports to the sysop go through the hooks below.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +16,13 @@ namespace door::store {
 
 // What the store needs from the layers above it, installed once at start-up.
 struct Hooks {
-    void (*say)(const char* codedText) = nullptr;  // a text for the caller, colour codes and all
-    void (*local)(const char* text) = nullptr;     // a sysop-only line on the local screen
-    // A posted text shown as chat characters of the source, then its line ended.
-    void (*showText)(const char* text, uint8_t source) = nullptr;
-    // A text of another board that the link posted, from `source` (the link's node).
-    void (*showRemote)(const RemoteText& text, uint8_t source) = nullptr;
-    // A shared file could not be written: for the local screen and the activity log.
-    void (*writeFailed)(const char* text) = nullptr;
+    // A report for the sysop: a line on the local screen, and with `toLog` (a shared file that
+    // could not be written) in the activity log too. A hook, not a result: the reports come from
+    // the middle of the store's work (a locking conflict at each retry of a lock, a read error
+    // in the middle of a scan, a write that failed inside a join), where a result would come too
+    // late or be lost among those the callers already return; the local screen and the activity
+    // log are layers above the store.
+    void (*report)(const char* text, bool toLog) = nullptr;
 };
 void installHooks(const Hooks& hooks);
 

@@ -7,10 +7,7 @@
 
 namespace door::store {
 
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void local(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void showText(const char* text, uint8_t source);
-void showRemote(const RemoteText& text, uint8_t source);
 void writeFailed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 NodeRecord& ownRecord();

@@ -308,72 +308,32 @@ void showChar(uint8_t character, uint8_t source) {
     }
 }
 
-void showRemoteText(const RemoteText& text, uint8_t source) {
+void showRemoteSaid(const RemoteText& text, uint8_t source) {
     const bool said = text.kind == RemoteKind::Said || text.kind == RemoteKind::SaidMore;
     // A part that goes on from the last one shown, with nothing else shown in between.
     const bool goesOn = said && speaker.continued && output.lastSource == source &&
                         speaker.continuedSource == source && std::strcmp(speaker.name, text.name) == 0 &&
                         std::strcmp(speaker.board, text.board) == 0;
     speaker.continued = false;
+    if (!said) return;
     std::snprintf(speaker.name, sizeof speaker.name, "%s", text.name);
     std::snprintf(speaker.board, sizeof speaker.board, "%s", text.board);
-    auto plainText = [](const char* p) {
-        for (; *p; ++p) showChar(uint8_t(*p), 0);
-    };
-    auto shownSpeaker = [] { putSpeaker([](uint8_t byte) { showChar(byte, 0); }); };
-    switch (text.kind) {
-    case RemoteKind::Said:
-    case RemoteKind::SaidMore: {
-        // A colour of the speaker's own, as each node has one.
-        unsigned hash = 0;
-        for (const char* p = speaker.name; *p; ++p) hash = hash * 31 + uint8_t(*p);
-        for (const char* p = speaker.board; *p; ++p) hash = hash * 31 + uint8_t(*p);
-        speaker.colour = nodeColours[hash % 8];
-        speaker.active = true;
-        if (!goesOn) output.lastSource = 0;
-        if (text.kind == RemoteKind::SaidMore) {
-            for (const char* p = text.text; *p; ++p) showChar(uint8_t(*p), source);
-            speaker.continued = true;
-            speaker.continuedSource = source;
-        } else {
-            showText(text.text, source);
-            output.lastSource = 0;
-        }
-        speaker.active = false;
-        break;
+    // A colour of the speaker's own, as each node has one.
+    unsigned hash = 0;
+    for (const char* p = speaker.name; *p; ++p) hash = hash * 31 + uint8_t(*p);
+    for (const char* p = speaker.board; *p; ++p) hash = hash * 31 + uint8_t(*p);
+    speaker.colour = nodeColours[hash % 8];
+    speaker.active = true;
+    if (!goesOn) output.lastSource = 0;
+    if (text.kind == RemoteKind::SaidMore) {
+        for (const char* p = text.text; *p; ++p) showChar(uint8_t(*p), source);
+        speaker.continued = true;
+        speaker.continuedSource = source;
+    } else {
+        showText(text.text, source);
+        output.lastSource = 0;
     }
-    case RemoteKind::Acted:
-        // Marked with its board, so an action can never pass for a notice of this board.
-        printCodedText("~@C[");
-        for (const char* p = speaker.board; *p; ++p) showChar(shownNameByte(uint8_t(*p)), 0);
-        printCodedText("] ");
-        plainText(text.text);
-        if (output.lineLength != 0) showChar(CR, 0);
-        break;
-    default: {
-        // The door's own notices, the speaker between the two parts (the board's own wording for
-        // a time-out, as its callers know it).
-        static constexpr struct {
-            RemoteKind kind;
-            const char *before, *after;
-        } notices[] = {
-            {RemoteKind::Entered, "~@F*** @E", " @Fhas entered the room.\n"},
-            {RemoteKind::Left, "~@F*** @E", " @Fhas left the room.\n"},
-            {RemoteKind::Dropped, "~@9*** @B", " @9dropped carrier.\n"},
-            {RemoteKind::TimedOut, "~@C*** @E", " @Chas ran out of time.\n"},
-            {RemoteKind::OutOfReach, "~@C*** The other boards are out of reach.\n", nullptr},
-            {RemoteKind::BackInReach, "~@C*** The other boards can be reached again.\n", nullptr},
-        };
-        for (const auto& notice : notices) {
-            if (notice.kind != text.kind) continue;
-            printCodedText(notice.before);
-            if (notice.after == nullptr) break;
-            shownSpeaker();
-            printCodedText(notice.after);
-        }
-        break;
-    }
-    }
+    speaker.active = false;
 }
 
 void printCodedText(const char* text) {
@@ -474,6 +434,9 @@ void forgetLastSource() { output.lastSource = 0; }
 
 uint8_t lastSource() { return output.lastSource; }
 
-void resetOutput() { output = OutputState{}; }
+void resetOutput() {
+    output = OutputState{};
+    speaker = RemoteSpeaker{};
+}
 
 }  // namespace door::terminal

@@ -19,10 +19,10 @@ void putChar(uint8_t byte);
 void showChar(uint8_t character, uint8_t source);
 // A text of chat characters from a source, then its line ended when anything is on it.
 void showText(const char* text, uint8_t source);
-// A text of another board's caller, posted by the link from `source`: said lines as chat text
-// from "NAME@BOARD" in the caller's prompt mode with a colour of that speaker's own, everything
-// else in texts of the door's own.
-void showRemoteText(const RemoteText& text, uint8_t source);
+// A said line of another board's caller, posted by the link from `source`: chat text from
+// "NAME@BOARD" in the caller's prompt mode with a colour of that speaker's own. Any other kind
+// shows nothing here but ends a said line that was going on (its text is the caller's layer's).
+void showRemoteSaid(const RemoteText& text, uint8_t source);
 void printCodedText(const char* text);
 void printCoded(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void showFileByte(uint8_t byte);

@@ -12,6 +12,7 @@ namespace commands {}
 namespace bbs {}
 namespace profile {}
 namespace actions {}
+namespace table {}
 namespace session {}
 }  // namespace door
 
@@ -26,4 +27,5 @@ using namespace door::commands;
 using namespace door::bbs;
 using namespace door::profile;
 using namespace door::actions;
+using namespace door::table;
 using namespace door::session;

@@ -60,7 +60,7 @@ void ProfileTest::SetUp() {
     // No status lines in the middle of what the tests read.
     inputState().lastStatusDraw = nowSeconds() + 24 * 3600;
 
-    nodeInfo = NodeInfoState{};
+    nodeInfo() = NodeInfoState{};
     freeQuestionnaire();
     freeActionTable();
 

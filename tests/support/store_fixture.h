@@ -19,6 +19,7 @@
 #include "door/engine/events.h"
 #include "door/session/session.h"
 #include "door/store/store.h"
+#include "door/store/line_ring.h"
 #include "door/store/store_internal.h"
 #include "door/terminal/output.h"
 #include "platform/console.h"
@@ -145,4 +146,45 @@ class StoreFixture : public ::testing::Test {
         text.swap(screenBytes());
         return text;
     }
+};
+
+// The shared files of a public and a private room, two other callers known and prompt mode 3.
+class LineRing : public StoreFixture {
+  protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        writeRecords("GBNT!CNF.GBD",
+                     std::vector<RoomRecord>{makeRoom("PUBLIC", 1, 2), makeRoom("/SECRET", 2, 1)});
+        openFiles();
+        toggles().setPromptMode(3);
+        know(2, "MARY JONES", 1);
+        know(3, "BOB", 2);
+        takeScreen();
+    }
+
+    static void know(int n, const char* name, uint8_t room) {
+        std::snprintf(knownNodes().namesByNode[n], NODE_NAME_SIZE, "%s", name);
+        knownNodes().initialsByNode[n] = makeNode(name, uint8_t(n), room).initials;
+        knownNodes().roomsByNode[n] = room;
+    }
+
+    // Posts as another node in another room, as that node's door would.
+    static ChatEvent postAs(int node, uint8_t room, uint8_t target, const char* text) {
+        const uint16_t savedNode = config().node;
+        const NodeRecord savedOwn = ownRecord();
+        const RoomRecord savedRoom = roomRecord();
+        const uint8_t savedSlot = lastPostedSlot();
+        startupConfig().node = uint16_t(node);
+        ownRecord().node = uint8_t(node);
+        roomRecord().number = room;
+        postLine(target, text);
+        const uint8_t slot = lastPostedSlot();
+        startupConfig().node = savedNode;
+        ownRecord() = savedOwn;
+        roomRecord() = savedRoom;
+        setLastPostedSlot(savedSlot);
+        return ChatEvent{uint8_t(EV_LINE_BASE + slot), uint8_t(node), target, ORIGIN_RECEIVED};
+    }
+
+    std::vector<LineRecord> lines() const { return readRecords<LineRecord>("GBNT!LIN.GBD"); }
 };

@@ -37,7 +37,7 @@ class ActionsTest : public ProfileTest {
         encodeActionTable(table, bytes);
         writeFile(path("GBNT!ACT.DAT"), std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
         loadActionTable();
-        ASSERT_NE(door::actions::actions.actionTable, nullptr);
+        ASSERT_NE(door::actions::actionState().actionTable, nullptr);
     }
 
     // The command line after the action word, as the parser leaves it.
@@ -84,7 +84,7 @@ class ExpansionTest : public ActionsTest, public ::testing::WithParamInterface<E
 TEST_P(ExpansionTest, PostsTheExpandedSentence) {
     const ExpansionCase& c = GetParam();
     loadTable({{"ACT", c.sentence}});
-    currentAlias.sex = c.sex;
+    currentAlias().sex = c.sex;
     arguments(c.args);
     shown();
     EXPECT_TRUE(performAction("ACT"));
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Sentences, ExpansionTest, ::testing::ValuesIn(expansion
 
 TEST_F(ActionsTest, ExpandedTextIsCutToEightyBytesWithItsMarker) {
     loadTable({{"SHOUT", "%1 shouts %2 %2"}});
-    currentAlias.sex = 'M';
+    currentAlias().sex = 'M';
     arguments("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz");
     ASSERT_TRUE(performAction("SHOUT"));
     std::string text = posted();
@@ -187,7 +187,7 @@ TEST_F(ActionsTest, UnreadableTableIsReportedAndLogged) {
     // A directory where the table should be: it cannot be opened as a file.
     ASSERT_EQ(mkdir(path("GBNT!ACT.DAT").c_str(), 0755), 0);
     loadActionTable();
-    EXPECT_EQ(door::actions::actions.actionTable, nullptr);
+    EXPECT_EQ(door::actions::actionState().actionTable, nullptr);
     EXPECT_NE(shown().find("*** ERROR : Unable to access Action Command File"), std::string::npos);
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("Unable to access Action Command File"), std::string::npos);
     EXPECT_FALSE(performAction("HUG"));
@@ -199,14 +199,14 @@ TEST_F(ActionsTest, FullTableStopsAfterTheLastSlot) {
     for (int i = 0; i < ACTION_SLOTS; ++i) names.push_back("W" + std::to_string(i));
     for (auto& n : names) slots.push_back({n.c_str(), "x"});
     loadTable(slots);
-    EXPECT_EQ(door::actions::actions.slotCount, ACTION_SLOTS);
+    EXPECT_EQ(door::actions::actionState().slotCount, ACTION_SLOTS);
     EXPECT_TRUE(performAction("W58"));
     EXPECT_FALSE(performAction("W59"));
 }
 
 TEST_F(ActionsTest, MissingTableIsReportedAndLoggedAndNothingIsLoaded) {
     loadActionTable();
-    EXPECT_EQ(door::actions::actions.actionTable, nullptr);
+    EXPECT_EQ(door::actions::actionState().actionTable, nullptr);
     std::string screen = shown();
     EXPECT_NE(screen.find("*** ERROR : Unable to access Action Command File"), std::string::npos) << screen;
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("Unable to access Action Command File"), std::string::npos);
@@ -219,8 +219,8 @@ TEST_F(ActionsTest, DamagedTableKeepsEveryTextInsideItsField) {
     // No NUL anywhere: words and sentences must still end inside their fields.
     writeFile(path("GBNT!ACT.DAT"), std::string(ACTION_RECORD_SIZE * 2 + 17, 'A'));
     loadActionTable();
-    ASSERT_NE(door::actions::actions.actionTable, nullptr);
-    EXPECT_EQ(door::actions::actions.slotCount, 2);
+    ASSERT_NE(door::actions::actionState().actionTable, nullptr);
+    EXPECT_EQ(door::actions::actionState().slotCount, 2);
     ASSERT_TRUE(performAction("AAAAAAAAAA"));
     EXPECT_EQ(posted(), std::string(79, 'A'));
 }

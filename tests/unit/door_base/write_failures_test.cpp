@@ -30,6 +30,7 @@
 #include "platform/syscalls.h"
 #include "tests/support/profile_fixture.h"
 
+#include "door/table/commands.h"
 #include "tests/support/door_namespaces.h"
 #include "tests/support/test_names.h"
 
@@ -59,11 +60,19 @@ ssize_t faultyWrite(int fd, const void* data, size_t count) {
     return realSysCalls().write(fd, data, count);
 }
 
+ssize_t faultyPwrite(int fd, const void* data, size_t count, off_t offset) {
+    if (isFailing(fd)) {
+        errno = failingErrno;
+        return -1;
+    }
+    return realSysCalls().pwrite(fd, data, count, offset);
+}
+
 // Types a line as this node's caller and presses Enter (line mode posts it).
 void typeAndEnter(const std::string& text) {
     const uint8_t node = uint8_t(config().node);
-    for (char c : text) engine::dispatchEvent(ChatEvent{uint8_t(c), node, 1, ORIGIN_LOCAL});
-    engine::dispatchEvent(ChatEvent{KEY_ENTER, node, 1, ORIGIN_LOCAL});
+    for (char c : text) table::handleEvent(ChatEvent{uint8_t(c), node, 1, ORIGIN_LOCAL});
+    table::handleEvent(ChatEvent{KEY_ENTER, node, 1, ORIGIN_LOCAL});
 }
 
 struct WriteCase {
@@ -81,6 +90,7 @@ class WriteFailures : public ProfileTest, public ::testing::WithParamInterface<s
         ProfileTest::SetUp();
         SysCalls calls = realSysCalls();
         calls.write = faultyWrite;
+        calls.pwrite = faultyPwrite;
         setSysCalls(calls);
     }
     void TearDown() override {
@@ -141,7 +151,7 @@ class WriteFailures : public ProfileTest, public ::testing::WithParamInterface<s
              },
              "*** Line not sent: write error.", nullptr,
              [this] { return readFile(path("GBNT!LIN.GBD")).find("hello there") == std::string::npos; }},
-            {"whisper", "GBNT!LIN.GBD", [] { commands::parseCommand("/WHISPER 3 psst"); },
+            {"whisper", "GBNT!LIN.GBD", [] { table::runCommandLine("/WHISPER 3 psst"); },
              "*** Line not sent: write error.", "Whispered to node", [] { return true; }},
             {"room joined", "GBNT!CNF.GBD",
              [] {

@@ -85,7 +85,7 @@ TEST_F(NodeInfoTest, OwnEntryGivesUpperCasedNameOrHandleAndSpeed) {
     ASSERT_TRUE(loadOwnNodeEntry(2));
     EXPECT_STREQ(ownNode().name, "JOHN SMITH");
     EXPECT_EQ(startupConfig().speed, 38400u);
-    EXPECT_EQ(std::string(nodeInfo.pageFilePath), dir_ + "/NODE2.RA");
+    EXPECT_EQ(std::string(nodeInfo().pageFilePath), dir_ + "/NODE2.RA");
 
     startupConfig().useHandles = 1;
     ASSERT_TRUE(loadOwnNodeEntry(2));
@@ -135,7 +135,7 @@ TEST_F(NodeInfoTest, ListShowsRecordsInUse) {
     EXPECT_NE(screen.find(" 6 Dee                  Busy                 Denver"), std::string::npos)
         << screen;
     EXPECT_EQ(screen.find("Eve"), std::string::npos);
-    EXPECT_EQ(nodeInfo.highestListedNode, 6);
+    EXPECT_EQ(nodeInfo().highestListedNode, 6);
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ class PagingTest : public ProfileTest {
   protected:
     void SetUp() override {
         ProfileTest::SetUp();
-        std::snprintf(nodeInfo.pageFilePath, sizeof nodeInfo.pageFilePath, "%sNODE2.RA",
+        std::snprintf(nodeInfo().pageFilePath, sizeof nodeInfo().pageFilePath, "%sNODE2.RA",
                       startupConfig().semaphorePath);
-        nodeInfo.highestListedNode = 5;
+        nodeInfo().highestListedNode = 5;
     }
     std::string ownFile() { return path("NODE2.RA"); }
     std::string claimed() { return path("GBNT!PAG.2"); }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/dosfile.h"
+#include "door/console/sysop.h"
+#include "door/table/commands.h"
 #include "tests/support/terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"
@@ -156,6 +158,19 @@ TEST_F(ConsoleRecords, TranscriptLinesOfARoom) {
     EXPECT_EQ(readFile(path("GBNT!CAP.7")), visit + "--- JOHN SMITH enters\r\n--- JOHN SMITH leaves\r\n");
 }
 
+// The caller's own name as stored may hold the door's codes: the transcript shows it by the name
+// rule, as every screen does.
+TEST_F(ConsoleRecords, TranscriptLinesNameTheCallerByTheNameRule) {
+    toggles().setTranscript(true);
+    roomRecord().number = 7;
+    std::snprintf(ownRecord().name, sizeof ownRecord().name, "%s", "@0@0~X");
+    openTranscript();
+    for (char c : std::string("hi")) handleEvent(ChatEvent{uint8_t(c), 1, 7, ORIGIN_LOCAL});
+    handleEvent(ChatEvent{KEY_ENTER, 1, 7, ORIGIN_LOCAL});
+    closeTranscript();
+    EXPECT_EQ(readFile(path("GBNT!CAP.7")), "--- ?0?0?X enters\r\n?0?0?X> hi\r\n--- ?0?0?X leaves\r\n");
+}
+
 TEST_F(ConsoleRecords, TranscriptFileIsCreatedEvenWhenTranscriptsAreOff) {
     roomRecord().number = 2;
     openTranscript();
@@ -183,6 +198,27 @@ TEST_F(ConsoleRecords, TranscriptLineIsBounded) {
     const std::string file = readFile(path("GBNT!CAP.1"));
     EXPECT_NE(file.find(std::string(509, 't') + "\r\n"), std::string::npos);
     EXPECT_EQ(file.find(std::string(510, 't')), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A second session in the same process starts with no capture and no transcript of the first.
+TEST_F(ConsoleRecords, TheResetLetsGoOfTheCaptureAndTheTranscript) {
+    startupConfig().node = 4;
+    toggles().setTranscript(true);
+    roomRecord().number = 7;
+    openCapture();
+    openTranscript();
+    ASSERT_EQ(logs().captureOn, 1);
+    ASSERT_GE(logs().transcriptFile, 0);
+    resetConsole();
+    EXPECT_EQ(logs().captureOn, 0);
+    EXPECT_EQ(logs().captureFile, -1);
+    EXPECT_EQ(logs().captureBuffer, nullptr);
+    EXPECT_EQ(logs().transcriptFile, -1);
+    EXPECT_STREQ(logs().transcriptPath, "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The dispatch of keys and events, and the page-check timer.
 #include "door/engine/events.h"
+#include "door/table/commands.h"
 #include "door/terminal/input.h"
 #include "tests/support/session_fixture.h"
 
@@ -24,7 +25,7 @@ class EngineTest : public DoorStateTest {
         return ChatEvent{code, from, 1, origin};
     }
     static void type(const std::string& text) {
-        for (char c : text) dispatchEvent(key(uint8_t(c)));
+        for (char c : text) handleEvent(key(uint8_t(c)));
     }
     static std::string line() { return std::string(lineText(), lineLength()); }
 };
@@ -32,9 +33,9 @@ class EngineTest : public DoorStateTest {
 TEST_F(EngineTest, CharactersBuildTheLineAndBackspaceErasesOne) {
     type("/JOX");
     EXPECT_TRUE(isCommandLine());
-    dispatchEvent(key(KEY_BACKSPACE));
+    handleEvent(key(KEY_BACKSPACE));
     EXPECT_EQ(line(), "/JO");
-    for (int i = 0; i < 5; ++i) dispatchEvent(key(KEY_BACKSPACE));
+    for (int i = 0; i < 5; ++i) handleEvent(key(KEY_BACKSPACE));
     EXPECT_EQ(lineLength(), 0);
     EXPECT_FALSE(isCommandLine());
 }
@@ -42,11 +43,11 @@ TEST_F(EngineTest, CharactersBuildTheLineAndBackspaceErasesOne) {
 TEST_F(EngineTest, OnlyTheCallersOwnEnterRunsACommandLine) {
     toggles().setPromptMode(0);  // no prefixes: received text would join the line
     type("/BYE");
-    dispatchEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
+    handleEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
     EXPECT_FALSE(toggles().leaving());
     EXPECT_STREQ(typedText(), "/BYE");  // still typed: the caller's own Enter runs it
 
-    dispatchEvent(key(KEY_ENTER));
+    handleEvent(key(KEY_ENTER));
     EXPECT_TRUE(toggles().leaving());
     EXPECT_FALSE(lineInProgress());
 }
@@ -55,7 +56,7 @@ TEST_F(EngineTest, EnterEndsTheLineAndClearsTheSource) {
     ownLineFinished(true, 0);  // a wrapped line goes on
     ASSERT_TRUE(lineInProgress());
     type("hello");
-    dispatchEvent(key(KEY_ENTER));
+    handleEvent(key(KEY_ENTER));
     EXPECT_EQ(lineLength(), 0);
     EXPECT_STREQ(lineText(), "hello");
     EXPECT_EQ(lastSource(), 0);
@@ -64,11 +65,11 @@ TEST_F(EngineTest, EnterEndsTheLineAndClearsTheSource) {
 
 TEST_F(EngineTest, OnlyThisNodesOwnKeysFormTheTypedLine) {
     toggles().setPromptMode(0);  // no prefixes: received text joins the screen line
-    for (char c : std::string("/BYE")) dispatchEvent(key(uint8_t(c), ORIGIN_RECEIVED, 5));
+    for (char c : std::string("/BYE")) handleEvent(key(uint8_t(c), ORIGIN_RECEIVED, 5));
     EXPECT_EQ(line(), "/BYE");
     EXPECT_EQ(typedLength(), 0);
     EXPECT_FALSE(isCommandLine());
-    dispatchEvent(key(KEY_ENTER));  // an empty line of her own: nothing runs
+    handleEvent(key(KEY_ENTER));  // an empty line of her own: nothing runs
     EXPECT_FALSE(toggles().leaving());
 
     // The caller's keys on the line and on the keyboard, and the sysop's, are this node's own.
@@ -76,17 +77,17 @@ TEST_F(EngineTest, OnlyThisNodesOwnKeysFormTheTypedLine) {
         uint8_t origin, from;
     };
     const Key own[] = {{ORIGIN_REMOTE, 2}, {ORIGIN_LOCAL, 2}, {ORIGIN_SYSOP, 2 | SOURCE_SYSOP}};
-    for (const Key& k : own) dispatchEvent(key('a', k.origin, k.from));
-    dispatchEvent(key('z', ORIGIN_RECEIVED, 5));
-    dispatchEvent(key('z', ORIGIN_NONE, 2));
+    for (const Key& k : own) handleEvent(key('a', k.origin, k.from));
+    handleEvent(key('z', ORIGIN_RECEIVED, 5));
+    handleEvent(key('z', ORIGIN_NONE, 2));
     EXPECT_STREQ(typedText(), "aaa");
-    dispatchEvent(key(KEY_BACKSPACE, ORIGIN_RECEIVED, 5));  // erases on the screen only
+    handleEvent(key(KEY_BACKSPACE, ORIGIN_RECEIVED, 5));  // erases on the screen only
     EXPECT_STREQ(typedText(), "aaa");
-    dispatchEvent(key(KEY_BACKSPACE));
+    handleEvent(key(KEY_BACKSPACE));
     EXPECT_STREQ(typedText(), "aa");
-    dispatchEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
+    handleEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
     EXPECT_STREQ(typedText(), "aa");
-    dispatchEvent(key(KEY_ENTER));
+    handleEvent(key(KEY_ENTER));
     EXPECT_EQ(typedLength(), 0);
 }
 
@@ -96,13 +97,13 @@ TEST_F(EngineTest, TheWrapCutsOrdinaryTextButACommandLineGoesOn) {
     type(first + " " + word);  // the cursor reaches column 78: the word moves on
     EXPECT_EQ(line(), word);
     EXPECT_STREQ(typedText(), word.c_str());
-    dispatchEvent(key(KEY_ENTER));
+    handleEvent(key(KEY_ENTER));
 
     const std::string command = "/WHISPER 5 " + std::string(50, 'c') + " " + std::string(30, 'd');
     type(command);
     EXPECT_EQ(line(), std::string(30, 'd'));  // wrapped on the screen
     EXPECT_EQ(typedText(), command);
-    dispatchEvent(key(KEY_ENTER));
+    handleEvent(key(KEY_ENTER));
 
     // A command line takes what the screen line could hold and no more.
     type("/" + std::string(200, 'x'));
@@ -112,24 +113,24 @@ TEST_F(EngineTest, TheWrapCutsOrdinaryTextButACommandLineGoesOn) {
 TEST_F(EngineTest, ACommandLineIsShownAgainAfterWhatBrokeIntoIt) {
     toggles().setPromptMode(3);
     type("/JO");
-    dispatchEvent(key('h', ORIGIN_RECEIVED, 5));  // "MARY> h" on a line of its own
+    handleEvent(key('h', ORIGIN_RECEIVED, 5));  // "MARY> h" on a line of its own
     EXPECT_EQ(line(), "h");                       // her line goes on: not yet
-    dispatchEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
+    handleEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
     EXPECT_EQ(line(), "/JO");  // shown again once her line ended
     EXPECT_EQ(lastSource(), 2);
     type("IN");
     EXPECT_EQ(line(), "/JOIN");
 
-    dispatchEvent(key('x', ORIGIN_RECEIVED, 5));
+    handleEvent(key('x', ORIGIN_RECEIVED, 5));
     type(" X");  // shown again before the caller's next key
     EXPECT_EQ(line(), "/JOIN X");
     EXPECT_STREQ(typedText(), "/JOIN X");
-    dispatchEvent(key(KEY_ENTER));
+    handleEvent(key(KEY_ENTER));
 
     // Ordinary text is not repeated.
     type("hi");
-    dispatchEvent(key('x', ORIGIN_RECEIVED, 5));
-    dispatchEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
+    handleEvent(key('x', ORIGIN_RECEIVED, 5));
+    handleEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
     type("!");
     EXPECT_EQ(line(), "!");
     EXPECT_STREQ(typedText(), "hi!");
@@ -138,7 +139,7 @@ TEST_F(EngineTest, ACommandLineIsShownAgainAfterWhatBrokeIntoIt) {
 TEST_F(EngineTest, NoticeKindsBeyondTheTableAndOtherControlsDoNothing) {
     type("abc");
     for (uint8_t code : {uint8_t(0x00), uint8_t(0x07), uint8_t(0x1B), uint8_t(0x85), uint8_t(0xC7)})
-        dispatchEvent(key(code, ORIGIN_RECEIVED, 5));
+        handleEvent(key(code, ORIGIN_RECEIVED, 5));
     EXPECT_EQ(line(), "abc");
 }
 

@@ -53,8 +53,8 @@ TEST_F(AliasTest, ReturningCallerFoundAsLastRecordWithStoredPromptMode) {
     writeAliases({makeAlias(0, "MARY JONES", "MJ", 'F', 1), makeAlias(1, "JOHN", "JOHNNY", 'M', 0)});
     toggles().setPromptMode(3);
     identifyCaller();
-    EXPECT_STREQ(currentAlias.alias, "JOHNNY");
-    EXPECT_EQ(currentAlias.recordNumber, 1);
+    EXPECT_STREQ(currentAlias().alias, "JOHNNY");
+    EXPECT_EQ(currentAlias().recordNumber, 1);
     EXPECT_EQ(toggles().promptMode(), 0);
     EXPECT_STREQ(ownNode().name, "JOHNNY");
     EXPECT_EQ(ownNode().initials, uint16_t('J' << 8 | ' '));
@@ -66,7 +66,7 @@ TEST_F(AliasTest, LongBbsNameMatchesOnItsFirst35Characters) {
     writeAliases({makeAlias(0, longName.substr(0, 35).c_str(), "BART", 'M', 2)});
     std::snprintf(ownRecord().name, sizeof ownRecord().name, "%s", longName.c_str());
     identifyCaller();
-    EXPECT_STREQ(currentAlias.alias, "BART");
+    EXPECT_STREQ(currentAlias().alias, "BART");
     EXPECT_EQ(aliases().size(), 1u);
 }
 

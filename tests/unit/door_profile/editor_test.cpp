@@ -79,7 +79,7 @@ TEST_F(EditorTest, TypedLongNameIsCutAndTheNextChangeAsksAgain) {
     EXPECT_EQ(count(screen, "--- Current Settings"), 4) << screen;
     EXPECT_NE(screen.find("Quitting..."), std::string::npos);
 
-    EXPECT_STREQ(currentAlias.alias, "BOB");
+    EXPECT_STREQ(currentAlias().alias, "BOB");
     EXPECT_STREQ(ownNode().name, "BOB");
     EXPECT_STREQ(known().namesByNode[2], "BOB");
     EXPECT_EQ(known().initialsByNode[2], uint16_t('B' << 8 | ' '));

@@ -37,7 +37,7 @@ class LookTest : public ProfileTest {
         writeFile(path("GBNT!QST.DAT"), bytes);
         toggles().setQuestionnaire(1);
         loadQuestionnaire();
-        ASSERT_EQ(questionnaire.answerRecordSize, 73);
+        ASSERT_EQ(questionnaire().answerRecordSize, 73);
     }
     static std::string block(const char* name, const char* sex, const char* age, const char* city) {
         std::string b(73, '\0');

@@ -12,12 +12,14 @@
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/commands/rooms.h"
+#include "door/console/sysop.h"
 #include "door/commands/users.h"
 #include "door/profile/alias.h"
 #include "door/profile/editor.h"
 #include "door/session/session.h"
 #include "door/store/line_ring.h"
-#include "door/store/notices.h"
+#include "door/shown/notices.h"
+#include "common/shared_records.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "door/terminal/output.h"
@@ -40,6 +42,14 @@ NodeRecord node(const char* name, uint8_t number, uint8_t room) {
     r.initials = initialsOf(r.name);
     r.node = number;
     r.room = room;
+    return r;
+}
+RemoteText remote(RemoteKind kind, const char* name, const char* board, const char* text = "") {
+    RemoteText r;
+    r.kind = kind;
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    std::snprintf(r.board, sizeof r.board, "%s", board);
+    std::snprintf(r.text, sizeof r.text, "%s", text);
     return r;
 }
 RoomRecord room(const char* name, uint8_t number, uint16_t occupants, uint8_t owner = 0) {
@@ -83,6 +93,13 @@ class ForgedNames : public ProfileTest {
         ProfileTest::TearDown();
     }
     int marksHolder = -1;
+    // Adds a record to the end of the node table without holding its node: a door gone dead.
+    void appendNode(const NodeRecord& record) {
+        std::string bytes = readFile(path("GBNT!USR.GBD"));
+        bytes.resize(size_t(record.node - 1) * sizeof record);
+        bytes.append(reinterpret_cast<const char*>(&record), sizeof record);
+        writeFile(path("GBNT!USR.GBD"), bytes);
+    }
     void writeLines(const std::string& bytes) { writeFile(path("GBNT!LIN.GBD"), bytes); }
     // The local screen row that holds text, or 0.
     static int rowWith(const std::string& text) {
@@ -148,6 +165,79 @@ std::vector<ShownCase> shownCases() {
          },
          // The caller's own text keeps its codes as it always did.
          std::string("*** ") + SHOWN + " whispers: @Ehi"},
+        // Every notice about another caller, each with the name as stored.
+        {"dropped carrier notice",
+         [](ForgedNames&) {
+             std::snprintf(knownNodes().namesByNode[3], NODE_NAME_SIZE, "%s", FORGED);
+             handleNotice(ChatEvent{EV_DROPPED, 3, 1, ORIGIN_RECEIVED});
+         },
+         std::string("*** ") + SHOWN + " dropped carrier."},
+        {"time-out notice",
+         [](ForgedNames&) {
+             std::snprintf(knownNodes().namesByNode[3], NODE_NAME_SIZE, "%s", FORGED);
+             handleNotice(ChatEvent{EV_TIMEOUT, 3, 1, ORIGIN_RECEIVED});
+         },
+         std::string("*** ") + SHOWN + " has ran out of time."},
+        {"dropped carrier of a dead door",
+         [](ForgedNames& t) {
+             t.writeNodes({node("JOHN", 2, 1), node(FORGED, 3, 1)});
+             scanNodeTable(false);
+             t.writeNodes({node("JOHN", 2, 1)});  // node 3's door is gone, its record still named
+             NodeRecord dead = node(FORGED, 3, 1);
+             t.appendNode(dead);
+             scanNodeTable(false);
+         },
+         std::string("*** ") + SHOWN + " dropped carrier."},
+        {"leaving the door",
+         [](ForgedNames& t) {
+             t.writeNodes({node("JOHN", 2, 1), node(FORGED, 3, 1)});
+             scanNodeTable(false);
+             t.writeNodes({node("JOHN", 2, 1), node("", 3, 1)});
+             scanNodeTable(false);
+         },
+         std::string("*** ") + SHOWN + " has left Gabblenet!."},
+        {"leaving the room",
+         [](ForgedNames& t) {
+             t.writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{room("PUBLIC", 1, 2), room("/HID", 2, 1)});
+             t.writeNodes({node("JOHN", 2, 1), node(FORGED, 3, 1)});
+             scanNodeTable(false);
+             t.writeNodes({node("JOHN", 2, 1), node(FORGED, 3, 2)});
+             scanNodeTable(false);
+         },
+         std::string("*** ") + SHOWN + " has left the room."},
+        {"present on arrival",
+         [](ForgedNames& t) {
+             t.writeNodes({node("JOHN", 2, 1), node(FORGED, 3, 1)});
+             scanNodeTable(true);
+         },
+         std::string("*** ") + SHOWN + " is here."},
+        {"another board's caller entering",
+         [](ForgedNames&) { showRemoteText(remote(RemoteKind::Entered, FORGED, "BBS"), 5); },
+         std::string("*** ") + SHOWN + "@BBS has entered the room."},
+        {"another board's caller leaving",
+         [](ForgedNames&) { showRemoteText(remote(RemoteKind::Left, FORGED, "BBS"), 5); },
+         std::string("*** ") + SHOWN + "@BBS has left the room."},
+        {"another board's caller dropping carrier",
+         [](ForgedNames&) { showRemoteText(remote(RemoteKind::Dropped, "BOB", FORGED), 5); },
+         std::string("*** BOB@") + SHOWN + " dropped carrier."},
+        {"another board's caller out of time",
+         [](ForgedNames&) { showRemoteText(remote(RemoteKind::TimedOut, FORGED, "BBS"), 5); },
+         std::string("*** ") + SHOWN + "@BBS has ran out of time."},
+        {"another board's action",
+         [](ForgedNames&) { showRemoteText(remote(RemoteKind::Acted, "", FORGED, "waves"), 5); },
+         std::string("[") + SHOWN + "] waves"},
+        {"another board's line",
+         [](ForgedNames&) {
+             toggles().setPromptMode(3);
+             showRemoteText(remote(RemoteKind::Said, FORGED, "BBS", "hi"), 5);
+         },
+         std::string(SHOWN) + "@BBS> hi"},
+        {"the sysop's status line",
+         [](ForgedNames&) {
+             setStatusNames(FORGED, FORGED);
+             drawStatusLines();
+         },
+         std::string(" Name: ") + SHOWN + "/" + SHOWN + " Conf: PUBLIC"},
         {"user list",
          [](ForgedNames& t) {
              t.writeNodes({node("JOHN", 2, 1), node(FORGED, 3, 1)});
@@ -199,8 +289,8 @@ TEST_F(ForgedNames, TheInterviewRefusesSuchAnAliasAndAsksAgain) {
     identifyCaller();
     const std::string screen = shown();
     EXPECT_NE(screen.find("A name cannot hold colour codes, please try again."), std::string::npos) << screen;
-    EXPECT_STREQ(currentAlias.alias, "BOB");
-    EXPECT_STREQ(ownNode().name, "BOB");
+    EXPECT_STREQ(currentAlias().alias, "BOB");
+    EXPECT_STREQ(ownRecord().name, "BOB");
     AliasRecord stored{};
     ASSERT_TRUE(findAliasByRealName("JOHN", stored));
     EXPECT_STREQ(stored.alias, "BOB");

@@ -82,9 +82,9 @@ TEST_F(QuestionnaireTest, LoadsTableAndBlockSize) {
     toggles().setQuestionnaire(1);
     loadQuestionnaire();
     EXPECT_EQ(toggles().questionnaire(), 1);
-    EXPECT_EQ(questionnaire.questionCount, 4);
-    EXPECT_EQ(questionnaire.answerRecordSize, 73);
-    EXPECT_STREQ(questionnaire.questionTable[3].name, "CITY");
+    EXPECT_EQ(questionnaire().questionCount, 4);
+    EXPECT_EQ(questionnaire().answerRecordSize, 73);
+    EXPECT_STREQ(questionnaire().questionTable[3].name, "CITY");
 }
 
 TEST_F(QuestionnaireTest, BlockSizeCoversTheFurthestFieldAndIgnoresAPartRecord) {
@@ -93,8 +93,8 @@ TEST_F(QuestionnaireTest, BlockSizeCoversTheFurthestFieldAndIgnoresAPartRecord) 
     writeFile(path("GBNT!QST.DAT"), readFile(path("GBNT!QST.DAT")) + "xyz");
     toggles().setQuestionnaire(1);
     loadQuestionnaire();
-    EXPECT_EQ(questionnaire.questionCount, 3);
-    EXPECT_EQ(questionnaire.answerRecordSize, 110);
+    EXPECT_EQ(questionnaire().questionCount, 3);
+    EXPECT_EQ(questionnaire().answerRecordSize, 110);
 }
 
 TEST_F(QuestionnaireTest, EveryLoadFailureSwitchesTheQuestionnaireOff) {
@@ -113,7 +113,7 @@ TEST_F(QuestionnaireTest, EveryLoadFailureSwitchesTheQuestionnaireOff) {
         shown();
         loadQuestionnaire();
         EXPECT_EQ(toggles().questionnaire(), 0) << c.what;
-        EXPECT_EQ(questionnaire.questionTable, nullptr) << c.what;
+        EXPECT_EQ(questionnaire().questionTable, nullptr) << c.what;
         EXPECT_NE(shown().find(c.message), std::string::npos) << c.what;
     }
 }
@@ -122,12 +122,12 @@ TEST_F(QuestionnaireTest, DamagedFieldsAreNeverReadOrWritten) {
     writeTable({{"NAME", 41, 0}, {"SEX", 2, 41}, {"BAD", 10, -5}, {"ZERO", 0, 43}});
     toggles().setQuestionnaire(1);
     loadQuestionnaire();
-    ASSERT_NE(questionnaire.questionTable, nullptr);
+    ASSERT_NE(questionnaire().questionTable, nullptr);
     EXPECT_TRUE(questionUsable(0));
     EXPECT_FALSE(questionUsable(2));
     EXPECT_FALSE(questionUsable(3));
     writeFile(path("GBNT!ASK.TXT"), "%bad%\r%zero%\r");
-    currentAlias.sex = 'M';
+    currentAlias().sex = 'M';
     shown();
     runInterview(0);
     std::string screen = shown();
@@ -139,8 +139,8 @@ TEST_F(QuestionnaireTest, InterviewStoresUpperCasedAnswersAtTheCallersBlock) {
     standardTable();
     toggles().setQuestionnaire(1);
     loadQuestionnaire();
-    std::snprintf(currentAlias.realName, sizeof currentAlias.realName, "JOHN SMITH");
-    currentAlias.sex = 'F';
+    std::snprintf(currentAlias().realName, sizeof currentAlias().realName, "JOHN SMITH");
+    currentAlias().sex = 'F';
     writeFile(path("GBNT!ASK.TXT"),
               "Tell us about yourself.\r\n"
               "%3age% how old\r\n"
@@ -172,15 +172,15 @@ TEST_F(QuestionnaireTest, InterviewStoresUpperCasedAnswersAtTheCallersBlock) {
 
     // loadAnswers reads the same block back.
     loadAnswers(1000);
-    EXPECT_STREQ(reinterpret_cast<char*>(questionnaire.currentAnswers + 47), "SMALL TOWN");
+    EXPECT_STREQ(reinterpret_cast<char*>(questionnaire().currentAnswers + 47), "SMALL TOWN");
 }
 
 TEST_F(QuestionnaireTest, AnswerIsBoundedByTheFieldAndNameCanBeReplaced) {
     writeTable({{"NAME", 41, 0}, {"SEX", 2, 41}, {"FLAG", 1, 43}, {"AGE", 4, 44}});
     toggles().setQuestionnaire(1);
     loadQuestionnaire();
-    std::snprintf(currentAlias.realName, sizeof currentAlias.realName, "JOHN");
-    currentAlias.sex = 'M';
+    std::snprintf(currentAlias().realName, sizeof currentAlias().realName, "JOHN");
+    currentAlias().sex = 'M';
     writeFile(path("GBNT!ASK.TXT"), "%name%\r%flag%\r%age%\r");
     types("jack\ryes\r123456\r");
     runInterview(0);
@@ -207,9 +207,9 @@ TEST_F(QuestionnaireTest, BlockBeyondTheEndReadsAsZeros) {
     loadQuestionnaire();
     writeFile(path("GBNT!NFO.GBD"), std::string(73 + 50, 'x'));
     loadAnswers(1);
-    ASSERT_NE(questionnaire.currentAnswers, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(questionnaire.currentAnswers), 50), std::string(50, 'x'));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(questionnaire.currentAnswers) + 50, 23),
+    ASSERT_NE(questionnaire().currentAnswers, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(questionnaire().currentAnswers), 50), std::string(50, 'x'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(questionnaire().currentAnswers) + 50, 23),
               std::string(23, '\0'));
 }
 

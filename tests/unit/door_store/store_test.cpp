@@ -262,6 +262,13 @@ TEST_F(Store, ANodeTableThatCannotBeReadChangesNoCount) {
         }
         return realSysCalls().read(fd, buffer, count);
     };
+    calls.pread = [](int fd, void* buffer, size_t count, off_t offset) -> ssize_t {
+        if (fd == unreadableFd) {
+            errno = EIO;
+            return -1;
+        }
+        return realSysCalls().pread(fd, buffer, count, offset);
+    };
     setSysCalls(calls);
     leaveRoom();
     resetSysCalls();

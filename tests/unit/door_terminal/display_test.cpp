@@ -122,11 +122,13 @@ ssize_t failingRead(int, void*, size_t) {
     errno = EIO;
     return -1;
 }
+ssize_t failingPread(int fd, void* buffer, size_t count, off_t) { return failingRead(fd, buffer, count); }
 
 TEST_F(TerminalDisplay, ReadFailureIsReportedAndGivesZero) {
     writeFile(path("GBNT!HI.ASC"), lines(3));
     SysCalls calls = realSysCalls();
     calls.read = failingRead;
+    calls.pread = failingPread;
     setSysCalls(calls);
     const int result = showDisplayFile("GBNT!HI");
     resetSysCalls();

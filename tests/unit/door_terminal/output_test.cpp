@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "tests/support/terminal_fixture.h"
 
+#include "door/table/commands.h"
 #include "tests/support/door_namespaces.h"
 
 namespace {
@@ -25,7 +26,7 @@ class TerminalOutput : public TerminalTest {
     // Keys of this node's caller (node 1), through the chat's dispatch as the wait loop hands
     // them over: only such keys form the caller's posted and transcribed lines.
     static void typeOwn(const std::string& text) {
-        for (unsigned char c : text) dispatchEvent(ChatEvent{c, 1, currentRoom().number, ORIGIN_LOCAL});
+        for (unsigned char c : text) handleEvent(ChatEvent{c, 1, currentRoom().number, ORIGIN_LOCAL});
     }
     static std::string lineText() { return std::string(door::terminal::lineText(), lineLength()); }
 };

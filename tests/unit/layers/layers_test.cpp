@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The door's layers, lowest first: a layer may include its own headers and those of lower ones.
-const std::vector<std::string> DOOR_ORDER = {"base",    "exchange", "store", "terminal", "console",
+const std::vector<std::string> DOOR_ORDER = {"base",    "exchange", "store",   "terminal", "console",
                                              "shown",   "engine",   "commands", "bbs",     "profile",
-                                             "actions", "session"};
+                                             "actions", "table",    "session"};
 
 // What an area outside the door may include.
 const std::map<std::string, std::vector<std::string>> AREA_ALLOWS = {

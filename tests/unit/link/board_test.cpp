@@ -270,6 +270,10 @@ TEST_F(BoardTest, UnreadableNodeTableTellsNothing) {
         errno = EIO;
         return -1;
     };
+    failing.pread = [](int, void*, size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
     setSysCalls(failing);
     event(EV_ROSTER, 0, 0);
     resetSysCalls();

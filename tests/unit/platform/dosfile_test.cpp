@@ -356,7 +356,7 @@ TEST_F(DosFileTest, ErrorNumbersAreDosOnes) {
 
 int readCalls = 0;
 int readErrno = EACCES;
-ssize_t failingRead(int, void*, size_t) {
+ssize_t failingRead(int, void*, size_t, off_t) {
     ++readCalls;
     errno = readErrno;
     return -1;
@@ -367,7 +367,7 @@ TEST_F(DosFileTest, ReadWithRetryGivesUpAfter21Attempts) {
     int fd = dosOpen(path("LIN.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE);
     ASSERT_GE(fd, 0);
     SysCalls calls = realSysCalls();
-    calls.read = failingRead;
+    calls.pread = failingRead;
     setSysCalls(calls);
     char buf[4];
     readCalls = 0;
@@ -479,3 +479,140 @@ TEST_F(DosFileTest, OpenOrCreateLeavesAFileItCannotOpenAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// System calls a transfer makes, counted through the table.
+struct Counts {
+    int pread = 0, pwrite = 0, read = 0, write = 0, lseek = 0, getlk = 0, fcntlInt = 0, fstat = 0;
+};
+Counts counted;
+
+void countCalls() {
+    counted = Counts{};
+    SysCalls calls = realSysCalls();
+    calls.pread = [](int fd, void* b, size_t n, off_t o) { return ++counted.pread, realSysCalls().pread(fd, b, n, o); };
+    calls.pwrite = [](int fd, const void* b, size_t n, off_t o) {
+        return ++counted.pwrite, realSysCalls().pwrite(fd, b, n, o);
+    };
+    calls.read = [](int fd, void* b, size_t n) { return ++counted.read, realSysCalls().read(fd, b, n); };
+    calls.write = [](int fd, const void* b, size_t n) { return ++counted.write, realSysCalls().write(fd, b, n); };
+    calls.lseek = [](int fd, off_t o, int w) { return ++counted.lseek, realSysCalls().lseek(fd, o, w); };
+    calls.fcntlLock = [](int fd, int cmd, struct flock* l) {
+        if (cmd == F_OFD_GETLK) ++counted.getlk;
+        return realSysCalls().fcntlLock(fd, cmd, l);
+    };
+    calls.fcntlInt = [](int fd, int cmd, int arg) { return ++counted.fcntlInt, realSysCalls().fcntlInt(fd, cmd, arg); };
+    calls.fstat = [](int fd, struct stat* st) { return ++counted.fstat, realSysCalls().fstat(fd, st); };
+    setSysCalls(calls);
+}
+
+}  // namespace
+
+// A record is one pread or one pwrite at the position the layer keeps; the test against other
+// opens' locks is left out where the handle's own lock covers the range, or the handle was
+// opened not to test.
+TEST_F(DosFileTest, ARecordIsOnePositionedTransfer) {
+    struct Case {
+        const char* what;
+        int extraMode;
+        uint32_t lockAt, lockLength;  // the handle's own lock (length 0: none)
+        bool unlockFirst;
+        bool write;
+        long at;
+        size_t count;
+        int getlk;  // tests against other opens' locks expected
+    };
+    const Case cases[] = {
+        {"read with no lock of its own", 0, 0, 0, false, false, 45, 45, 1},
+        {"write with no lock of its own", 0, 0, 0, false, true, 45, 45, 1},
+        {"read inside its own lock", 0, 45, 45, false, false, 45, 45, 0},
+        {"write inside its own lock", 0, 0, 90, false, true, 45, 45, 0},
+        {"write reaching past its own lock", 0, 0, 50, false, true, 45, 45, 1},
+        {"read after its lock was released", 0, 45, 45, true, false, 45, 45, 1},
+        {"read through a handle that does not test", DOS_NO_LOCK_TEST, 0, 0, false, false, 45, 45, 0},
+        {"write through a handle that does not test", DOS_NO_LOCK_TEST, 0, 0, false, true, 45, 45, 0},
+    };
+    makeFile("ROOMS.GBD", std::string(90, 'a'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = dosOpen(path("ROOMS.GBD").c_str(), DOS_READWRITE | DOS_DENY_NONE | c.extraMode);
+        ASSERT_GE(fd, 0);
+        if (c.lockLength > 0) {
+            ASSERT_EQ(dosLock(fd, c.lockAt, c.lockLength), 0);
+        }
+        if (c.unlockFirst) {
+            ASSERT_EQ(dosUnlock(fd, c.lockAt, c.lockLength), 0);
+        }
+        countCalls();
+        std::string record(c.count, 'r');
+        ASSERT_EQ(dosSeek(fd, c.at, SEEK_SET), c.at);
+        const long done = c.write ? dosWrite(fd, record.data(), record.size()) : dosRead(fd, record.data(), record.size());
+        const Counts n = counted;
+        resetSysCalls();
+        EXPECT_EQ(done, long(c.count));
+        EXPECT_EQ(n.pread, c.write ? 0 : 1);
+        EXPECT_EQ(n.pwrite, c.write ? 1 : 0);
+        EXPECT_EQ(n.getlk, c.getlk);
+        EXPECT_EQ(n.read + n.write + n.lseek + n.fcntlInt + n.fstat, 0);
+        EXPECT_EQ(dosSeek(fd, 0, SEEK_CUR), c.at + long(c.count));
+        dosClose(fd);
+    }
+}
+
+// The position the layer keeps is the one DOS would have: it moves with every transfer, an append
+// leaves it at the end, and seeks from the end and before the start behave as lseek does.
+TEST_F(DosFileTest, PositionFollowsEveryTransfer) {
+    makeFile("LOG.TXT", "0123456789");
+    int fd = dosOpen(path("LOG.TXT").c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    char buf[4] = {};
+    EXPECT_EQ(dosRead(fd, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "012");
+    EXPECT_EQ(dosSeek(fd, 2, SEEK_CUR), 5);
+    EXPECT_EQ(dosWrite(fd, "xy", 2), 2);
+    EXPECT_EQ(dosRead(fd, buf, 4), 3);
+    EXPECT_EQ(std::string(buf, 3), "789");
+    EXPECT_EQ(dosRead(fd, buf, 4), 0);
+    EXPECT_EQ(dosSeek(fd, -4, SEEK_END), 6);
+    EXPECT_EQ(dosRead(fd, buf, 1), 1);
+    EXPECT_EQ(buf[0], 'y');
+    EXPECT_EQ(dosSeek(fd, -1, SEEK_SET), -1);
+    EXPECT_EQ(dosSeek(fd, -100, SEEK_CUR), -1);
+    EXPECT_EQ(dosSeek(fd, 0, SEEK_CUR), 7);
+    dosClose(fd);
+
+    fd = dosOpen(path("LOG.TXT").c_str(), DOS_READWRITE | DOS_APPEND | DOS_DENY_NONE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dosSeek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(dosWrite(fd, "ab", 2), 2);
+    EXPECT_EQ(dosSeek(fd, 0, SEEK_CUR), 12);
+    EXPECT_EQ(dosSeek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(dosRead(fd, buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "01");
+    EXPECT_EQ(dosSeek(fd, 0, SEEK_CUR), 2);
+    EXPECT_EQ(dosLength(fd), 12);
+    dosClose(fd);
+}
+
+// A handle opened not to test reads what another open has locked (the files it is for have no
+// region locks; their records are guarded elsewhere).
+TEST_F(DosFileTest, AHandleThatDoesNotTestIgnoresOthersLocks) {
+    makeFile("LINES.GBD", std::string(83, 'l'));
+    const std::string p = path("LINES.GBD");
+    Helper holder([&] {
+        const int fd = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+        return fd >= 0 && dosLock(fd, 0, 83) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(holder.ready(), 0);
+    char buf[83];
+    const int testing = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE);
+    const int trusting = dosOpen(p.c_str(), DOS_READWRITE | DOS_DENY_NONE | DOS_NO_LOCK_TEST);
+    ASSERT_GE(testing, 0);
+    ASSERT_GE(trusting, 0);
+    EXPECT_EQ(dosRead(testing, buf, 83), -1);
+    EXPECT_EQ(dosRead(trusting, buf, 83), 83);
+    dosClose(testing);
+    dosClose(trusting);
+    EXPECT_EQ(holder.finish(), 0);
+}

@@ -1,5 +1,7 @@
-// The command table's abbreviations, the parser's fall-backs and target resolution.
+// The command table's abbreviations, the dispatch's fall-backs and target resolution.
+#include "tests/support/store_fixture.h"
 #include "door/commands/parser.h"
+#include "door/table/commands.h"
 #include "door/store/line_ring.h"
 #include "door/terminal/input.h"
 #include "platform/clock.h"
@@ -51,7 +53,7 @@ class Commands : public StoreFixture {
         std::snprintf(knownNodes().namesByNode[n], NODE_NAME_SIZE, "%s", text);
         knownNodes().initialsByNode[n] = uint16_t(text[0]) << 8;
     }
-    static void typed(const char* line) { parseCommand(line); }
+    static void typed(const char* line) { runCommandLine(line); }
     LineRecord slot(int s) const { return readRecords<LineRecord>("GBNT!LIN.GBD").at(size_t(s)); }
 };
 

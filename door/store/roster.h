@@ -1,0 +1,39 @@
+// The node-table scan: what changed among the callers since this node last looked, as data for
+// the layer that tells it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/event.h"
+#include "common/shared_records.h"
+
+namespace door::store {
+
+// One change the scan found, in the order it is to be told. Names are as stored (NUL-ended):
+// whoever shows them passes them through the name rule.
+struct RosterChange {
+    enum class Kind : uint8_t {
+        Dropped,   // a caller whose door is gone without a word (name)
+        Left,      // a caller left the door (name)
+        Renamed,   // a caller of this room took another name (name, then other: the new one)
+        Here,      // a caller is in this room (name), on a scan that lists who is present
+        LeftRoom,  // a caller left this room (name); other: the room entered, empty when private
+        Entered,   // a caller entered this room (name)
+    };
+    Kind kind;
+    char name[NODE_NAME_SIZE + 1] = {};
+    char other[sizeof(RoomRecord::name) + 1] = {};
+};
+
+struct RosterScan {
+    std::vector<RosterChange> changes;
+    int present = 0;  // the other callers found in this node's room
+};
+
+// Reads the node table, updates what this node knows of the others and returns what changed;
+// `listPresent` (on arrival in a room) lists the callers present. Records of dead doors are
+// emptied, and when a record was healed or emptied the other nodes are told to look again.
+RosterScan scanRoster(bool listPresent);
+
+}  // namespace door::store
