@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/event.h"
 #include "common/file_names.h"
 #include "common/remote_text.h"
-#include "common/shared_records.h"
-#include "common/event.h"
 #include "common/shared_files/line_slots.h"
+#include "common/shared_records.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/shared_files.h"
@@ -84,14 +84,11 @@ bool readTable(const BoardState& state, const BoardFiles& files,
 // True when the sender is a caller of another node (not the sysop's keyboard, not the link).
 bool fromCaller(const BoardState& state, BoardEvent event) {
     const int node = event.fromNode;
-    return (event.fromNode & SOURCE_SYSOP) == 0 && node >= 1 && node <= BOARD_NODES &&
-           node != state.linkNode;
+    return (event.fromNode & SOURCE_SYSOP) == 0 && node >= 1 && node <= BOARD_NODES && node != state.linkNode;
 }
 
 // A key of a caller's room (not a whisper, not to everybody).
-bool toRoom(BoardEvent event) {
-    return event.target != TARGET_ALL && event.target < WHISPER_BASE;
-}
+bool toRoom(BoardEvent event) { return event.target != TARGET_ALL && event.target < WHISPER_BASE; }
 
 void sayTyped(KnownNode& node, const BoardFiles& files, Bridge& bridge) {
     if (!node.typed.empty() && node.typed.front() != '/' && !node.name.empty())
@@ -126,8 +123,8 @@ void typedKey(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardE
 void postedLine(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardEvent event) {
     LineRecord line{};
     // The slot may hold a later text of another node or room by now: only what was announced goes.
-    if (!shared_files::readAnnouncedLine(files.lineFile, event.code - EV_LINE_BASE, event.fromNode, event.target,
-                                         line))
+    if (!shared_files::readAnnouncedLine(files.lineFile, event.code - EV_LINE_BASE, event.fromNode,
+                                         event.target, line))
         return;
     if (line.text[0] == TEXT_CONTROL || line.text[0] == TEXT_REMOTE) return;
     const std::string room = roomName(files, event.target);
