@@ -14,8 +14,8 @@
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
-#include "platform/monitor_server.h"
 #include "platform/monitor_protocol.h"
+#include "platform/monitor_server.h"
 
 namespace door::console {
 
@@ -42,6 +42,7 @@ void addNumber(std::string& line, long value) {
 }  // namespace
 
 void noteInput() { lastInputMs = monotonicMs(); }
+void resetRemoteConsole() { lastInputMs = 0; }
 
 size_t monitorStatusLine(char* out, size_t size) {
     if (out == nullptr || size == 0) return 0;
@@ -58,7 +59,7 @@ size_t monitorStatusLine(char* out, size_t size) {
     const uint64_t now = monotonicMs();
     addNumber(line, lastInputMs == 0 || now < lastInputMs ? 0 : long((now - lastInputMs) / 1000));
     // The caller's character set follows the codec row in use; CP437 unless it is a UTF-8 one.
-    addField(line, strstr(terminal::callerCodec().name, "UTF") != nullptr ? "UTF-8" : "CP437", 8);
+    addField(line, terminal::callerCodec().utf8 ? "UTF-8" : "CP437", 8);
     line += '\n';
     const size_t n = line.size() < size ? line.size() : size - 1;
     memcpy(out, line.data(), n);
@@ -76,7 +77,5 @@ bool startMonitor() {
 }
 
 void stopMonitor() { monitorStop(); }
-
-void resetRemoteConsole() { lastInputMs = 0; }
 
 }  // namespace door::console

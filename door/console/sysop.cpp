@@ -16,9 +16,9 @@
 #include "door/terminal/codec.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
+#include "platform/caller_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/caller_line.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
@@ -209,7 +209,7 @@ bool inStatusWindow() { return windows.inStatus; }
 void resetConsole() {
     statusNames = StatusNames{};
     windows = WindowMemory{};
-    resetRecords();
+    resetLogs();
     resetRemoteConsole();
 }
 
@@ -220,7 +220,8 @@ void drawStatusLines() {
     // Names as stored: through the name rule, as everywhere they are shown.
     snprintf(text, sizeof text, " Name: %.*s/%.*s Conf: %.*s", static_cast<int>(sizeof statusNames.realName),
              ShownName(statusNames.realName).text(), static_cast<int>(sizeof statusNames.alias),
-             ShownName(statusNames.alias).text(), NODE_NAME_SIZE, ShownName(store::currentRoom().name).text());
+             ShownName(statusNames.alias).text(), NODE_NAME_SIZE,
+             ShownName(store::currentRoom().name).text());
     statusText(text);
     consolePuts("\n\r");
     const int16_t left = minutesLeft();
@@ -301,7 +302,8 @@ void sysopShell() {
 void showExchangeInfo() {
     printLocal("--- Nodeweaver! Information.");
     if (exchangeInUse()) {
-        printLocal("Version         : %d.%d", exchange::service().versionMajor, exchange::service().versionMinor);
+        printLocal("Version         : %d.%d", exchange::service().versionMajor,
+                   exchange::service().versionMinor);
         const ExchangeInfo info = exchange::serviceInfo();
         printLocal("Nodes Supported : %d", info.nodes);
         printLocal("Environment     : %d", info.environment);

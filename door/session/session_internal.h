@@ -13,6 +13,8 @@ void openMirror(bool final);
 void closeMirror();
 // The terminal given back, showing what the local screen showed last.
 void leaveScreenOnTerminal();
+// No mirror file, no hook, not headless (a new session).
+void resetLocalScreen();
 
 // UTF-8 or CP437 for the caller, as the options say or the terminal answers.
 void chooseCallerCharset();

@@ -5,6 +5,7 @@
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/session/session_internal.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/display.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -87,7 +88,7 @@ void chooseCallerCharset() {
         break;
     case Charset::Auto:
         // The question is an ANSI one; a plain-text or AVATAR terminal is not asked.
-        toggles().setUtf8((toggles().graphics() & (GRAPHICS_ANSI | GRAPHICS_AVATAR)) == GRAPHICS_ANSI &&
+        toggles().setUtf8(codecFor(toggles().graphics()).asksCharset && hasUtf8Form(toggles().graphics()) &&
                           probeUtf8Terminal());
         break;
     }

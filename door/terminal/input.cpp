@@ -9,13 +9,14 @@
 #include "door/base/toggles.h"
 #include "door/exchange/service.h"
 #include "door/store/store.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/input_internal.h"
 #include "door/terminal/output.h"
 #include "door/terminal/terminal_hooks.h"
-#include "platform/clock.h"
 #include "platform/caller_line.h"
-#include "platform/wait.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 
 namespace door::terminal {
 
@@ -60,7 +61,10 @@ void startSessionClockAt(uint32_t endSeconds) {
 uint32_t lastTimeSample() { return input.lastTimeSample; }
 uint32_t sessionEnd() { return input.sessionEnd; }
 
-void resetInput() { input = InputState{}; }
+void resetInput() {
+    input = InputState{};
+    resetCodec();
+}
 
 InputState& inputState() { return input; }
 
