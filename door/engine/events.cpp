@@ -12,10 +12,10 @@
 #include "door/console/sysop.h"
 #include "door/engine/flood.h"
 #include "door/exchange/service.h"
-#include "door/store/line_ring.h"
 #include "door/shown/notices.h"
 #include "door/shown/service_texts.h"
 #include "door/store/ignore.h"
+#include "door/store/line_ring.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
 #include "door/terminal/input.h"
@@ -315,10 +315,11 @@ void dispatchKeyOrNotice(ChatEvent event, bool own, Dispatched& done) {
         terminal::showChar(high, event.fromNode);
         return;
     }
-    // Any other byte above 0x7F typed here, by the caller (a box-drawing character from a UTF-8
-    // terminal) or the sysop, has no code to travel under: no key, and never read as the notice
-    // or posted line of that code.
-    if ((typedHere || event.origin == ORIGIN_SYSOP) && code >= 0x80) return;
+    // Any other byte above 0x7F the sysop typed has no code to travel under: no notice either.
+    if (event.origin == ORIGIN_SYSOP && code >= 0x80) return;
+    // Typed here above 0x7F, yet no event carries it (a box-drawing character from a UTF-8
+    // terminal): no key, and never read as the notice or posted line of that code.
+    if (typedHere && code >= 0x80) return;
     if (code >= 0x20 && code <= 0x7F) {
         if (!ownKeyMayGo(event, own)) return;
         if (own && !takeTyped(event)) return;

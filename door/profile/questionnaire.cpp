@@ -244,8 +244,8 @@ void loadAnswers(uint16_t recordNumber) {
         disable();
         return;
     }
-    readBlockAt(file, uint32_t(recordNumber) * questionnaire().answerRecordSize, questionnaire().currentAnswers,
-                questionnaire().answerRecordSize);
+    readBlockAt(file, uint32_t(recordNumber) * questionnaire().answerRecordSize,
+                questionnaire().currentAnswers, questionnaire().answerRecordSize);
     dosClose(file);
     if (toggles().debug())
         printLocal("Loaded %d bytes of registry user data...", int(questionnaire().answerRecordSize));

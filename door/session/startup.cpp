@@ -345,6 +345,7 @@ void resetDoorState() {
     profile::resetProfile();
     actions::resetActions();
     resetLocalScreen();
+    resetCharsetProbe();
     nodeRefused = false;
     wireLayers();
 }
