@@ -105,7 +105,9 @@ bool kick(int target, const char* message) {
     return true;
 }
 
-std::string untilText(uint32_t until) { return until == 0 ? "for good" : std::string("until ") + timeText(until); }
+std::string untilText(uint32_t until) {
+    return until == 0 ? "for good" : std::string("until ") + timeText(until);
+}
 
 }  // namespace
 
@@ -214,7 +216,8 @@ bool refusedByBan(const char* chatName, const char* realName) {
     if (!banned) return false;
     shown::tellBanned(ban.until);
     char line[120];
-    std::snprintf(line, sizeof line, "Refused %s: banned %s", ShownName(chatName).text(), untilText(ban.until).c_str());
+    std::snprintf(line, sizeof line, "Refused %s: banned %s", ShownName(chatName).text(),
+                  untilText(ban.until).c_str());
     console::logActivity(line);
     terminal::printLocal("*** %s", line);
     return true;

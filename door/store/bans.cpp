@@ -65,7 +65,9 @@ bool addBan(const char* name, uint32_t until) {
     for (int i = 0; i < 4; ++i) record[UNTIL_AT + size_t(i)] = char((until >> (8 * i)) & 0xFF);
     return changeRecord(
         BAN_FILE, BAN_RECORD_SIZE,
-        [&](const std::string& r) { return r[0] != '\0' && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0; },
+        [&](const std::string& r) {
+            return r[0] != '\0' && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0;
+        },
         [](const std::string& r) { return r[0] == '\0'; }, record);
 }
 
@@ -79,7 +81,9 @@ bool liftBan(const char* name, bool& found) {
     if (!found) return true;
     return changeRecord(
         BAN_FILE, BAN_RECORD_SIZE,
-        [&](const std::string& r) { return r[0] != '\0' && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0; },
+        [&](const std::string& r) {
+            return r[0] != '\0' && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0;
+        },
         [](const std::string& r) { return r[0] == '\0'; }, std::string());
 }
 

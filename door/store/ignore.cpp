@@ -31,9 +31,7 @@ std::string upper(const char* text, size_t limit) {
 
 bool sameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-bool ownersRecord(const std::string& record) {
-    return field(record, 0, IGNORE_OWNER_SIZE) == ignores.owner;
-}
+bool ownersRecord(const std::string& record) { return field(record, 0, IGNORE_OWNER_SIZE) == ignores.owner; }
 
 }  // namespace
 
@@ -55,7 +53,8 @@ IgnoreChange toggleIgnored(const char* typed) {
     const std::string name = upper(typed, IGNORE_NAME_SIZE - 1);
     const bool removing = isIgnored(name.c_str());
     auto match = [&](const std::string& record) {
-        return ownersRecord(record) && sameName(field(record, IGNORE_OWNER_SIZE, IGNORE_NAME_SIZE), name.c_str());
+        return ownersRecord(record) &&
+               sameName(field(record, IGNORE_OWNER_SIZE, IGNORE_NAME_SIZE), name.c_str());
     };
     auto isFree = [](const std::string& record) { return record[0] == '\0'; };
     std::string record;
@@ -90,10 +89,12 @@ bool isIgnoredRemote(const char* name, const char* board) {
 bool isIgnoredActor(const char* sentence, const char* board) {
     const std::string suffix = std::string("@") + board;
     for (const std::string& n : ignores.names) {
-        if (n.size() <= suffix.size() || strcasecmp(n.c_str() + n.size() - suffix.size(), suffix.c_str()) != 0)
+        if (n.size() <= suffix.size() ||
+            strcasecmp(n.c_str() + n.size() - suffix.size(), suffix.c_str()) != 0)
             continue;
         const size_t length = n.size() - suffix.size();
-        if (strncasecmp(sentence, n.c_str(), length) == 0 && (sentence[length] == ' ' || sentence[length] == '\0'))
+        if (strncasecmp(sentence, n.c_str(), length) == 0 &&
+            (sentence[length] == ' ' || sentence[length] == '\0'))
             return true;
     }
     return false;

@@ -44,7 +44,8 @@ bool readRecords(const char* fileName, size_t recordSize, std::vector<std::strin
     return readOpen(file.get(), recordSize, records);
 }
 
-bool changeRecord(const char* fileName, size_t recordSize, const std::function<bool(const std::string&)>& match,
+bool changeRecord(const char* fileName, size_t recordSize,
+                  const std::function<bool(const std::string&)>& match,
                   const std::function<bool(const std::string&)>& isFree, const std::string& record) {
     char path[PATH_FIELD + 16];
     pathOf(fileName, path);
@@ -86,7 +87,8 @@ bool changeRecord(const char* fileName, size_t recordSize, const std::function<b
                 }
             }
             const std::string written = record.empty() ? std::string(recordSize, '\0') : record;
-            done = written.size() == recordSize && dosSeek(file.get(), long(at * recordSize), SEEK_SET) >= 0 &&
+            done = written.size() == recordSize &&
+                   dosSeek(file.get(), long(at * recordSize), SEEK_SET) >= 0 &&
                    dosWriteAll(file.get(), written.data(), recordSize);
             if (done) commitFile(file.get());
         }

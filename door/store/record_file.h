@@ -18,7 +18,8 @@ bool readRecords(const char* fileName, size_t recordSize, std::vector<std::strin
 // `match` takes, else over the first free one (`isFree`), else at the end. An empty `record`
 // frees the matched record (all zeros) and writes nothing when none matches. False when the file
 // could not be opened, locked or written.
-bool changeRecord(const char* fileName, size_t recordSize, const std::function<bool(const std::string&)>& match,
+bool changeRecord(const char* fileName, size_t recordSize,
+                  const std::function<bool(const std::string&)>& match,
                   const std::function<bool(const std::string&)>& isFree, const std::string& record);
 
 }  // namespace door::store

@@ -32,7 +32,8 @@ class FloodTest : public ChatTest {
     ::testing::AssertionResult bobHasAll() {
         const size_t from = mark(2);
         term(1).typeLine("/JOIN GAMES");
-        if (!gbe2e::waitUntil([&] { return since(2, from).find("ANN LEE has left the room") != std::string::npos; }))
+        if (!gbe2e::waitUntil(
+                [&] { return since(2, from).find("ANN LEE has left the room") != std::string::npos; }))
             return ::testing::AssertionFailure() << "Bob never heard Ann leave";
         return ::testing::AssertionSuccess();
     }
@@ -40,7 +41,8 @@ class FloodTest : public ChatTest {
     ::testing::AssertionResult annDone() {
         const size_t from = mark(1);
         term(1).typeLine("/TIME");
-        if (!gbe2e::waitUntil([&] { return since(1, from).find("minute(s) remaining") != std::string::npos; }))
+        if (!gbe2e::waitUntil(
+                [&] { return since(1, from).find("minute(s) remaining") != std::string::npos; }))
             return ::testing::AssertionFailure() << "Ann never answered /TIME";
         return ::testing::AssertionSuccess();
     }

@@ -17,10 +17,12 @@ class IgnoreTest : public ChatTest {
     ::testing::AssertionResult roundTrip(int n) {
         const size_t from = mark(n);
         term(1).typeLine("/JOIN GAMES");
-        if (!gbe2e::waitUntil([&] { return since(n, from).find("ANN LEE has left the room") != std::string::npos; }))
+        if (!gbe2e::waitUntil(
+                [&] { return since(n, from).find("ANN LEE has left the room") != std::string::npos; }))
             return ::testing::AssertionFailure() << "node " << n << " never heard node 1 leave";
         term(1).typeLine("/JOIN PUBLIC");
-        if (!gbe2e::waitUntil([&] { return since(n, from).find("ANN LEE has entered the room") != std::string::npos; }))
+        if (!gbe2e::waitUntil(
+                [&] { return since(n, from).find("ANN LEE has entered the room") != std::string::npos; }))
             return ::testing::AssertionFailure() << "node " << n << " never heard node 1 come back";
         return ::testing::AssertionSuccess();
     }

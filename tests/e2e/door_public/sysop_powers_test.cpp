@@ -18,11 +18,14 @@ class SysopPowersTest : public ChatTest {
     ::testing::AssertionResult roundTrip(int n, int to, const std::string& name) {
         const size_t from = mark(to);
         term(n).typeLine("/JOIN GAMES");
-        if (!gbe2e::waitUntil([&] { return since(to, from).find(name + " has left the room") != std::string::npos; }))
+        if (!gbe2e::waitUntil(
+                [&] { return since(to, from).find(name + " has left the room") != std::string::npos; }))
             return ::testing::AssertionFailure() << "node " << to << " never heard node " << n << " leave";
         term(n).typeLine("/JOIN PUBLIC");
-        if (!gbe2e::waitUntil([&] { return since(to, from).find(name + " has entered the room") != std::string::npos; }))
-            return ::testing::AssertionFailure() << "node " << to << " never heard node " << n << " come back";
+        if (!gbe2e::waitUntil(
+                [&] { return since(to, from).find(name + " has entered the room") != std::string::npos; }))
+            return ::testing::AssertionFailure()
+                   << "node " << to << " never heard node " << n << " come back";
         return ::testing::AssertionSuccess();
     }
     std::string log() { return gbe2e::readFile(dir.file("GBNT!LOG.GBD")); }
@@ -84,7 +87,8 @@ TEST_F(SysopPowersTest, MuteKickAndBanFromTheMonitor) {
     // A ban for a time puts out a caller in the door under the name.
     mon.term().type("/BAN 5 CAROL" + Enter);
     ASSERT_TRUE(mon.term().waitForScreen("--- Banned CAROL until "));
-    ASSERT_TRUE(term(3).waitForText("*** The SysOp has put you out of Gabblenet!: You are banned from Gabblenet!."));
+    ASSERT_TRUE(
+        term(3).waitForText("*** The SysOp has put you out of Gabblenet!: You are banned from Gabblenet!."));
     callers.at(3).door->waitForExit();
     start(3, "CAROL", 3, {"U0"}, false);
     ASSERT_TRUE(term(3).waitForText("*** You are banned from Gabblenet! until "));
@@ -94,10 +98,11 @@ TEST_F(SysopPowersTest, MuteKickAndBanFromTheMonitor) {
     EXPECT_EQ(std::string(bans.c_str()), "CAROL");
 
     const std::string activity = log();
-    for (const char* entry : {"SysOp muted BOB (node 2)", "SysOp unmuted BOB (node 2)",
-                              "SysOp kicked BOB (node 2): Enough for today", "SysOp banned BOB for good",
-                              "Refused BOB: banned for good", "SysOp lifted the ban of BOB", "SysOp banned CAROL until ",
-                              "SysOp kicked CAROL (node 3): You are banned from Gabblenet!.", "Refused CAROL: banned until "})
+    for (const char* entry :
+         {"SysOp muted BOB (node 2)", "SysOp unmuted BOB (node 2)",
+          "SysOp kicked BOB (node 2): Enough for today", "SysOp banned BOB for good",
+          "Refused BOB: banned for good", "SysOp lifted the ban of BOB", "SysOp banned CAROL until ",
+          "SysOp kicked CAROL (node 3): You are banned from Gabblenet!.", "Refused CAROL: banned until "})
         EXPECT_NE(activity.find(entry), std::string::npos) << entry << "\n" << activity;
 }
 
