@@ -33,8 +33,7 @@ const KeyInfo KEYS[KEY_COUNT] = {
     {Key::SocketDir, "socket_dir", "NODEWEAVER_DIR", "${XDG_RUNTIME_DIR:-/tmp}/nodeweaver-<uid>"},
     {Key::SocketGroup, "socket_group", "GBNET_SOCKET_GROUP", "none: only the service's own user"},
     {Key::Options, "options", nullptr, "none"},
-    {Key::Charset, "charset", "GBNET_CHARSET",
-     "auto when a BBS of today starts the door, else cp437"},
+    {Key::Charset, "charset", "GBNET_CHARSET", "auto when a BBS of today starts the door, else cp437"},
     {Key::DropDir, "drop_dir", "GBNET_DROPDIR", "tmp/%N/"},
     {Key::Bbs, "bbs", "GBNET_BBS", "Remote Access when USERON.BBS exists, else other"},
     {Key::BoardName, "board_name", nullptr, "the BBS named by the drop file"},
@@ -168,7 +167,8 @@ bool rateValue(std::string_view text, unsigned& first, unsigned& second) {
         }
         return out >= 1 && out <= 10000;
     };
-    if (number(trim(text.substr(0, slash)), first) && number(trim(text.substr(slash + 1)), second)) return true;
+    if (number(trim(text.substr(0, slash)), first) && number(trim(text.substr(slash + 1)), second))
+        return true;
     first = second = 0;
     return false;
 }
@@ -249,7 +249,8 @@ bool checkValue(Key key, std::string_view text, std::string& why) {
         unsigned first = 0, second = 0;
         if (rateValue(text, first, second)) return true;
         why = std::string("must be off or ") +
-              (key == Key::FloodLines ? "lines/seconds, such as 5/2" : "characters a second/burst, such as 40/400") +
+              (key == Key::FloodLines ? "lines/seconds, such as 5/2"
+                                      : "characters a second/burst, such as 40/400") +
               ", not " + quoted(text);
         return false;
     }

@@ -609,9 +609,14 @@ class Doors : public System {
         s.program = programs_.door;
         s.args = {"N" + std::to_string(node), "P1", "A1", "T60", "F0", "U0"};
         if (lineMode_) s.args.push_back("L");
-        s.env = {{"G_NODE", dir_ + "/"}, {"G_EXE", dir_ + "/"},     {"NODEWEAVER_DIR", dir_ + "/nw"},
-                 {"GBNET_COM1", "fd:4"}, {"GBNET_CONSOLE", "none"}, {"TERM", "xterm"},
-                 {"LC_ALL", "C"},        {"GBNET_CONFIG", dir_ + "/gabblenet.conf"}};
+        s.env = {{"G_NODE", dir_ + "/"},
+                 {"G_EXE", dir_ + "/"},
+                 {"NODEWEAVER_DIR", dir_ + "/nw"},
+                 {"GBNET_COM1", "fd:4"},
+                 {"GBNET_CONSOLE", "none"},
+                 {"TERM", "xterm"},
+                 {"LC_ALL", "C"},
+                 {"GBNET_CONFIG", dir_ + "/gabblenet.conf"}};
         s.unset = {"G!NODE", "G!EXE", "GBNET_FOSSIL", "GBNET_SHELL", "LANG", "LC_CTYPE"};
         s.fds = {{4, line}};
         s.workDir = dir_;

@@ -87,7 +87,8 @@ std::string ignoredNameFor(char* typed) {
     if (strchr(typed, '@') != nullptr) return typed;
     const store::KnownNodes& nodes = store::known();
     for (int i = 1; i < NODE_SLOTS; ++i)
-        if (nodes.namesByNode[i][0] != 0 && strcasecmp(nodes.namesByNode[i], typed) == 0) return nodes.namesByNode[i];
+        if (nodes.namesByNode[i][0] != 0 && strcasecmp(nodes.namesByNode[i], typed) == 0)
+            return nodes.namesByNode[i];
     if (store::isIgnored(typed)) return typed;
     const int node = resolveTarget(typed);
     if (node != 0 && nodes.namesByNode[node][0] != 0) return nodes.namesByNode[node];

@@ -80,7 +80,9 @@ void clearTyped() {
 bool typedBySysop() { return (engine.typedSource & SOURCE_SYSOP) != 0; }
 
 // The sysop at this node's keyboard is held by no flood limit.
-bool bySysop(const ChatEvent& event) { return event.origin == ORIGIN_SYSOP || (event.fromNode & SOURCE_SYSOP) != 0; }
+bool bySysop(const ChatEvent& event) {
+    return event.origin == ORIGIN_SYSOP || (event.fromNode & SOURCE_SYSOP) != 0;
+}
 
 // An own key of character mode that goes out to the other nodes may go now (the flood limit);
 // a key that stays here (line mode, a command line, the sysop's) always may.
@@ -220,8 +222,7 @@ void dispatchEnter(ChatEvent event, Dispatched& done) {
             // A line beyond the flood limit goes to nobody (the caller is told once).
             if (typedBySysop() || lineAllowed())
                 posted = store::postLine(store::currentRoom().number, engine.typed, typedBySysop());
-        }
-        else
+        } else
             sendEvent(event);
         terminal::showChar(KEY_ENTER, event.fromNode);
         if (own) clearTyped();

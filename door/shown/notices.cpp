@@ -231,10 +231,12 @@ PostedLine showPostedLine(ChatEvent event) {
 }
 
 void showRemoteText(const RemoteText& text, uint8_t source) {
-    const bool words = text.kind == RemoteKind::Said || text.kind == RemoteKind::SaidMore || text.kind == RemoteKind::Acted;
+    const bool words =
+        text.kind == RemoteKind::Said || text.kind == RemoteKind::SaidMore || text.kind == RemoteKind::Acted;
     if (words && store::isIgnoredRemote(text.name, text.board)) return;
     // An action of another board comes without its actor: its sentence starts with his name.
-    if (text.kind == RemoteKind::Acted && text.name[0] == 0 && store::isIgnoredActor(text.text, text.board)) return;
+    if (text.kind == RemoteKind::Acted && text.name[0] == 0 && store::isIgnoredActor(text.text, text.board))
+        return;
     // Said lines are chat text of the speaker; every other kind also ends a said line going on.
     terminal::showRemoteSaid(text, source);
     char speaker[2 * sizeof(ShownName) + 2];

@@ -41,7 +41,7 @@ enum class PostedLine {
                // anyone else is dropped unseen)
     Muted,     // the sysop muted this caller (told here), or unmuted him
     Unmuted,
-    Kicked,    // the sysop ends this caller's session (his message shown here)
+    Kicked,  // the sysop ends this caller's session (his message shown here)
 };
 PostedLine showPostedLine(ChatEvent event);
 
