@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "common/shared_records.h"
+#include "door/store/expel_bars.h"
+#include "door/store/store.h"
 
 namespace door::commands {
 
@@ -34,12 +36,19 @@ void barFromRoom(const char* room, uint32_t now) {
     slot->until = now + EXPEL_BAR_SECONDS;
 }
 
+bool barOtherFromRoom(const char* name, const char* room, uint32_t now) {
+    return store::addExpelBar(name, room, now + EXPEL_BAR_SECONDS, now);
+}
+
 int minutesBarred(const char* room, uint32_t now) {
+    uint32_t until = store::expelBarUntil(store::ownNode().name, room, now);
     for (const Bar& bar : bars) {
         if (bar.room[0] == 0 || strcasecmp(bar.room, room) != 0 || bar.until <= now) continue;
-        return int((bar.until - now + 59) / 60);
+        if (bar.until > until) until = bar.until;
     }
-    return 0;
+    // Never longer than a bar lasts, whatever the file says.
+    if (until > now + EXPEL_BAR_SECONDS) until = now + EXPEL_BAR_SECONDS;
+    return until > now ? int((until - now + 59) / 60) : 0;
 }
 
 void resetRoomBars() {

@@ -16,6 +16,7 @@
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
 #include "door/shown/notices.h"
+#include "door/store/expel_bars.h"
 #include "door/store/line_ring.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
@@ -67,6 +68,15 @@ uint8_t askRoomTarget(const char* prompt) {
     return target;
 }
 
+// A room the caller was expelled from lately stays shut to him for a while: told so.
+bool barred(const char* name) {
+    const int minutes = minutesBarred(name, nowSeconds());
+    if (minutes <= 0) return false;
+    printCoded("~@C*** You were expelled from @E%s@C: you may enter it again in @E%d@C minute%s.\n",
+               ShownName(name).text(), minutes, minutes == 1 ? "" : "s");
+    return true;
+}
+
 }  // namespace
 
 // Pauses a long list: "press any key", and the colour of the list comes back afterwards.
@@ -80,12 +90,7 @@ void pauseList() {
 
 void changeRoom(char* name) {
     upperCaseText(name);
-    // A room the caller was expelled from lately stays shut to him for a while.
-    if (const int minutes = minutesBarred(name, nowSeconds()); minutes > 0) {
-        printCoded("~@C*** You were expelled from @E%s@C: you may enter it again in @E%d@C minute%s.\n",
-                   ShownName(name).text(), minutes, minutes == 1 ? "" : "s");
-        return;
-    }
+    if (barred(name)) return;
     console::closeTranscript();
     char previous[sizeof currentRoom().name];
     std::snprintf(previous, sizeof previous, "%s", currentRoom().name);
@@ -119,6 +124,8 @@ void changeRoom(char* name) {
 void joinStartRoom(const char* name) {
     char wanted[sizeof currentRoom().name];
     std::snprintf(wanted, sizeof wanted, "%s", name);
+    upperCaseText(wanted);
+    if (barred(wanted)) std::snprintf(wanted, sizeof wanted, "PUBLIC");
     reportJoin(store::joinRoom(wanted), wanted);
 }
 
@@ -240,6 +247,11 @@ void expelCommand() {
         printCoded("~@CThat user is not in this room.\n");
         return;
     }
+    // The bar outlives his session; without it he is still expelled, for this session alone.
+    if (strcasecmp(currentRoom().name, "PUBLIC") != 0 &&
+        !barOtherFromRoom(store::knownName(target), currentRoom().name, nowSeconds()))
+        printLocal("*** Unable to write %s: the expelled caller may come back in a new session.",
+                   store::EXPEL_FILE);
     const char text[] = {TEXT_CONTROL, 'E', 'X', 'P', 'E', 'L', 0};
     if (!store::postLine(uint8_t(WHISPER_BASE + target), text)) {
         tellUndone(Undone::Line);

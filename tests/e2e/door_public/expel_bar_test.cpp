@@ -1,5 +1,5 @@
-// An expelled caller cannot come back into the owner's room for five minutes, and is told so; the
-// other rooms stay open to him.
+// An expelled caller cannot come back into the owner's room for five minutes, and is told so, in
+// a new session too; the other rooms stay open to him.
 #include "tests/support/chat_fixture.h"
 
 namespace chat {
@@ -31,6 +31,22 @@ TEST_F(ChatTest, ExpelledCallerCannotComeBackForFiveMinutes) {
     ASSERT_TRUE(term(2).waitForText("*** Entering GAMES room."));
     term(2).typeLine("/JOIN PUBLIC");
     ASSERT_TRUE(term(2).waitForText("*** Entering PUBLIC room."));
+
+    // A new session does not open the room again, nor does starting in it.
+    ASSERT_TRUE(leave(2));
+    start(2, "BOB", 3, {"U0"});
+    term(2).typeLine("/JOIN MINE");
+    ASSERT_TRUE(term(2).waitForText("*** You were expelled from MINE: you may enter it again in 5 minutes."));
+    ASSERT_TRUE(leave(2));
+    start(2, "BOB", 3, {"U0", "CMINE"});
+    EXPECT_NE(term(2).printed().find("*** You were expelled from MINE: you may enter it again in 5 minutes."),
+              std::string::npos)
+        << term(2).describe();
+    EXPECT_EQ(nodeRecord(2)->room, room("PUBLIC")->number);
+    const std::string bars = gbe2e::readFile(dir.file("GBNT!XPL.GBD"));
+    ASSERT_EQ(bars.size(), 80u);
+    EXPECT_EQ(std::string(bars.c_str()), "BOB");
+    EXPECT_EQ(std::string(bars.c_str() + 36), "MINE");
 }
 
 }  // namespace
