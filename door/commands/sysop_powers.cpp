@@ -89,6 +89,10 @@ void muteOrUnmute(bool mute) {
     if (target == 0) return;
     const std::string name = store::knownName(unsigned(target));
     if (!control(target, mute ? shown::CONTROL_MUTE : shown::CONTROL_UNMUTE)) return;
+    // Kept for his next session; the mute of this one stands either way.
+    if (!store::setMutedName(name.c_str(), mute))
+        printCoded("~@C*** %s could not be written: a new session of this caller starts %s.\n",
+                   store::BAN_FILE, mute ? "unmuted" : "muted");
     printCoded(mute ? "~@E--- Muted: @F" : "~@E--- Unmuted: @F");
     showName(name.c_str());
     printCoded("\n");
@@ -198,6 +202,12 @@ void listBans() {
         showName(ban.name.c_str());
         printCoded("@9 %s\n", untilText(ban.until).c_str());
     }
+}
+
+void keepStandingMute(const char* chatName) {
+    if (!store::mutedName(chatName)) return;
+    shown::tellMuted();
+    engine::applySysopControl(shown::CONTROL_MUTE);
 }
 
 bool refusedByBan(const char* chatName, const char* realName) {

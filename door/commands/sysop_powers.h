@@ -18,5 +18,7 @@ void listBans();
 // The start of a session under a banned name: the caller is told, the sysop's log says so. True
 // when the session must not go on.
 bool refusedByBan(const char* chatName, const char* realName);
+// The start of a session under a name the sysop muted: it starts muted, and the caller is told.
+void keepStandingMute(const char* chatName);
 
 }  // namespace door::commands

@@ -239,6 +239,7 @@ int runStartedDoor(Startup& state) {
 
     if (commands::refusedByBan(store::ownNode().name, profile::currentAlias().realName))
         return shutdownFrom(1, state);
+    commands::keepStandingMute(store::ownNode().name);
     if (!store::loadIgnoreList(profile::currentAlias().realName))
         printLocal("*** Unable to read %s: this caller ignores nobody for now.", store::IGNORE_FILE);
     printLocal("--- User Name : %s", store::ownNode().name);

@@ -12,6 +12,11 @@ namespace door::store {
 namespace {
 
 constexpr size_t UNTIL_AT = BAN_NAME_SIZE;
+constexpr size_t KIND_AT = UNTIL_AT + 4;
+constexpr char KIND_BAN = '\0';
+constexpr char KIND_MUTED = 'M';
+
+bool isKind(const std::string& record, char kind) { return record[0] != '\0' && record[KIND_AT] == kind; }
 
 std::string nameOf(const std::string& record) {
     return std::string(record.data(), strnlen(record.data(), BAN_NAME_SIZE));
@@ -38,7 +43,7 @@ bool readBans(uint32_t now, std::vector<Ban>& bans) {
     std::vector<std::string> records;
     if (!readRecords(BAN_FILE, BAN_RECORD_SIZE, records)) return false;
     for (const std::string& record : records) {
-        if (record[0] == '\0' || !inForce(untilOf(record), now)) continue;
+        if (!isKind(record, KIND_BAN) || !inForce(untilOf(record), now)) continue;
         bans.push_back(Ban{nameOf(record), untilOf(record)});
     }
     return true;
@@ -66,7 +71,7 @@ bool addBan(const char* name, uint32_t until) {
     return changeRecord(
         BAN_FILE, BAN_RECORD_SIZE,
         [&](const std::string& r) {
-            return r[0] != '\0' && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0;
+            return isKind(r, KIND_BAN) && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0;
         },
         [](const std::string& r) { return r[0] == '\0'; }, record);
 }
@@ -77,14 +82,39 @@ bool liftBan(const char* name, bool& found) {
     std::vector<std::string> records;
     if (!readRecords(BAN_FILE, BAN_RECORD_SIZE, records)) return false;
     for (const std::string& r : records)
-        if (r[0] != '\0' && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0) found = true;
+        if (isKind(r, KIND_BAN) && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0) found = true;
     if (!found) return true;
     return changeRecord(
         BAN_FILE, BAN_RECORD_SIZE,
         [&](const std::string& r) {
-            return r[0] != '\0' && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0;
+            return isKind(r, KIND_BAN) && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0;
         },
         [](const std::string& r) { return r[0] == '\0'; }, std::string());
+}
+
+bool setMutedName(const char* name, bool muted) {
+    const std::string wanted = upper(name);
+    if (wanted.empty()) return false;
+    std::string record;
+    if (muted) {
+        record.assign(BAN_RECORD_SIZE, '\0');
+        std::memcpy(record.data(), wanted.data(), wanted.size());
+        record[KIND_AT] = KIND_MUTED;
+    }
+    return changeRecord(
+        BAN_FILE, BAN_RECORD_SIZE,
+        [&](const std::string& r) {
+            return isKind(r, KIND_MUTED) && strcasecmp(nameOf(r).c_str(), wanted.c_str()) == 0;
+        },
+        [](const std::string& r) { return r[0] == '\0'; }, record);
+}
+
+bool mutedName(const char* name) {
+    std::vector<std::string> records;
+    if (!readRecords(BAN_FILE, BAN_RECORD_SIZE, records)) return false;
+    for (const std::string& r : records)
+        if (isKind(r, KIND_MUTED) && strcasecmp(nameOf(r).c_str(), name) == 0) return true;
+    return false;
 }
 
 }  // namespace door::store

@@ -125,6 +125,33 @@ TEST_F(SysopPowersTest, MuteOfTheMonitoredNodesOwnCaller) {
     EXPECT_EQ(since(2, bob).find("unheard"), std::string::npos);
 }
 
+// A mute stands over the caller's next session until the sysop lifts it.
+TEST_F(SysopPowersTest, MuteStandsInANewSession) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0"});
+    start(2, "BOB", 3, {"U0"});
+    ASSERT_TRUE(shown(1, "*** BOB has entered the room."));
+    Monitor mon(dir, {"1"});
+    ASSERT_TRUE(mon.term().waitForScreen("[press F1 for help]"));
+    mon.term().type("/MUTE 2" + Enter);
+    ASSERT_TRUE(term(2).waitForText("*** The SysOp has muted you: nobody hears what you say."));
+    ASSERT_TRUE(leave(2));
+    start(2, "BOB", 3, {"U0"});
+    EXPECT_NE(term(2).printed().find("*** The SysOp has muted you: nobody hears what you say."),
+              std::string::npos);
+    const size_t ann = mark(1);
+    term(2).typeLine("unheard after the restart");
+    ASSERT_TRUE(term(2).waitForText("*** You are muted: nobody hears what you say."));
+    ASSERT_TRUE(roundTrip(2, 1, "BOB"));
+    EXPECT_EQ(since(1, ann).find("unheard"), std::string::npos) << since(1, ann);
+    mon.term().type("/UNMUTE 2" + Enter);
+    ASSERT_TRUE(term(2).waitForText("*** The SysOp has unmuted you: you are heard again."));
+    ASSERT_TRUE(leave(2));
+    start(2, "BOB", 3, {"U0"});
+    term(2).typeLine("heard after the next restart");
+    ASSERT_TRUE(term(1).waitForText("BOB> heard after the next restart"));
+}
+
 // A planted link in place of the ban file is never followed: the ban is not written, and a caller
 // is let in with a word in the log rather than kept out by a file nobody can read.
 TEST_F(SysopPowersTest, PlantedLinkInPlaceOfTheBanFile) {
