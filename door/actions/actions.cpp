@@ -16,7 +16,6 @@
 #include "door/base/toggles.h"
 #include "door/commands/parser.h"
 #include "door/console/logs.h"
-#include "door/engine/flood.h"
 #include "door/profile/alias.h"
 #include "door/store/line_ring.h"
 #include "door/store/store.h"
@@ -174,8 +173,8 @@ bool performAction(const char* word) {
         out.add(*p++);
     }
 
-    if (!engine::lineAllowed()) return true;  // beyond the flood limit: the caller was told
-    if (!postLine(store::currentRoom().number, out.text)) {
+    if (!commands::mayPost()) return true;  // beyond the flood limit: the caller was told
+    if (!postLine(store::currentRoom().number, out.text, commands::postedBySysop())) {
         terminal::tellUndone(terminal::Undone::Line);
         return true;
     }

@@ -52,10 +52,15 @@ const CommandState& arguments() { return commands; }
 
 void setArgumentCursor(uint16_t cursor) { commands.argCursor = cursor; }
 
-void setArguments(const char* text) {
+void setArguments(const char* text, bool bySysop) {
     std::snprintf(commands.commandArgs, sizeof commands.commandArgs, "%s", text);
     commands.argCursor = 0;
+    commands.bySysop = bySysop;
 }
+
+bool mayPost() { return commands.bySysop || engine::lineAllowed(); }
+
+bool postedBySysop() { return commands.bySysop; }
 
 void resetCommands() {
     commands = CommandState{};
@@ -68,8 +73,8 @@ bool whisperByName(const char* word) {
     for (int i = 0; i < NODE_SLOTS; ++i) {
         if (nodes.namesByNode[i][0] != 0 && startsWith(nodes.namesByNode[i], word)) {
             skipBlanks();
-            if (!engine::lineAllowed()) return true;  // beyond the flood limit: the caller was told
-            if (store::postLine(uint8_t(WHISPER_BASE + i), argumentRest()))
+            if (!mayPost()) return true;  // beyond the flood limit: the caller was told
+            if (store::postLine(uint8_t(WHISPER_BASE + i), argumentRest(), postedBySysop()))
                 printCoded("~@C--- Whispered to node @D%d@C.\n", i);
             else
                 terminal::tellUndone(terminal::Undone::Line);

@@ -11,7 +11,6 @@
 #include "common/words.h"
 #include "door/commands/parser.h"
 #include "door/commands/rooms.h"
-#include "door/engine/flood.h"
 #include "door/store/ignore.h"
 #include "door/store/line_ring.h"
 #include "door/store/store.h"
@@ -42,8 +41,8 @@ void whisperCommand() {
         printCoded("~@BAborted.\n");
         return;
     }
-    if (!engine::lineAllowed()) return;  // beyond the flood limit: the caller was told
-    if (!store::postLine(uint8_t(WHISPER_BASE + target), text)) {
+    if (!mayPost()) return;  // beyond the flood limit: the caller was told
+    if (!store::postLine(uint8_t(WHISPER_BASE + target), text, postedBySysop())) {
         terminal::tellUndone(terminal::Undone::Line);
         return;
     }

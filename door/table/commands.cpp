@@ -93,7 +93,7 @@ void runCommandLine(const char* typedLine, bool bySysop) {
     char* line = typed[0] == '/' ? typed + 1 : typed;
     char* word = nextWord(line);
     upperCaseText(word);
-    setArguments(nextWordPosition());
+    setArguments(nextWordPosition(), bySysop);
 
     if (bySysop && word[0] != 0) {
         if (const CommandEntry* own = lookupCommand(word, false, true)) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 // ignores him, in either mode, and the list outlives the session.
 #include "tests/e2e/door_profile/profile_e2e.h"
+#include "tests/e2e/monitor/monitor_fixture.h"
 #include "tests/support/chat_fixture.h"
 
 namespace chat {
@@ -126,6 +127,22 @@ TEST_F(IgnoreTest, ListIsKeptInItsOwnFile) {
     term(2).typeLine("/IGNORE ANN LEE");
     ASSERT_TRUE(term(2).waitForText("--- You are no longer ignoring ANN LEE."));
     EXPECT_EQ(gbe2e::readFile(dir.file("GBNT!IGN.GBD")).substr(0, 100), std::string(100, '\0'));
+}
+
+// The sysop at an ignored caller's keyboard (here from gbnet-monitor) is still heard.
+TEST_F(IgnoreTest, TheSysopIsHeardAtAnIgnoredCallersNode) {
+    startWeaver();
+    start(1, "ANN LEE", 3, {"U0"});
+    start(2, "BOB", 3, {"U0"});
+    ASSERT_TRUE(shown(1, "*** BOB has entered the room."));
+    term(2).typeLine("/IGNORE ANN LEE");
+    ASSERT_TRUE(term(2).waitForText("--- You are now ignoring ANN LEE."));
+    monitore2e::Monitor mon(dir, {"1"});
+    ASSERT_TRUE(mon.term().waitForScreen("[press F1 for help]"));
+    mon.term().type("the sysop speaks" + Enter);
+    ASSERT_TRUE(term(2).waitForText("SysOp> the sysop speaks"));
+    mon.term().type("/WHISPER 2 the sysop whispers" + Enter);
+    ASSERT_TRUE(term(2).waitForText("the sysop whispers"));
 }
 
 // A planted link in place of the file is never followed.
