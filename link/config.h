@@ -2,6 +2,7 @@
 // value" lines.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,13 @@ struct Config {
     // comings and goings are told to the room's callers too ("irc_users = told", default), off
     // ("quiet") they are only listed.
     bool tellIrcUsers = true;
+    // Host masks of peers ("peer = NAME nick!user@host", IRC wildcards * and ?), by the peer's
+    // name in upper case: that peer speaks only from a prefix the mask matches.
+    std::map<std::string, std::string> peerMasks;
+    // An IRC user who sends more than floodLines lines in floodSeconds has the rest held, and is
+    // told once per burst ("irc_flood = 5 2", default; "irc_flood = off": 0).
+    int floodLines = 5;
+    int floodSeconds = 2;
 };
 
 struct ConfigResult {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/remote_list.h"
+#include "common/remote_text.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/exchange_protocol.h"
@@ -63,6 +64,10 @@ const char* kindText(BoardLine::Kind kind) {
         return "out-of-reach";
     case K::BackInReach:
         return "back-in-reach";
+    case K::Whispered:
+        return "whispered";
+    case K::WhisperAnswer:
+        return "whisper-answer";
     }
     return "?";
 }
@@ -192,6 +197,7 @@ bool Link::runOnce(int maxWaitMs) {
     const int64_t now = int64_t(monotonicMs());
     if (fd_ < 0 && now >= retryAt_) startConnection(now);
     irc_.advance(now);
+    bridge_.expireWhispers(now);
     checkLiveness(now);
     if (fd_ < 0) takeIrcEvents(now);
     if (onBoard_) takeBoardEvents();
@@ -207,7 +213,7 @@ int Link::waitMs(int64_t now, int maxWaitMs) {
         const int64_t due = pingedAt_ < 0 ? pingDueAt() : pingedAt_ + options_.answerWaitMs;
         wake = wake < 0 ? due : std::min(wake, due);
     }
-    for (const int64_t at : {irc_.heldExpiresAt(), irc_.nickRetryAt()})
+    for (const int64_t at : {irc_.heldExpiresAt(), irc_.nickRetryAt(), bridge_.whisperDueAt()})
         if (at >= 0) wake = wake < 0 ? at : std::min(wake, at);
     int64_t timeout = wake < 0 ? maxWaitMs : std::clamp<int64_t>(wake - now, 0, maxWaitMs);
     if (!ingest_.empty() || skipped_ > 0) {
@@ -277,6 +283,7 @@ void Link::checkLiveness(int64_t now) {
 
 void Link::serverReady(short revents) {
     const int64_t now = int64_t(monotonicMs());
+    irc_.advance(now);
     if (connecting_) {
         if (tcpConnectResult(fd_) != 0) return lost(now, "connection refused or failed");
         connecting_ = false;
@@ -343,9 +350,42 @@ bool Link::takeIrcEvents(int64_t now) {
         if (e.kind == IrcEvent::Kind::NickBack)
             fprintf(options_.log, "gbnet-link: the nick %s is the link's again\n", e.nick.c_str());
         bridge_.ircEvent(e);
+        deliverWhispers();
     }
     showLines();
     return true;
+}
+
+// Whispers from IRC to the board's callers: each to its caller's node alone, its sender told how
+// it went. One for a caller who refuses whispers is answered as delivered, as a whisper between
+// the board's own nodes is: the sender learns nothing of the refusal.
+void Link::deliverWhispers() {
+    std::vector<std::string> rooms;
+    for (const auto& r : config_.rooms) rooms.push_back(r.room);
+    for (const WhisperIn& w : bridge_.takeWhispers()) {
+        if (!onBoard_) {
+            fprintf(options_.output, "whispered %s %s %s\n", w.to.c_str(), w.from.c_str(), w.text.c_str());
+            fflush(options_.output);
+            bridge_.answerWhisper(w, WHISPER_DELIVERED, w.to);
+            continue;
+        }
+        const FoundCaller found = findCaller(board_, files_, w.to, rooms);
+        if (found.node == 0) {
+            bridge_.answerWhisper(w, WHISPER_NOBODY, "");
+            continue;
+        }
+        if (!found.refuses) {
+            board_.nodes[found.node].roomNumber = found.roomNumber;
+            const auto events =
+                postBoardLine(board_, files_, {BoardLine::Kind::Whispered, "", w.from, w.text, found.node});
+            for (const BoardEvent& e : events) exchangeSend({e.code, e.target, e.fromNode});
+            if (events.empty()) {
+                bridge_.answerWhisper(w, WHISPER_AWAY, found.name);
+                continue;
+            }
+        }
+        bridge_.answerWhisper(w, WHISPER_DELIVERED, found.name);
+    }
 }
 
 // Bytes from the server: IRC text as it stands, or through the TLS session (whose handshake
@@ -422,8 +462,14 @@ void Link::boardText(const std::string& line) {
 void Link::showLines() {
     for (auto& l : bridge_.takeLines()) {
         if (!onBoard_) {
-            fprintf(options_.output, "%s %s %s %s\n", kindText(l.kind), l.room.c_str(),
+            fprintf(options_.output, "%s %s %s %s\n", kindText(l.kind),
+                    l.node != 0 ? std::to_string(l.node).c_str() : l.room.c_str(),
                     l.speaker.empty() ? "-" : l.speaker.c_str(), l.text.c_str());
+            continue;
+        }
+        if (l.node != 0) {
+            // To one caller: told at once, never skipped with the rooms' lines.
+            for (const BoardEvent& e : postBoardLine(board_, files_, l)) exchangeSend({e.code, e.target, e.fromNode});
             continue;
         }
         ingest_.push_back(std::move(l));

@@ -73,6 +73,7 @@ class Link {
     void inputReady();
     void boardText(const std::string& line);
     void showLines();
+    void deliverWhispers();
     void tellRooms(const std::string& text);
     // Posts the other boards' queued lines into the line ring at the pace it holds.
     void postIngest(int64_t now);
