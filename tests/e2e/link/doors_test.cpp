@@ -131,6 +131,52 @@ TEST_F(DoorsOnTwoBoards, WhispersAndPrivateRoomsStayHome) {
         EXPECT_EQ(seen.find(text), std::string::npos) << text << " reached the other board:\n" << seen;
 }
 
+// A whisper across boards and one from IRC reach their target alone, never a channel; the sender
+// hears how it went; a caller who refuses whispers refuses these too, the sender told as for a
+// whisper at home.
+TEST_F(DoorsOnTwoBoards, WhispersAcrossBoardsAndFromIrcReachOnlyTheirTarget) {
+    linke2e::RawIrcClient eve(net.a.port);
+    eve.send("NICK eve\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    ASSERT_TRUE(eve.waitFor(" 366 eve ", ACROSS)) << eve.heard;
+    ann().typeLine("/WHISPER ZED@BETA psst, only for zed");
+    EXPECT_TRUE(zed().waitForText("*** ANN@ALPHA whispers: psst, only for zed", ACROSS)) << zed().describe();
+    EXPECT_TRUE(ann().waitForText("--- Whispered to ZED@BETA.", ACROSS)) << ann().describe();
+    al().type("/ya@beta the short form" + Enter);
+    EXPECT_TRUE(yan().waitForText("*** AL@ALPHA whispers: the short form", ACROSS)) << yan().describe();
+    EXPECT_TRUE(al().waitForText("--- Whispered to YAN@BETA.", ACROSS)) << al().describe();
+    ann().typeLine("/WHISPER NOBODY@BETA hello?");
+    EXPECT_TRUE(ann().waitForText("*** NOBODY@BETA is not in a linked room there: the whisper was not sent.", ACROSS))
+        << ann().describe();
+    ann().typeLine("/WHISPER X@NOWHERE hello?");
+    EXPECT_TRUE(ann().waitForText("*** NOWHERE is not a board linked to this one: the whisper was not sent.", ACROSS))
+        << ann().describe();
+    // From IRC: /msg ALPHA ann text.
+    eve.send("PRIVMSG ALPHA :ann from irc, quietly\r\n");
+    EXPECT_TRUE(ann().waitForText("*** eve@IRC whispers: from irc, quietly", ACROSS)) << ann().describe();
+    EXPECT_TRUE(eve.waitFor("Whispered to ANN on ALPHA.", ACROSS)) << eve.heard;
+    eve.send("PRIVMSG ALPHA :nobody hello\r\n");
+    EXPECT_TRUE(eve.waitFor("Nobody called nobody is in the linked rooms of ALPHA", ACROSS)) << eve.heard;
+    // ZED refuses whispers: ANN hears what she hears of a refused whisper at home.
+    zed().typeLine("/IGNORE");
+    ASSERT_TRUE(zed().waitForText("--- You will no longer receive whispers.")) << zed().describe();
+    const size_t whisperedBefore = count(ann().printed(), "--- Whispered to ZED@BETA.");
+    ann().typeLine("/WHISPER ZED@BETA refused words");
+    EXPECT_TRUE(gbe2e::waitUntil(
+        [&] { return count(ann().printed(), "--- Whispered to ZED@BETA.") == whisperedBefore + 1; }, ACROSS))
+        << ann().describe();
+    ann().typeLine("marker");
+    ASSERT_TRUE(zed().waitForText("ANN@ALPHA> marker", ACROSS)) << zed().describe();
+    ASSERT_TRUE(eve.waitFor("marker", ACROSS)) << eve.heard;
+    EXPECT_EQ(zed().printed().find("refused words"), std::string::npos) << zed().describe();
+    // Each whisper at its target alone: not the others on its board, not the channel.
+    const std::string others = al().printed() + yan().printed();
+    for (const char* text : {"only for zed", "from irc", "refused words"})
+        EXPECT_EQ(others.find(text), std::string::npos) << text << ":\n" << others;
+    EXPECT_EQ(zed().printed().find("short form"), std::string::npos) << zed().describe();
+    for (const char* text : {"only for zed", "short form", "refused words", "WHISPER"})
+        EXPECT_EQ(eve.heard.find(text), std::string::npos) << text << " reached the channel:\n" << eve.heard;
+}
+
 // A listed peer (GAMMA) sending what no board would.
 TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
     linke2e::RawIrcClient evil(net.b.port);
