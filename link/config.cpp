@@ -178,6 +178,8 @@ ConfigResult parseConfig(std::string_view text) {
                 c.peerMasks[upper(name)] = std::string(mask);
             }
             c.peers.push_back(std::string(name));
+        } else if (key == "ring_rate") {
+            if (!parseInt(value, 1, 1000, c.ringRate)) return fail("ring_rate must be 1 to 1000 lines a second");
         } else if (key == "irc_flood") {
             // "LINES SECONDS", or off.
             int lines = 0, seconds = 0;

@@ -9,6 +9,10 @@
 
 namespace gblink {
 
+// Slots a second the link posts into the line ring unless configured: see the README for how it
+// was measured.
+inline constexpr int DEFAULT_RING_RATE = 20;
+
 // A board room and the IRC channel it meets the same room of other boards in.
 struct LinkedRoom {
     std::string room;     // as the door names it, e.g. "PUBLIC"
@@ -48,6 +52,8 @@ struct Config {
     // told once per burst ("irc_flood = 5 2", default; "irc_flood = off": 0).
     int floodLines = 5;
     int floodSeconds = 2;
+    // The pace of the other boards' lines into the line ring, in slots a second ("ring_rate").
+    int ringRate = DEFAULT_RING_RATE;
 };
 
 struct ConfigResult {

@@ -34,11 +34,11 @@ constexpr int UNACKED_GIVE_UP_MS = 60000;
 // How often a taken nick is asked for again.
 constexpr int64_t NICK_RETRY_MS = 30000;
 
-// The pace of the other boards' lines into the line ring: its 40 slots turn over in two seconds
-// at most, so every door reads a local caller's line long before the link could write over it.
-// A burst of 20 slots goes at once; up to INGEST_MAX lines wait, then the oldest are skipped.
-constexpr double RING_SLOTS_PER_MS = 0.02;
-constexpr double RING_BURST = 20;
+// The other boards' lines go into the line ring at the configured pace (ring_rate slots a second),
+// so every door reads a local caller's line long before the link could write over it: a burst
+// of up to half the ring's 40 slots at once; up to INGEST_MAX lines wait, then the oldest are
+// skipped.
+constexpr double RING_BURST_MAX = 20;
 constexpr size_t INGEST_MAX = 200;
 
 constexpr unsigned GROUP_SERVER = 1u << 8;
@@ -85,6 +85,9 @@ IrcClient::Settings settingsOf(const Config& config, const Link::Options& option
 }
 
 }  // namespace
+
+double Link::slotsPerMs() const { return double(config_.ringRate) / 1000.0; }
+double Link::ringBurst() const { return std::min(RING_BURST_MAX, double(config_.ringRate)); }
 
 Link::Link(const Config& config, Options options)
     : config_(config), options_(options), irc_(settingsOf(config, options)), bridge_(config, irc_) {
@@ -218,7 +221,7 @@ int Link::waitMs(int64_t now, int maxWaitMs) {
     int64_t timeout = wake < 0 ? maxWaitMs : std::clamp<int64_t>(wake - now, 0, maxWaitMs);
     if (!ingest_.empty() || skipped_ > 0) {
         const double lack = std::max(0.0, 1 - slotCredit_);
-        timeout = std::min<int64_t>(timeout, int64_t(lack / RING_SLOTS_PER_MS) + 1);
+        timeout = std::min<int64_t>(timeout, int64_t(lack / slotsPerMs()) + 1);
     }
     if (onBoard_) {
         // While nodeweaver is away its client reconnects from inside its calls.
@@ -485,9 +488,9 @@ void Link::showLines() {
 
 void Link::postIngest(int64_t now) {
     if (creditAt_ < 0)
-        slotCredit_ = RING_BURST;
+        slotCredit_ = ringBurst();
     else
-        slotCredit_ = std::min(RING_BURST, slotCredit_ + double(now - creditAt_) * RING_SLOTS_PER_MS);
+        slotCredit_ = std::min(ringBurst(), slotCredit_ + double(now - creditAt_) * slotsPerMs());
     creditAt_ = now;
     while (!ingest_.empty() && slotCredit_ >= 1) {
         const BoardLine line = std::move(ingest_.front());

@@ -77,6 +77,8 @@ class Link {
     void tellRooms(const std::string& text);
     // Posts the other boards' queued lines into the line ring at the pace it holds.
     void postIngest(int64_t now);
+    double slotsPerMs() const;
+    double ringBurst() const;
     void writeList();
     void takeBoardEvents();
     int waitMs(int64_t now, int maxWaitMs);

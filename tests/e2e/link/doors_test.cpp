@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 #include <string>
 
@@ -245,37 +249,91 @@ TEST_F(DoorsOnTwoBoards, ALongColouredIrcLineIsShownWholeAndPlain) {
     EXPECT_EQ(line.find('?'), std::string::npos) << line;
 }
 
-// A flood from IRC (an operator without flood limits) while a local caller posts 100 lines:
-// every local line reaches the local receiver; what the ring cannot hold of the flood is skipped
-// and told once it is through.
-TEST_F(DoorsOnTwoBoards, AFloodFromIrcCostsNoLocalLine) {
+// The same boards on servers that hold no client to a flood limit, ALPHA's link taking IRC
+// users' lines without its own limit, and a third caller on ALPHA: ABE (line mode, node 3).
+class FloodOnTwoBoards : public DoorsOnTwoBoards {
+  protected:
+    void SetUp() override {
+        net.a.floodPenalty = net.b.floodPenalty = false;
+        alpha.setLinkConfig("irc_flood = off\n");
+        DoorsOnTwoBoards::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        alpha.caller(3, "ABE", {"L"});
+    }
+};
+
+// The numbers in "N lines from the other boards were skipped" wherever it stands in text.
+long skippedTold(const std::string& text, size_t* notices = nullptr) {
+    long sum = 0;
+    size_t n = 0;
+    const std::string tail = " lines from the other boards were skipped";
+    for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+        size_t b = at;
+        while (b > 0 && std::isdigit(static_cast<unsigned char>(text[b - 1]))) --b;
+        sum += std::atol(text.substr(b, at - b).c_str());
+        ++n;
+    }
+    if (notices != nullptr) *notices = n;
+    return sum;
+}
+
+// About 2000 IRC lines a second reach the link while a local caller posts 100 lines: every local
+// line reaches every local receiver; what the rooms could not take is skipped and told once.
+TEST_F(FloodOnTwoBoards, AFloodFromIrcCostsNoLocalLine) {
     linke2e::RawIrcClient flood(net.b.port);
-    flood.send(
-        "NICK flood\r\nUSER f 0 * :f\r\nOPER link link-pw\r\nMODE flood +F\r\nJOIN #gabblenet-public\r\n");
+    flood.send("NICK flood\r\nUSER f 0 * :f\r\nJOIN #gabblenet-public\r\n");
     ASSERT_TRUE(flood.waitFor(" 366 flood ", ACROSS)) << flood.heard;
     ASSERT_TRUE(ann().waitForText("flood@IRC has entered the room.", ACROSS)) << ann().describe();
+    // The flood goes on by itself, 20 lines every 10 ms, while ANN posts.
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
     const auto start = std::chrono::steady_clock::now();
-    int sent = 0;
+    std::thread flooder([&] {
+        auto due = std::chrono::steady_clock::now();
+        while (!done) {
+            std::string burst;
+            for (int k = 0; k < 20; ++k)
+                burst += "PRIVMSG #gabblenet-public :flood line " + std::to_string(++sent) + "\r\n";
+            flood.send(burst);
+            due += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(due);
+        }
+    });
+    // ANN posts as a fast typist at most could, ten lines a second (each once her door took the last).
+    auto next = std::chrono::steady_clock::now();
     for (int i = 1; i <= 100; ++i) {
-        std::string burst;
-        for (int k = 0; k < 20; ++k)
-            burst += "PRIVMSG #gabblenet-public :flood line " + std::to_string(++sent) + "\r\n";
-        flood.send(burst);
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(100);
         ann().typeLine("local " + std::to_string(i));
-        // A caller types a line at a time: the next once his door has taken this one.
-        ASSERT_TRUE(ann().waitForText("local " + std::to_string(i), ACROSS)) << ann().describe();
+        if (!ann().waitForText("local " + std::to_string(i), ACROSS)) break;
     }
+    done = true;
+    flooder.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("[ figures ] %d IRC lines and 100 local lines sent in %.2f s (%.0f IRC lines a second)\n",
-                sent, seconds, sent / seconds);
-    ASSERT_TRUE(al().waitForText("ANN> local 100", gbe2e::Millis(120000))) << al().describe();
-    const std::string seen = al().printed();
-    int missing = 0;
-    for (int i = 1; i <= 100; ++i)
-        if (seen.find("ANN> local " + std::to_string(i) + "\n") == std::string::npos) ++missing;
-    EXPECT_EQ(missing, 0) << al().describe();
-    std::printf("[ figures ] flood lines shown to AL: %zu of %d\n", count(seen, "flood@IRC> flood line "),
-                sent);
+    std::printf("[ figures ] %d IRC lines sent in %.2f s (%.0f a second) while ANN posted 100 lines\n", sent.load(),
+                seconds, sent / seconds);
+    for (gbe2e::Terminal* receiver : {&al(), &alpha.term(3)}) {
+        ASSERT_TRUE(receiver->waitForText("ANN> local 100", gbe2e::Millis(120000))) << receiver->describe();
+        const std::string seen = receiver->printed();
+        int missing = 0;
+        for (int i = 1; i <= 100; ++i)
+            if (seen.find("ANN> local " + std::to_string(i) + "\n") == std::string::npos) ++missing;
+        EXPECT_EQ(missing, 0) << receiver->describe();
+    }
+    // Once the queue has run dry the rooms hear how many were skipped: each skipped line told once,
+    // as the link's log counts them.
+    ASSERT_TRUE(al().waitForText("lines from the other boards were skipped", gbe2e::Millis(120000)))
+        << al().describe();
+    ASSERT_TRUE(gbe2e::waitUntil([&] { return skippedTold(alpha.linkStderr()) == skippedTold(al().printed()); },
+                                 gbe2e::Millis(60000)))
+        << alpha.linkStderr() << al().describe();
+    size_t notices = 0;
+    const long skipped = skippedTold(al().printed(), &notices);
+    const size_t shown = count(al().printed(), "flood@IRC> flood line ");
+    std::printf("[ figures ] the link took %ld of %d IRC lines: %zu shown, %ld skipped (told in %zu notices)\n",
+                long(shown) + skipped, sent.load(), shown, skipped, notices);
+    // The flood really reached the link, not the servers' limits.
+    EXPECT_GE(long(shown) + skipped, long(sent) * 9 / 10);
 }
 
 TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
