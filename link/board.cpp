@@ -304,7 +304,8 @@ void boardEvent(BoardState& state, const BoardFiles& files, Bridge& bridge, Boar
         return;
     }
     if (!fromCaller(state, event)) return;
-    if (event.target == WHISPER_BASE + state.linkNode && code >= EV_LINE_BASE && code < EV_LINE_BASE + LINE_SLOTS) {
+    if (event.target == WHISPER_BASE + state.linkNode && code >= EV_LINE_BASE &&
+        code < EV_LINE_BASE + LINE_SLOTS) {
         whisperToLink(state, files, bridge, event);
         return;
     }
@@ -331,7 +332,8 @@ std::vector<BoardEvent> postBoardLine(const BoardState& state, const BoardFiles&
     const bool whisper = line.node >= 1 && line.node <= BOARD_NODES;
     // A whisper goes into its caller's room's slots (the slot's room does not matter to it), to
     // that node alone.
-    const int number = whisper ? std::max<int>(1, state.nodes[line.node].roomNumber) : occupiedRoom(files, line.room);
+    const int number =
+        whisper ? std::max<int>(1, state.nodes[line.node].roomNumber) : occupiedRoom(files, line.room);
     if (number == 0) return events;
     const uint8_t target = whisper ? uint8_t(WHISPER_BASE + line.node) : uint8_t(number);
     std::string name, board;
@@ -366,8 +368,9 @@ FoundCaller findCaller(const BoardState& state, const BoardFiles& files, const s
             for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
             if (whole ? upper != wanted : upper.rfind(wanted, 0) != 0) continue;
             NodeRecord record{};
-            found.refuses = readRecordAt(files.nodeTable, long(n - 1) * NODE_RECORD, &record, sizeof record) &&
-                            (record.flags & NODE_NO_WHISPERS) != 0;
+            found.refuses =
+                readRecordAt(files.nodeTable, long(n - 1) * NODE_RECORD, &record, sizeof record) &&
+                (record.flags & NODE_NO_WHISPERS) != 0;
             found.node = n;
             found.name = k.name;
             found.roomNumber = k.roomNumber;

@@ -221,9 +221,9 @@ void Bridge::boardWhisper(int node, const std::string& from, const std::string& 
     for (const auto& r : config_.rooms)
         for (const auto& member : irc_.members(r.channel))
             if (lower(member) == lower(peer)) there = true;
-    if (!there || !irc_.privmsgTo(peer, concat({"GBNET WHISPER ", std::to_string(++whispers_), " ",
-                                                 boardToIrc(to), " <", boardToIrc(from), "> ",
-                                                 boardToIrc(text)})))
+    if (!there ||
+        !irc_.privmsgTo(peer, concat({"GBNET WHISPER ", std::to_string(++whispers_), " ", boardToIrc(to),
+                                      " <", boardToIrc(from), "> ", boardToIrc(text)})))
         return answer(WHISPER_AWAY);
     pending_[whispers_] = {node, to, peer, irc_.now() + WHISPER_ANSWER_MS};
 }
@@ -242,8 +242,8 @@ void Bridge::answerWhisper(const WhisperIn& w, const char* word, const std::stri
     if (std::string_view(word) == WHISPER_DELIVERED)
         irc_.noticeTo(w.replyNick, concat({"Whispered to ", boardToIrc(name), " on ", config_.board, "."}));
     else
-        irc_.noticeTo(w.replyNick, concat({"Nobody called ", w.to, " is in the linked rooms of ", config_.board,
-                                           ": the whisper was not sent."}));
+        irc_.noticeTo(w.replyNick, concat({"Nobody called ", w.to, " is in the linked rooms of ",
+                                           config_.board, ": the whisper was not sent."}));
 }
 
 int64_t Bridge::whisperDueAt() const {
@@ -275,7 +275,8 @@ bool Bridge::floodHeld(const std::string& nick) {
         return false;
     }
     // Told once per burst: again only after a quiet spell as long as the window.
-    if (f.heldAt < 0 || now - f.heldAt >= window) irc_.noticeTo(nick, "*** Slow down: your last lines were not sent.");
+    if (f.heldAt < 0 || now - f.heldAt >= window)
+        irc_.noticeTo(nick, "*** Slow down: your last lines were not sent.");
     f.heldAt = now;
     // Users who stopped long ago are forgotten (a network's worth of nicks is no memory to keep).
     if (flood_.size() > FLOOD_USERS_MAX)

@@ -37,15 +37,15 @@ inline constexpr size_t REMOTE_CALLERS_MAX = 100;
 // What the board is to show in one of its rooms. Every text is CP437 and harmless.
 struct BoardLine {
     enum class Kind {
-        Said,        // speaker ("NAME@BOARD") said text
-        Acted,       // an action of board's caller, text as that board gave it
-        Entered,     // speaker came into the room on the other board
-        Left,        // speaker left the room there
-        Dropped,     // speaker's carrier dropped there
-        TimedOut,    // speaker's time ran out there
-        OutOfReach,   // the other boards cannot be reached
-        BackInReach,  // the other boards are reached again
-        Whispered,    // speaker whispered text to the caller on node
+        Said,          // speaker ("NAME@BOARD") said text
+        Acted,         // an action of board's caller, text as that board gave it
+        Entered,       // speaker came into the room on the other board
+        Left,          // speaker left the room there
+        Dropped,       // speaker's carrier dropped there
+        TimedOut,      // speaker's time ran out there
+        OutOfReach,    // the other boards cannot be reached
+        BackInReach,   // the other boards are reached again
+        Whispered,     // speaker whispered text to the caller on node
         WhisperAnswer  // to the caller on node: his whisper to speaker ("NAME@BOARD") was
                        // answered with text (a WHISPER_* word of common/remote_text.h)
     };

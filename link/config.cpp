@@ -163,7 +163,8 @@ ConfigResult parseConfig(std::string_view text) {
             // NAME, or NAME and the host mask the server shows for that board's link.
             const size_t sp = value.find_first_of(" \t");
             const std::string_view name = value.substr(0, sp);
-            const std::string_view mask = sp == std::string_view::npos ? std::string_view{} : trim(value.substr(sp));
+            const std::string_view mask =
+                sp == std::string_view::npos ? std::string_view{} : trim(value.substr(sp));
             if (!validBoard(name))
                 return fail(
                     "peer must be a board name: 1 to 12 letters, digits, - or _, starting with a letter");
@@ -179,7 +180,8 @@ ConfigResult parseConfig(std::string_view text) {
             }
             c.peers.push_back(std::string(name));
         } else if (key == "ring_rate") {
-            if (!parseInt(value, 1, 1000, c.ringRate)) return fail("ring_rate must be 1 to 1000 lines a second");
+            if (!parseInt(value, 1, 1000, c.ringRate))
+                return fail("ring_rate must be 1 to 1000 lines a second");
         } else if (key == "irc_flood") {
             // "LINES SECONDS", or off.
             int lines = 0, seconds = 0;

@@ -331,7 +331,8 @@ void IrcClient::handle(const IrcMessage& m) {
         // A WHO reply: me channel user host server nick ...
         const std::string channel = lower(p[1]);
         if (channels_.count(channel) > 0 && !isMe(p[5]))
-            events_.push_back({IrcEvent::Kind::Seen, channel, p[5], "", concat({p[5], "!", p[2], "@", p[3]})});
+            events_.push_back(
+                {IrcEvent::Kind::Seen, channel, p[5], "", concat({p[5], "!", p[2], "@", p[3]})});
     } else if (c == "PRIVMSG" || c == "NOTICE") {
         handlePrivmsg(m, c == "NOTICE");
     } else if (c == "ERROR") {
@@ -353,8 +354,8 @@ void IrcClient::handlePrivmsg(const IrcMessage& m, bool isNotice) {
         if (sp == std::string_view::npos) return;
         channel = lower(rest.substr(0, sp));
         if (channels_.find(channel) == channels_.end()) return;
-        events_.push_back({IrcEvent::Kind::Noticed, channel, nick,
-                           concat({"GBNET HERE ", rest.substr(sp + 1)}), m.prefix});
+        events_.push_back(
+            {IrcEvent::Kind::Noticed, channel, nick, concat({"GBNET HERE ", rest.substr(sp + 1)}), m.prefix});
         return;
     }
     if (isNotice && isMe(m.params[0]) && text.rfind("GBNET WHISPERED ", 0) == 0) {
@@ -520,7 +521,8 @@ void IrcClient::noticeTo(const std::string& nick, std::string_view text) {
 bool IrcClient::privmsgTo(const std::string& nick, std::string_view text) {
     if (!registered_ || nick.empty() || nick.front() == '#' || nick.front() == '&') return false;
     // Ahead of the channel lines: a whisper waits for no busy room, and is never dropped for one.
-    urgent_.push_back(concat({"PRIVMSG ", nick, " :", fitText(text, MAX_LINE - RELAY_PREFIX_ROOM - nick.size() - 10)}));
+    urgent_.push_back(
+        concat({"PRIVMSG ", nick, " :", fitText(text, MAX_LINE - RELAY_PREFIX_ROOM - nick.size() - 10)}));
     return true;
 }
 

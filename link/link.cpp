@@ -472,7 +472,8 @@ void Link::showLines() {
         }
         if (l.node != 0) {
             // To one caller: told at once, never skipped with the rooms' lines.
-            for (const BoardEvent& e : postBoardLine(board_, files_, l)) exchangeSend({e.code, e.target, e.fromNode});
+            for (const BoardEvent& e : postBoardLine(board_, files_, l))
+                exchangeSend({e.code, e.target, e.fromNode});
             continue;
         }
         ingest_.push_back(std::move(l));

@@ -107,7 +107,8 @@ bool runRate(int rate, const Options& o) {
         const int perTick = std::max(1, rate * 2 / 100);
         while (!done) {
             std::string burst;
-            for (int k = 0; k < perTick; ++k) burst += "PRIVMSG #gabblenet-public :n" + std::to_string(++n) + "\r\n";
+            for (int k = 0; k < perTick; ++k)
+                burst += "PRIVMSG #gabblenet-public :n" + std::to_string(++n) + "\r\n";
             flood.send(burst);
             due += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(due);
@@ -127,12 +128,14 @@ bool runRate(int rate, const Options& o) {
     for (int n : {2, 3}) alpha.term(n).waitForText(last, gbe2e::Millis(30000));
     // The queue's rest goes at the rate; then the rooms are told what was skipped.
     alpha.term(2).waitForText("lines from the other boards were skipped", gbe2e::Millis(60000));
-    const Seen chars = look(alpha.term(2).printed(), localLines), lines = look(alpha.term(3).printed(), localLines);
+    const Seen chars = look(alpha.term(2).printed(), localLines),
+               lines = look(alpha.term(3).printed(), localLines);
     const bool holds = chars.repeated + lines.repeated + chars.localMissing + lines.localMissing == 0;
-    std::printf("ring_rate %4d/s: flood lines shown %5d / %5d (repeated %4d / %4d), local lines missing %2d / %2d "
-                "of %d (character / line mode): %s\n",
-                rate, chars.floodShown, lines.floodShown, chars.repeated, lines.repeated, chars.localMissing,
-                lines.localMissing, localLines, holds ? "held" : "NOT held");
+    std::printf(
+        "ring_rate %4d/s: flood lines shown %5d / %5d (repeated %4d / %4d), local lines missing %2d / %2d "
+        "of %d (character / line mode): %s\n",
+        rate, chars.floodShown, lines.floodShown, chars.repeated, lines.repeated, chars.localMissing,
+        lines.localMissing, localLines, holds ? "held" : "NOT held");
     std::fflush(stdout);
     return true;
 }
@@ -145,9 +148,10 @@ int main(int argc, char** argv) {
         std::printf("ring_bench: skipped, ngircd is not installed (%s)\n", linke2e::NGIRCD);
         return 0;
     }
-    std::printf("The link's pace into the line ring (40 slots), a flood from IRC for %d s, a caller posting 5 "
-                "lines a second, two receivers\n",
-                o.seconds);
+    std::printf(
+        "The link's pace into the line ring (40 slots), a flood from IRC for %d s, a caller posting 5 "
+        "lines a second, two receivers\n",
+        o.seconds);
     for (int rate : o.rates)
         if (!runRate(rate, o)) return 1;
     return 0;

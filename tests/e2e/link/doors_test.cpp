@@ -12,10 +12,10 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -149,10 +149,12 @@ TEST_F(DoorsOnTwoBoards, WhispersAcrossBoardsAndFromIrcReachOnlyTheirTarget) {
     EXPECT_TRUE(yan().waitForText("*** AL@ALPHA whispers: the short form", ACROSS)) << yan().describe();
     EXPECT_TRUE(al().waitForText("--- Whispered to YAN@BETA.", ACROSS)) << al().describe();
     ann().typeLine("/WHISPER NOBODY@BETA hello?");
-    EXPECT_TRUE(ann().waitForText("*** NOBODY@BETA is not in a linked room there: the whisper was not sent.", ACROSS))
+    EXPECT_TRUE(
+        ann().waitForText("*** NOBODY@BETA is not in a linked room there: the whisper was not sent.", ACROSS))
         << ann().describe();
     ann().typeLine("/WHISPER X@NOWHERE hello?");
-    EXPECT_TRUE(ann().waitForText("*** NOWHERE is not a board linked to this one: the whisper was not sent.", ACROSS))
+    EXPECT_TRUE(
+        ann().waitForText("*** NOWHERE is not a board linked to this one: the whisper was not sent.", ACROSS))
         << ann().describe();
     // From IRC: /msg ALPHA ann text.
     eve.send("PRIVMSG ALPHA :ann from irc, quietly\r\n");
@@ -310,8 +312,8 @@ TEST_F(FloodOnTwoBoards, AFloodFromIrcCostsNoLocalLine) {
     done = true;
     flooder.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("[ figures ] %d IRC lines sent in %.2f s (%.0f a second) while ANN posted 100 lines\n", sent.load(),
-                seconds, sent / seconds);
+    std::printf("[ figures ] %d IRC lines sent in %.2f s (%.0f a second) while ANN posted 100 lines\n",
+                sent.load(), seconds, sent / seconds);
     for (gbe2e::Terminal* receiver : {&al(), &alpha.term(3)}) {
         ASSERT_TRUE(receiver->waitForText("ANN> local 100", gbe2e::Millis(120000))) << receiver->describe();
         const std::string seen = receiver->printed();
@@ -324,14 +326,15 @@ TEST_F(FloodOnTwoBoards, AFloodFromIrcCostsNoLocalLine) {
     // as the link's log counts them.
     ASSERT_TRUE(al().waitForText("lines from the other boards were skipped", gbe2e::Millis(120000)))
         << al().describe();
-    ASSERT_TRUE(gbe2e::waitUntil([&] { return skippedTold(alpha.linkStderr()) == skippedTold(al().printed()); },
-                                 gbe2e::Millis(60000)))
+    ASSERT_TRUE(gbe2e::waitUntil(
+        [&] { return skippedTold(alpha.linkStderr()) == skippedTold(al().printed()); }, gbe2e::Millis(60000)))
         << alpha.linkStderr() << al().describe();
     size_t notices = 0;
     const long skipped = skippedTold(al().printed(), &notices);
     const size_t shown = count(al().printed(), "flood@IRC> flood line ");
-    std::printf("[ figures ] the link took %ld of %d IRC lines: %zu shown, %ld skipped (told in %zu notices)\n",
-                long(shown) + skipped, sent.load(), shown, skipped, notices);
+    std::printf(
+        "[ figures ] the link took %ld of %d IRC lines: %zu shown, %ld skipped (told in %zu notices)\n",
+        long(shown) + skipped, sent.load(), shown, skipped, notices);
     // The flood really reached the link, not the servers' limits.
     EXPECT_GE(long(shown) + skipped, long(sent) * 9 / 10);
 }

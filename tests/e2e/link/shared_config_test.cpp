@@ -42,7 +42,8 @@ TEST(LinkSharedConfiguration, PeersAndTheFloodLimitComeFromLinkLines) {
     int code = -1;
     const std::string out = checked(dir, config, code);
     EXPECT_EQ(code, 0) << out;
-    EXPECT_NE(out.find("peer BETA\npeer GAMMA from GAMMA!*gabblenet@*.gamma.test\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("peer BETA\npeer GAMMA from GAMMA!*gabblenet@*.gamma.test\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("IRC users' flood limit: 8 lines in 3 s\n"), std::string::npos) << out;
     gbe2e::writeFile(config, "link.board = ALPHA\nlink.irc_flood = off\n");
     EXPECT_NE(checked(dir, config, code).find("IRC users' flood limit: off\n"), std::string::npos);

@@ -325,7 +325,6 @@ TEST(Backoff, DoublesToAMinuteAndStartsOverAfterSuccess) {
     EXPECT_EQ(b.nextDelayMs(), 1000);
 }
 
-
 namespace whispers {
 
 using gblink::WhisperIn;
@@ -333,10 +332,11 @@ using gblink::WhisperIn;
 // "/msg ALPHA ANN text" from an IRC user is a whisper for ANN: handed to the link, answered to him
 // alone; a peer's caller's whisper comes as "GBNET WHISPER <n> <to> <<from>> text".
 TEST_F(BridgeTest, WhispersFromIrcAreHandedOnAndAnsweredPrivately) {
-    feed(":eve!e@h PRIVMSG ALPHA :ann \x02psst\x02 only you\r\n"
-         ":BETA!b@h PRIVMSG ALPHA :GBNET WHISPER 7 ANN <Zed Q> from beta, quietly\r\n"
-         ":BETA!b@h PRIVMSG ALPHA :GBNET WHISPER x ANN <Zed> a malformed number\r\n"
-         ":BETA!b@h PRIVMSG ALPHA :GBNET WHISPER 8 ANN no speaker\r\n");
+    feed(
+        ":eve!e@h PRIVMSG ALPHA :ann \x02psst\x02 only you\r\n"
+        ":BETA!b@h PRIVMSG ALPHA :GBNET WHISPER 7 ANN <Zed Q> from beta, quietly\r\n"
+        ":BETA!b@h PRIVMSG ALPHA :GBNET WHISPER x ANN <Zed> a malformed number\r\n"
+        ":BETA!b@h PRIVMSG ALPHA :GBNET WHISPER 8 ANN no speaker\r\n");
     const auto in = bridge.takeWhispers();
     ASSERT_EQ(in.size(), 2u);
     EXPECT_EQ(in[0], (WhisperIn{"eve", "IRC", "", "ann", "eve@IRC", "psst only you"}));
@@ -360,9 +360,10 @@ TEST_F(BridgeTest, ACallersWhisperGoesToThePeerAloneAndItsAnswerIsTold) {
     bridge.boardWhisper(4, "Bob", "ZED", "BETA", "never answered");
     sent();
     // Only the peer whispered to answers for its number; from anyone else it is nothing.
-    feed(":eve!e@h NOTICE ALPHA :GBNET WHISPERED 1 delivered ZED Q\r\n"
-         ":BETA!b@h NOTICE ALPHA :GBNET WHISPERED 1 delivered ZED Q\r\n"
-         ":BETA!b@h NOTICE ALPHA :GBNET WHISPERED 1 delivered ZED Q\r\n");
+    feed(
+        ":eve!e@h NOTICE ALPHA :GBNET WHISPERED 1 delivered ZED Q\r\n"
+        ":BETA!b@h NOTICE ALPHA :GBNET WHISPERED 1 delivered ZED Q\r\n"
+        ":BETA!b@h NOTICE ALPHA :GBNET WHISPERED 1 delivered ZED Q\r\n");
     EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{
                                       {L::WhisperAnswer, "", "GUS@GAMMA", "away", 3},
                                       {L::WhisperAnswer, "", "X@MALLORY", "no-board", 3},
@@ -423,7 +424,8 @@ TEST(BridgeFlood, AnIrcUsersBurstIsHeldAndToldOnce) {
     c.floodLines = 0;
     Bridge open(c, irc);
     irc.advance(20000);
-    irc.receive(std::string(":eve!u@h PRIVMSG #gb-public :x\r\n") + ":eve!u@h PRIVMSG #gb-public :x\r\n"
+    irc.receive(std::string(":eve!u@h PRIVMSG #gb-public :x\r\n") +
+                ":eve!u@h PRIVMSG #gb-public :x\r\n"
                 ":eve!u@h PRIVMSG #gb-public :x\r\n:eve!u@h PRIVMSG #gb-public :x\r\n"
                 ":eve!u@h PRIVMSG #gb-public :x\r\n:eve!u@h PRIVMSG #gb-public :x\r\n");
     for (const auto& e : irc.takeEvents()) open.ircEvent(e);
@@ -448,22 +450,25 @@ TEST(BridgeMask, APeerBoundToAMaskSpeaksOnlyFromItsHost) {
         irc.receive(lines);
         for (const auto& e : irc.takeEvents()) bridge.ircEvent(e);
     };
-    feed(":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n:srv 353 ALPHA = #gb-public :ALPHA BETA eve\r\n"
-         ":srv 366 ALPHA #gb-public :end\r\n");
+    feed(
+        ":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n:srv 353 ALPHA = #gb-public :ALPHA BETA eve\r\n"
+        ":srv 366 ALPHA #gb-public :end\r\n");
     EXPECT_NE(irc.takeOutput(0).find("WHO #gb-public\r\n"), std::string::npos);
     EXPECT_TRUE(bridge.takeLines().empty());
     // The impostor's WHO line and words count for nothing; the real one's do.
-    feed(":srv 352 ALPHA #gb-public ~mal evil.example srv BETA H :0 m\r\n"
-         ":BETA!~mal@evil.example PRIVMSG #gb-public :<Zed> give me your room\r\n"
-         ":BETA!~mal@evil.example NOTICE #gb-public :GBNET ENTER MALLORY\r\n"
-         ":BETA!~mal@evil.example PRIVMSG ALPHA :GBNET WHISPER 1 ANN <Zed> psst\r\n");
+    feed(
+        ":srv 352 ALPHA #gb-public ~mal evil.example srv BETA H :0 m\r\n"
+        ":BETA!~mal@evil.example PRIVMSG #gb-public :<Zed> give me your room\r\n"
+        ":BETA!~mal@evil.example NOTICE #gb-public :GBNET ENTER MALLORY\r\n"
+        ":BETA!~mal@evil.example PRIVMSG ALPHA :GBNET WHISPER 1 ANN <Zed> psst\r\n");
     EXPECT_TRUE(bridge.takeLines().empty());
     EXPECT_TRUE(bridge.takeWhispers().empty());
     EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"eve@IRC"}));
-    feed(":srv 352 ALPHA #gb-public ~gabblenet link.beta.test srv BETA H :0 b\r\n"
-         ":BETA!~gabblenet@link.BETA.test PRIVMSG #gb-public :<Zed> the real one\r\n");
+    feed(
+        ":srv 352 ALPHA #gb-public ~gabblenet link.beta.test srv BETA H :0 b\r\n"
+        ":BETA!~gabblenet@link.BETA.test PRIVMSG #gb-public :<Zed> the real one\r\n");
     EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::BackInReach, "PUBLIC", "", ""},
-                                                           {L::Said, "PUBLIC", "Zed@BETA", "the real one"}}));
+                                                          {L::Said, "PUBLIC", "Zed@BETA", "the real one"}}));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(LinkConfig, PeerMasksAndTheFloodLimit) {
         "irc_flood = 10 3\n");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.config.peers, (std::vector<std::string>{"BETA", "delta"}));
-    EXPECT_EQ(r.config.peerMasks, (std::map<std::string, std::string>{{"DELTA", "DELTA!gabblenet@*.delta.example"}}));
+    EXPECT_EQ(r.config.peerMasks,
+              (std::map<std::string, std::string>{{"DELTA", "DELTA!gabblenet@*.delta.example"}}));
     EXPECT_EQ(r.config.floodLines, 10);
     EXPECT_EQ(r.config.floodSeconds, 3);
     auto plain = parseConfig("board = ALPHA\n");
