@@ -12,11 +12,6 @@ namespace door::console {
 bool startMonitor();
 void stopMonitor();
 
-// The caller (or the local user) typed something: the list's idle time starts again.
-void noteInput();
-// No input seen yet (a new session).
-void resetRemoteConsole();
-
 // The status line the monitor lists (see platform/monitor_protocol.h); its length.
 size_t monitorStatusLine(char* out, size_t size);
 

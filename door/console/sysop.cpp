@@ -210,7 +210,6 @@ void resetConsole() {
     statusNames = StatusNames{};
     windows = WindowMemory{};
     resetLogs();
-    resetRemoteConsole();
 }
 
 void drawStatusLines() {
@@ -245,7 +244,7 @@ ChatEvent readKeyEvent() {
                 event.origin = ORIGIN_SYSOP;
             } else {
                 event.origin = ORIGIN_LOCAL;
-                noteInput();
+                terminal::noteCallerInput();
             }
             return event;
         }
@@ -265,12 +264,14 @@ ChatEvent readKeyEvent() {
         return event;
     }
     uint8_t key = 0;
-    if (!terminal::callerCodec().decode(receiveByte(), key)) {
+    const uint8_t byte = receiveByte();
+    // Any byte is a sign of life, also one that makes no key yet (part of a sequence).
+    terminal::noteCallerInput();
+    if (!terminal::callerCodec().decode(byte, key)) {
         event.origin = ORIGIN_NONE;
         return event;
     }
     event.code = key;
-    noteInput();
     return event;
 }
 
@@ -292,6 +293,8 @@ void sysopShell() {
     window(1, 1, config().screenWidth, config().screenHeight);
     clrscr();
     runShell();
+    // The caller could send nothing meanwhile: the idle time starts again.
+    terminal::noteCallerInput();
     drawStatusLines();
     clrscr();
     if (hooks.afterShell) hooks.afterShell();

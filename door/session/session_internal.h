@@ -18,5 +18,8 @@ void resetLocalScreen();
 
 // UTF-8 or CP437 for the caller, as the options say or the terminal answers.
 void chooseCallerCharset();
+// The terminal was asked and never answered (the caller has CP437): the welcome says how to switch.
+bool charsetHintDue();
+void resetCharsetProbe();
 
 }  // namespace door::session

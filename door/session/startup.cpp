@@ -339,6 +339,7 @@ void resetDoorState() {
     profile::resetProfile();
     actions::resetActions();
     resetLocalScreen();
+    resetCharsetProbe();
     nodeRefused = false;
     wireLayers();
 }

@@ -126,7 +126,9 @@ TEST_F(BbsTest, TwoCallersStartedWithTheNodeNumberChatWithNamesFromTheDropFiles)
     start(caller(2, "Bob Ray", "bobby"), Launch::NodeNumber);
     ASSERT_TRUE(ready(2, "BOB RAY"));
     EXPECT_FALSE(gbe2e::fileExists(dir.file("USERON.BBS")));
-    EXPECT_NE(term(2).printed().find("Envy Test BBS\n"), std::string::npos) << term(2).describe();
+    // Line 4 of DOOR32.SYS names the BBS software, and the welcome says so.
+    EXPECT_NE(term(2).printed().find("\nRunning under Envy Test BBS.\n"), std::string::npos)
+        << term(2).describe();
     EXPECT_EQ(term(2).printed().find("Remote Access"), std::string::npos);
     // The users online are the door's own callers.
     EXPECT_NE(term(2).printed().find(" 1 ANN LEE"), std::string::npos) << term(2).describe();
