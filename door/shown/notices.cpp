@@ -205,8 +205,11 @@ PostedLine showPostedLine(ChatEvent event) {
         return PostedLine::Shown;
     }
     if (text[0] == TEXT_REMOTE) {
+        // Only the link posts remote texts, from a node with no caller: one from a caller's node
+        // (a whisper a door handed to a link since gone) is nobody's word.
         RemoteText remote;
-        if (decodeRemoteText(text, sizeof line.text, remote)) showRemoteText(remote, event.fromNode);
+        if (store::knownName(event.fromNode)[0] == 0 && decodeRemoteText(text, sizeof line.text, remote))
+            showRemoteText(remote, event.fromNode);
         return PostedLine::Shown;
     }
     if (text[0] == TEXT_SYSTEM) {
