@@ -146,7 +146,9 @@ Board::~Board() {
 std::string Board::peerLines() const {
     std::string lines;
     for (const char* peer : {"ALPHA", "BETA", "GAMMA"})
-        if (name_ != peer) lines += std::string("peer = ") + peer + "\n";
+        if (name_ != peer)
+            lines += std::string("peer = ") + peer +
+                     (peerMasks_.count(peer) > 0 ? " " + peerMasks_.at(peer) : std::string()) + "\n";
     return lines;
 }
 

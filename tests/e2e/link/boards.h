@@ -94,6 +94,8 @@ class Board {
 
     // More lines for the link's configuration (before start).
     void setLinkConfig(std::string lines) { linkConfig_ = std::move(lines); }
+    // The host mask a peer is listed with (before start).
+    void setPeerMask(const std::string& peer, std::string mask) { peerMasks_[peer] = std::move(mask); }
 
     // The remote list file lists "NAME@BOARD" in the room (waited for), or says the other
     // boards are out of reach.
@@ -111,6 +113,7 @@ class Board {
     int ircPort_ = 0;
     int aliases_ = 0;
     std::string linkConfig_;
+    std::map<std::string, std::string> peerMasks_;
     std::map<int, gbe2e::UseronEntry> useron_;
 };
 

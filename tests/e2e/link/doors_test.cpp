@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_names.h"
 #include "tests/e2e/harness/fixtures.h"
 #include "tests/e2e/harness/wait.h"
 #include "tests/e2e/link/boards.h"
@@ -181,6 +182,41 @@ TEST_F(DoorsOnTwoBoards, WhispersAcrossBoardsAndFromIrcReachOnlyTheirTarget) {
     EXPECT_EQ(zed().printed().find("short form"), std::string::npos) << zed().describe();
     for (const char* text : {"only for zed", "short form", "refused words", "WHISPER"})
         EXPECT_EQ(eve.heard.find(text), std::string::npos) << text << " reached the channel:\n" << eve.heard;
+}
+
+// ALPHA lists its peers with the host masks their links show: BETA's link (from loopback, no
+// ident) and GAMMA's from a host that is not this one.
+class MaskedPeers : public DoorsOnTwoBoards {
+  protected:
+    void SetUp() override {
+        alpha.setPeerMask("BETA", "BETA!*gabblenet@127.0.0.1");
+        alpha.setPeerMask("GAMMA", "GAMMA!*@gamma.example");
+        DoorsOnTwoBoards::SetUp();
+    }
+};
+
+// A client with the nick of a peer bound to a mask, from another host, is nobody: neither its
+// lines nor its notices reach ALPHA's callers or /BOARDS; BETA, from its own host, still speaks.
+TEST_F(MaskedPeers, APeersNickFromAnotherHostSpeaksForNobody) {
+    linke2e::RawIrcClient evil(net.b.port);
+    evil.send("NICK GAMMA\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    ASSERT_TRUE(evil.waitFor(" 366 GAMMA ", ACROSS)) << evil.heard;
+    for (int i = 0; i < 3; ++i)
+        evil.send(
+            "PRIVMSG #gabblenet-public :<Mal> I speak for gamma\r\n"
+            "NOTICE #gabblenet-public :GBNET ENTER MALLORY\r\n"
+            "PRIVMSG ALPHA :GBNET WHISPER 1 ANN <Mal> psst\r\n");
+    // BETA lists GAMMA without a mask: there the nick is all it takes, which shows his lines went.
+    ASSERT_TRUE(zed().waitForText("Mal@GAMMA> I speak for gamma", ACROSS)) << zed().describe();
+    // BETA's texts come after the impostor's on the same path: once they show, his would have.
+    zed().typeLine("beta still speaks");
+    ASSERT_TRUE(ann().waitForText("ZED@BETA> beta still speaks", ACROSS)) << ann().describe();
+    const std::string seen = ann().printed() + al().printed();
+    for (const char* text : {"I speak for gamma", "MALLORY", "psst", "GAMMA@IRC"})
+        EXPECT_EQ(seen.find(text), std::string::npos) << text << ":\n" << seen;
+    const std::string list = gbe2e::readFile(alpha.dir().file(REMOTE_LIST_FILE));
+    EXPECT_EQ(list.find("MALLORY"), std::string::npos) << list;
+    EXPECT_EQ(list.find("GAMMA"), std::string::npos) << list;
 }
 
 // A listed peer (GAMMA) sending what no board would.
