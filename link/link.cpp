@@ -359,6 +359,12 @@ bool Link::takeIrcEvents(int64_t now) {
     return true;
 }
 
+bool Link::postToNode(const BoardLine& line) {
+    const auto events = postBoardLine(board_, files_, line);
+    for (const BoardEvent& e : events) exchangeSend({e.code, e.target, e.fromNode});
+    return !events.empty();
+}
+
 // Whispers from IRC to the board's callers: each to its caller's node alone, its sender told how
 // it went. One for a caller who refuses whispers is answered as delivered, as a whisper between
 // the board's own nodes is: the sender learns nothing of the refusal.
@@ -379,10 +385,7 @@ void Link::deliverWhispers() {
         }
         if (!found.refuses) {
             board_.nodes[found.node].roomNumber = found.roomNumber;
-            const auto events =
-                postBoardLine(board_, files_, {BoardLine::Kind::Whispered, "", w.from, w.text, found.node});
-            for (const BoardEvent& e : events) exchangeSend({e.code, e.target, e.fromNode});
-            if (events.empty()) {
+            if (!postToNode({BoardLine::Kind::Whispered, "", w.from, w.text, found.node})) {
                 bridge_.answerWhisper(w, WHISPER_AWAY, found.name);
                 continue;
             }
@@ -472,8 +475,7 @@ void Link::showLines() {
         }
         if (l.node != 0) {
             // To one caller: told at once, never skipped with the rooms' lines.
-            for (const BoardEvent& e : postBoardLine(board_, files_, l))
-                exchangeSend({e.code, e.target, e.fromNode});
+            postToNode(l);
             continue;
         }
         ingest_.push_back(std::move(l));
