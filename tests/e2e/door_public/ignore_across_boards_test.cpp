@@ -1,4 +1,5 @@
-// /IGNORE NAME@BOARD: a caller of a linked board is ignored like one of this board's.
+// /IGNORE NAME@BOARD: a caller of a linked board is ignored like one of this board's: his lines,
+// actions and whispers.
 #include <unistd.h>
 
 #include <string>
@@ -44,9 +45,11 @@ TEST(IgnoreAcrossBoards, RemoteCallerIsUnseenByTheOneWhoIgnoresHim) {
     zed.typeLine("zed is unseen by ann");
     zed.typeLine("/WAVE");
     yan.typeLine("yan is unseen by al");
+    yan.typeLine("/WHISPER AL@ALPHA a whisper unseen by al");
     ASSERT_TRUE(al.waitForText("ZED@BETA> zed is unseen by ann", ACROSS)) << al.describe();
     ASSERT_TRUE(al.waitForText("[BETA] ZED waves at everyone.", ACROSS)) << al.describe();
     ASSERT_TRUE(ann.waitForText("YAN@BETA> yan is unseen by al", ACROSS)) << ann.describe();
+    ASSERT_TRUE(yan.waitForText("--- Whispered to AL@ALPHA.", ACROSS)) << yan.describe();
     // Their moves are still told: each one's leave comes after his words.
     zed.typeLine("/JOIN GAMES");
     yan.typeLine("/JOIN GAMES");
@@ -57,6 +60,7 @@ TEST(IgnoreAcrossBoards, RemoteCallerIsUnseenByTheOneWhoIgnoresHim) {
     EXPECT_EQ(annSaw.find("zed is unseen"), std::string::npos) << annSaw;
     EXPECT_EQ(annSaw.find("ZED waves"), std::string::npos) << annSaw;
     EXPECT_EQ(alSaw.find("yan is unseen"), std::string::npos) << alSaw;
+    EXPECT_EQ(alSaw.find("whisper unseen"), std::string::npos) << alSaw;
 }
 
 }  // namespace
