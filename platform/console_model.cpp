@@ -10,6 +10,7 @@ ScreenModel::ScreenModel(int height)
     : height_(std::clamp(height, 1, CONSOLE_MAX_HEIGHT)),
       cells_(static_cast<size_t>(height_) * CONSOLE_WIDTH, kBlank),
       dirty_(static_cast<size_t>(height_), 1),
+      wrapped_(static_cast<size_t>(height_), 0),
       win_{1, 1, CONSOLE_WIDTH, height_} {}
 
 void ScreenModel::resize(int height) {
@@ -18,6 +19,7 @@ void ScreenModel::resize(int height) {
     cells_.resize(static_cast<size_t>(height) * CONSOLE_WIDTH, kBlank);
     height_ = height;
     dirty_.assign(static_cast<size_t>(height_), 1);
+    wrapped_.assign(static_cast<size_t>(height_), 0);
     win_ = {1, 1, CONSOLE_WIDTH, height_};
     row_ = std::min(row_, height_);
     ++revision_;
@@ -42,11 +44,15 @@ void ScreenModel::gotoxy(int x, int y) {
 }
 
 void ScreenModel::scrollUp() {
+    // Whole rows move with their wrap marks; in a narrower window a row's line is cut apart.
+    const bool whole = fullWidth();
     for (int r = win_.top; r < win_.bottom; ++r) {
         for (int c = win_.left; c <= win_.right; ++c) at(c, r) = at(c, r + 1);
+        wrapped_[r - 1] = whole ? wrapped_[r] : 0;
         touch(r);
     }
     for (int c = win_.left; c <= win_.right; ++c) at(c, win_.bottom) = {' ', attr_};
+    clearWrapped(win_.bottom);
     touch(win_.bottom);
 }
 
@@ -67,6 +73,8 @@ void ScreenModel::putByte(uint8_t byte) {
         col_ = win_.left;
         return;
     case '\n':
+        // The row's line ends here, whatever it held before.
+        clearWrapped(row_);
         lineFeed();
         return;
     case '\b':
@@ -82,6 +90,7 @@ void ScreenModel::putByte(uint8_t byte) {
     if (col_ < win_.right) {
         ++col_;
     } else {
+        if (fullWidth()) wrapped_[row_ - 1] = 1;
         col_ = win_.left;
         lineFeed();
     }
@@ -90,6 +99,7 @@ void ScreenModel::putByte(uint8_t byte) {
 void ScreenModel::clearWindow() {
     for (int r = win_.top; r <= win_.bottom; ++r) {
         for (int c = win_.left; c <= win_.right; ++c) at(c, r) = {' ', attr_};
+        clearWrapped(r);
         touch(r);
     }
     col_ = win_.left;
@@ -100,6 +110,7 @@ void ScreenModel::clearWindow() {
 void ScreenModel::clearEol() {
     if (row_ < win_.top || row_ > win_.bottom) return;
     for (int c = std::max(col_, win_.left); c <= win_.right; ++c) at(c, row_) = {' ', attr_};
+    clearWrapped(row_);
     touch(row_);
 }
 
@@ -107,6 +118,8 @@ ConsoleCell ScreenModel::cell(int col, int row) const {
     if (col < 1 || col > CONSOLE_WIDTH || row < 1 || row > height_) return kBlank;
     return cells_[(row - 1) * CONSOLE_WIDTH + (col - 1)];
 }
+
+bool ScreenModel::rowWrapped(int row) const { return row >= 1 && row <= height_ && wrapped_[row - 1]; }
 
 bool ScreenModel::rowDirty(int row) const { return row >= 1 && row <= height_ && dirty_[row - 1]; }
 

@@ -149,10 +149,11 @@ TEST(SharedConfiguration, TheLinkReadsItsKeysFromTheSharedFile) {
 }
 
 // A door started for a caller with a bad file: the caller's line says it cannot start, the
-// BBS's log gets the file, the line and the key.
+// BBS's log gets the file, the line and the key, each message on one line of its own however
+// wide the local screen (the file's path alone is longer than it).
 TEST(SharedConfiguration, ADoorWithABadFileTellsTheCallerAndTheLog) {
     TempDir dir;
-    const std::string config = dir.file("gabblenet.conf");
+    const std::string config = dir.mkdir(std::string(90, 'c')) + "/gabblenet.conf";
     const struct {
         const char* what;
         std::string text;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/paths.h"
 #include "platform/config_file.h"
 #include "platform/exchange_protocol.h"
 #include "platform/syscalls.h"
@@ -76,7 +77,11 @@ struct FileCase {
 };
 
 TEST(ConfigurationFile, LinesAndTheirErrors) {
-    const std::string longPath = "node_dir = /" + std::string(78, 'n') + "\n";
+    const std::string longPath = "node_dir = /" + std::string(DIRECTORY_TEXT_LIMIT, 'n') + "\n";
+    const std::string longestPath = "/" + std::string(DIRECTORY_TEXT_LIMIT - 1, 'n');
+    const std::string longestLine = "node_dir = " + longestPath + "\n";
+    const std::string longError =
+        "line 1: node_dir: is too long: at most " + std::to_string(DIRECTORY_TEXT_LIMIT) + " characters";
     const FileCase cases[] = {
         {"a key", "node_dir = /bbs/nodes\n", Key::NodeDir, "/bbs/nodes", nullptr},
         {"blanks anywhere", "  \tcharset\t=   utf8  \n", Key::Charset, "utf8", nullptr},
@@ -109,8 +114,8 @@ TEST(ConfigurationFile, LinesAndTheirErrors) {
          "line 1: socket_dir: must be an absolute path (starting with /)"},
         {"bad group", "socket_group = bbs users\n", Key::SocketGroup, nullptr,
          "line 1: socket_group: must be a group's name (letters, digits, _ - .) or number, not \"bbs users\""},
-        {"a node directory too long", longPath.c_str(), Key::NodeDir,
-         nullptr, "line 1: node_dir: is too long: at most 78 characters"},
+        {"the longest node directory", longestLine.c_str(), Key::NodeDir, longestPath.c_str(), nullptr},
+        {"a node directory too long", longPath.c_str(), Key::NodeDir, nullptr, longError.c_str()},
         {"a key twice", "bbs = ra\n\nbbs = other\n", Key::Bbs, nullptr,
          "line 3: bbs: given twice (first on line 1)"},
         {"an open quote", "board_name = \"The Board\n", Key::BoardName, nullptr,
