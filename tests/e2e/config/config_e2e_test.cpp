@@ -101,7 +101,7 @@ TEST(SharedConfiguration, EveryProgramShowsWhatItUsesAndWhereFrom) {
     TempDir dir;
     const std::string config = dir.file("gabblenet.conf");
     gbe2e::writeFile(config,
-                     "socket_dir = " + dir.file("sock") +
+                     "socket_dir = " + dir.socketDir() +
                          "\nboard_name = \"The Harbour #1\"\nlink.board = HARBOUR\nlink.directory = " + dir.path() +
                          "\n");
     std::vector<ProgramCase> all(std::begin(PROGRAMS), std::end(PROGRAMS));
@@ -111,7 +111,7 @@ TEST(SharedConfiguration, EveryProgramShowsWhatItUsesAndWhereFrom) {
         const RunResult run = runProgram(dir, c.program, c.args, config, {{"G_NODE", "/bbs/nodes"}});
         EXPECT_EQ(run.code, 0) << c.program << "\n" << run.err;
         for (const std::string& line :
-             {"# configuration file: " + config + "\n", "socket_dir = " + dir.file("sock") + "  # " + config + " line 1\n",
+             {"# configuration file: " + config + "\n", "socket_dir = " + dir.socketDir() + "  # " + config + " line 1\n",
               "board_name = \"The Harbour #1\"  # " + config + " line 2\n",
               std::string("node_dir = /bbs/nodes  # environment G_NODE\n"), std::string("# charset not set: ")})
             EXPECT_NE(run.out.find(line), std::string::npos) << c.program << " lacks " << line << "in\n" << run.out;
@@ -188,7 +188,7 @@ TEST(SharedConfiguration, ADoorWithABadFileTellsTheCallerAndTheLog) {
 TEST(SharedConfiguration, TheServiceDoorsAndMonitorMeetThroughTheFile) {
     if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     TempDir dir;
-    const std::string sockets = dir.file("sock");
+    const std::string sockets = dir.socketDir();
     const std::string config = dir.file("gabblenet.conf");
     gbe2e::writeFile(config, "socket_dir = " + sockets + "\nnode_dir = " + dir.slash() + "\ncharset = cp437\n");
     ProcessSpec service;
@@ -249,7 +249,7 @@ TEST(SharedConfiguration, TheDoorsOptionsFromTheFileUnderABbsThatGivesTheNodeNum
                      "options = Q G L\n"
                      "board_name = The Harbour\n"
                      "charset = cp437\n"
-                     "socket_dir = " + dir.file("nw") + "\n");
+                     "socket_dir = " + dir.socketDir() + "\n");
     // The questionnaire compiled as the sysop does it, with the same file.
     const RunResult compiled = runProgram(dir, "GBNT!QST", {}, config);
     ASSERT_EQ(compiled.code, 0) << compiled.out << compiled.err;
