@@ -148,6 +148,24 @@ TEST(SharedConfiguration, TheLinkReadsItsKeysFromTheSharedFile) {
     EXPECT_EQ(named.out.rfind("board COVE on node 49", 0), 0u) << named.out;
 }
 
+// A socket directory too long for a socket's path in it: the service and the monitor say so.
+TEST(SharedConfiguration, ASocketDirectoryTooLongForItsSocketsIsSaid) {
+    TempDir dir;
+    const std::string sockets = dir.file(std::string(110, 's'));
+    const RunResult service = runProgram(dir, "nodeweaver", {}, "", {{"NODEWEAVER_DIR", sockets}});
+    EXPECT_EQ(service.code, 1);
+    EXPECT_NE(service.err.find("nodeweaver: the socket directory " + sockets +
+                               " is too long for its socket's path (a Unix socket's path holds at most 107 bytes)"),
+              std::string::npos)
+        << service.err;
+    const RunResult monitor = runProgram(dir, "gbnet-monitor", {"--once"}, "", {{"NODEWEAVER_DIR", sockets}});
+    EXPECT_EQ(monitor.code, 1);
+    EXPECT_NE(monitor.err.find("gbnet-monitor: cannot read the socket directory " + sockets +
+                               ": its name is too long for the doors' socket paths"),
+              std::string::npos)
+        << monitor.err;
+}
+
 // A door started for a caller with a bad file: the caller's line says it cannot start, the
 // BBS's log gets the file, the line and the key, each message on one line of its own however
 // wide the local screen (the file's path alone is longer than it).
