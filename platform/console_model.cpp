@@ -44,16 +44,23 @@ void ScreenModel::gotoxy(int x, int y) {
 }
 
 void ScreenModel::scrollUp() {
-    // Whole rows move with their wrap marks; in a narrower window a row's line is cut apart.
-    const bool whole = fullWidth();
-    for (int r = win_.top; r < win_.bottom; ++r) {
-        for (int c = win_.left; c <= win_.right; ++c) at(c, r) = at(c, r + 1);
-        wrapped_[r - 1] = whole ? wrapped_[r] : 0;
-        touch(r);
+    // Every line a caller sees ends here: one block move when the window spans whole rows, the
+    // rows' wrap marks moving with them; in a narrower window a row's line is cut apart.
+    const int width = win_.right - win_.left + 1;
+    if (width == CONSOLE_WIDTH) {
+        ConsoleCell* top = &at(1, win_.top);
+        std::copy(top + CONSOLE_WIDTH, top + (win_.bottom - win_.top + 1) * CONSOLE_WIDTH, top);
+        std::copy(wrapped_.begin() + win_.top, wrapped_.begin() + win_.bottom, wrapped_.begin() + (win_.top - 1));
+    } else {
+        for (int r = win_.top; r < win_.bottom; ++r) {
+            std::copy_n(&at(win_.left, r + 1), width, &at(win_.left, r));
+            clearWrapped(r);
+        }
     }
-    for (int c = win_.left; c <= win_.right; ++c) at(c, win_.bottom) = {' ', attr_};
+    std::fill_n(&at(win_.left, win_.bottom), width, ConsoleCell{' ', attr_});
     clearWrapped(win_.bottom);
-    touch(win_.bottom);
+    std::fill(dirty_.begin() + (win_.top - 1), dirty_.begin() + win_.bottom, 1);
+    revision_ += static_cast<uint64_t>(win_.bottom - win_.top + 1);
 }
 
 void ScreenModel::lineFeed() {
