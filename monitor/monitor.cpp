@@ -233,7 +233,8 @@ std::vector<DoorStatus> runningDoors(std::string& dir, std::string& problem) {
     dir = path;
     char socket[sizeof(sockaddr_un::sun_path)];
     if (!monitorSocketPath(EXCHANGE_MAX_NODE, socket, sizeof socket)) {
-        problem = "its name is too long for the doors' socket paths (a Unix socket's path holds at most 107 bytes)";
+        problem =
+            "its name is too long for the doors' socket paths (a Unix socket's path holds at most 107 bytes)";
         return doors;
     }
     const SysCalls& sys = sysCalls();

@@ -50,7 +50,8 @@ void ScreenModel::scrollUp() {
     if (width == CONSOLE_WIDTH) {
         ConsoleCell* top = &at(1, win_.top);
         std::copy(top + CONSOLE_WIDTH, top + (win_.bottom - win_.top + 1) * CONSOLE_WIDTH, top);
-        std::copy(wrapped_.begin() + win_.top, wrapped_.begin() + win_.bottom, wrapped_.begin() + (win_.top - 1));
+        std::copy(wrapped_.begin() + win_.top, wrapped_.begin() + win_.bottom,
+                  wrapped_.begin() + (win_.top - 1));
     } else {
         for (int r = win_.top; r < win_.bottom; ++r) {
             std::copy_n(&at(win_.left, r + 1), width, &at(win_.left, r));

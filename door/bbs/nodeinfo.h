@@ -13,7 +13,7 @@ struct NodeInfoState {
     int nodeInfoFile = -1;
     uint16_t highestListedNode = 0;
     char pageFilePath[PATH_FIELD + 16] = "";  // the semaphore directory and NODE<n>.RA
-    bool heldBeforeShell = false;  // the file was open when the sysop's shell let it go
+    bool heldBeforeShell = false;             // the file was open when the sysop's shell let it go
 };
 // The layer's one copy; resetNodeInfo() puts it back to its first values.
 NodeInfoState& nodeInfo();

@@ -14,7 +14,7 @@ struct RecordsState {
     int captureFile = -1;
     uint8_t* captureBuffer = nullptr;
     uint16_t captureCount = 0;
-    int transcriptFile = -1;  // -1 = none
+    int transcriptFile = -1;                    // -1 = none
     char transcriptPath[PATH_FIELD + 16] = "";  // the node directory and GBNT!CAP.<room>
 };
 // What the log, capture and transcript writers hold; written in logs.cpp only.

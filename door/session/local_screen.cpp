@@ -103,7 +103,8 @@ void mirrorByte(uint8_t byte, void*) {
 void openMirror(bool final) {
     if (!headless || mirror.fd >= 0) return;
     // Before the options are read the directory is the variable's, of any length: never cut.
-    const std::string dir = config().nodePath[0] ? std::string(config().nodePath) : directoryFromEnv("G!NODE");
+    const std::string dir =
+        config().nodePath[0] ? std::string(config().nodePath) : directoryFromEnv("G!NODE");
     const std::string path = dir + "GBNT!LCL." + std::to_string(unsigned(config().node));
     mirror.fd = final ? createReplacing(path.c_str(), 0600) : openAppend(path.c_str(), 0600);
     mirror.final = final;

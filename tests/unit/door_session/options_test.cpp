@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_STREQ(startupConfig().nodeFileName, "USERON.BBS");
                    }},
         OptionCase{"longest_values_fit",
-                   {"&" + std::string(35, 'a'), "C" + std::string(39, 'b'), "O/" + std::string(PATH_FIELD - 3, 'c'),
-                    "-" + std::string(19, 'd')},
+                   {"&" + std::string(35, 'a'), "C" + std::string(39, 'b'),
+                    "O/" + std::string(PATH_FIELD - 3, 'c'), "-" + std::string(19, 'd')},
                    [] {
                        EXPECT_EQ(strlen(ownNode().name), 35u);
                        EXPECT_EQ(strlen(currentRoom().name), 39u);
