@@ -205,13 +205,21 @@ TEST(HarnessTempDir, RemovedAfterwardsUnlessKept) {
     }
     EXPECT_FALSE(fileExists(path));
     setenv("GBNET_KEEP_TMP", "1", 1);
+    std::string sockets;
     {
         TempDir dir;
         path = dir.path();
+        sockets = dir.socketDir();
     }
     unsetenv("GBNET_KEEP_TMP");
     EXPECT_TRUE(fileExists(path));
     removeTree(path);
+    // Kept too when it is a directory of its own under /tmp.
+    if (sockets.rfind(path + "/", 0) != 0) {
+        const std::string base = sockets.substr(0, sockets.rfind('/'));
+        EXPECT_TRUE(fileExists(base));
+        removeTree(base);
+    }
 }
 
 // The sockets' directory is "nw" inside when it is short enough for a socket's path, else directly
