@@ -1,0 +1,70 @@
+// A room flooded past what one receiver reads: the receiver whose door was held still shows every
+// line it shows once and in order, and tells the lines it missed in one line.
+#include <algorithm>
+#include <csignal>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/support/chat_fixture.h"
+
+namespace chat {
+namespace {
+
+struct Seen {
+    std::vector<int> numbers;  // the flood's lines as shown, in screen order
+    std::vector<int> missed;   // every "n lines were missed." told
+};
+
+Seen floodSeen(const std::string& printed) {
+    static const std::regex flood(R"(ANN> flood (\d+))");
+    static const std::regex missed(R"(\*\*\* (\d+) lines were missed\.)");
+    Seen seen;
+    std::istringstream lines(printed);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, m, flood)) seen.numbers.push_back(std::stoi(m[1]));
+        if (std::regex_search(line, m, missed)) seen.missed.push_back(std::stoi(m[1]));
+    }
+    return seen;
+}
+
+TEST_F(ChatTest, AHeldReceiverTellsWhatItMissedAndNoLineTwice) {
+    constexpr int LINES = 100;
+    startWeaver();
+    start(1, "ANN", 3, {"U0", "L"});
+    start(2, "BOB", 3, {"U0", "L"});
+    start(3, "CAT", 3, {"U0", "L"});
+    ASSERT_TRUE(shown(1, "*** CAT has entered the room."));
+    ASSERT_TRUE(shown(2, "*** CAT has entered the room."));
+    const size_t bobFrom = mark(2), catFrom = mark(3);
+
+    // BOB's door stops reading while the room gets more than the ring holds.
+    callers.at(2).door->signal(SIGSTOP);
+    std::string script;
+    for (int i = 0; i < LINES; ++i) script += "flood " + std::to_string(i) + Enter;
+    term(1).type(script);
+    ASSERT_TRUE(term(3).waitForText("ANN> flood " + std::to_string(LINES - 1) + "\n"));
+    callers.at(2).door->signal(SIGCONT);
+    ASSERT_TRUE(term(2).waitForText("ANN> flood " + std::to_string(LINES - 1) + "\n"));
+    settle();
+
+    // A receiver that kept up has every line, in order.
+    const Seen cat = floodSeen(since(3, catFrom));
+    EXPECT_EQ(cat.numbers.size(), size_t(LINES));
+    EXPECT_TRUE(cat.missed.empty());
+    for (size_t i = 0; i < cat.numbers.size(); ++i) EXPECT_EQ(cat.numbers[i], int(i));
+
+    // The held one: each line at most once, in order, and the rest told once.
+    const Seen bob = floodSeen(since(2, bobFrom));
+    std::set<int> unique(bob.numbers.begin(), bob.numbers.end());
+    EXPECT_EQ(unique.size(), bob.numbers.size()) << "a line shown twice:\n" << since(2, bobFrom);
+    EXPECT_TRUE(std::is_sorted(bob.numbers.begin(), bob.numbers.end())) << since(2, bobFrom);
+    ASSERT_EQ(bob.missed.size(), 1u) << since(2, bobFrom);
+    EXPECT_EQ(bob.missed[0] + int(bob.numbers.size()), LINES);
+    EXPECT_LT(bob.numbers.size(), size_t(LINES));
+}
+
+}  // namespace
+}  // namespace chat
