@@ -93,6 +93,8 @@ void pump(Server& server, Connection& conn) {
         frame.type = event.gone ? FRAME_NODE_GONE : FRAME_EVENT;
         frame.byte = event.code;
         frame.word1 = event.word;
+        frame.word2 = static_cast<uint16_t>(event.check & 0xFFFF);
+        frame.word3 = static_cast<uint16_t>(event.check >> 16);
         queueFrame(conn, frame);
         if (!event.gone) --conn.credit;
     }
@@ -200,7 +202,8 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
         } else if (!relaySenderAllowed(conn.node, fromNode)) {
             refuse(conn, "send with fromNode", fromNode);
         } else {
-            relayDeliver(server.relay, conn.node, RelayEvent{frame.byte, frame.word1});
+            const uint32_t check = frame.word2 | static_cast<uint32_t>(frame.word3) << 16;
+            relayDeliver(server.relay, conn.node, RelayEvent{frame.byte, frame.word1, false, check});
         }
         break;
     }

@@ -23,6 +23,7 @@ struct ExchangeEvent {
     uint8_t code = 0;
     uint8_t target = 0;
     uint8_t fromNode = 0;
+    uint32_t check = 0;  // a posted line's check, in words 2 and 3 of the frame (0: none)
 };
 
 // Answer of the information call; all 0 when the service did not answer.

@@ -6,7 +6,10 @@
 //   bytes 2-3  word 1, little-endian
 //   bytes 4-5  word 2, little-endian
 //   bytes 6-7  word 3, little-endian
-// Unused fields are 0. The service speaks first (HELLO) and answers every REGISTER with a
+// Unused fields are 0. A posted line's SEND carries the check of its slot (low 16 bits in word 2,
+// high in word 3), and the service passes it on in the EVENT unchanged; a peer that predates the
+// check sends 0 there and ignores it, which leaves the reader to the slot's sender and room alone.
+// The service speaks first (HELLO) and answers every REGISTER with a
 // REGISTER_REPLY: a node that another live connection holds is refused, never taken over,
 // and a connection that has not registered within the service's grace is closed. It
 // pushes EVENT frames to a registered connection as events arrive, never more than
@@ -35,10 +38,10 @@ enum ExchangeFrameType : uint8_t {
     FRAME_HELLO = 'H',           // service: word1 signature, word2 major + minor*256, word3 window
     FRAME_REGISTER = 'R',        // client: word1 node
     FRAME_REGISTER_REPLY = 'r',  // service: byte RegisterResult, word1 node
-    FRAME_SEND = 'S',            // client: byte code, word1 target*256 + fromNode
+    FRAME_SEND = 'S',            // client: byte code, word1 target*256 + fromNode, words 2-3 check
     FRAME_INFO = 'I',            // client: word1 node
     FRAME_INFO_REPLY = 'i',      // service: word1 nodes + environment*256, word2 sync errors
-    FRAME_EVENT = 'E',           // service: byte code, word1 target*256 + fromNode
+    FRAME_EVENT = 'E',           // service: byte code, word1 target*256 + fromNode, words 2-3 check
     FRAME_CREDIT = 'C',          // client: word1 events taken since the last credit
     FRAME_LEAVE = 'L',           // client: word1 its node, let go on a clean exit
     FRAME_NODE_GONE = 'G',       // service: word1 a node whose connection closed without a leave

@@ -243,6 +243,8 @@ ChatEvent waitForEvent() {
                 continue;  // dropped; look again at once, more may be waiting
             }
             shown::tellLinkChange(exchange::linkChange());
+            // Nothing more waits: lines missed in the last run are told before the caller waits.
+            shown::tellMissedLines();
         }
         idleUntilWork();
         engine.passesSinceSleep = 0;

@@ -25,6 +25,8 @@ void tellLineModeOn();
 // The heading of a whisper, the whispered text following on its line.
 void tellWhisperFrom(const char* name);
 void tellExpelled();
+// Tells in one line the posted lines that were missed since the last time (nothing when none).
+void tellMissedLines();
 
 // Reads the node table and tells what changed (and the switch to line mode when the room has as
 // many callers as option U sets).
