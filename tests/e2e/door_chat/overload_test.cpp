@@ -66,5 +66,44 @@ TEST_F(ChatTest, AHeldReceiverTellsWhatItMissedAndNoLineTwice) {
     EXPECT_LT(bob.numbers.size(), size_t(LINES));
 }
 
+// A paste of 300 KB in character mode, one receiver's door held meanwhile: the one that reads gets
+// it whole, and the paster is told that the rest did not reach the held one.
+TEST_F(ChatTest, APasteReachesEveryReceiverWholeOrThePasterIsTold) {
+    constexpr int LINES = 4000;
+    const std::string filler(64, 'x');
+    startWeaver();
+    start(1, "ANN", 3, {"U0"});
+    start(2, "BOB", 3, {"U0"});
+    start(3, "CAT", 3, {"U0"});
+    ASSERT_TRUE(shown(1, "*** CAT has entered the room."));
+    ASSERT_TRUE(shown(2, "*** CAT has entered the room."));
+    const size_t annFrom = mark(1), catFrom = mark(3);
+
+    callers.at(2).door->signal(SIGSTOP);
+    std::string paste;
+    char number[16];
+    for (int i = 0; i < LINES; ++i) {
+        std::snprintf(number, sizeof number, "p%04d ", i);
+        paste += number + filler + Enter;
+    }
+    ASSERT_GE(paste.size(), 280000u);
+    term(1).type(paste);
+    std::snprintf(number, sizeof number, "p%04d ", LINES - 1);
+    ASSERT_TRUE(term(3).waitForText(number + filler, Millis(120000)));
+    callers.at(2).door->signal(SIGCONT);
+
+    const std::string toldHeld = "*** Node 2 could not keep up: the rest of what you typed was not sent to it.";
+    ASSERT_TRUE(term(1).waitForText(toldHeld)) << "the paster was not told";
+    const std::string cat = since(3, catFrom);
+    int whole = 0;
+    for (int i = 0; i < LINES; ++i) {
+        std::snprintf(number, sizeof number, "p%04d ", i);
+        if (cat.find(number + filler + "\n") != std::string::npos) ++whole;
+    }
+    const bool catTold = since(1, annFrom).find("*** Node 3 could not keep up") != std::string::npos;
+    EXPECT_TRUE(whole == LINES || catTold) << whole << " of " << LINES << " lines whole, and the paster not told";
+    EXPECT_EQ(cat.find("could not keep up"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace chat
