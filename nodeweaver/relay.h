@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "platform/exchange_protocol.h"
 
@@ -23,6 +24,9 @@ struct RelaySlot {
     int owner = -1;                // connection id holding the node, -1 none
     std::deque<RelayEvent> queue;  // oldest first
     uint32_t syncErrors = 0;       // events dropped for this node since start
+    // Senders (bit n for node n) told that their events no longer reach this node, since its
+    // queue last ran empty: each is told once per run of overflow.
+    uint64_t toldSenders = 0;
 };
 
 struct Relay {
@@ -44,8 +48,10 @@ void relayRelease(Relay& relay, uint8_t node, int owner);
 
 // Queues the event for every held node except `senderNode`. A node whose queue is full
 // loses it and counts a sync error (a `gone` notice is queued all the same: there are at most
-// as many as nodes). Returns the number of nodes that queued it.
-int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event);
+// as many as nodes); the first such node of a run of overflow is added to `untold`, for the
+// sender to be told that what it sends no longer reaches that node. Returns the number of nodes
+// that queued it.
+int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event, std::vector<uint8_t>* untold = nullptr);
 
 // Takes the oldest event waiting for `node`; false when none.
 bool relayTake(Relay& relay, uint8_t node, RelayEvent& event);

@@ -203,7 +203,16 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
             refuse(conn, "send with fromNode", fromNode);
         } else {
             const uint32_t check = frame.word2 | static_cast<uint32_t>(frame.word3) << 16;
-            relayDeliver(server.relay, conn.node, RelayEvent{frame.byte, frame.word1, false, check});
+            std::vector<uint8_t> untold;
+            relayDeliver(server.relay, conn.node, RelayEvent{frame.byte, frame.word1, false, check}, &untold);
+            // The sender hears of each node its events stopped reaching (a client that predates
+            // the frame ignores it).
+            for (uint8_t node : untold) {
+                ExchangeFrame told;
+                told.type = FRAME_UNDELIVERED;
+                told.word1 = node;
+                queueFrame(conn, told);
+            }
         }
         break;
     }

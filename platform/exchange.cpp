@@ -45,6 +45,7 @@ struct ExchangeClient {
     bool infoReady = false;
     uint16_t infoWord1 = 0;
     uint16_t infoWord2 = 0;
+    uint64_t undelivered = 0;  // bit n: the service told that this node's events stopped reaching node n
     ExchangeHello hello = {};
     long lastAttemptMs = 0;
     ExchangeLink link = ExchangeLink::None;
@@ -160,6 +161,9 @@ void handleFrame(const ExchangeFrame& frame) {
         client.infoReady = true;
         client.infoWord1 = frame.word1;
         client.infoWord2 = frame.word2;
+        break;
+    case FRAME_UNDELIVERED:
+        if (frame.word1 >= 1 && frame.word1 <= EXCHANGE_MAX_NODE) client.undelivered |= uint64_t(1) << frame.word1;
         break;
     default:
         break;
@@ -325,6 +329,17 @@ bool exchangePoll(ExchangeEvent& event) {
     event.target = static_cast<uint8_t>(taken >> 16);
     event.check = static_cast<uint32_t>(taken >> 24);
     return true;
+}
+
+uint8_t exchangeUndelivered() {
+    for (uint8_t node = 1; node <= EXCHANGE_MAX_NODE; ++node) {
+        const uint64_t bit = uint64_t(1) << node;
+        if (client.undelivered & bit) {
+            client.undelivered &= ~bit;
+            return node;
+        }
+    }
+    return 0;
 }
 
 ExchangeInfo exchangeInfo(uint8_t node) {

@@ -15,7 +15,9 @@
 // pushes EVENT frames to a registered connection as events arrive, never more than
 // `window` of them ahead of what the client has handed back as CREDIT. Events that
 // cannot be pushed wait in the service's bounded queue of that node; beyond it they are
-// dropped and counted as sync errors. The service never blocks on a slow client.
+// dropped and counted as sync errors, and the sender whose event was dropped is told with
+// UNDELIVERED, once for each node until that node's queue has run empty again. The service never
+// blocks on a slow client.
 //
 // A door that ends cleanly sends LEAVE for its node before it closes; the service lets the node
 // go without a word. When a connection holding a node closes (or is found hung up) without that,
@@ -45,6 +47,7 @@ enum ExchangeFrameType : uint8_t {
     FRAME_CREDIT = 'C',          // client: word1 events taken since the last credit
     FRAME_LEAVE = 'L',           // client: word1 its node, let go on a clean exit
     FRAME_NODE_GONE = 'G',       // service: word1 a node whose connection closed without a leave
+    FRAME_UNDELIVERED = 'U',     // service: word1 a node that this sender's events no longer reach
 };
 
 // Answer to a registration. Clients that predate it ignore the frame.

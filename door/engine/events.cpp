@@ -243,6 +243,7 @@ ChatEvent waitForEvent() {
                 continue;  // dropped; look again at once, more may be waiting
             }
             shown::tellLinkChange(exchange::linkChange());
+            shown::tellUnreachedNodes();
             // Nothing more waits: lines missed in the last run are told before the caller waits.
             shown::tellMissedLines();
         }

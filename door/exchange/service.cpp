@@ -90,6 +90,8 @@ bool pollEvent(ChatEvent& event) {
     return true;
 }
 
+uint8_t unreachedNode() { return state.active ? exchangeUndelivered() : 0; }
+
 ExchangeInfo serviceInfo() {
     if (!state.active) return {};
     return exchangeInfo(config().node);

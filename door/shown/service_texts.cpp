@@ -15,6 +15,11 @@ void tellServiceFound(const exchange::ServiceFound& found) {
     if (found.tooOld()) printLocal("!!! version 7.0 or later required, ignoring installed Nodeweaver!");
 }
 
+void tellUnreachedNodes() {
+    for (uint8_t node = exchange::unreachedNode(); node != 0; node = exchange::unreachedNode())
+        printCoded("~@C*** Node %u could not keep up: the rest of what you typed was not sent to it.\n", unsigned(node));
+}
+
 void tellLinkChange(exchange::LinkChange change) {
     switch (change) {
     case exchange::LinkChange::Lost:
