@@ -21,7 +21,7 @@
 // ngircd's penalty is turned off. With --load N, N busy processes run during every measured block.
 //
 //   fanout_bench [--runs N] [--events N] [--sizes 1,9,48] [--interval-us N] [--rate-seconds N]
-//                [--rate-max N] [--no-rate] [--idle-seconds N] [--no-pty] [--load N]
+//                [--rate-max N] [--rate-past N] [--no-rate] [--idle-seconds N] [--no-pty] [--load N]
 //                [--only TEXT] [--smoke]
 #include <signal.h>
 #include <sys/prctl.h>
@@ -57,6 +57,7 @@ struct Options {
     int64_t intervalNs = 1000000;
     int rateSeconds = 5;
     int rateMax = 12800;
+    int ratePast = 0;  // steps still run after the first one not held
     bool rate = true;
     int idleSeconds = 60;  // a door has work once a minute
     bool pty = true;
@@ -68,7 +69,7 @@ struct Options {
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: fanout_bench [--runs N] [--events N] [--sizes 1,9,48] [--interval-us N]\n"
-                 "                    [--rate-seconds N] [--rate-max N] [--no-rate] [--idle-seconds N]\n"
+                 "                    [--rate-seconds N] [--rate-max N] [--rate-past N] [--no-rate] [--idle-seconds N]\n"
                  "                    [--no-pty] [--load N] [--only TEXT] [--smoke]\n");
     std::exit(2);
 }
@@ -106,6 +107,8 @@ Options parse(int argc, char** argv) {
             o.rateSeconds = number(value(), 1, 600);
         } else if (a == "--rate-max") {
             o.rateMax = number(value(), 1, 1000000);
+        } else if (a == "--rate-past") {
+            o.ratePast = number(value(), 0, 20);
         } else if (a == "--no-rate") {
             o.rate = false;
         } else if (a == "--idle-seconds") {
@@ -492,6 +495,7 @@ void lineRate(System& s, const Options& o, Load& load) {
     std::printf("%8s %10s %10s %10s %10s %12s %8s %10s %7s %7s %7s\n", "target/s", "reached/s", "last +ms", "lost",
                 "worst rcv", "rcvs losing", "repeats", "reordered", "cpu us", "told", "untold");
     int held = 0;
+    int past = 0;  // steps not held so far
     for (int r : rateSteps(o)) {
         const Step step = rateStep(s, r, o.rateSeconds, load);
         std::printf("%8d %10.0f %10s %10llu %10llu %12d %8llu %10llu %7s %7llu %7llu\n", r, step.reached,
@@ -504,13 +508,17 @@ void lineRate(System& s, const Options& o, Load& load) {
         const bool ok = step.lostTotal == 0 && step.reached >= 0.97 * r && !std::isnan(step.lagMs) &&
                         step.lagMs <= double(kRateLag) / 1e6;
         if (!ok) {
+            if (past++ < o.ratePast) continue;
             std::printf("highest rate held in real time with nothing lost: %d lines/s\n", held);
             return;
         }
-        held = r;
+        if (past == 0) held = r;
     }
-    std::printf("highest rate held in real time with nothing lost: %d lines/s or more (--rate-max %d)\n", held,
-                o.rateMax);
+    if (past > 0)
+        std::printf("highest rate held in real time with nothing lost: %d lines/s\n", held);
+    else
+        std::printf("highest rate held in real time with nothing lost: %d lines/s or more (--rate-max %d)\n", held,
+                    o.rateMax);
 }
 
 void idleAndMemory(const std::vector<std::unique_ptr<System>>& systems, int seconds) {
