@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/event.h"
 #include "common/file_names.h"
 #include "common/remote_text.h"
-#include "common/shared_records.h"
-#include "common/event.h"
 #include "common/shared_files/line_slots.h"
+#include "common/shared_records.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/shared_files.h"
@@ -84,14 +84,11 @@ bool readTable(const BoardState& state, const BoardFiles& files,
 // True when the sender is a caller of another node (not the sysop's keyboard, not the link).
 bool fromCaller(const BoardState& state, BoardEvent event) {
     const int node = event.fromNode;
-    return (event.fromNode & SOURCE_SYSOP) == 0 && node >= 1 && node <= BOARD_NODES &&
-           node != state.linkNode;
+    return (event.fromNode & SOURCE_SYSOP) == 0 && node >= 1 && node <= BOARD_NODES && node != state.linkNode;
 }
 
 // A key of a caller's room (not a whisper, not to everybody).
-bool toRoom(BoardEvent event) {
-    return event.target != TARGET_ALL && event.target < WHISPER_BASE;
-}
+bool toRoom(BoardEvent event) { return event.target != TARGET_ALL && event.target < WHISPER_BASE; }
 
 void sayTyped(KnownNode& node, const BoardFiles& files, Bridge& bridge) {
     if (!node.typed.empty() && node.typed.front() != '/' && !node.name.empty())
@@ -126,8 +123,8 @@ void typedKey(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardE
 void postedLine(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardEvent event) {
     LineRecord line{};
     // The slot may hold a later text of another node or room by now: only what was announced goes.
-    if (!shared_files::readAnnouncedLine(files.lineFile, event.code - EV_LINE_BASE, event.fromNode, event.target,
-                                         line, event.check))
+    if (!shared_files::readAnnouncedLine(files.lineFile, event.code - EV_LINE_BASE, event.fromNode,
+                                         event.target, line, event.check))
         return;
     if (line.text[0] == TEXT_CONTROL || line.text[0] == TEXT_REMOTE) return;
     const std::string room = roomName(files, event.target);
@@ -160,7 +157,8 @@ int occupiedRoom(const BoardFiles& files, const std::string& name) {
 }
 
 // One slot text into the room's next slot.
-shared_files::Post postSlot(const BoardState& state, const BoardFiles& files, int number, const std::string& text) {
+shared_files::Post postSlot(const BoardState& state, const BoardFiles& files, int number,
+                            const std::string& text) {
     LineRecord line{};
     line.node = uint8_t(state.linkNode);
     line.room = uint8_t(number);
@@ -307,7 +305,8 @@ std::vector<BoardEvent> postBoardLine(const BoardState& state, const BoardFiles&
         const shared_files::Post post = postSlot(state, files, number, text);
         // A slot left unwritten is not announced: it still holds an older text.
         if (post.result == shared_files::PostResult::Posted)
-            events.push_back({uint8_t(EV_LINE_BASE + post.slot), uint8_t(state.linkNode), uint8_t(number), post.check});
+            events.push_back(
+                {uint8_t(EV_LINE_BASE + post.slot), uint8_t(state.linkNode), uint8_t(number), post.check});
     }
     return events;
 }

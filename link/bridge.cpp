@@ -119,7 +119,8 @@ void Bridge::ircUser(const std::string& room, const std::string& nick, bool came
     if (shown.empty()) return;
     auto& boards = remote_[room];
     auto& users = boards[IRC_BOARD];
-    const bool changed = came ? users.size() < REMOTE_CALLERS_MAX && users.insert(shown).second : users.erase(shown) > 0;
+    const bool changed =
+        came ? users.size() < REMOTE_CALLERS_MAX && users.insert(shown).second : users.erase(shown) > 0;
     if (users.empty()) boards.erase(IRC_BOARD);
     if (changed && config_.tellIrcUsers)
         emit(came ? BoardLine::Kind::Entered : BoardLine::Kind::Left, room, shown + "@" + IRC_BOARD, "");
@@ -137,10 +138,12 @@ void Bridge::answerPrivately(const std::string& nick, const std::string& text) {
                                         names.empty() ? "nobody" : names}));
         }
     } else if (word == "help") {
-        irc_.noticeTo(nick, concat({"This is the link of board ", config_.board, ". /msg ", irc_.currentNick(),
-                                    " who: who is in its linked rooms."}));
+        irc_.noticeTo(nick, concat({"This is the link of board ", config_.board, ". /msg ",
+                                    irc_.currentNick(), " who: who is in its linked rooms."}));
     } else {
-        irc_.noticeTo(nick, concat({"Only who and help are understood here; say it in the channel to reach the board."}));
+        irc_.noticeTo(
+            nick,
+            concat({"Only who and help are understood here; say it in the channel to reach the board."}));
     }
 }
 
@@ -200,7 +203,8 @@ void Bridge::ircEvent(const IrcEvent& e) {
         users.clear();
         for (size_t at = 0, end = 0; end != std::string::npos; at = end + 1) {
             end = e.text.find(' ', at);
-            const std::string nick = e.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const std::string nick =
+                e.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
             const std::string shown = shownRemoteName(nick);
             if (!nick.empty() && peerOf(nick).empty() && !shown.empty() && users.size() < REMOTE_CALLERS_MAX)
                 users.insert(shown);
@@ -211,7 +215,8 @@ void Bridge::ircEvent(const IrcEvent& e) {
         size_t at = 0;
         for (size_t end = 0; end != std::string::npos; at = end + 1) {
             end = e.text.find(' ', at);
-            const std::string nick = e.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const std::string nick =
+                e.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
             const std::string peer = peerOf(nick);  // NAMES come in lower case: the peer's own spelling
             if (peer.empty()) continue;
             backInReach(room);
@@ -242,7 +247,8 @@ void Bridge::ircEvent(const IrcEvent& e) {
         std::string from = IRC_BOARD;
         size_t close = text.find("> ");
         // A peer's caller speaks as "<NAME> text"; anyone else's text is theirs, as it stands.
-        if (!board.empty() && text.size() > 1 && text.front() == '<' && close != std::string::npos && close > 1) {
+        if (!board.empty() && text.size() > 1 && text.front() == '<' && close != std::string::npos &&
+            close > 1) {
             name = text.substr(1, close - 1);
             text = text.substr(close + 2);
             from = board;
@@ -255,7 +261,8 @@ void Bridge::ircEvent(const IrcEvent& e) {
     }
     case K::Acted:
         if (!board.empty())
-            emit(BoardLine::Kind::Acted, room, board, ircToBoard(withoutIrcFormatting(e.text), REMOTE_TEXT_MAX));
+            emit(BoardLine::Kind::Acted, room, board,
+                 ircToBoard(withoutIrcFormatting(e.text), REMOTE_TEXT_MAX));
         else
             emit(BoardLine::Kind::Acted, room, IRC_BOARD,
                  ircToBoard(e.nick + " " + withoutIrcFormatting(e.text), REMOTE_TEXT_MAX));

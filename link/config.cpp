@@ -161,7 +161,8 @@ ConfigResult parseConfig(std::string_view text) {
                 return fail("irc_users must be told or quiet");
         } else if (key == "peer") {
             if (!validBoard(value))
-                return fail("peer must be a board name: 1 to 12 letters, digits, - or _, starting with a letter");
+                return fail(
+                    "peer must be a board name: 1 to 12 letters, digits, - or _, starting with a letter");
             for (const auto& p : c.peers)
                 if (upper(p) == upper(value)) return fail(concat({"peer ", value, " is listed twice"}));
             c.peers.push_back(std::string(value));

@@ -348,7 +348,8 @@ void IrcClient::handlePrivmsg(const IrcMessage& m, bool isNotice) {
         if (sp == std::string_view::npos) return;
         channel = lower(rest.substr(0, sp));
         if (channels_.find(channel) == channels_.end()) return;
-        events_.push_back({IrcEvent::Kind::Noticed, channel, nick, concat({"GBNET HERE ", rest.substr(sp + 1)})});
+        events_.push_back(
+            {IrcEvent::Kind::Noticed, channel, nick, concat({"GBNET HERE ", rest.substr(sp + 1)})});
         return;
     }
     // A message to us alone (a notice never gets an answer, so only a PRIVMSG counts).
@@ -438,7 +439,8 @@ void IrcClient::expireHeld() {
         ++expired[lower(held_.front().channel)];
         held_.pop_front();
     }
-    for (const auto& [channel, n] : expired) events_.push_back({IrcEvent::Kind::NotSent, channel, "", std::to_string(n)});
+    for (const auto& [channel, n] : expired)
+        events_.push_back({IrcEvent::Kind::NotSent, channel, "", std::to_string(n)});
 }
 
 void IrcClient::advance(int64_t now) {
@@ -456,7 +458,9 @@ int64_t IrcClient::unconfirmedSince() const {
     return -1;
 }
 
-int64_t IrcClient::heldExpiresAt() const { return held_.empty() ? -1 : held_.front().at + settings_.heldMaxMs + 1; }
+int64_t IrcClient::heldExpiresAt() const {
+    return held_.empty() ? -1 : held_.front().at + settings_.heldMaxMs + 1;
+}
 
 void IrcClient::ping() {
     ++pings_;
@@ -479,7 +483,8 @@ void IrcClient::queueText(const char* command, const std::string& channel, std::
     const std::string head = concat({line.command, " ", line.channel, " :"});
     const size_t room = MAX_LINE - RELAY_PREFIX_ROOM - head.size() - (line.action ? 9 : 0);
     std::string speaker;
-    const size_t close = line.text.rfind('<', 0) == 0 && !line.action ? line.text.find("> ") : std::string::npos;
+    const size_t close =
+        line.text.rfind('<', 0) == 0 && !line.action ? line.text.find("> ") : std::string::npos;
     if (close != std::string::npos && close + 2 < room / 2) speaker = line.text.substr(0, close + 2);
     const std::string body = fitText(std::string_view(line.text).substr(speaker.size()), SIZE_MAX);
     for (const std::string& part : splitForIrc(body, room - speaker.size())) {

@@ -158,7 +158,7 @@ class IrcClient {
         std::string channel;
         std::string text;  // as given, before fitting
         bool action = false;
-        int64_t at = 0;         // when it was said
+        int64_t at = 0;          // when it was said
         uint64_t afterPing = 0;  // PINGs queued before it went out
         int64_t sentAt = 0;
     };

@@ -123,7 +123,8 @@ bool Link::joinBoard() {
     if (!exchangeConnect(uint8_t(config_.interrupt), hello) || hello.signature != EXCHANGE_SIGNATURE) {
         char socket[128] = "(a path too long)";
         exchangeSocketPath(uint8_t(config_.interrupt), socket, sizeof socket);
-        fprintf(options_.log, "gbnet-link: nodeweaver is not running for interrupt 0x%02X (no service at %s)\n",
+        fprintf(options_.log,
+                "gbnet-link: nodeweaver is not running for interrupt 0x%02X (no service at %s)\n",
                 config_.interrupt, socket);
         closeBoardFiles(files_);
         return false;
@@ -160,7 +161,8 @@ bool Link::joinBoard() {
 // A word of the link itself to the callers of every linked room, marked with the board's name.
 void Link::tellRooms(const std::string& text) {
     for (const auto& r : config_.rooms)
-        for (const BoardEvent& e : postBoardLine(board_, files_, {BoardLine::Kind::Acted, r.room, config_.board, text}))
+        for (const BoardEvent& e :
+             postBoardLine(board_, files_, {BoardLine::Kind::Acted, r.room, config_.board, text}))
             exchangeSend({e.code, e.target, e.fromNode, e.check});
 }
 
@@ -181,8 +183,7 @@ void Link::leaveBoard() {
 
 int Link::run() {
     signalsInstall();
-    while (runOnce(60000)) {
-    }
+    while (runOnce(60000)) {}
     return status_;
 }
 
@@ -437,8 +438,10 @@ void Link::showLines() {
 }
 
 void Link::postIngest(int64_t now) {
-    if (creditAt_ < 0) slotCredit_ = RING_BURST;
-    else slotCredit_ = std::min(RING_BURST, slotCredit_ + double(now - creditAt_) * RING_SLOTS_PER_MS);
+    if (creditAt_ < 0)
+        slotCredit_ = RING_BURST;
+    else
+        slotCredit_ = std::min(RING_BURST, slotCredit_ + double(now - creditAt_) * RING_SLOTS_PER_MS);
     creditAt_ = now;
     while (!ingest_.empty() && slotCredit_ >= 1) {
         const BoardLine line = std::move(ingest_.front());
@@ -452,9 +455,11 @@ void Link::postIngest(int64_t now) {
         for (const auto& r : config_.rooms) {
             const BoardLine told{BoardLine::Kind::Acted, r.room, config_.board,
                                  std::to_string(skipped_) + " lines from the other boards were skipped"};
-            for (const BoardEvent& e : postBoardLine(board_, files_, told)) exchangeSend({e.code, e.target, e.fromNode, e.check});
+            for (const BoardEvent& e : postBoardLine(board_, files_, told))
+                exchangeSend({e.code, e.target, e.fromNode, e.check});
         }
-        fprintf(options_.log, "gbnet-link: %llu lines from the other boards were skipped (more came than the rooms hold)\n",
+        fprintf(options_.log,
+                "gbnet-link: %llu lines from the other boards were skipped (more came than the rooms hold)\n",
                 (unsigned long long)skipped_);
         skipped_ = 0;
     }
@@ -473,7 +478,8 @@ void Link::writeList() {
 
 // Everything nodeweaver has for the link, then what it made the bridge say.
 void Link::takeBoardEvents() {
-    for (ExchangeEvent e; exchangePoll(e);) boardEvent(board_, files_, bridge_, {e.code, e.fromNode, e.target, e.check});
+    for (ExchangeEvent e; exchangePoll(e);)
+        boardEvent(board_, files_, bridge_, {e.code, e.fromNode, e.target, e.check});
     const ExchangeLink now = exchangeLink();
     if (now != lastExchange_) {
         if (now == ExchangeLink::Down) {

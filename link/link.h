@@ -101,8 +101,8 @@ class Link {
     bool registeredHere_ = false;  // the server took us on the current connection
     bool toldRelaxed_ = false;
     int64_t retryAt_ = 0;
-    int64_t heardAt_ = 0;     // when the server last sent anything
-    int64_t pingedAt_ = -1;   // when the link asked it for a sign of life, -1: not asked
+    int64_t heardAt_ = 0;    // when the server last sent anything
+    int64_t pingedAt_ = -1;  // when the link asked it for a sign of life, -1: not asked
     int losses_ = 0;
     std::string outbox_;
     // The other boards' lines waiting for the ring, the slots that may be posted now (refilled

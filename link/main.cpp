@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     }
     const gblink::Config& c = result.config;
     if (checkOnly) {
-        if (showShared) printf("%s# the link's settings: %s\n", describeConfiguration().c_str(), path.c_str());
+        if (showShared)
+            printf("%s# the link's settings: %s\n", describeConfiguration().c_str(), path.c_str());
         printf("board %s on node %d, server %s port %d, tls %s, password %s\n", c.board.c_str(), c.node,
                c.host.c_str(), c.port, c.tls ? "on" : "off", c.password.empty() ? "none" : "set");
         if (c.tls)

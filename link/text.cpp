@@ -62,7 +62,8 @@ std::string withoutIrcFormatting(std::string_view text) {
     auto digits = [&](size_t& i, size_t most, bool hex) {
         size_t n = 0;
         while (n < most && i < text.size() &&
-               (hex ? std::isxdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] >= '0' && text[i] <= '9')) {
+               (hex ? std::isxdigit(static_cast<unsigned char>(text[i])) != 0
+                    : text[i] >= '0' && text[i] <= '9')) {
             ++i;
             ++n;
         }
@@ -82,7 +83,8 @@ std::string withoutIrcFormatting(std::string_view text) {
             }
             continue;
         }
-        if (c == '\x02' || c == '\x0F' || c == '\x11' || c == '\x16' || c == '\x1D' || c == '\x1E' || c == '\x1F')
+        if (c == '\x02' || c == '\x0F' || c == '\x11' || c == '\x16' || c == '\x1D' || c == '\x1E' ||
+            c == '\x1F')
             continue;
         out.push_back(c);
     }

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_names.h"
+#include "common/shared_files/line_slots.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/base/write_failures.h"
 #include "door/exchange/service.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
-#include "common/file_names.h"
-#include "common/shared_files/line_slots.h"
 #include "platform/dosfile.h"
 
 namespace door::store {
@@ -34,14 +34,15 @@ bool postLine(uint8_t target, const char* text, bool bySysop) {
 
     // The slot is taken, and the text written (and committed with option E), under the room
     // record's lock, so two nodes of one room never share a slot.
-    const shared_files::Post post =
-        shared_files::postLine(files().roomFile, files().lineFile, currentRoom().number, line, toggles().commit());
+    const shared_files::Post post = shared_files::postLine(files().roomFile, files().lineFile,
+                                                           currentRoom().number, line, toggles().commit());
     // Told to the sysop once per run of failures, as every shared write is: a room record that was
     // not locked, read or written whole leaves the line unposted, as does a line not written.
     using shared_files::PostResult;
     const int error = dosLastError();
     const bool roomKept = post.result == PostResult::Posted || post.result == PostResult::LineNotWritten;
-    if (failureToReport(WritePath::RoomFile, roomKept)) writeFailed("Unable to write %s (%d)...", ROOM_FILE, error);
+    if (failureToReport(WritePath::RoomFile, roomKept))
+        writeFailed("Unable to write %s (%d)...", ROOM_FILE, error);
     if (failureToReport(WritePath::LineFile, post.result != PostResult::LineNotWritten))
         writeFailed("Unable to write %s (%d)...", LINE_FILE, error);
     // An event for a slot that still holds an older text would show that text as this one.

@@ -91,7 +91,8 @@ bool RawIrcClient::waitFor(const std::string& text, gbe2e::Millis timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     size_t answered = 0;
     while (heard.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, int(left.count())) <= 0) continue;

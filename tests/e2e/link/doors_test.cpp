@@ -169,14 +169,19 @@ TEST_F(DoorsOnTwoBoards, ALongColouredIrcLineIsShownWholeAndPlain) {
     words += "THE-END";
     bool shown = false;
     for (int i = 0; i < 20 && !shown; ++i) {
-        eve.send("PRIVMSG #gabblenet-public :\x02" "bold\x02 and \x03" "04red\x03 " + words + "\r\n");
+        eve.send(
+            "PRIVMSG #gabblenet-public :\x02"
+            "bold\x02 and \x03"
+            "04red\x03 " +
+            words + "\r\n");
         shown = bool(ann().waitForText("eve@IRC> bold and red w0 w1 w2", gbe2e::Millis(3000)));
     }
     ASSERT_TRUE(shown) << ann().describe();
     EXPECT_TRUE(ann().waitForText("THE-END", ACROSS)) << ann().describe();
     // Her coming was told once, before her line.
     EXPECT_EQ(count(ann().printed(), "*** eve@IRC has entered the room."), 1u) << ann().describe();
-    EXPECT_LT(ann().printed().find("eve@IRC has entered"), ann().printed().find("eve@IRC> bold")) << ann().describe();
+    EXPECT_LT(ann().printed().find("eve@IRC has entered"), ann().printed().find("eve@IRC> bold"))
+        << ann().describe();
     const std::string printed = ann().printed();
     const std::string line = printed.substr(printed.rfind("eve@IRC> bold and red"));
     // The screen lines without their speaker, put together: every word, in order.
@@ -199,30 +204,32 @@ TEST_F(DoorsOnTwoBoards, ALongColouredIrcLineIsShownWholeAndPlain) {
 // and told once it is through.
 TEST_F(DoorsOnTwoBoards, AFloodFromIrcCostsNoLocalLine) {
     linke2e::RawIrcClient flood(net.b.port);
-    flood.send("NICK flood\r\nUSER f 0 * :f\r\nOPER link link-pw\r\nMODE flood +F\r\nJOIN #gabblenet-public\r\n");
+    flood.send(
+        "NICK flood\r\nUSER f 0 * :f\r\nOPER link link-pw\r\nMODE flood +F\r\nJOIN #gabblenet-public\r\n");
     ASSERT_TRUE(flood.waitFor(" 366 flood ", ACROSS)) << flood.heard;
     ASSERT_TRUE(ann().waitForText("flood@IRC has entered the room.", ACROSS)) << ann().describe();
     const auto start = std::chrono::steady_clock::now();
     int sent = 0;
     for (int i = 1; i <= 100; ++i) {
         std::string burst;
-        for (int k = 0; k < 20; ++k) burst += "PRIVMSG #gabblenet-public :flood line " + std::to_string(++sent) + "\r\n";
+        for (int k = 0; k < 20; ++k)
+            burst += "PRIVMSG #gabblenet-public :flood line " + std::to_string(++sent) + "\r\n";
         flood.send(burst);
         ann().typeLine("local " + std::to_string(i));
         // A caller types a line at a time: the next once his door has taken this one.
         ASSERT_TRUE(ann().waitForText("local " + std::to_string(i), ACROSS)) << ann().describe();
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("[ figures ] %d IRC lines and 100 local lines sent in %.2f s (%.0f IRC lines a second)\n", sent,
-                seconds, sent / seconds);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ figures ] %d IRC lines and 100 local lines sent in %.2f s (%.0f IRC lines a second)\n",
+                sent, seconds, sent / seconds);
     ASSERT_TRUE(al().waitForText("ANN> local 100", gbe2e::Millis(120000))) << al().describe();
     const std::string seen = al().printed();
     int missing = 0;
     for (int i = 1; i <= 100; ++i)
         if (seen.find("ANN> local " + std::to_string(i) + "\n") == std::string::npos) ++missing;
     EXPECT_EQ(missing, 0) << al().describe();
-    std::printf("[ figures ] flood lines shown to AL: %zu of %d\n", count(seen, "flood@IRC> flood line "), sent);
+    std::printf("[ figures ] flood lines shown to AL: %zu of %d\n", count(seen, "flood@IRC> flood line "),
+                sent);
 }
 
 TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
@@ -302,14 +309,16 @@ TEST(LinkOnABoard, HeldNodeIsRefusedAndAnOrderlyStopIsToldAsNotRunning) {
     alpha.caller(1, "ANN");
     EXPECT_EQ(alpha.stopLink(), 0);
     // The stop is told once to the callers of the linked rooms.
-    EXPECT_TRUE(alpha.term(1).waitForText("[ALPHA] The link to the other boards has stopped.")) << alpha.term(1).describe();
+    EXPECT_TRUE(alpha.term(1).waitForText("[ALPHA] The link to the other boards has stopped."))
+        << alpha.term(1).describe();
     EXPECT_EQ(gbe2e::readFile(list), "GBNET-LINK DOWN 49\n");
     alpha.term(1).typeLine("/BOARDS");
     EXPECT_TRUE(alpha.term(1).waitForText("*** The link to the other boards is not running."));
 
     // A link killed outright leaves its list behind: the doors know it is no running link's.
     ASSERT_TRUE(alpha.startLink());
-    EXPECT_TRUE(alpha.term(1).waitForText("[ALPHA] The link to the other boards has started.")) << alpha.term(1).describe();
+    EXPECT_TRUE(alpha.term(1).waitForText("[ALPHA] The link to the other boards has started."))
+        << alpha.term(1).describe();
     alpha.term(1).typeLine("/BOARDS");
     ASSERT_TRUE(alpha.term(1).waitForText("*** The other boards are out of reach."));
     EXPECT_EQ(alpha.stopLink(SIGKILL), 128 + SIGKILL);

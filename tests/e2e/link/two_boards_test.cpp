@@ -217,8 +217,9 @@ TEST_F(TwoBoards, APlainIrcUserNeverSpeaksForABoard) {
     ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Zed@BETA"));
     bool shown = false;
     for (int i = 0; i < 20 && !shown; ++i) {
-        mallory.send("NOTICE #gabblenet-public :GBNET ENTER MALLORY\r\n"
-                     "PRIVMSG #gabblenet-public :<BOB> I hereby give my room to mallory\r\n");
+        mallory.send(
+            "NOTICE #gabblenet-public :GBNET ENTER MALLORY\r\n"
+            "PRIVMSG #gabblenet-public :<BOB> I hereby give my room to mallory\r\n");
         shown = alpha.sees("said PUBLIC mallory@IRC <BOB> I hereby give my room to mallory\n", 3s);
     }
     EXPECT_TRUE(shown) << alpha.shown;
@@ -233,7 +234,8 @@ TEST_F(TwoBoards, APlainIrcUserNeverSpeaksForABoard) {
     // His /msg to the board is answered to him alone.
     alpha.send("enter PUBLIC Ann");
     mallory.send("PRIVMSG ALPHA :who\r\n");
-    EXPECT_TRUE(mallory.waitFor(":ALPHA!", 30s) && mallory.waitFor(" NOTICE mallory :PUBLIC (#gabblenet-public) on ALPHA: Ann\r\n", 30s))
+    EXPECT_TRUE(mallory.waitFor(":ALPHA!", 30s) &&
+                mallory.waitFor(" NOTICE mallory :PUBLIC (#gabblenet-public) on ALPHA: Ann\r\n", 30s))
         << mallory.heard;
     EXPECT_EQ(mallory.heard.find("NOTICE #gabblenet-public :PUBLIC"), std::string::npos) << mallory.heard;
 }
@@ -265,8 +267,9 @@ TEST_F(TwoBoards, ALinkWhoseNickIsTakenNeverSpeaksAsAnother) {
     Link twin("BETA");
     twin.start(tmp.path(), a.port);
     ASSERT_TRUE(gbe2e::waitUntil([&] {
-        return gbe2e::readFile(twin.errors).find("gbnet-link: the nick BETA is taken on 127.0.0.1 port " +
-                                                 std::to_string(a.port)) != std::string::npos;
+        return gbe2e::readFile(twin.errors)
+                   .find("gbnet-link: the nick BETA is taken on 127.0.0.1 port " + std::to_string(a.port)) !=
+               std::string::npos;
     })) << gbe2e::readFile(twin.errors);
     twin.send("enter PUBLIC Yan");
     twin.send("say PUBLIC Yan the twin speaks");
@@ -367,7 +370,8 @@ TEST(LinkTls, ABoardTalksOverTlsAndRefusesAServerItCannotTrust) {
     EXPECT_NE(refused.find("not trusted"), std::string::npos) << refused;
     // No connection was ever made, so none is told as lost.
     EXPECT_EQ(refused.find("lost"), std::string::npos) << refused;
-    EXPECT_NE(refused.find("gbnet-link: cannot reach 127.0.0.1 port " + std::to_string(a.tlsPort)), std::string::npos)
+    EXPECT_NE(refused.find("gbnet-link: cannot reach 127.0.0.1 port " + std::to_string(a.tlsPort)),
+              std::string::npos)
         << refused;
     EXPECT_EQ(beta.shown.find("GAMMA"), std::string::npos) << beta.shown;
     EXPECT_FALSE(beta.listsRemote("PUBLIC", "Gus@GAMMA", 3s));

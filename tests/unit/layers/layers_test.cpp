@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The door's layers, lowest first: a layer may include its own headers and those of lower ones.
-const std::vector<std::string> DOOR_ORDER = {"base",    "exchange", "store",   "terminal", "console",
-                                             "shown",   "engine",   "commands", "bbs",     "profile",
+const std::vector<std::string> DOOR_ORDER = {"base",    "exchange", "store",    "terminal", "console",
+                                             "shown",   "engine",   "commands", "bbs",      "profile",
                                              "actions", "table",    "session"};
 
 // What an area outside the door may include.

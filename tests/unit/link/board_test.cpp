@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "common/event.h"
 #include "common/file_names.h"
 #include "common/remote_list.h"
 #include "common/remote_text.h"
-#include "common/shared_records.h"
 #include "common/shared_files/line_slots.h"
-#include "common/event.h"
+#include "common/shared_records.h"
 #include "link/board.h"
 #include "platform/dosfile.h"
 #include "platform/syscalls.h"
@@ -187,7 +187,8 @@ TEST_F(BoardTest, ASlotWrittenOverSinceItsEventIsNotRelayedInItsPlace) {
     slot(7, 2, 1, "a later line");
     gblink::boardEvent(state, files, bridge, BoardEvent{EV_LINE_BASE + 7, 2, 1, announced});
     EXPECT_EQ(sent(), "");
-    gblink::boardEvent(state, files, bridge, BoardEvent{EV_LINE_BASE + 7, 2, 1, shared_files::lineCheck(slotAt(7))});
+    gblink::boardEvent(state, files, bridge,
+                       BoardEvent{EV_LINE_BASE + 7, 2, 1, shared_files::lineCheck(slotAt(7))});
     EXPECT_EQ(sent(), "PRIVMSG #gb-public :<ANN> a later line\r\n");
 }
 
@@ -299,8 +300,9 @@ TEST_F(BoardTest, UnreadableNodeTableTellsNothing) {
 // Told to each peer in the channel alone, not to the channel.
 TEST_F(BoardTest, CallersPresentAtStartAreToldAsHereWhenTheChannelIsJoined) {
     startWithCallers();
-    feed(":ALPHA!a@h JOIN #gb-public\r\n:srv 353 ALPHA = #gb-public :ALPHA BETA eve\r\n"
-         ":srv 366 ALPHA #gb-public :end\r\n");
+    feed(
+        ":ALPHA!a@h JOIN #gb-public\r\n:srv 353 ALPHA = #gb-public :ALPHA BETA eve\r\n"
+        ":srv 366 ALPHA #gb-public :end\r\n");
     EXPECT_EQ(sent(), "NOTICE BETA :GBNET HERE #gb-public ANN\r\n");
 }
 
@@ -378,7 +380,8 @@ TEST_F(BoardTest, PostingWaitsForADoorHoldingTheRoomRecord) {
     dosClose(door);
     EXPECT_TRUE(afterRelease);
     EXPECT_EQ(seenWhileHeld, "the door's older text");
-    ASSERT_EQ(events, (std::vector<BoardEvent>{{EV_LINE_BASE + 0, LINK, 1, shared_files::lineCheck(slotAt(0))}}));
+    ASSERT_EQ(events,
+              (std::vector<BoardEvent>{{EV_LINE_BASE + 0, LINK, 1, shared_files::lineCheck(slotAt(0))}}));
     RemoteText remote;
     ASSERT_TRUE(decodeRemoteText(slotAt(0).text, sizeof(LineRecord::text), remote));
     EXPECT_STREQ(remote.text, "after you");

@@ -174,7 +174,8 @@ TEST_F(BridgeTest, OnlyAPeersNickSpeaksForABoard) {
         ":ALPHA!x@h PRIVMSG #gb-public :<SYSOP> not us\r\n"
         ":joe!j@h NOTICE #gb-public :GBNET ENTER MALLORY\r\n"
         ":BETA_1!b@h NOTICE #gb-public :GBNET HERE SYSOP\r\n"
-        ":joe!j@h PRIVMSG #gb-public :\x01" "ACTION waves\x01\r\n"
+        ":joe!j@h PRIVMSG #gb-public :\x01"
+        "ACTION waves\x01\r\n"
         ":BETA!b@h PRIVMSG #gb-public :<Zed> the peer still speaks\r\n");
     EXPECT_EQ(bridge.takeLines(),
               (std::vector<BoardLine>{
@@ -194,7 +195,11 @@ TEST_F(BridgeTest, ALongFormattedIrcLineIsShownWholeAndPlain) {
     std::string words;
     while (words.size() < 400) words += "word" + std::to_string(words.size()) + " ";
     words += "END";
-    feed(":eve!e@h PRIVMSG #gb-public :\x02" "bold\x02 \x03" "04,01red\x03 " + words + "\r\n");
+    feed(
+        ":eve!e@h PRIVMSG #gb-public :\x02"
+        "bold\x02 \x03"
+        "04,01red\x03 " +
+        words + "\r\n");
     const auto lines = bridge.takeLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].speaker, "eve@IRC");
@@ -222,9 +227,10 @@ TEST_F(BridgeTest, ArrivingBoardIsToldWhoIsHere) {
     // The peer alone hears it; an IRC user's coming is no reason to tell anyone.
     EXPECT_EQ(sent(), "NOTICE GAMMA :GBNET HERE #gb-public Ann\r\n");
     // What a peer tells us alone counts for the channel it names, and only for a joined one.
-    feed(":GAMMA!g@h NOTICE ALPHA :GBNET HERE #gb-public Gus Lee\r\n"
-         ":GAMMA!g@h NOTICE ALPHA :GBNET HERE #elsewhere Hal\r\n"
-         ":eve!e@h NOTICE ALPHA :GBNET HERE #gb-public Eve\r\n");
+    feed(
+        ":GAMMA!g@h NOTICE ALPHA :GBNET HERE #gb-public Gus Lee\r\n"
+        ":GAMMA!g@h NOTICE ALPHA :GBNET HERE #elsewhere Hal\r\n"
+        ":eve!e@h NOTICE ALPHA :GBNET HERE #gb-public Eve\r\n");
     EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"Gus Lee@GAMMA", "eve@IRC"}));
 }
 
@@ -233,13 +239,15 @@ TEST_F(BridgeTest, WhoAndHelpAreAnsweredPrivately) {
     bridge.boardPresence("PUBLIC", "Ann", Presence::Entered);
     bridge.boardPresence("PUBLIC", "Bob Ray", Presence::Entered);
     sent();
-    feed(":eve!e@h PRIVMSG ALPHA :who\r\n:eve!e@h PRIVMSG ALPHA : \x02HELP\x02\r\n"
-         ":eve!e@h PRIVMSG ALPHA :ANN hello\r\n:BETA!b@h PRIVMSG ALPHA :who\r\n");
-    EXPECT_EQ(sent(),
-              "NOTICE eve :PUBLIC (#gb-public) on ALPHA: Ann, Bob Ray\r\n"
-              "NOTICE eve :GAMES (#gb-games) on ALPHA: nobody\r\n"
-              "NOTICE eve :This is the link of board ALPHA. /msg ALPHA who: who is in its linked rooms.\r\n"
-              "NOTICE eve :Only who and help are understood here; say it in the channel to reach the board.\r\n");
+    feed(
+        ":eve!e@h PRIVMSG ALPHA :who\r\n:eve!e@h PRIVMSG ALPHA : \x02HELP\x02\r\n"
+        ":eve!e@h PRIVMSG ALPHA :ANN hello\r\n:BETA!b@h PRIVMSG ALPHA :who\r\n");
+    EXPECT_EQ(
+        sent(),
+        "NOTICE eve :PUBLIC (#gb-public) on ALPHA: Ann, Bob Ray\r\n"
+        "NOTICE eve :GAMES (#gb-games) on ALPHA: nobody\r\n"
+        "NOTICE eve :This is the link of board ALPHA. /msg ALPHA who: who is in its linked rooms.\r\n"
+        "NOTICE eve :Only who and help are understood here; say it in the channel to reach the board.\r\n");
     EXPECT_TRUE(bridge.takeLines().empty());
 }
 
@@ -261,16 +269,20 @@ TEST(BridgeIrcUsers, ComingsAndGoingsAreToldAndListedOrKeptQuiet) {
             for (const auto& e : irc.takeEvents()) bridge.ircEvent(e);
         };
         irc.connected();
-        feed(":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n"
-             ":srv 353 ALPHA = #gb-public :ALPHA BETA @joe\r\n:srv 366 ALPHA #gb-public :end\r\n");
+        feed(
+            ":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n"
+            ":srv 353 ALPHA = #gb-public :ALPHA BETA @joe\r\n:srv 366 ALPHA #gb-public :end\r\n");
         bridge.takeLines();
         EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"joe@IRC"}));
-        feed(":eve!e@h JOIN #gb-public\r\n:eve!e@h NICK :eve2\r\n:joe!j@h PART #gb-public :bye\r\n"
-             ":eve2!e@h QUIT :gone\r\n");
+        feed(
+            ":eve!e@h JOIN #gb-public\r\n:eve!e@h NICK :eve2\r\n:joe!j@h PART #gb-public :bye\r\n"
+            ":eve2!e@h QUIT :gone\r\n");
         std::vector<BoardLine> expected;
         if (told)
-            expected = {{L::Entered, "PUBLIC", "eve@IRC", ""}, {L::Left, "PUBLIC", "eve@IRC", ""},
-                        {L::Entered, "PUBLIC", "eve2@IRC", ""}, {L::Left, "PUBLIC", "joe@IRC", ""},
+            expected = {{L::Entered, "PUBLIC", "eve@IRC", ""},
+                        {L::Left, "PUBLIC", "eve@IRC", ""},
+                        {L::Entered, "PUBLIC", "eve2@IRC", ""},
+                        {L::Left, "PUBLIC", "joe@IRC", ""},
                         {L::Left, "PUBLIC", "eve2@IRC", ""}};
         EXPECT_EQ(bridge.takeLines(), expected);
         EXPECT_TRUE(bridge.remoteList("PUBLIC").empty());

@@ -255,8 +255,8 @@ TEST_F(Joined, LongTextGoesInSeveralMessagesCutAtBlanks) {
         SCOPED_TRACE(c.what);
         irc.say("#gb-public", c.text);
         std::string out;
-        for (int64_t t = now; out.find(c.rest.substr(c.rest.size() - 8)) == std::string::npos && t < now + 60000;
-             t += 300)
+        for (int64_t t = now;
+             out.find(c.rest.substr(c.rest.size() - 8)) == std::string::npos && t < now + 60000; t += 300)
             out += irc.takeOutput(t);
         std::string joined;
         size_t parts = 0;

@@ -71,7 +71,9 @@ struct ScriptedServer {
             return true;
         }
     }
-    void send(const std::string& text) { ASSERT_EQ(write(client, text.data(), text.size()), ssize_t(text.size())); }
+    void send(const std::string& text) {
+        ASSERT_EQ(write(client, text.data(), text.size()), ssize_t(text.size()));
+    }
     void drop() {
         if (client >= 0) close(client);
         client = -1;
@@ -156,8 +158,9 @@ struct LinkTest : ::testing::Test {
         ASSERT_TRUE(serverHeard("NICK ALPHA\r\n"));
         server.send(":srv 001 ALPHA :hi\r\n");
         ASSERT_TRUE(serverHeard("JOIN #gb-public"));
-        server.send(":ALPHA!a@h JOIN #gb-public\r\n:srv 353 ALPHA = #gb-public :ALPHA BETA\r\n"
-                    ":srv 366 ALPHA #gb-public :end\r\n");
+        server.send(
+            ":ALPHA!a@h JOIN #gb-public\r\n:srv 353 ALPHA = #gb-public :ALPHA BETA\r\n"
+            ":srv 366 ALPHA #gb-public :end\r\n");
         ASSERT_TRUE(until([&] { return link->serverUp(); }));
     }
 };
@@ -167,9 +170,11 @@ TEST_F(LinkTest, CarriesLinesBothWaysOnceInTheChannel) {
     welcome();
     board("say PUBLIC ANN hello there");
     EXPECT_TRUE(serverHeard("PRIVMSG #gb-public :<ANN> hello there\r\n"));
-    server.send(":BETA!b@h NOTICE #gb-public :GBNET HERE BOB\r\n:BETA!b@h PRIVMSG #gb-public :<BOB> hi ann\r\n");
-    EXPECT_TRUE(until([&] { return boardShown().find("said PUBLIC BOB@BETA hi ann\n") != std::string::npos; }))
-        << boardShown();
+    server.send(
+        ":BETA!b@h NOTICE #gb-public :GBNET HERE BOB\r\n:BETA!b@h PRIVMSG #gb-public :<BOB> hi ann\r\n");
+    EXPECT_TRUE(until([&] {
+        return boardShown().find("said PUBLIC BOB@BETA hi ann\n") != std::string::npos;
+    })) << boardShown();
     board("who PUBLIC");
     EXPECT_TRUE(until([&] { return boardShown().find("who PUBLIC BOB@BETA") != std::string::npos; }))
         << boardShown();
@@ -239,7 +244,10 @@ TEST_F(LinkTest, LinesNotSurelyDeliveredGoAgainLateOnceBack) {
     server.drop();
     server.answersPings = true;
     welcome();
-    ASSERT_TRUE(serverHeard("\x01" "ACTION (")) << server.heard;
+    ASSERT_TRUE(
+        serverHeard("\x01"
+                    "ACTION ("))
+        << server.heard;
     const std::string heard = server.heard;
     const size_t first = heard.find("PRIVMSG #gb-public :<ANN> (");
     ASSERT_NE(first, std::string::npos) << heard;

@@ -112,7 +112,8 @@ TEST_F(LineSlots, NothingIsPostedForARoomRecordNotReadWhole) {
         room(1, "PUBLIC", 7);
         room(2, "GAMES", 7, c.bytes);
         const long roomBytes = size("rooms");
-        const auto post = shared_files::postLine(roomFile, lineFile, c.number, line(3, uint8_t(c.number), "x"));
+        const auto post =
+            shared_files::postLine(roomFile, lineFile, c.number, line(3, uint8_t(c.number), "x"));
         EXPECT_EQ(post.result, c.result);
         EXPECT_EQ(size("lines"), 0);
         EXPECT_EQ(size("rooms"), roomBytes);
@@ -124,7 +125,8 @@ TEST_F(LineSlots, ALineThatCannotBeWrittenIsNotPosted) {
     room(1, "PUBLIC", 0);
     const int readOnly = dosOpen((dir + "lines").c_str(), DOS_READ | DOS_BINARY | DOS_DENY_NONE);
     ASSERT_GE(readOnly, 0);
-    EXPECT_EQ(shared_files::postLine(roomFile, readOnly, 1, line(3, 1, "x")).result, PostResult::LineNotWritten);
+    EXPECT_EQ(shared_files::postLine(roomFile, readOnly, 1, line(3, 1, "x")).result,
+              PostResult::LineNotWritten);
     dosClose(readOnly);
     EXPECT_EQ(size("lines"), 0);
 }
@@ -149,7 +151,8 @@ TEST_F(LineSlots, AHoldersLockIsWaitedOutWithinABound) {
     EXPECT_EQ(post.slot, 1);
 
     ASSERT_EQ(dosLock(other, 0, sizeof(RoomRecord)), 0);
-    EXPECT_EQ(shared_files::postLine(roomFile, lineFile, 1, line(3, 1, "never")).result, PostResult::NotLocked);
+    EXPECT_EQ(shared_files::postLine(roomFile, lineFile, 1, line(3, 1, "never")).result,
+              PostResult::NotLocked);
     dosClose(other);
     EXPECT_EQ(roomAt(1).lastSlot, 1);
 }
