@@ -12,8 +12,8 @@
 
 struct RelayEvent {
     uint8_t code = 0;
-    uint16_t word = 0;  // target*256 + fromNode; for `gone` the node
-    bool gone = false;  // not an event: the node's connection closed without a leave
+    uint16_t word = 0;   // target*256 + fromNode; for `gone` the node
+    bool gone = false;   // not an event: the node's connection closed without a leave
     uint32_t check = 0;  // a posted line's check, passed on as it came
 };
 

@@ -148,8 +148,8 @@ void handleFrame(const ExchangeFrame& frame) {
     case FRAME_EVENT:
         if (client.ringCount < RING_SIZE) {
             client.ring[(client.ringHead + client.ringCount) % RING_SIZE] =
-                frame.byte | (static_cast<uint64_t>(frame.word1) << 8) | (static_cast<uint64_t>(frame.word2) << 24) |
-                (static_cast<uint64_t>(frame.word3) << 40);
+                frame.byte | (static_cast<uint64_t>(frame.word1) << 8) |
+                (static_cast<uint64_t>(frame.word2) << 24) | (static_cast<uint64_t>(frame.word3) << 40);
             ++client.ringCount;
         }
         break;
@@ -163,7 +163,8 @@ void handleFrame(const ExchangeFrame& frame) {
         client.infoWord2 = frame.word2;
         break;
     case FRAME_UNDELIVERED:
-        if (frame.word1 >= 1 && frame.word1 <= EXCHANGE_MAX_NODE) client.undelivered |= uint64_t(1) << frame.word1;
+        if (frame.word1 >= 1 && frame.word1 <= EXCHANGE_MAX_NODE)
+            client.undelivered |= uint64_t(1) << frame.word1;
         break;
     default:
         break;

@@ -17,7 +17,8 @@ void tellServiceFound(const exchange::ServiceFound& found) {
 
 void tellUnreachedNodes() {
     for (uint8_t node = exchange::unreachedNode(); node != 0; node = exchange::unreachedNode())
-        printCoded("~@C*** Node %u could not keep up: the rest of what you typed was not sent to it.\n", unsigned(node));
+        printCoded("~@C*** Node %u could not keep up: the rest of what you typed was not sent to it.\n",
+                   unsigned(node));
 }
 
 void tellLinkChange(exchange::LinkChange change) {

@@ -59,7 +59,8 @@ bool readPostedLine(ChatEvent event, LineRecord& line) {
     // Rooms share the ring: by the time a late reader gets here the slot may hold another room's
     // text (a private room's too). Show it only when it is still what the event announced.
     const int slot = event.code - EV_LINE_BASE;
-    if (!shared_files::readAnnouncedLine(files().lineFile, slot, event.fromNode, event.target, line, event.check)) {
+    if (!shared_files::readAnnouncedLine(files().lineFile, slot, event.fromNode, event.target, line,
+                                         event.check)) {
         const uint8_t sender = event.fromNode & 0x7F;
         // Overwritten before this node got to it, or unreadable: either way a line the caller
         // does not see, told as missed.

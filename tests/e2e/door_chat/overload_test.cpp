@@ -92,7 +92,8 @@ TEST_F(ChatTest, APasteReachesEveryReceiverWholeOrThePasterIsTold) {
     ASSERT_TRUE(term(3).waitForText(number + filler, Millis(120000)));
     callers.at(2).door->signal(SIGCONT);
 
-    const std::string toldHeld = "*** Node 2 could not keep up: the rest of what you typed was not sent to it.";
+    const std::string toldHeld =
+        "*** Node 2 could not keep up: the rest of what you typed was not sent to it.";
     ASSERT_TRUE(term(1).waitForText(toldHeld)) << "the paster was not told";
     const std::string cat = since(3, catFrom);
     int whole = 0;
@@ -101,7 +102,8 @@ TEST_F(ChatTest, APasteReachesEveryReceiverWholeOrThePasterIsTold) {
         if (cat.find(number + filler + "\n") != std::string::npos) ++whole;
     }
     const bool catTold = since(1, annFrom).find("*** Node 3 could not keep up") != std::string::npos;
-    EXPECT_TRUE(whole == LINES || catTold) << whole << " of " << LINES << " lines whole, and the paster not told";
+    EXPECT_TRUE(whole == LINES || catTold)
+        << whole << " of " << LINES << " lines whole, and the paster not told";
     EXPECT_EQ(cat.find("could not keep up"), std::string::npos);
 }
 
