@@ -107,5 +107,30 @@ TEST_F(ChatTest, APasteReachesEveryReceiverWholeOrThePasterIsTold) {
     EXPECT_EQ(cat.find("could not keep up"), std::string::npos);
 }
 
+// The same paste while the service itself is held: what the paster's door could not hand to it is
+// told to the paster, not lost without a word.
+TEST_F(ChatTest, APasteTheServiceDidNotTakeIsToldToThePaster) {
+    constexpr int LINES = 4000;
+    const std::string filler(64, 'y');
+    startWeaver();
+    start(1, "ANN", 3, {"U0"});
+    start(2, "BOB", 3, {"U0"});
+    ASSERT_TRUE(shown(1, "*** BOB has entered the room."));
+    weaver->process()->signal(SIGSTOP);
+    std::string paste;
+    char number[16];
+    for (int i = 0; i < LINES; ++i) {
+        std::snprintf(number, sizeof number, "s%04d ", i);
+        paste += number + filler + Enter;
+    }
+    term(1).type(paste);
+    std::snprintf(number, sizeof number, "s%04d ", LINES - 1);
+    ASSERT_TRUE(term(1).waitForText(number + filler, Millis(120000)));
+    const bool told = bool(term(1).waitForText(
+        "*** The service did not take all you typed: the rest was not sent to anyone."));
+    weaver->process()->signal(SIGCONT);
+    EXPECT_TRUE(told) << "the paster was not told";
+}
+
 }  // namespace
 }  // namespace chat
