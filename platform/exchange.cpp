@@ -45,7 +45,8 @@ struct ExchangeClient {
     bool infoReady = false;
     uint16_t infoWord1 = 0;
     uint16_t infoWord2 = 0;
-    uint64_t undelivered = 0;  // bit n: the service told that this node's events stopped reaching node n
+    uint32_t sendsDropped = 0;  // events not sent since the last look: the service did not take them
+    uint64_t undelivered = 0;   // bit n: the service told that this node's events stopped reaching node n
     ExchangeHello hello = {};
     long lastAttemptMs = 0;
     ExchangeLink link = ExchangeLink::None;
@@ -123,7 +124,12 @@ void flushOutput() {
 
 // Queues one frame and tries to send it; dropped when the service stopped reading.
 void sendFrame(uint8_t type, uint8_t byte, uint16_t word1, uint16_t word2 = 0, uint16_t word3 = 0) {
-    if (client.fd < 0 || client.outputLength + EXCHANGE_FRAME_SIZE > OUTPUT_SIZE) return;
+    if (client.fd < 0) return;
+    if (client.outputLength + EXCHANGE_FRAME_SIZE > OUTPUT_SIZE) {
+        // The service stopped taking what this node sends: an event lost here is told.
+        if (type == FRAME_SEND) ++client.sendsDropped;
+        return;
+    }
     ExchangeFrame frame;
     frame.type = type;
     frame.byte = byte;
@@ -330,6 +336,12 @@ bool exchangePoll(ExchangeEvent& event) {
     event.target = static_cast<uint8_t>(taken >> 16);
     event.check = static_cast<uint32_t>(taken >> 24);
     return true;
+}
+
+uint32_t exchangeSendsDropped() {
+    const uint32_t dropped = client.sendsDropped;
+    client.sendsDropped = 0;
+    return dropped;
 }
 
 uint8_t exchangeUndelivered() {

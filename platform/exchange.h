@@ -52,6 +52,9 @@ void exchangeRegister(uint8_t node);
 void exchangeSend(const ExchangeEvent& event);
 // Takes the oldest event waiting for this node; false when none waits.
 bool exchangePoll(ExchangeEvent& event);
+// Events this client could not send since the last call (the service stopped reading them and
+// the client's buffer was full); the count starts again at 0.
+uint32_t exchangeSendsDropped();
 // A node the service told this node's events no longer reach (its queue overflowed), each told
 // once until its queue runs empty again; 0 when none is left to tell. Read with the events.
 uint8_t exchangeUndelivered();

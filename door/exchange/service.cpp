@@ -92,6 +92,8 @@ bool pollEvent(ChatEvent& event) {
 
 uint8_t unreachedNode() { return state.active ? exchangeUndelivered() : 0; }
 
+bool sendsDropped() { return state.active && exchangeSendsDropped() != 0; }
+
 ExchangeInfo serviceInfo() {
     if (!state.active) return {};
     return exchangeInfo(config().node);

@@ -42,6 +42,9 @@ bool pollEvent(ChatEvent& event);
 // A node that what this node sends no longer reaches (the service could not queue more for it),
 // once per run of overflow; 0 when none is left to tell.
 uint8_t unreachedNode();
+// Whether events this node sent since the last look did not go out at all (the service did not
+// take them).
+bool sendsDropped();
 
 // What changed in the link to the service since the last look, to be told once each.
 enum class LinkChange : uint8_t {

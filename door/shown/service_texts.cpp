@@ -16,6 +16,8 @@ void tellServiceFound(const exchange::ServiceFound& found) {
 }
 
 void tellUnreachedNodes() {
+    if (exchange::sendsDropped())
+        printCoded("~@C*** The service did not take all you typed: the rest was not sent to anyone.\n");
     for (uint8_t node = exchange::unreachedNode(); node != 0; node = exchange::unreachedNode())
         printCoded("~@C*** Node %u could not keep up: the rest of what you typed was not sent to it.\n",
                    unsigned(node));

@@ -126,8 +126,8 @@ TEST_F(ChatTest, APasteTheServiceDidNotTakeIsToldToThePaster) {
     term(1).type(paste);
     std::snprintf(number, sizeof number, "s%04d ", LINES - 1);
     ASSERT_TRUE(term(1).waitForText(number + filler, Millis(120000)));
-    const bool told = bool(term(1).waitForText(
-        "*** The service did not take all you typed: the rest was not sent to anyone."));
+    const bool told = bool(
+        term(1).waitForText("*** The service did not take all you typed: the rest was not sent to anyone."));
     weaver->process()->signal(SIGCONT);
     EXPECT_TRUE(told) << "the paster was not told";
 }
