@@ -135,6 +135,9 @@ void idleUntilWork() {
     const bool pageTimerRuns = config().pageCheckSeconds != 0 && !holdingTraffic();
     int timeoutMs = terminal::secondsToNextTimer(pageTimerRuns ? &pageTimer : nullptr) * 1000;
     if (service().active && exchangeFd() < 0 && timeoutMs > RECONNECT_WAIT_MS) timeoutMs = RECONNECT_WAIT_MS;
+    const int missedDue = store::missedLinesDueInMs();
+    if (missedDue >= 0 && !holdingTraffic() && (timeoutMs < 0 || missedDue < timeoutMs))
+        timeoutMs = missedDue;
     waitForInput(timeoutMs, watchExchange);
 }
 
@@ -244,8 +247,8 @@ ChatEvent waitForEvent() {
             }
             shown::tellLinkChange(exchange::linkChange());
             shown::tellUnreachedNodes();
-            // Nothing more waits: lines missed in the last run are told before the caller waits.
-            shown::tellMissedLines();
+            // Nothing more waits: lines missed in the last run are told once no more came.
+            if (store::missedLinesDueInMs() == 0) shown::tellMissedLines();
         }
         idleUntilWork();
         engine.passesSinceSleep = 0;

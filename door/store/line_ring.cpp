@@ -12,6 +12,7 @@
 #include "door/exchange/service.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
+#include "platform/clock.h"
 #include "platform/dosfile.h"
 
 namespace door::store {
@@ -23,6 +24,7 @@ uint8_t ownNodeNumber() { return uint8_t(config().node); }
 // Lines announced to this node whose slots held a later text by the time they were read, not yet
 // told to the caller.
 unsigned missed = 0;
+uint64_t lastMissMs = 0;  // when the last of them was found
 
 }  // namespace
 
@@ -65,6 +67,7 @@ bool readPostedLine(ChatEvent event, LineRecord& line) {
         // Overwritten before this node got to it, or unreadable: either way a line the caller
         // does not see, told as missed.
         ++missed;
+        lastMissMs = monotonicMs();
         if (toggles().debug()) {
             local("*** slot %u overwritten (node %u room %u, expected node %u room %u)",
                   unsigned(event.code - EV_LINE_BASE), unsigned(line.node), unsigned(line.room),
@@ -80,6 +83,12 @@ unsigned takeMissedLines() {
     const unsigned count = missed;
     missed = 0;
     return count;
+}
+
+int missedLinesDueInMs() {
+    if (missed == 0) return -1;
+    const uint64_t since = monotonicMs() - lastMissMs;
+    return since >= MISSED_TELL_GRACE_MS ? 0 : int(MISSED_TELL_GRACE_MS - since);
 }
 
 void resetMissedLines() { missed = 0; }

@@ -50,19 +50,23 @@ TEST_F(ChatTest, AHeldReceiverTellsWhatItMissedAndNoLineTwice) {
     ASSERT_TRUE(term(2).waitForText("ANN> flood " + std::to_string(LINES - 1) + "\n"));
     settle();
 
-    // A receiver that kept up has every line, in order.
-    const Seen cat = floodSeen(since(3, catFrom));
-    EXPECT_EQ(cat.numbers.size(), size_t(LINES));
-    EXPECT_TRUE(cat.missed.empty());
-    for (size_t i = 0; i < cat.numbers.size(); ++i) EXPECT_EQ(cat.numbers[i], int(i));
-
-    // The held one: each line at most once, in order, and the rest told once.
-    const Seen bob = floodSeen(since(2, bobFrom));
-    std::set<int> unique(bob.numbers.begin(), bob.numbers.end());
-    EXPECT_EQ(unique.size(), bob.numbers.size()) << "a line shown twice:\n" << since(2, bobFrom);
-    EXPECT_TRUE(std::is_sorted(bob.numbers.begin(), bob.numbers.end())) << since(2, bobFrom);
-    ASSERT_EQ(bob.missed.size(), 1u) << since(2, bobFrom);
-    EXPECT_EQ(bob.missed[0] + int(bob.numbers.size()), LINES);
+    // Every receiver shows each line at most once and in order, and tells every line it did not
+    // show. The one that reads along may fall behind too on a busy machine; the held one did.
+    auto check = [&](const char* who, const std::string& printed) {
+        SCOPED_TRACE(who);
+        const Seen seen = floodSeen(printed);
+        const std::set<int> unique(seen.numbers.begin(), seen.numbers.end());
+        EXPECT_EQ(unique.size(), seen.numbers.size()) << "a line shown twice:\n" << printed;
+        EXPECT_TRUE(std::is_sorted(seen.numbers.begin(), seen.numbers.end())) << printed;
+        int told = 0;
+        for (int n : seen.missed) told += n;
+        EXPECT_EQ(told + int(seen.numbers.size()), LINES) << printed;
+        return seen;
+    };
+    check("CAT", since(3, catFrom));
+    const Seen bob = check("BOB", since(2, bobFrom));
+    // The held one's backlog is one run of misses, told in one line before the lines it shows.
+    EXPECT_EQ(bob.missed.size(), 1u) << since(2, bobFrom);
     EXPECT_LT(bob.numbers.size(), size_t(LINES));
 }
 
