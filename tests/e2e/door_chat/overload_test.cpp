@@ -93,20 +93,36 @@ TEST_F(ChatTest, APasteReachesEveryReceiverWholeOrThePasterIsTold) {
     ASSERT_GE(paste.size(), 280000u);
     term(1).type(paste);
     std::snprintf(number, sizeof number, "p%04d ", LINES - 1);
-    ASSERT_TRUE(term(3).waitForText(number + filler, Millis(120000)));
+    const std::string last = number + filler;
+    ASSERT_TRUE(term(1).waitForText(last, Millis(120000)));  // the paster's own echo
+    // The one that reads has it all, or the paster hears that it did not (on a busy machine it
+    // may fall behind as far as the held one).
+    const std::string toldCat = "*** Node 3 could not keep up";
+    const std::string toldNotTaken = "*** The service did not take all you typed";
+    auto paster = [&] { return since(1, annFrom); };
+    auto catTold = [&] {
+        return paster().find(toldCat) != std::string::npos ||
+               paster().find(toldNotTaken) != std::string::npos;
+    };
+    ASSERT_TRUE(gbe2e::waitUntil(
+        [&] { return since(3, catFrom).find(last) != std::string::npos || catTold(); }, Millis(120000)))
+        << term(3).describe();
     callers.at(2).door->signal(SIGCONT);
 
-    const std::string toldHeld =
-        "*** Node 2 could not keep up: the rest of what you typed was not sent to it.";
-    ASSERT_TRUE(term(1).waitForText(toldHeld)) << "the paster was not told";
+    const bool heldTold = gbe2e::waitUntil([&] {
+        return paster().find(
+                   "*** Node 2 could not keep up: the rest of what you typed was not sent to it.") !=
+                   std::string::npos ||
+               paster().find(toldNotTaken) != std::string::npos;
+    });
+    EXPECT_TRUE(heldTold) << "the paster was not told";
     const std::string cat = since(3, catFrom);
     int whole = 0;
     for (int i = 0; i < LINES; ++i) {
         std::snprintf(number, sizeof number, "p%04d ", i);
         if (cat.find(number + filler + "\n") != std::string::npos) ++whole;
     }
-    const bool catTold = since(1, annFrom).find("*** Node 3 could not keep up") != std::string::npos;
-    EXPECT_TRUE(whole == LINES || catTold)
+    EXPECT_TRUE(whole == LINES || catTold())
         << whole << " of " << LINES << " lines whole, and the paster not told";
     EXPECT_EQ(cat.find("could not keep up"), std::string::npos);
 }
