@@ -13,6 +13,7 @@ bool relayClaim(Relay& relay, uint8_t node, int owner) {
     slot.owner = owner;
     slot.queue.clear();
     slot.toldSenders = 0;
+    slot.lostUntold = 0;
     return true;
 }
 
@@ -23,6 +24,7 @@ void relayRelease(Relay& relay, uint8_t node, int owner) {
     slot.owner = -1;
     slot.queue.clear();
     slot.toldSenders = 0;
+    slot.lostUntold = 0;
 }
 
 int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event, std::vector<uint8_t>* untold) {
@@ -32,6 +34,7 @@ int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event, std::vector
         if (node == senderNode || slot.owner < 0) continue;
         if (slot.queue.size() >= RELAY_QUEUE_LIMIT && !event.gone) {
             ++slot.syncErrors;
+            ++slot.lostUntold;
             const uint64_t sender = relayValidNode(senderNode) ? uint64_t(1) << senderNode : 0;
             if (sender != 0 && !(slot.toldSenders & sender)) {
                 slot.toldSenders |= sender;
@@ -51,8 +54,15 @@ bool relayTake(Relay& relay, uint8_t node, RelayEvent& event) {
     if (slot.queue.empty()) return false;
     event = slot.queue.front();
     slot.queue.pop_front();
-    // Caught up: a later overflow is news again to its senders.
-    if (slot.queue.empty()) slot.toldSenders = 0;
+    // Caught up: a later overflow is news again to its senders, and the node hears what it lost.
+    if (slot.queue.empty()) {
+        slot.toldSenders = 0;
+        if (slot.lostUntold != 0) {
+            slot.queue.push_back(
+                RelayEvent{0, uint16_t(slot.lostUntold > 0xFFFF ? 0xFFFF : slot.lostUntold), false, 0, true});
+            slot.lostUntold = 0;
+        }
+    }
     return true;
 }
 

@@ -15,6 +15,7 @@ struct RelayEvent {
     uint16_t word = 0;   // target*256 + fromNode; for `gone` the node
     bool gone = false;   // not an event: the node's connection closed without a leave
     uint32_t check = 0;  // a posted line's check, passed on as it came
+    bool lost = false;   // not an event: `word` events for this node were dropped before it
 };
 
 // Events waiting for one node before they are dropped as sync errors.
@@ -27,6 +28,7 @@ struct RelaySlot {
     // Senders (bit n for node n) told that their events no longer reach this node, since its
     // queue last ran empty: each is told once per run of overflow.
     uint64_t toldSenders = 0;
+    uint32_t lostUntold = 0;  // events dropped for this node that it has not been told of
 };
 
 struct Relay {
@@ -53,7 +55,8 @@ void relayRelease(Relay& relay, uint8_t node, int owner);
 // that queued it.
 int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event, std::vector<uint8_t>* untold = nullptr);
 
-// Takes the oldest event waiting for `node`; false when none.
+// Takes the oldest event waiting for `node`; false when none. When the queue runs empty after
+// events were dropped for the node, a `lost` notice with their count (at most 0xFFFF) follows.
 bool relayTake(Relay& relay, uint8_t node, RelayEvent& event);
 
 // Sync errors of `node`, or of all nodes when `node` is not a valid number; at most 0xFFFF.

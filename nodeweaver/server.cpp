@@ -90,13 +90,13 @@ void pump(Server& server, Connection& conn) {
     RelayEvent event;
     while (conn.credit > 0 && relayTake(server.relay, conn.node, event)) {
         ExchangeFrame frame;
-        frame.type = event.gone ? FRAME_NODE_GONE : FRAME_EVENT;
+        frame.type = event.gone ? FRAME_NODE_GONE : event.lost ? FRAME_LOST : FRAME_EVENT;
         frame.byte = event.code;
         frame.word1 = event.word;
         frame.word2 = static_cast<uint16_t>(event.check & 0xFFFF);
         frame.word3 = static_cast<uint16_t>(event.check >> 16);
         queueFrame(conn, frame);
-        if (!event.gone) --conn.credit;
+        if (!event.gone && !event.lost) --conn.credit;
     }
 }
 

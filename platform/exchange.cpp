@@ -46,7 +46,9 @@ struct ExchangeClient {
     uint16_t infoWord1 = 0;
     uint16_t infoWord2 = 0;
     uint32_t sendsDropped = 0;  // events not sent since the last look: the service did not take them
-    uint64_t undelivered = 0;   // bit n: the service told that this node's events stopped reaching node n
+    uint64_t undelivered = 0;
+    uint32_t lostHere = 0;  // events the service told it dropped for this node   // bit n: the service told
+                            // that this node's events stopped reaching node n
     ExchangeHello hello = {};
     long lastAttemptMs = 0;
     ExchangeLink link = ExchangeLink::None;
@@ -167,6 +169,9 @@ void handleFrame(const ExchangeFrame& frame) {
         client.infoReady = true;
         client.infoWord1 = frame.word1;
         client.infoWord2 = frame.word2;
+        break;
+    case FRAME_LOST:
+        client.lostHere += frame.word1;
         break;
     case FRAME_UNDELIVERED:
         if (frame.word1 >= 1 && frame.word1 <= EXCHANGE_MAX_NODE)
@@ -336,6 +341,12 @@ bool exchangePoll(ExchangeEvent& event) {
     event.target = static_cast<uint8_t>(taken >> 16);
     event.check = static_cast<uint32_t>(taken >> 24);
     return true;
+}
+
+uint32_t exchangeLostHere() {
+    const uint32_t lost = client.lostHere;
+    client.lostHere = 0;
+    return lost;
 }
 
 uint32_t exchangeSendsDropped() {

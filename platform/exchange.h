@@ -52,6 +52,9 @@ void exchangeRegister(uint8_t node);
 void exchangeSend(const ExchangeEvent& event);
 // Takes the oldest event waiting for this node; false when none waits.
 bool exchangePoll(ExchangeEvent& event);
+// Events the service told it dropped for this node (its queue was full) since the last call; the
+// count starts again at 0. Read with the events.
+uint32_t exchangeLostHere();
 // Events this client could not send since the last call (the service stopped reading them and
 // the client's buffer was full); the count starts again at 0.
 uint32_t exchangeSendsDropped();

@@ -16,7 +16,8 @@
 // `window` of them ahead of what the client has handed back as CREDIT. Events that
 // cannot be pushed wait in the service's bounded queue of that node; beyond it they are
 // dropped and counted as sync errors, and the sender whose event was dropped is told with
-// UNDELIVERED, once for each node until that node's queue has run empty again. The service never
+// UNDELIVERED, once for each node until that node's queue has run empty again; the node itself
+// hears their count with LOST once its queue has run empty. Neither takes credit. The service never
 // blocks on a slow client.
 //
 // A door that ends cleanly sends LEAVE for its node before it closes; the service lets the node
@@ -48,6 +49,7 @@ enum ExchangeFrameType : uint8_t {
     FRAME_LEAVE = 'L',           // client: word1 its node, let go on a clean exit
     FRAME_NODE_GONE = 'G',       // service: word1 a node whose connection closed without a leave
     FRAME_UNDELIVERED = 'U',     // service: word1 a node that this sender's events no longer reach
+    FRAME_LOST = 'D',            // service: word1 events dropped for this node before this frame
 };
 
 // Answer to a registration. Clients that predate it ignore the frame.

@@ -247,6 +247,7 @@ ChatEvent waitForEvent() {
             }
             shown::tellLinkChange(exchange::linkChange());
             shown::tellUnreachedNodes();
+            shown::tellLostEvents();
             // Nothing more waits: lines missed in the last run are told once no more came.
             if (store::missedLinesDueInMs() == 0) shown::tellMissedLines();
         }

@@ -92,6 +92,8 @@ bool pollEvent(ChatEvent& event) {
 
 uint8_t unreachedNode() { return state.active ? exchangeUndelivered() : 0; }
 
+uint32_t eventsLostHere() { return state.active ? exchangeLostHere() : 0; }
+
 bool sendsDropped() { return state.active && exchangeSendsDropped() != 0; }
 
 ExchangeInfo serviceInfo() {

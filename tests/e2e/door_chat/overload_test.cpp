@@ -116,6 +116,8 @@ TEST_F(ChatTest, APasteReachesEveryReceiverWholeOrThePasterIsTold) {
                paster().find(toldNotTaken) != std::string::npos;
     });
     EXPECT_TRUE(heldTold) << "the paster was not told";
+    // And the held one hears, once it caught up, that what it got was not all.
+    EXPECT_TRUE(term(2).waitForText(" events for this node were lost: the service could not hold them."));
     const std::string cat = since(3, catFrom);
     int whole = 0;
     for (int i = 0; i < LINES; ++i) {

@@ -584,7 +584,11 @@ TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOth
     readerThread.join();  // node 3 got everything while node 2 slept
 
     uint16_t errors2 = 0, errors3 = 1, errorsAll = 0;
-    sender.eventsUntilInfo(2, &errors2);
+    // The sender was told, once, that its events no longer reach node 2.
+    const std::vector<ExchangeFrame> told = sender.eventsUntilInfo(2, &errors2);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].type, FRAME_UNDELIVERED);
+    EXPECT_EQ(told[0].word1, 2);
     sender.eventsUntilInfo(3, &errors3);
     sender.eventsUntilInfo(0, &errorsAll);
     EXPECT_EQ(errors2, overflow);
@@ -602,9 +606,12 @@ TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOth
     }
     sender.send('!', 0, 1);
     sender.barrier();
+    // Caught up, it hears how many were dropped for it, before what comes next.
     std::vector<ExchangeFrame> rest = sleeper.eventsUntilInfo(2);
-    ASSERT_EQ(rest.size(), 1u);
-    EXPECT_EQ(rest[0].byte, '!');
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].type, FRAME_LOST);
+    EXPECT_EQ(rest[0].word1, overflow);
+    EXPECT_EQ(rest[1].byte, '!');
 }
 
 TEST_F(NodeweaverTest, ConnectionOfAnotherUserIsRefused) {

@@ -63,9 +63,13 @@ TEST(RelayQueue, BoundedAndOverflowCountsSyncErrorsForThatNode) {
 
     // The oldest are kept; what came later was dropped.
     std::vector<RelayEvent> got = drain(relay, 2);
-    ASSERT_EQ(got.size(), RELAY_QUEUE_LIMIT);
+    // The oldest are kept, then the node hears how many were dropped.
+    ASSERT_EQ(got.size(), RELAY_QUEUE_LIMIT + 1);
     EXPECT_EQ(got.front().word, 0);
-    EXPECT_EQ(got.back().word, RELAY_QUEUE_LIMIT - 1);
+    EXPECT_EQ(got[RELAY_QUEUE_LIMIT - 1].word, RELAY_QUEUE_LIMIT - 1);
+    EXPECT_FALSE(got[RELAY_QUEUE_LIMIT - 1].lost);
+    EXPECT_TRUE(got.back().lost);
+    EXPECT_EQ(got.back().word, extra);
 
     // Room again after draining.
     relayDeliver(relay, 1, RelayEvent{0x42, 7});
