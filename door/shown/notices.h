@@ -27,6 +27,8 @@ void tellWhisperFrom(const char* name);
 void tellExpelled();
 // Tells in one line the posted lines that were missed since the last time (nothing when none).
 void tellMissedLines();
+// The link's answer to this caller's whisper for another board's caller.
+void tellWhisperAnswer(const RemoteText& answer);
 
 // Reads the node table and tells what changed (and the switch to line mode when the room has as
 // many callers as option U sets).
