@@ -155,6 +155,9 @@ void idleUntilWork() {
     const bool pageTimerRuns = config().pageCheckSeconds != 0 && !holdingTraffic();
     int timeoutMs = terminal::secondsToNextTimer(pageTimerRuns ? &pageTimer : nullptr) * 1000;
     if (service().active && exchangeFd() < 0 && timeoutMs > RECONNECT_WAIT_MS) timeoutMs = RECONNECT_WAIT_MS;
+    const int missedDue = store::missedLinesDueInMs();
+    if (missedDue >= 0 && !holdingTraffic() && (timeoutMs < 0 || missedDue < timeoutMs))
+        timeoutMs = missedDue;
     waitForInput(timeoutMs, watchExchange);
 }
 
@@ -284,6 +287,10 @@ ChatEvent waitForEvent() {
                 continue;  // dropped; look again at once, more may be waiting
             }
             shown::tellLinkChange(exchange::linkChange());
+            shown::tellUnreachedNodes();
+            shown::tellLostEvents();
+            // Nothing more waits: lines missed in the last run are told once no more came.
+            if (store::missedLinesDueInMs() == 0) shown::tellMissedLines();
         }
         idleUntilWork();
         engine.passesSinceSleep = 0;

@@ -75,7 +75,7 @@ LinkChange linkChange() {
 
 void sendEvent(ChatEvent event) {
     if (!state.active || event.origin == ORIGIN_RECEIVED) return;
-    exchangeSend({event.code, event.target, event.fromNode});
+    exchangeSend({event.code, event.target, event.fromNode, event.check});
 }
 
 bool pollEvent(ChatEvent& event) {
@@ -86,8 +86,15 @@ bool pollEvent(ChatEvent& event) {
     event.fromNode = taken.fromNode;
     event.target = taken.target;
     event.origin = ORIGIN_NONE;
+    event.check = taken.check;
     return true;
 }
+
+uint8_t unreachedNode() { return state.active ? exchangeUndelivered() : 0; }
+
+uint32_t eventsLostHere() { return state.active ? exchangeLostHere() : 0; }
+
+bool sendsDropped() { return state.active && exchangeSendsDropped() != 0; }
 
 ExchangeInfo serviceInfo() {
     if (!state.active) return {};
