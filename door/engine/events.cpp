@@ -9,6 +9,7 @@
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/console/logs.h"
+#include "door/console/remote_console.h"
 #include "door/console/sysop.h"
 #include "door/exchange/service.h"
 #include "door/store/line_ring.h"
@@ -29,9 +30,6 @@ using exchange::service;
 
 namespace {
 
-// While the service is lost the client reconnects from inside its calls:
-// poll it at this pace until the socket is back.
-constexpr int RECONNECT_WAIT_MS = 1000;
 // Passes between two looks of the wait loop's own at the caller's line while it does not sleep.
 constexpr uint32_t LOOK_AGAIN_PASSES = 8;
 
@@ -130,12 +128,28 @@ bool takeTyped(const ChatEvent& event) {
 // Blocks until something can bring work: a key, a byte of the caller, an
 // event of the service (unless held back), a signal or the next timer.
 void idleUntilWork() {
-    const bool watchExchange = service().active && !holdingTraffic();
+    const bool watchExchange = service().inUse && !holdingTraffic();
     terminal::ExtraTimer pageTimer{engine.lastPageCheck, config().pageCheckSeconds};
     const bool pageTimerRuns = config().pageCheckSeconds != 0 && !holdingTraffic();
     int timeoutMs = terminal::secondsToNextTimer(pageTimerRuns ? &pageTimer : nullptr) * 1000;
-    if (service().active && exchangeFd() < 0 && timeoutMs > RECONNECT_WAIT_MS) timeoutMs = RECONNECT_WAIT_MS;
+    // The link's own deadline: the next look for the service while it is not reached (the client
+    // reconnects from inside its calls), or the end of holding what is sent.
+    for (const int lookMs : {exchange::msToNextLook(), shown::msToGoneLook()})
+        if (lookMs >= 0 && (timeoutMs < 0 || lookMs < timeoutMs)) timeoutMs = lookMs;
     waitForInput(timeoutMs, watchExchange);
+}
+
+// Tells what changed in the link. Once it is back (or found late), this node reads the node table
+// again and asks the others to: whatever came and went meanwhile reached nobody.
+void lookAtLink() {
+    const exchange::LinkNews news = exchange::linkChange();
+    shown::tellLinkChange(news);
+    if (news.change == exchange::LinkChange::Back || news.change == exchange::LinkChange::Found ||
+        news.change == exchange::LinkChange::Accepted) {
+        console::renewMonitor();
+        shown::scanNodeTable(false);
+        announceRosterChange();
+    }
 }
 
 bool acceptedHere(const ChatEvent& event) {
@@ -198,7 +212,10 @@ void dispatchEnter(ChatEvent event, Dispatched& done) {
 
 void installHooks(const Hooks& installed) { hooks = installed; }
 
-void resetEngine() { engine = EngineState{}; }
+void resetEngine() {
+    engine = EngineState{};
+    shown::resetGoneLooks();
+}
 
 bool lineInProgress() { return engine.lineInProgress != 0; }
 
@@ -235,14 +252,20 @@ ChatEvent waitForEvent() {
         }
         if (!holdingTraffic()) {
             ChatEvent event;
-            if (pollEvent(event)) {
+            const exchange::Polled polled = pollEvent(event);
+            if (polled == exchange::Polled::Event) {
                 if (acceptedHere(event)) {
                     event.origin = ORIGIN_RECEIVED;
                     return event;
                 }
                 continue;  // dropped; look again at once, more may be waiting
             }
-            shown::tellLinkChange(exchange::linkChange());
+            if (polled == exchange::Polled::NodeGone) {
+                shown::tellNodeGone(event.fromNode);
+                continue;
+            }
+            lookAtLink();
+            shown::lookAgainAtGone();
         }
         idleUntilWork();
         engine.passesSinceSleep = 0;

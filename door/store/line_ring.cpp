@@ -51,8 +51,8 @@ bool postLine(uint8_t target, const char* text, bool bySysop) {
     // An event for a slot that still holds an older text would show that text as this one.
     if (!written) return false;
     const uint8_t from = uint8_t(ownNodeNumber() | (bySysop ? SOURCE_SYSOP : 0));
-    exchange::sendEvent(ChatEvent{uint8_t(EV_LINE_BASE + slot), from, target, ORIGIN_LOCAL});
-    return true;
+    // Written, but reaching nobody while the link is down: not sent either.
+    return exchange::sendEvent(ChatEvent{uint8_t(EV_LINE_BASE + slot), from, target, ORIGIN_LOCAL});
 }
 
 bool readPostedLine(ChatEvent event, LineRecord& line) {
