@@ -3,12 +3,14 @@
 // claimed as sent that was not, and nobody stays listed who is gone.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "tests/e2e/harness/process.h"
 #include "tests/support/chat_fixture.h"
 
 namespace chat {
@@ -123,6 +125,37 @@ TEST_F(ServiceFaultTest, RefusedNodeIsToldAndRegistersOnceTheHolderGoes) {
     EXPECT_EQ(term(1).printed().find("nobody hears this"), std::string::npos);
     EXPECT_EQ(occurrences(term(2).printed(), LOST), 1u);
     for (int n : {1, 2}) ASSERT_TRUE(leave(n));
+}
+
+// The service runs as another user than the door (a BBS run as root, the service as its own
+// user, no socket group): the door says whose service it found, and uses it once it may.
+TEST_F(ServiceFaultTest, ServiceOfAnotherUserIsToldAndTheDoorRegistersOnceItMay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service as another user";
+    const std::string sockets = dir.file("nw");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    std::filesystem::create_directory(sockets);
+    ASSERT_EQ(::chown(sockets.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(sockets.c_str(), 0700), 0);
+    gbe2e::ProcessSpec spec;
+    spec.program = "/usr/bin/setpriv";
+    spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", gbe2e::Nodeweaver::program(), "-I102"};
+    spec.env = {{"NODEWEAVER_DIR", sockets}, {"GBNET_CONFIG", ""}};
+    spec.unsetEnv = {"GBNET_SOCKET_GROUP"};
+    auto other = std::make_unique<gbe2e::Process>(spec);
+    ASSERT_TRUE(gbe2e::waitUntil([&] { return gbe2e::fileExists(sockets + "/int-66"); }));
+    weaver = std::make_unique<gbe2e::Nodeweaver>(dir);
+    start(1, "ANN LEE", 3, {"U0"});
+    ASSERT_TRUE(shown(1, LOST));
+    EXPECT_TRUE(toldWhere(1, "the service there runs as uid 65534, not as uid 0"));
+
+    // The service of the door's own user: found, registered, back.
+    other->signal(SIGTERM);
+    ASSERT_EQ(other->waitForExit(), 0);
+    std::filesystem::remove_all(sockets);
+    ASSERT_TRUE(weaver->start());
+    ASSERT_TRUE(term(1).waitForText(BACK));
+    EXPECT_EQ(occurrences(term(1).printed(), LOST), 1u);
+    ASSERT_TRUE(leave(1));
 }
 
 TEST_F(ServiceFaultTest, WhisperAndLineDuringAnOutageAreAnsweredAsNotSent) {
