@@ -9,7 +9,6 @@
 #include "door/profile/alias.h"
 #include "fuzz/support.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::resetDoor();
     fuzz::writeInput("GBNT!ACT.DAT", data, size);

@@ -1,12 +1,11 @@
 // GBNT!LIN.GBD, the ring of posted lines: every slot shown as an event of every kind of
 // target announces it (room, everybody, a whisper to this node), from every sender.
-#include "door/engine/events.h"
-#include "door/shown/notices.h"
 #include "door/store/line_ring.h"
 #include "common/shared_records.h"
+#include "door/engine/events.h"
+#include "door/shown/notices.h"
 #include "door/store/store.h"
 #include "fuzz/support.h"
-
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::resetDoor();

@@ -5,7 +5,6 @@
 #include "door/bbs/paging.h"
 #include "fuzz/support.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::resetDoor();
     fuzz::writeInput("NODE2.RA", data, size);

@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/event.h"
 #include "common/file_names.h"
 #include "common/remote_text.h"
+#include "common/shared_files/line_slots.h"
 #include "common/shared_records.h"
-#include "common/event.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
 #include "platform/shared_files.h"
@@ -17,15 +18,13 @@
 namespace gblink {
 namespace {
 
-constexpr int SHARED_MODE = DOS_READWRITE | DOS_BINARY | DOS_DENY_NONE;
+using shared_files::SHARED_FILE_MODE;
 constexpr long NODE_RECORD = sizeof(NodeRecord);
 constexpr long ROOM_RECORD = sizeof(RoomRecord);
-constexpr long LINE_RECORD = sizeof(LineRecord);
 // Room numbers a record can carry: targets below the whisper base.
 constexpr int ROOM_NUMBER_MAX = 127;
-// Tries at a room record another node holds locked, a pause of a few milliseconds each: a door
-// holds it for a read and a write, so this is seconds of a door that hangs, not of one that works.
-constexpr int LOCK_ATTEMPTS = 1000;
+// Tries at a record range another program holds locked, each a read that waits a little itself.
+constexpr int READ_ATTEMPTS = 50;
 
 std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -37,7 +36,7 @@ bool lockRefusal(int error) {
 // the bytes read, or -1.
 long readAt(int handle, long offset, void* buffer, size_t size) {
     if (handle < 0) return -1;
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS / 20; ++attempt) {
+    for (int attempt = 0; attempt < READ_ATTEMPTS; ++attempt) {
         if (dosSeek(handle, offset, SEEK_SET) < 0) return -1;
         const int got = readWithRetry(handle, buffer, size);
         if (got >= 0 || !lockRefusal(dosLastError())) return got;
@@ -49,16 +48,10 @@ bool readRecordAt(int handle, long offset, void* record, size_t size) {
     return readAt(handle, offset, record, size) == long(size);
 }
 
-bool readRoom(const BoardFiles& files, int number, RoomRecord& room) {
-    room = RoomRecord{};
-    if (number < 1 || number > ROOM_NUMBER_MAX) return false;
-    return readRecordAt(files.roomFile, long(number - 1) * ROOM_RECORD, &room, sizeof room);
-}
-
 // The name of room `number`, empty when there is no such room.
 std::string roomName(const BoardFiles& files, int number) {
     RoomRecord room{};
-    if (!readRoom(files, number, room) || room.number != number) return {};
+    if (!shared_files::readRoomRecord(files.roomFile, number, room) || room.number != number) return {};
     return fieldText(room.name, sizeof room.name);
 }
 
@@ -91,14 +84,11 @@ bool readTable(const BoardState& state, const BoardFiles& files,
 // True when the sender is a caller of another node (not the sysop's keyboard, not the link).
 bool fromCaller(const BoardState& state, BoardEvent event) {
     const int node = event.fromNode;
-    return (event.fromNode & SOURCE_SYSOP) == 0 && node >= 1 && node <= BOARD_NODES &&
-           node != state.linkNode;
+    return (event.fromNode & SOURCE_SYSOP) == 0 && node >= 1 && node <= BOARD_NODES && node != state.linkNode;
 }
 
 // A key of a caller's room (not a whisper, not to everybody).
-bool toRoom(BoardEvent event) {
-    return event.target != TARGET_ALL && event.target < WHISPER_BASE;
-}
+bool toRoom(BoardEvent event) { return event.target != TARGET_ALL && event.target < WHISPER_BASE; }
 
 void sayTyped(KnownNode& node, const BoardFiles& files, Bridge& bridge) {
     if (!node.typed.empty() && node.typed.front() != '/' && !node.name.empty())
@@ -132,11 +122,10 @@ void typedKey(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardE
 
 void postedLine(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardEvent event) {
     LineRecord line{};
-    const int slot = event.code - EV_LINE_BASE;
-    if (!readRecordAt(files.lineFile, long(slot) * LINE_RECORD, &line, sizeof line)) return;
-    line.text[sizeof line.text - 1] = '\0';
     // The slot may hold a later text of another node or room by now: only what was announced goes.
-    if (line.node != event.fromNode || line.room != event.target) return;
+    if (!shared_files::readAnnouncedLine(files.lineFile, event.code - EV_LINE_BASE, event.fromNode,
+                                         event.target, line))
+        return;
     if (line.text[0] == TEXT_CONTROL || line.text[0] == TEXT_REMOTE) return;
     const std::string room = roomName(files, event.target);
     if (line.text[0] == TEXT_SYSTEM) {
@@ -167,37 +156,14 @@ int occupiedRoom(const BoardFiles& files, const std::string& name) {
     return 0;
 }
 
-// Takes the room record's lock as the doors do: at once, or after the holder let go.
-bool lockRoom(const BoardFiles& files, int number) {
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-        const int error = dosLock(files.roomFile, uint32_t(number - 1) * uint32_t(ROOM_RECORD), ROOM_RECORD);
-        if (error == 0) return true;
-        if (!lockRefusal(error)) return false;
-        platformRetryPause(1 + attempt % 3);
-    }
-    return false;
-}
-
 // One slot text into the room's next slot; the slot, or -1 when nothing was written.
 int postSlot(const BoardState& state, const BoardFiles& files, int number, const std::string& text) {
-    if (!lockRoom(files, number)) return -1;
-    int slot = -1;
-    RoomRecord room{};
-    if (readRoom(files, number, room)) {
-        const int next = (room.lastSlot + 1) % LINE_SLOTS;
-        room.lastSlot = uint8_t(next);
-        LineRecord line{};
-        line.node = uint8_t(state.linkNode);
-        line.room = uint8_t(number);
-        std::snprintf(line.text, sizeof line.text, "%s", text.c_str());
-        if (dosSeek(files.roomFile, long(number - 1) * ROOM_RECORD, SEEK_SET) >= 0 &&
-            dosWriteAll(files.roomFile, &room, sizeof room) &&
-            dosSeek(files.lineFile, long(next) * LINE_RECORD, SEEK_SET) >= 0 &&
-            dosWriteAll(files.lineFile, &line, sizeof line))
-            slot = next;
-    }
-    dosUnlock(files.roomFile, uint32_t(number - 1) * uint32_t(ROOM_RECORD), ROOM_RECORD);
-    return slot;
+    LineRecord line{};
+    line.node = uint8_t(state.linkNode);
+    line.room = uint8_t(number);
+    std::snprintf(line.text, sizeof line.text, "%s", text.c_str());
+    const shared_files::Post post = shared_files::postLine(files.roomFile, files.lineFile, number, line);
+    return post.result == shared_files::PostResult::Posted ? post.slot : -1;
 }
 
 RemoteKind remoteKind(BoardLine::Kind kind) {
@@ -238,7 +204,7 @@ bool openBoardFiles(const std::string& directory, BoardFiles& files, std::string
         {NODE_TABLE_FILE, &files.nodeTable}, {ROOM_FILE, &files.roomFile}, {LINE_FILE, &files.lineFile}};
     for (auto& w : wanted) {
         const std::string path = files.directory + w.name;
-        *w.handle = openOrCreate(path.c_str(), SHARED_MODE, nullptr);
+        *w.handle = openOrCreate(path.c_str(), SHARED_FILE_MODE, nullptr);
         if (*w.handle < 0) {
             error = "cannot open " + path + " (DOS error " + std::to_string(dosLastError()) + ")";
             closeBoardFiles(files);
@@ -249,7 +215,7 @@ bool openBoardFiles(const std::string& directory, BoardFiles& files, std::string
 }
 
 bool holdNodeMark(BoardFiles& files, int node, std::string& error) {
-    if (files.mark < 0) files.mark = dosOpen((files.directory + NODE_TABLE_FILE).c_str(), SHARED_MODE);
+    if (files.mark < 0) files.mark = dosOpen((files.directory + NODE_TABLE_FILE).c_str(), SHARED_FILE_MODE);
     const int result = files.mark < 0 ? dosLastError() : dosHoldMark(files.mark, NODE_LIVENESS_BASE + node);
     if (result == 0) return true;
     if (result == DOS_ERR_ACCESS_DENIED) {

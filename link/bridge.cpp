@@ -32,10 +32,17 @@ std::string trimmed(std::string s) {
 // A remote name as the board shows it: harmless, no command, no blanks around it.
 std::string shownRemoteName(const std::string& utf8) { return trimmed(ircToBoard(utf8, REMOTE_NAME_MAX)); }
 
-// The board a nick stands for.
-std::string boardOfNick(const std::string& nick) { return ircToBoard(nick, 12); }
+// Where IRC users are shown to be from.
+constexpr const char* IRC_BOARD = "IRC";
 
 }  // namespace
+
+std::string Bridge::peerOf(const std::string& nick) const {
+    if (lower(nick) == lower(config_.board)) return {};
+    for (const auto& peer : config_.peers)
+        if (lower(peer) == lower(nick)) return peer;
+    return {};
+}
 
 Bridge::Bridge(Config config, IrcClient& irc) : config_(std::move(config)), irc_(irc) {}
 
@@ -82,10 +89,11 @@ void Bridge::boardPresent(const std::string& room, const std::string& name) {
     local_[upper(room)].insert(name);
 }
 
-void Bridge::announceHere(const std::string& room) {
-    std::string channel = channelOf(room);
+// Who is here, told to one peer alone: the channel hears nothing of it.
+void Bridge::announceHere(const std::string& room, const std::string& peerNick) {
+    const std::string channel = channelOf(room);
     for (const auto& name : local_[room])
-        irc_.notice(channel, std::string(NOTICE_TAG) + "HERE " + boardToIrc(name));
+        irc_.noticeTo(peerNick, concat({NOTICE_TAG, "HERE ", channel, " ", boardToIrc(name)}));
 }
 
 void Bridge::emit(BoardLine::Kind kind, const std::string& room, const std::string& speaker,
@@ -106,9 +114,52 @@ void Bridge::boardGone(const std::string& room, const std::string& board) {
     boards.erase(it);
 }
 
+void Bridge::ircUser(const std::string& room, const std::string& nick, bool came) {
+    const std::string shown = shownRemoteName(nick);
+    if (shown.empty()) return;
+    auto& boards = remote_[room];
+    auto& users = boards[IRC_BOARD];
+    const bool changed =
+        came ? users.size() < REMOTE_CALLERS_MAX && users.insert(shown).second : users.erase(shown) > 0;
+    if (users.empty()) boards.erase(IRC_BOARD);
+    if (changed && config_.tellIrcUsers)
+        emit(came ? BoardLine::Kind::Entered : BoardLine::Kind::Left, room, shown + "@" + IRC_BOARD, "");
+}
+
+// An IRC user's /msg to the board's nick: "who" (or "help") is answered to him alone.
+void Bridge::answerPrivately(const std::string& nick, const std::string& text) {
+    if (!peerOf(nick).empty()) return;  // boards do not ask
+    const std::string word = lower(trimmed(withoutIrcFormatting(text)));
+    if (word == "who") {
+        for (const auto& r : config_.rooms) {
+            std::string names;
+            for (const auto& name : local_[r.room]) names += (names.empty() ? "" : ", ") + boardToIrc(name);
+            irc_.noticeTo(nick, concat({r.room, " (", r.channel, ") on ", config_.board, ": ",
+                                        names.empty() ? "nobody" : names}));
+        }
+    } else if (word == "help") {
+        irc_.noticeTo(nick, concat({"This is the link of board ", config_.board, ". /msg ",
+                                    irc_.currentNick(), " who: who is in its linked rooms."}));
+    } else {
+        irc_.noticeTo(
+            nick,
+            concat({"Only who and help are understood here; say it in the channel to reach the board."}));
+    }
+}
+
+void Bridge::backInReach(const std::string& room) {
+    if (awaitingBack_.erase(room) > 0) emit(BoardLine::Kind::BackInReach, room, "", "");
+}
+
 void Bridge::lostServer() {
+    // Who was there is told as there again when the boards name them after the way back.
+    for (auto& [room, boards] : remote_)
+        for (auto& [board, names] : boards) {
+            auto& away = departed_[room];
+            if (away.count(board) == 0 && away.size() >= REMOTE_BOARDS_MAX) continue;
+            away[board].insert(names.begin(), names.end());
+        }
     remote_.clear();
-    departed_.clear();
     for (const auto& r : config_.rooms)
         if (awaitingBack_.insert(r.room).second) emit(BoardLine::Kind::OutOfReach, r.room, "", "");
 }
@@ -116,61 +167,120 @@ void Bridge::lostServer() {
 void Bridge::ircEvent(const IrcEvent& e) {
     using K = IrcEvent::Kind;
     if (e.kind == K::Renamed) {
-        for (auto* rooms : {&remote_, &departed_}) {
-            for (auto& [room, boards] : *rooms) {
-                auto it = boards.find(boardOfNick(e.nick));
-                if (it == boards.end()) continue;
-                auto names = std::move(it->second);
-                boards.erase(it);
-                boards[boardOfNick(e.text)] = std::move(names);
+        // A peer's nick that is not its name any more speaks for it no more: its callers go with it.
+        const std::string was = peerOf(e.nick);
+        if (was.empty() && peerOf(e.text).empty()) {
+            // An IRC user's new nick, in the lists where the old one was (told as a leave and an
+            // arrival only when the room hears of IRC users).
+            for (auto& [room, boards] : remote_) {
+                auto it = boards.find(IRC_BOARD);
+                if (it == boards.end() || it->second.count(shownRemoteName(e.nick)) == 0) continue;
+                ircUser(room, e.nick, false);
+                ircUser(room, e.text, true);
             }
+            return;
         }
+        if (was.empty() || peerOf(e.text) == was) return;
+        for (const auto& r : config_.rooms) boardGone(r.room, was);
+        return;
+    }
+    if (e.kind == K::Private) {
+        answerPrivately(e.nick, e.text);
         return;
     }
     std::string room = roomOf(e.channel);
     if (room.empty()) return;
-    std::string board = boardOfNick(e.nick);
+    const std::string board = peerOf(e.nick);
     switch (e.kind) {
     case K::Joined:
         remote_[room].clear();
-        departed_.erase(room);
-        if (awaitingBack_.erase(room) > 0) emit(BoardLine::Kind::BackInReach, room, "", "");
-        announceHere(room);
+        // Without peers listed there is nobody to wait for: the channel is the other boards.
+        if (config_.peers.empty()) backInReach(room);
         break;
+    case K::Names: {
+        // The IRC users there are listed, as they were before we came: not told.
+        auto& users = remote_[room][IRC_BOARD];
+        users.clear();
+        for (size_t at = 0, end = 0; end != std::string::npos; at = end + 1) {
+            end = e.text.find(' ', at);
+            const std::string nick =
+                e.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const std::string shown = shownRemoteName(nick);
+            if (!nick.empty() && peerOf(nick).empty() && !shown.empty() && users.size() < REMOTE_CALLERS_MAX)
+                users.insert(shown);
+        }
+        if (users.empty()) remote_[room].erase(IRC_BOARD);
+        // The other boards are back once a peer is in the channel, not merely our server; each
+        // peer there hears who is here from us alone, as we hear it from each of them.
+        size_t at = 0;
+        for (size_t end = 0; end != std::string::npos; at = end + 1) {
+            end = e.text.find(' ', at);
+            const std::string nick =
+                e.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const std::string peer = peerOf(nick);  // NAMES come in lower case: the peer's own spelling
+            if (peer.empty()) continue;
+            backInReach(room);
+            announceHere(room, peer);
+        }
+        break;
+    }
     case K::Arrived:
-        announceHere(room);
+        // Only a board that comes needs to hear who is here.
+        if (!board.empty()) {
+            backInReach(room);
+            announceHere(room, e.nick);
+        } else {
+            ircUser(room, e.nick, true);
+        }
         break;
     case K::Left:
     case K::Quit:
     case K::Split:
-        boardGone(room, board);
+        if (!board.empty())
+            boardGone(room, board);
+        else
+            ircUser(room, e.nick, false);
         break;
     case K::Said: {
         std::string name = e.nick;
-        std::string text = e.text;
+        std::string text = withoutIrcFormatting(e.text);
+        std::string from = IRC_BOARD;
         size_t close = text.find("> ");
-        if (text.size() > 1 && text.front() == '<' && close != std::string::npos && close > 1) {
+        // A peer's caller speaks as "<NAME> text"; anyone else's text is theirs, as it stands.
+        if (!board.empty() && text.size() > 1 && text.front() == '<' && close != std::string::npos &&
+            close > 1) {
             name = text.substr(1, close - 1);
             text = text.substr(close + 2);
-        } else {
-            // Someone on IRC itself, not on a board.
-            board = "IRC";
+            from = board;
         }
         std::string shown = shownRemoteName(name);
         if (shown.empty()) shown.assign(1, NAME_MARK);
-        emit(BoardLine::Kind::Said, room, shown + "@" + board, ircToBoard(text, REMOTE_TEXT_MAX));
+        // Shown whole, over as many board lines as it takes (an IRC line is bounded by the protocol).
+        emit(BoardLine::Kind::Said, room, shown + "@" + from, ircToBoard(text, REMOTE_SAID_MAX));
         break;
     }
     case K::Acted:
-        emit(BoardLine::Kind::Acted, room, board, ircToBoard(e.text, REMOTE_TEXT_MAX));
+        if (!board.empty())
+            emit(BoardLine::Kind::Acted, room, board,
+                 ircToBoard(withoutIrcFormatting(e.text), REMOTE_TEXT_MAX));
+        else
+            emit(BoardLine::Kind::Acted, room, IRC_BOARD,
+                 ircToBoard(e.nick + " " + withoutIrcFormatting(e.text), REMOTE_TEXT_MAX));
+        break;
+    case K::NotSent:
+        // Told as this board's own word, marked with its name as the other boards' actions are.
+        emit(BoardLine::Kind::Acted, room, config_.board,
+             e.text == "1" ? "1 line said here did not reach the other boards."
+                           : e.text + " lines said here did not reach the other boards.");
         break;
     case K::Noticed: {
-        if (e.text.rfind(NOTICE_TAG, 0) != 0) break;
+        // Who is where on a board is told by that board alone.
+        if (board.empty() || e.text.rfind(NOTICE_TAG, 0) != 0) break;
         std::string rest = e.text.substr(6);
         size_t sp = rest.find(' ');
         if (sp == std::string::npos) break;
         std::string verb = rest.substr(0, sp);
-        std::string name = shownRemoteName(rest.substr(sp + 1));
+        std::string name = shownRemoteName(withoutIrcFormatting(rest.substr(sp + 1)));
         if (name.empty()) break;
         // A remote board's say is bounded: so many boards and callers at most are remembered.
         auto& boards = remote_[room];

@@ -3,11 +3,15 @@
 // when the other boards are out of reach. Without sockets: the program feeds board texts and the
 // IRC client's events, and shows the lines this returns.
 //
-// On IRC each board is one client whose nick is the board's name, so the server vouches for the
-// board of everything received: a remote text can speak only for its own board. A caller's line
-// is "<NAME> text", an action its text as an action, and the callers in a linked room are
-// announced in notices "GBNET HERE NAME" (to a board that arrives, and when we join),
-// "GBNET ENTER NAME", "GBNET LEAVE NAME", "GBNET DROP NAME" and "GBNET TIMEOUT NAME".
+// On IRC each board is one client whose nick is the board's name. Only the nicks of the boards
+// listed as peers speak for a board (the network keeps anyone else from taking a peer's nick);
+// everyone else is an IRC user, shown as "nick@IRC" whatever the text looks like, whose notices
+// change nothing. A caller's line
+// is "<NAME> text", an action its text as an action, and the callers' comings and goings in a
+// linked room are channel notices "GBNET ENTER NAME", "GBNET LEAVE NAME", "GBNET DROP NAME" and
+// "GBNET TIMEOUT NAME". Who is already there is told to each peer alone, in notices to its nick
+// "GBNET HERE #channel NAME" (to a peer that joins, and to each peer there when we join); a
+// "GBNET HERE NAME" in the channel is still understood.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,8 @@ namespace gblink {
 // Longest remote name and text shown on the board (a door's name and line fields).
 inline constexpr size_t REMOTE_NAME_MAX = 30;
 inline constexpr size_t REMOTE_TEXT_MAX = 160;
+// A said text from IRC is shown whole: no IRC line holds more.
+inline constexpr size_t REMOTE_SAID_MAX = 512;
 // The most boards per room and callers per board the remote list remembers.
 inline constexpr size_t REMOTE_BOARDS_MAX = 64;
 inline constexpr size_t REMOTE_CALLERS_MAX = 100;
@@ -77,9 +83,16 @@ class Bridge {
     // The channel of a room, empty when the room is not linked.
     std::string channelOf(const std::string& room) const;
 
+    // The board a nick speaks for: a listed peer's name, or empty for anyone else (an IRC user).
+    std::string peerOf(const std::string& nick) const;
+
   private:
     std::string roomOf(const std::string& channel) const;
-    void announceHere(const std::string& room);
+    void announceHere(const std::string& room, const std::string& peerNick);
+    void backInReach(const std::string& room);
+    void answerPrivately(const std::string& nick, const std::string& text);
+    // An IRC user (no peer) came into the channel or left it.
+    void ircUser(const std::string& room, const std::string& nick, bool came);
     void boardGone(const std::string& room, const std::string& board);
     void emit(BoardLine::Kind kind, const std::string& room, const std::string& speaker,
               const std::string& text);

@@ -75,6 +75,14 @@ bool parseInterrupt(std::string_view s, int& value) {
     return parseInt(s, 0x66, 0xFF, value);
 }
 
+// A value without the comment after it: from a "#" that follows a blank (a value's own first
+// "#" is a channel's) to the end of the line.
+std::string_view withoutComment(std::string_view value) {
+    for (size_t i = 1; i < value.size(); ++i)
+        if (value[i] == '#' && (value[i - 1] == ' ' || value[i - 1] == '\t')) return trim(value.substr(0, i));
+    return value;
+}
+
 }  // namespace
 
 ConfigResult parseConfig(std::string_view text) {
@@ -96,7 +104,7 @@ ConfigResult parseConfig(std::string_view text) {
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) return fail("expected key = value");
         std::string_view key = trim(line.substr(0, eq));
-        std::string_view value = trim(line.substr(eq + 1));
+        std::string_view value = withoutComment(trim(line.substr(eq + 1)));
         if (key == "server") {
             if (value.empty()) return fail("server needs a host");
             c.host = std::string(value);
@@ -144,14 +152,32 @@ ConfigResult parseConfig(std::string_view text) {
         } else if (key == "interrupt") {
             if (!parseInterrupt(value, c.interrupt))
                 return fail("interrupt must be 102 to 255 (0x66 to 0xFF)");
+        } else if (key == "irc_users") {
+            if (value == "told")
+                c.tellIrcUsers = true;
+            else if (value == "quiet")
+                c.tellIrcUsers = false;
+            else
+                return fail("irc_users must be told or quiet");
+        } else if (key == "peer") {
+            if (!validBoard(value))
+                return fail(
+                    "peer must be a board name: 1 to 12 letters, digits, - or _, starting with a letter");
+            for (const auto& p : c.peers)
+                if (upper(p) == upper(value)) return fail(concat({"peer ", value, " is listed twice"}));
+            c.peers.push_back(std::string(value));
         } else if (key.substr(0, 5) == "room " || key == "room") {
             std::string_view room = trim(key.substr(4));
             if (!room.empty() && room.front() == '/') return fail("private rooms are never linked");
             if (!validRoom(room)) return fail("room needs a public room name of up to 39 characters");
             if (!validChannel(value)) return fail(concat({"not a channel name: ", value}));
             std::string name = upper(room);
-            for (const auto& r : c.rooms)
+            for (const auto& r : c.rooms) {
                 if (r.room == name) return fail(concat({"room ", name, " is linked twice"}));
+                // Servers take channel names without regard to case: two rooms would share one.
+                if (upper(r.channel) == upper(value))
+                    return fail(concat({"channel ", value, " is linked to room ", r.room, " already"}));
+            }
             c.rooms.push_back({name, std::string(value)});
         } else {
             return fail(concat({"unknown key ", key}));
@@ -159,6 +185,12 @@ ConfigResult parseConfig(std::string_view text) {
     }
     lineNo = 0;
     if (c.board.empty()) return fail("board is missing");
+    for (const auto& p : c.peers)
+        if (upper(p) == upper(c.board)) return fail(concat({"peer ", p, " is this board's own name"}));
+    // "IRC" stands for the IRC users in NAME@BOARD: no board may be called so.
+    if (upper(c.board) == "IRC") return fail("board IRC names the IRC users: choose another name");
+    for (const auto& p : c.peers)
+        if (upper(p) == "IRC") return fail("peer IRC names the IRC users: no board is called so");
     if (c.rooms.empty()) c.rooms.push_back({"PUBLIC", "#gabblenet-public"});
     result.ok = true;
     return result;

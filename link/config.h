@@ -33,6 +33,13 @@ struct Config {
     std::string directory;
     int interrupt = 0x66;  // nodeweaver's interrupt number, as the doors' I option gives it
     std::vector<LinkedRoom> rooms;
+    // The boards this board trusts ("peer = NAME", one line each): only the IRC nick equal to a
+    // peer's name speaks for that board. Never this board's own name.
+    std::vector<std::string> peers;
+    // IRC users in a linked channel are listed by /BOARDS as nick@IRC; with this on their
+    // comings and goings are told to the room's callers too ("irc_users = told", default), off
+    // ("quiet") they are only listed.
+    bool tellIrcUsers = true;
 };
 
 struct ConfigResult {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 namespace gblink {
@@ -15,6 +16,8 @@ constexpr size_t MAX_LINE = 510;
 constexpr size_t RELAY_PREFIX_ROOM = 100;
 constexpr size_t MAX_INBOX = 4096;
 constexpr size_t MAX_QUEUED = 2000;
+constexpr size_t MAX_HELD = 500;
+constexpr char PING_TOKEN[] = "gbnet-";
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -136,13 +139,19 @@ void IrcClient::connected() {
     // The server counts a new connection's messages afresh.
     pacer_ = Pacer(settings_.paceIntervalMs, settings_.paceBurst);
     nickTries_ = 0;
-    nick_ = settings_.nick.substr(0, settings_.maxNickLength);
+    nickRetryAt_ = -1;
+    nick_ = wantedNick();
     if (!settings_.password.empty()) urgent_.push_back(concat({"PASS ", fitText(settings_.password, 100)}));
     urgent_.push_back(concat({"NICK ", nick_}));
     urgent_.push_back(concat({"USER ", settings_.user, " 0 * :", fitText(settings_.realName, 100)}));
 }
 
 void IrcClient::disconnected() {
+    // Lines that may not have reached the server are held for the next connection, oldest first.
+    for (auto* from : {&sent_, &queue_})
+        for (auto& line : *from)
+            if (line.command == "PRIVMSG") hold(std::move(line));
+    sent_.clear();
     registered_ = false;
     relaxed_ = false;
     inbox_.clear();
@@ -185,21 +194,42 @@ std::string IrcClient::nextNick() {
 
 bool IrcClient::isMe(std::string_view nick) const { return lower(nick) == lower(nick_); }
 
+std::string IrcClient::wantedNick() const { return settings_.nick.substr(0, settings_.maxNickLength); }
+
+bool IrcClient::ownNick() const { return registered_ && lower(nick_) == lower(wantedNick()); }
+
+int64_t IrcClient::nickRetryAt() const { return registered_ && !ownNick() ? nickRetryAt_ : -1; }
+
+void IrcClient::joinChannels() {
+    std::string list;
+    for (const auto& ch : settings_.channels) {
+        if (!list.empty()) list += ',';
+        list += ch;
+    }
+    if (!list.empty()) urgent_.push_back(concat({"JOIN ", list}));
+}
+
 void IrcClient::handle(const IrcMessage& m) {
     const auto& p = m.params;
     const std::string& c = m.command;
     if (c == "PING") {
         urgent_.push_front(concat({"PONG :", fitText(p.empty() ? std::string() : p.back(), 400)}));
+    } else if (c == "PONG" && !p.empty() && p.back().rfind(PING_TOKEN, 0) == 0) {
+        // Everything sent before that PING reached the server.
+        const uint64_t answered = std::strtoull(p.back().c_str() + sizeof PING_TOKEN - 1, nullptr, 10);
+        while (!sent_.empty() && sent_.front().afterPing < answered) sent_.pop_front();
     } else if (c == "001") {
         registered_ = true;
         if (!p.empty()) nick_ = p[0];
         events_.push_back({IrcEvent::Kind::Registered, "", nick_, ""});
-        std::string list;
-        for (const auto& ch : settings_.channels) {
-            if (!list.empty()) list += ',';
-            list += ch;
+        // Under a stand-in nick the link speaks for nobody: it stays out of the channels (no
+        // line of the board goes out under another name) and asks for its own nick again.
+        if (ownNick()) {
+            joinChannels();
+        } else {
+            events_.push_back({IrcEvent::Kind::NickTaken, "", wantedNick(), ""});
+            nickRetryAt_ = now_ + settings_.nickRetryMs;
         }
-        if (!list.empty()) urgent_.push_back(concat({"JOIN ", list}));
         if (!settings_.operName.empty())
             urgent_.push_back(concat(
                 {"OPER ", fitText(settings_.operName, 100), " ", fitText(settings_.operPassword, 100)}));
@@ -228,7 +258,13 @@ void IrcClient::handle(const IrcMessage& m) {
     } else if (c == "NICK" && p.size() >= 1) {
         std::string from = nickOf(m.prefix);
         if (isMe(from)) {
+            const bool had = ownNick();
             nick_ = p[0];
+            if (!had && ownNick()) {
+                nickRetryAt_ = -1;
+                events_.push_back({IrcEvent::Kind::NickBack, "", nick_, ""});
+                joinChannels();
+            }
             return;
         }
         bool known = false;
@@ -290,6 +326,7 @@ void IrcClient::handle(const IrcMessage& m) {
             text += n;
         }
         events_.push_back({IrcEvent::Kind::Names, channel, "", text});
+        releaseHeld(channel);
     } else if (c == "PRIVMSG" || c == "NOTICE") {
         handlePrivmsg(m, c == "NOTICE");
     } else if (c == "ERROR") {
@@ -300,12 +337,28 @@ void IrcClient::handle(const IrcMessage& m) {
 void IrcClient::handlePrivmsg(const IrcMessage& m, bool isNotice) {
     if (m.params.size() < 2 || m.prefix.empty()) return;
     std::string channel = lower(m.params[0]);
-    // Only what is said in a joined channel reaches the board; private messages and server
-    // notices do not.
-    if (channels_.find(channel) == channels_.end()) return;
     std::string nick = nickOf(m.prefix);
     if (isMe(nick)) return;
     std::string_view text = m.params[1];
+    // A notice to us alone telling who is in a channel of ours ("GBNET HERE #channel NAME") is
+    // that channel's; any other private message or server notice does not reach the board.
+    if (isNotice && isMe(m.params[0]) && text.rfind("GBNET HERE ", 0) == 0) {
+        std::string_view rest = text.substr(11);
+        const size_t sp = rest.find(' ');
+        if (sp == std::string_view::npos) return;
+        channel = lower(rest.substr(0, sp));
+        if (channels_.find(channel) == channels_.end()) return;
+        events_.push_back(
+            {IrcEvent::Kind::Noticed, channel, nick, concat({"GBNET HERE ", rest.substr(sp + 1)})});
+        return;
+    }
+    // A message to us alone (a notice never gets an answer, so only a PRIVMSG counts).
+    if (!isNotice && isMe(m.params[0])) {
+        if (!text.empty() && text.front() == '\x01') return;  // client-to-client requests go unanswered
+        events_.push_back({IrcEvent::Kind::Private, "", nick, std::string(text)});
+        return;
+    }
+    if (channels_.find(channel) == channels_.end()) return;
     if (!text.empty() && text.front() == '\x01') {
         text.remove_prefix(1);
         if (!text.empty() && text.back() == '\x01') text.remove_suffix(1);
@@ -323,13 +376,11 @@ void IrcClient::removeMember(const std::string& nick, IrcEvent::Kind kind, const
         if (members.erase(lower(nick)) > 0) events_.push_back({kind, channel, nick, reason});
 }
 
-void IrcClient::queueText(const char* command, const std::string& channel, std::string_view text,
-                          bool ctcpAction) {
-    if (!registered_ || !inChannel(channel)) return;
-    std::string head = concat({command, " ", channel, " :"});
-    size_t room = MAX_LINE - RELAY_PREFIX_ROOM - head.size() - (ctcpAction ? 9 : 0);
-    std::string body = fitText(text, room);
-    if (ctcpAction) {
+std::string IrcClient::wireLine(const ChannelLine& line) const {
+    std::string head = concat({line.command, " ", line.channel, " :"});
+    size_t room = MAX_LINE - RELAY_PREFIX_ROOM - head.size() - (line.action ? 9 : 0);
+    std::string body = fitText(line.text, room);
+    if (line.action) {
         // An action's own text may not end the request early.
         body.erase(std::remove(body.begin(), body.end(), '\x01'), body.end());
         body =
@@ -339,12 +390,122 @@ void IrcClient::queueText(const char* command, const std::string& channel, std::
     } else if (!body.empty() && body.front() == '\x01') {
         body.front() = ' ';
     }
-    // A board that outruns a slow server for long loses its oldest lines, not its memory.
+    return head + body;
+}
+
+void IrcClient::hold(ChannelLine line) {
+    if (held_.size() >= MAX_HELD) {
+        held_.pop_front();
+        ++dropped_;
+    }
+    held_.push_back(std::move(line));
+}
+
+// The channel is joined again: its held lines go, marked with how late they are, or are told of
+// as not sent when they waited too long.
+void IrcClient::releaseHeld(const std::string& channel) {
+    uint64_t expired = 0;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (lower(it->channel) != channel) {
+            ++it;
+            continue;
+        }
+        ChannelLine line = std::move(*it);
+        it = held_.erase(it);
+        const int64_t age = now_ - line.at;
+        if (age > settings_.heldMaxMs) {
+            ++expired;
+            continue;
+        }
+        const std::string mark = concat({"(", std::to_string((age + 500) / 1000), " s late) "});
+        // A caller's line "<NAME> text" keeps its speaker first.
+        const size_t speaker = line.text.rfind('<', 0) == 0 ? line.text.find("> ") : std::string::npos;
+        if (speaker != std::string::npos)
+            line.text.insert(speaker + 2, mark);
+        else
+            line.text.insert(0, mark);
+        if (queue_.size() >= MAX_QUEUED) {
+            queue_.pop_front();
+            ++dropped_;
+        }
+        queue_.push_back(std::move(line));
+    }
+    if (expired > 0) events_.push_back({IrcEvent::Kind::NotSent, channel, "", std::to_string(expired)});
+}
+
+void IrcClient::expireHeld() {
+    std::map<std::string, uint64_t> expired;
+    while (!held_.empty() && now_ - held_.front().at > settings_.heldMaxMs) {
+        ++expired[lower(held_.front().channel)];
+        held_.pop_front();
+    }
+    for (const auto& [channel, n] : expired)
+        events_.push_back({IrcEvent::Kind::NotSent, channel, "", std::to_string(n)});
+}
+
+void IrcClient::advance(int64_t now) {
+    now_ = now;
+    expireHeld();
+    if (nickRetryAt() >= 0 && now >= nickRetryAt_) {
+        urgent_.push_back(concat({"NICK ", wantedNick()}));
+        nickRetryAt_ = now + settings_.nickRetryMs;
+    }
+}
+
+int64_t IrcClient::unconfirmedSince() const {
+    for (const auto& line : sent_)
+        if (line.afterPing >= pings_) return line.sentAt;
+    return -1;
+}
+
+int64_t IrcClient::heldExpiresAt() const {
+    return held_.empty() ? -1 : held_.front().at + settings_.heldMaxMs + 1;
+}
+
+void IrcClient::ping() {
+    ++pings_;
+    urgent_.push_back(concat({"PING :", PING_TOKEN, std::to_string(pings_)}));
+}
+
+void IrcClient::queueText(const char* command, const std::string& channel, std::string_view text,
+                          bool ctcpAction) {
+    ChannelLine line{command, channel, std::string(text), ctcpAction, now_, 0};
+    if (!registered_ || !inChannel(channel)) {
+        // A line for a channel of ours said while we are not in it waits for the way back; a
+        // notice (who is where) is told afresh then.
+        if (line.command != "PRIVMSG") return;
+        for (const auto& ours : settings_.channels)
+            if (lower(ours) == lower(channel)) return hold(std::move(line));
+        return;
+    }
+    // A line too long for one message goes in several, cut at blanks; a caller's "<NAME> "
+    // heads each part, so every part reads as his.
+    const std::string head = concat({line.command, " ", line.channel, " :"});
+    const size_t room = MAX_LINE - RELAY_PREFIX_ROOM - head.size() - (line.action ? 9 : 0);
+    std::string speaker;
+    const size_t close =
+        line.text.rfind('<', 0) == 0 && !line.action ? line.text.find("> ") : std::string::npos;
+    if (close != std::string::npos && close + 2 < room / 2) speaker = line.text.substr(0, close + 2);
+    const std::string body = fitText(std::string_view(line.text).substr(speaker.size()), SIZE_MAX);
+    for (const std::string& part : splitForIrc(body, room - speaker.size())) {
+        ChannelLine piece = line;
+        piece.text = speaker + part;
+        // A board that outruns a slow server for long loses its oldest lines, not its memory.
+        if (queue_.size() >= MAX_QUEUED) {
+            queue_.pop_front();
+            ++dropped_;
+        }
+        queue_.push_back(std::move(piece));
+    }
+}
+
+void IrcClient::noticeTo(const std::string& nick, std::string_view text) {
+    if (!registered_ || nick.empty() || nick.front() == '#' || nick.front() == '&') return;
     if (queue_.size() >= MAX_QUEUED) {
         queue_.pop_front();
         ++dropped_;
     }
-    queue_.push_back(head + body);
+    queue_.push_back(ChannelLine{"NOTICE", nick, std::string(text), false, now_, 0, 0});
 }
 
 void IrcClient::say(const std::string& channel, std::string_view text) {
@@ -358,11 +519,21 @@ void IrcClient::notice(const std::string& channel, std::string_view text) {
 }
 
 std::string IrcClient::takeOutput(int64_t now) {
+    now_ = std::max(now_, now);
     std::string out;
     while ((!urgent_.empty() || !queue_.empty()) && pacer_.ready(now)) {
-        auto& from = urgent_.empty() ? queue_ : urgent_;
-        out += from.front() + "\r\n";
-        from.pop_front();
+        if (!urgent_.empty()) {
+            out += urgent_.front() + "\r\n";
+            urgent_.pop_front();
+        } else {
+            out += wireLine(queue_.front()) + "\r\n";
+            if (queue_.front().command == "PRIVMSG") {
+                queue_.front().afterPing = pings_;
+                queue_.front().sentAt = now;
+                sent_.push_back(std::move(queue_.front()));
+            }
+            queue_.pop_front();
+        }
         pacer_.sent(now);
     }
     return out;

@@ -45,6 +45,10 @@ struct IrcEvent {
         Split,       // nick left channel because the network split
         Renamed,     // nick is now text
         Closed,      // the server ended the session (text: why)
+        NotSent,     // lines said in channel were held too long to go late (text: how many)
+        NickTaken,   // registered under a stand-in nick: the board's own (nick) is someone else's
+        NickBack,    // the board's own nick is ours again; the channels are joined now
+        Private,     // nick sent text to us alone (a PRIVMSG to our nick)
     };
     Kind kind;
     std::string channel;
@@ -89,6 +93,13 @@ class IrcClient {
         // The pacing once the server relaxed its flood protection for us (user mode F).
         int64_t relaxedIntervalMs = 20;
         int relaxedBurst = 20;
+        // A channel line that did not surely reach the server (said while the connection was
+        // down, or sent and not yet confirmed by the server's answer to a later PING) is held and
+        // sent again, marked late, once the channel is joined again within this long; after it,
+        // a NotSent event tells of it instead.
+        int64_t heldMaxMs = 120000;
+        // While another client holds the board's nick the link asks for it this often.
+        int64_t nickRetryMs = 30000;
     };
 
     explicit IrcClient(Settings settings);
@@ -105,6 +116,23 @@ class IrcClient {
     void say(const std::string& channel, std::string_view text);
     void action(const std::string& channel, std::string_view text);
     void notice(const std::string& channel, std::string_view text);
+    // A notice to one nick alone (never held: it is about now).
+    void noticeTo(const std::string& nick, std::string_view text);
+    // Asks the server for a sign of life (its PONG), ahead of the paced lines; the answer also
+    // confirms every channel line sent before it.
+    void ping();
+    // When the oldest line sent since the last PING went out: -1 when there is none (a PING the
+    // caller sends then confirms it).
+    int64_t unconfirmedSince() const;
+    // The time now, for the held lines' ages (the caller's clock, as takeOutput's).
+    void advance(int64_t now);
+    // When the oldest held line is too old to go late: -1 when none is held.
+    int64_t heldExpiresAt() const;
+    size_t heldLines() const { return held_.size(); }
+    // When the board's own nick is asked for again (it is someone else's now): -1 when not.
+    int64_t nickRetryAt() const;
+    // True while registered under the board's own nick (only then are the channels joined).
+    bool ownNick() const;
 
     // Bytes for the server that are due at now under the pacing; PONGs and registration first.
     std::string takeOutput(int64_t now);
@@ -124,23 +152,44 @@ class IrcClient {
     std::vector<std::string> members(const std::string& channel) const;
 
   private:
+    // A channel line, kept apart from its wire form so it can be sent again marked late.
+    struct ChannelLine {
+        std::string command;  // PRIVMSG or NOTICE
+        std::string channel;
+        std::string text;  // as given, before fitting
+        bool action = false;
+        int64_t at = 0;          // when it was said
+        uint64_t afterPing = 0;  // PINGs queued before it went out
+        int64_t sentAt = 0;
+    };
+    std::string wireLine(const ChannelLine& line) const;
+    void hold(ChannelLine line);
+    void releaseHeld(const std::string& channel);
+    void expireHeld();
     void handle(const IrcMessage& m);
     void handlePrivmsg(const IrcMessage& m, bool isNotice);
     void removeMember(const std::string& nick, IrcEvent::Kind kind, const std::string& reason);
     void queueText(const char* command, const std::string& channel, std::string_view text, bool ctcpAction);
     std::string nextNick();
+    std::string wantedNick() const;
+    void joinChannels();
     bool isMe(std::string_view nick) const;
 
     Settings settings_;
     std::string nick_;
     int nickTries_ = 0;
+    int64_t nickRetryAt_ = -1;
     bool registered_ = false;
     bool relaxed_ = false;
     uint64_t dropped_ = 0;
     std::string inbox_;
     bool discarding_ = false;  // inside an over-long line, until its end
     std::deque<std::string> urgent_;
-    std::deque<std::string> queue_;
+    std::deque<ChannelLine> queue_;
+    std::deque<ChannelLine> sent_;  // out, not yet confirmed by a PONG
+    std::deque<ChannelLine> held_;  // to go again once their channel is joined
+    uint64_t pings_ = 0;            // PINGs queued so far; token "gbnet-<n>"
+    int64_t now_ = 0;
     Pacer pacer_;
     std::vector<IrcEvent> events_;
     std::map<std::string, std::set<std::string>> channels_;    // joined channels, lower-case keys

@@ -1,6 +1,7 @@
 // CP437 <-> UTF-8 for the link, with everything received made harmless.
 #include "link/text.h"
 
+#include <cctype>
 #include <cstdint>
 
 #include "common/names.h"
@@ -56,6 +57,59 @@ int32_t nextCodePoint(std::string_view s, size_t& i) {
 }
 
 }  // namespace
+
+std::string withoutIrcFormatting(std::string_view text) {
+    auto digits = [&](size_t& i, size_t most, bool hex) {
+        size_t n = 0;
+        while (n < most && i < text.size() &&
+               (hex ? std::isxdigit(static_cast<unsigned char>(text[i])) != 0
+                    : text[i] >= '0' && text[i] <= '9')) {
+            ++i;
+            ++n;
+        }
+        return n;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i++];
+        if (c == '\x03' || c == '\x04') {
+            // Colour: a foreground, then optionally a comma and a background (the comma stays
+            // text when no number follows it).
+            const bool hex = c == '\x04';
+            const size_t most = hex ? 6 : 2;
+            if (digits(i, most, hex) > 0 && i + 1 < text.size() && text[i] == ',') {
+                size_t after = i + 1;
+                if (digits(after, most, hex) > 0) i = after;
+            }
+            continue;
+        }
+        if (c == '\x02' || c == '\x0F' || c == '\x11' || c == '\x16' || c == '\x1D' || c == '\x1E' ||
+            c == '\x1F')
+            continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> splitForIrc(std::string_view utf8, size_t maxBytes) {
+    std::vector<std::string> parts;
+    if (maxBytes == 0) return parts;
+    while (utf8.size() > maxBytes) {
+        size_t cut = maxBytes;
+        const size_t blank = utf8.rfind(' ', maxBytes);
+        if (blank != std::string_view::npos && blank > 0) {
+            cut = blank;
+        } else {
+            while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+            if (cut == 0) cut = maxBytes;
+        }
+        parts.emplace_back(utf8.substr(0, cut));
+        utf8.remove_prefix(cut);
+        if (!utf8.empty() && utf8.front() == ' ') utf8.remove_prefix(1);
+    }
+    if (!utf8.empty() || parts.empty()) parts.emplace_back(utf8);
+    return parts;
+}
 
 std::string ircToBoard(std::string_view utf8, size_t maxBytes) {
     std::string out;

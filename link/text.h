@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gblink {
 
@@ -18,5 +19,13 @@ std::string boardToIrc(std::string_view cp437);
 // CP437 glyph and broken sequences become the mark), every control byte, "@" and "~" a mark, a
 // leading "/" preceded by a blank so it never reads as a command, cut to maxBytes.
 std::string ircToBoard(std::string_view utf8, size_t maxBytes);
+
+// The text without mIRC formatting: bold, italics, underline, strike-through, monospace, reverse,
+// reset, and colours with their numbers (2-digit "\x03FG,BG" and 6-digit hex "\x04RRGGBB,RRGGBB").
+std::string withoutIrcFormatting(std::string_view text);
+
+// A text for IRC in parts of at most maxBytes each, cut after a blank where there is one within
+// the part (else at a UTF-8 character's start), the blank dropped; one part when it fits.
+std::vector<std::string> splitForIrc(std::string_view utf8, size_t maxBytes);
 
 }  // namespace gblink

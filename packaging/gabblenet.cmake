@@ -22,7 +22,8 @@ set(GBNET_MAN_PAGES
 # systemd units: <template in the tree>|<installed name>. User units run as the
 # BBS user; system units as the dedicated user below.
 set(GBNET_USER_UNITS "nodeweaver/nodeweaver.service.in|nodeweaver.service")
-set(GBNET_SYSTEM_UNITS "nodeweaver/nodeweaver.system.service.in|nodeweaver.service")
+set(GBNET_SYSTEM_UNITS "nodeweaver/nodeweaver.system.service.in|nodeweaver.service"
+                       "link/gbnet-link.system.service.in|gbnet-link.service")
 
 # The dedicated user of the system units (made by the package's postinst).
 set(GBNET_SERVICE_USER gabblenet)
@@ -96,6 +97,7 @@ add_custom_command(OUTPUT "${gbnet_doc_build}/changelog.gz"
 add_custom_target(gbnet_package_docs ALL DEPENDS "${gbnet_doc_build}/changelog.gz")
 install(FILES packaging/copyright "${gbnet_doc_build}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/gabblenet")
+install(FILES packaging/link.conf.sample DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/gabblenet/examples")
 
 # ---- cpack -G DEB ------------------------------------------------------------
 set(CPACK_GENERATOR DEB)

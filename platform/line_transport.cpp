@@ -2,7 +2,10 @@
 // device), with raw terminal mode and the modem's DCD.
 #include "platform/line_transport.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -69,8 +72,7 @@ bool rawOpen(const LineSetting& setting, LineHandle& line) {
         line.ownsFd = true;
         break;
     }
-    case LineKind::Telnet:
-    case LineKind::Invalid:
+    default:  // the kinds of other transports
         return false;
     }
     line.tty = sysCalls().isatty(line.rfd) == 1 && sysCalls().tcgetattr(line.rfd, &line.saved) == 0;
@@ -181,17 +183,141 @@ const LineTransport kTelnet = {
     "telnet", telnetOpen, telnetRead, telnetWrite, rawPollFd, telnetCarrier, telnetClose, telnetRestore,
 };
 
-// The table: one row per kind of setting.
+// ---- a connection to a loopback TCP port ------------------------------------------------------
+
+// The socket address of "<IPv4>:<port>" or "[<IPv6>]:<port>"; false when the text is not one.
+bool socketAddressOf(const char* text, sockaddr_storage& address, socklen_t& length) {
+    const char* colon = std::strrchr(text, ':');
+    if (colon == nullptr || colon == text) return false;
+    char host[64];
+    const char* hostStart = text;
+    size_t hostLength = size_t(colon - text);
+    if (text[0] == '[') {
+        if (colon[-1] != ']') return false;
+        ++hostStart;
+        hostLength -= 2;
+    }
+    if (hostLength == 0 || hostLength >= sizeof host) return false;
+    std::memcpy(host, hostStart, hostLength);
+    host[hostLength] = '\0';
+    const int port = parseFd(colon + 1);
+    if (port < 1 || port > 65535) return false;
+    address = sockaddr_storage{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (text[0] != '[' && inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(uint16_t(port));
+        length = sizeof *v4;
+        return true;
+    }
+    if (text[0] == '[' && inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(uint16_t(port));
+        length = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
+bool isLoopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+    return address.ss_family == AF_INET6 &&
+           IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+}
+
+bool tcpOpen(const LineSetting& setting, LineHandle& line) {
+    line = LineHandle{};
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (setting.kind != LineKind::Tcp || !socketAddressOf(setting.path, address, length) ||
+        !isLoopback(address))
+        return false;
+    const int fd = sysCalls().socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // A loopback connect is answered at once: refused, or made.
+    if (sysCalls().connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        sysCalls().close(fd);
+        return false;
+    }
+    // Each key goes at once, not held back until the last one is acknowledged.
+    const int noDelay = 1;
+    (void)sysCalls().setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    line.rfd = line.wfd = fd;
+    line.ownsFd = true;
+    line.nonBlockingWrites = true;
+    return true;
+}
+
+int tcpCarrier(LineHandle&) { return -1; }  // the closed connection is the hang-up
+void tcpRestore(const LineHandle&) {}
+void tcpClose(LineHandle& line) {
+    if (line.rfd >= 0) sysCalls().close(line.rfd);
+    line = LineHandle{};
+}
+
+const LineTransport kTcp = {
+    "tcp", tcpOpen, rawRead, rawWrite, rawPollFd, tcpCarrier, tcpClose, tcpRestore,
+};
+
+// ---- the table: one row per kind of line -----------------------------------------------------
+
+// How the text after a setting's form is read into the setting; false: the setting is invalid.
+bool parseNothing(const char* rest, LineSetting&) { return *rest == '\0'; }
+bool parseDescriptor(const char* rest, LineSetting& s) {
+    s.fd = parseFd(rest);
+    return s.fd >= 0;
+}
+bool parsePath(const char* rest, LineSetting& s);
+bool parseLoopbackAddress(const char* rest, LineSetting& s) {
+    return checkConnectAddress(rest) == ConnectAddress::Loopback && parsePath(rest, s);
+}
+bool parsePath(const char* rest, LineSetting& s) {
+    const size_t n = std::strlen(rest);
+    if (n >= sizeof s.path) return false;
+    std::memcpy(s.path, rest, n + 1);
+    return true;
+}
+
+// Whether a setting's line is this process's standard input or output.
+bool alwaysStdio(const LineSetting&) { return true; }
+bool neverStdio(const LineSetting&) { return false; }
+bool descriptorIsStdio(const LineSetting& s) { return s.fd <= 2 || sameFile(s.fd, 0) || sameFile(s.fd, 1); }
+bool deviceIsStdio(const LineSetting& s) {
+    struct stat device = {}, in = {}, out = {};
+    if (sysCalls().stat(s.path, &device) != 0) return false;
+    const bool sameAsIn =
+        sysCalls().fstat(0, &in) == 0 && in.st_rdev == device.st_rdev && in.st_ino == device.st_ino;
+    const bool sameAsOut =
+        sysCalls().fstat(1, &out) == 0 && out.st_rdev == device.st_rdev && out.st_ino == device.st_ino;
+    return sameAsIn || sameAsOut;
+}
+
+// A kind of line: the form its setting starts with (exact: the whole setting), how the rest is
+// read, whether the line may be this process's standard input/output, and the transport. The
+// rows are tried in order; the last takes any other text as a device path.
 struct TransportRow {
     LineKind kind;
+    const char* form;
+    bool exact;
+    bool (*parse)(const char* rest, LineSetting& setting);
+    bool (*mayBeStdio)(const LineSetting& setting);
     const LineTransport* transport;
 };
 const TransportRow kTransports[] = {
-    {LineKind::Stdio, &kRawDescriptor},
-    {LineKind::Descriptor, &kRawDescriptor},
-    {LineKind::Device, &kRawDescriptor},
-    {LineKind::Telnet, &kTelnet},
+    {LineKind::Stdio, "stdio", true, parseNothing, alwaysStdio, &kRawDescriptor},
+    {LineKind::Descriptor, "fd:", false, parseDescriptor, descriptorIsStdio, &kRawDescriptor},
+    {LineKind::Telnet, "telnet:", false, parseDescriptor, descriptorIsStdio, &kTelnet},
+    {LineKind::Tcp, "tcp:", false, parseLoopbackAddress, neverStdio, &kTcp},
+    {LineKind::Device, "", false, parsePath, deviceIsStdio, &kRawDescriptor},
 };
+
+const TransportRow* rowOf(LineKind kind) {
+    for (const TransportRow& row : kTransports)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
 
 // Settings the program gave (COM1-COM8).
 constexpr int kGivenPorts = 8;
@@ -294,19 +420,14 @@ size_t telnetEncode(const uint8_t* in, size_t n, uint8_t* out) {
 
 LineSetting parseLineSetting(const char* value) {
     LineSetting s;
-    if (value == nullptr || *value == '\0' || std::strcmp(value, "stdio") == 0) {
-        s.kind = LineKind::Stdio;
-    } else if (std::strncmp(value, "fd:", 3) == 0) {
-        s.fd = parseFd(value + 3);
-        s.kind = s.fd >= 0 ? LineKind::Descriptor : LineKind::Invalid;
-    } else if (std::strncmp(value, "telnet:", 7) == 0) {
-        s.fd = parseFd(value + 7);
-        s.kind = s.fd >= 0 ? LineKind::Telnet : LineKind::Invalid;
-    } else {
-        size_t n = std::strlen(value);
-        if (n >= sizeof s.path) return s;
-        std::memcpy(s.path, value, n + 1);
-        s.kind = LineKind::Device;
+    if (value == nullptr || *value == '\0') value = "stdio";
+    for (const TransportRow& row : kTransports) {
+        const size_t length = std::strlen(row.form);
+        const bool matches =
+            row.exact ? std::strcmp(value, row.form) == 0 : std::strncmp(value, row.form, length) == 0;
+        if (!matches) continue;
+        if (row.parse(value + length, s)) s.kind = row.kind;
+        return s;
     }
     return s;
 }
@@ -326,30 +447,22 @@ LineSetting lineSettingOfPort(int port) {
 }
 
 bool lineSettingIsStdio(int port) {
-    LineSetting s = lineSettingOfPort(port);
-    switch (s.kind) {
-    case LineKind::Stdio:
-        return true;
-    case LineKind::Descriptor:
-    case LineKind::Telnet:
-        return s.fd <= 2 || sameFile(s.fd, 0) || sameFile(s.fd, 1);
-    case LineKind::Device: {
-        struct stat device = {}, in = {}, out = {};
-        if (sysCalls().stat(s.path, &device) != 0) return false;
-        bool sameAsIn =
-            sysCalls().fstat(0, &in) == 0 && in.st_rdev == device.st_rdev && in.st_ino == device.st_ino;
-        bool sameAsOut =
-            sysCalls().fstat(1, &out) == 0 && out.st_rdev == device.st_rdev && out.st_ino == device.st_ino;
-        return sameAsIn || sameAsOut;
-    }
-    case LineKind::Invalid:
-        break;
-    }
-    return false;
+    const LineSetting s = lineSettingOfPort(port);
+    const TransportRow* row = rowOf(s.kind);
+    return row != nullptr && row->mayBeStdio(s);
 }
 
 const LineTransport* lineTransportFor(LineKind kind) {
-    for (const TransportRow& row : kTransports)
-        if (row.kind == kind) return row.transport;
-    return nullptr;
+    const TransportRow* row = rowOf(kind);
+    return row != nullptr ? row->transport : nullptr;
 }
+
+ConnectAddress checkConnectAddress(const char* addressAndPort) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (addressAndPort == nullptr || !socketAddressOf(addressAndPort, address, length))
+        return ConnectAddress::Malformed;
+    return isLoopback(address) ? ConnectAddress::Loopback : ConnectAddress::NotLoopback;
+}
+
+bool descriptorOpen(int fd) { return fdOpen(fd); }

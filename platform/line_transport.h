@@ -5,6 +5,10 @@
 // The setting of port p is the environment variable GBNET_COM<p+1>:
 //   stdio (default when unset or empty)  standard input for reading, standard output for writing
 //   fd:<n>                               an inherited descriptor, read and written
+//   tcp:<address>:<port>                 a connection the door makes to a TCP port on the loopback
+//                                        address (127.0.0.0/8 or [::1]) where the BBS listens for
+//                                        it; bytes pass as they are, the closed connection is the
+//                                        hang-up
 //   telnet:<n>                           an inherited socket of a telnet client: the door speaks
 //                                        telnet on it (IAC commands answered, 0xFF doubled, CR NUL
 //                                        and CR LF read as CR, binary, suppress-go-ahead and echo
@@ -12,8 +16,9 @@
 //   anything else                        a device path (serial port or pseudo-terminal slave)
 // A setting given by the program (setLineSettingOfPort, from a drop file) comes before the
 // environment's.
-// Every transport is a row of one table (line_transport.cpp); a new kind of line is a new kind of
-// setting and a new row.
+// Every kind of line is a row of one table (line_transport.cpp): the form of its setting, how the
+// rest of the setting is read, whether it may be the standard input/output, and its transport. A
+// new kind of line is a LineKind, its transport's functions and its row.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +32,7 @@ enum class LineKind : uint8_t {
     Descriptor,  // fd:<n>
     Device,      // a device path
     Telnet,      // telnet:<n>
+    Tcp,         // tcp:<address>:<port>, loopback only
     Invalid,     // fd: without a usable number, or a path too long to keep
 };
 
@@ -35,8 +41,15 @@ constexpr size_t LINE_PATH_SIZE = 4096;
 struct LineSetting {
     LineKind kind = LineKind::Invalid;
     int fd = -1;                     // Descriptor, Telnet
-    char path[LINE_PATH_SIZE] = {};  // Device, NUL-terminated
+    char path[LINE_PATH_SIZE] = {};  // Device: the path; Tcp: "<address>:<port>"; NUL-terminated
 };
+
+// An address and port to connect to, "<IPv4 address>:<port>" or "[<IPv6 address>]:<port>".
+enum class ConnectAddress : uint8_t { Loopback, NotLoopback, Malformed };
+ConnectAddress checkConnectAddress(const char* addressAndPort);
+
+// True when fd is an open descriptor of this process.
+bool descriptorOpen(int fd);
 
 // The one reader of a line setting (nullptr counts as unset).
 LineSetting parseLineSetting(const char* value);

@@ -79,3 +79,14 @@ long tcpSend(int fd, const char* data, size_t size) {
 void tcpClose(int fd) {
     if (fd >= 0) sysCalls().close(fd);
 }
+
+bool tcpKeepAlive(int fd, int idleS, int intervalS, int probes, int unackedMs) {
+    const int on = 1;
+    const unsigned timeout = unsigned(unackedMs);
+    bool set = sysCalls().setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+    set = sysCalls().setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS) == 0 && set;
+    set = sysCalls().setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS) == 0 && set;
+    set = sysCalls().setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 && set;
+    set = sysCalls().setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout) == 0 && set;
+    return set;
+}

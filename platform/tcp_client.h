@@ -18,3 +18,7 @@ long tcpReceive(int fd, char* buffer, size_t size);
 // Sends what fits now: bytes sent (maybe 0), -1 on an error.
 long tcpSend(int fd, const char* data, size_t size);
 void tcpClose(int fd);
+// Has the kernel watch an idle connection: probes after idleS seconds of silence, every intervalS
+// seconds, the connection ended after `probes` unanswered ones; data left unacknowledged for
+// unackedMs ends it too. False when the system refused any of it.
+bool tcpKeepAlive(int fd, int idleS, int intervalS, int probes, int unackedMs);

@@ -8,11 +8,11 @@
 #include <new>
 
 #include "common/file_names.h"
+#include "common/names.h"
 #include "common/table_records.h"
 #include "common/words.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
-#include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/commands/parser.h"
 #include "door/console/logs.h"

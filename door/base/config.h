@@ -49,6 +49,9 @@ struct Config {
     // How a BBS other than Remote Access started the door: with a drop file's path or a lone
     // node number as the argument (then never with the caller's line as the local console).
     uint8_t bbsLaunch = 0;
+    // The caller's line was named on the command line (a loopback port to connect to): the drop
+    // file's port and handle are not used.
+    uint8_t lineGiven = 0;
     DropKind dropKind = DropKind::None;
     char dropFileName[PATH_FIELD] = "";  // the drop file's name inside dropFilePath
     // No USERON.BBS (or GBNET_BBS=other): the caller comes from the drop file, the users online

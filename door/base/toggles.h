@@ -7,10 +7,6 @@
 
 namespace door {
 
-// Graphics kinds of the caller's terminal (the value /COLORS cycles through).
-inline constexpr uint8_t GRAPHICS_ANSI = 0x01;
-inline constexpr uint8_t GRAPHICS_AVATAR = 0x02;
-
 class Toggles {
   public:
     bool leaving() const { return leaving_; }
@@ -33,6 +29,7 @@ class Toggles {
     bool transcript() const { return transcript_; }
     void setTranscript(bool on) { transcript_ = on; }
 
+    // The graphics mode: which row of the terminal codec table the caller gets.
     uint8_t graphics() const { return graphics_; }
     void setGraphics(uint8_t mode) { graphics_ = mode; }
 

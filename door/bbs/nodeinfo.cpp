@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/event.h"
 #include "common/little_endian.h"
+#include "common/names.h"
 #include "common/words.h"
 #include "door/base/config.h"
-#include "common/event.h"
 #include "door/base/exits.h"
-#include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/engine/events.h"
 #include "door/store/store.h"
@@ -126,8 +126,8 @@ void closeNodeInfo() {
 }
 
 bool loadOwnNodeEntry(uint8_t node) {
-    std::snprintf(nodeInfo().pageFilePath, sizeof nodeInfo().pageFilePath, "%sNODE%u.RA", config().semaphorePath,
-                  unsigned(node));
+    std::snprintf(nodeInfo().pageFilePath, sizeof nodeInfo().pageFilePath, "%sNODE%u.RA",
+                  config().semaphorePath, unsigned(node));
     if (node == 0) return false;
     UseronEntry entry;
     if (!readEntry(node, entry)) return false;
@@ -142,8 +142,8 @@ bool loadOwnNodeEntry(uint8_t node) {
 }
 
 void useDoorNodes(uint8_t node) {
-    std::snprintf(nodeInfo().pageFilePath, sizeof nodeInfo().pageFilePath, "%sNODE%u.RA", config().semaphorePath,
-                  unsigned(node));
+    std::snprintf(nodeInfo().pageFilePath, sizeof nodeInfo().pageFilePath, "%sNODE%u.RA",
+                  config().semaphorePath, unsigned(node));
     const char* chosen = config().callerName;
     const bool nameUnknown = chosen[0] == '\0' || std::strcmp(chosen, "UNKNOWN") == 0;
     if ((config().useHandles || nameUnknown) && config().callerHandle[0] != '\0')

@@ -8,10 +8,10 @@
 #include <ctime>
 
 #include "common/line_reader.h"
+#include "common/names.h"
 #include "common/words.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
-#include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/base/write_failures.h"
 #include "door/bbs/nodeinfo.h"

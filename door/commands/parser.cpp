@@ -15,6 +15,7 @@
 #include "door/console/logs.h"
 #include "door/store/line_ring.h"
 #include "door/store/store.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/display.h"
 #include "door/terminal/failures.h"
 #include "door/terminal/input.h"
@@ -133,15 +134,14 @@ void cyclePromptMode() {
 }
 
 void cycleGraphics() {
-    static const char* const names[3] = {"No", "@BANSI", "@CAVATAR"};
-    toggles().setGraphics(uint8_t((toggles().graphics() + 1) % 3));
-    printCoded("~@B%s @9Color Codes.\n", names[toggles().graphics()]);
+    toggles().setGraphics(terminal::nextColorsMode(toggles().graphics()));
+    printCoded("~@B%s @9Color Codes.\n", terminal::callerCodec().colorsName);
 }
 
 // The caller's own choice of character set: UTF-8 or the PC's (AVATAR terminals stay PC).
 void switchCharset() {
-    if (toggles().graphics() & GRAPHICS_AVATAR) {
-        printCoded("~@CAVATAR @9keeps PC Characters.\n");
+    if (!terminal::hasUtf8Form(toggles().graphics())) {
+        printCoded("~%s @9keeps PC Characters.\n", terminal::callerCodec().colorsName);
         return;
     }
     toggles().setUtf8(!toggles().utf8());

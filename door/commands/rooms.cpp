@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/names.h"
 #include "common/words.h"
 #include "door/base/config.h"
-#include "common/names.h"
 #include "door/commands/parser.h"
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
-#include "door/store/line_ring.h"
 #include "door/shown/notices.h"
+#include "door/store/line_ring.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
 #include "door/terminal/input.h"

@@ -17,8 +17,8 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
-#include "platform/wait.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 
 namespace door::console {
 
@@ -76,13 +76,6 @@ void releaseCaptureBuffer() {
 }
 
 }  // namespace
-
-void resetRecords() {
-    if (records.captureFile >= 0) dosClose(records.captureFile);
-    if (records.transcriptFile >= 0) dosClose(records.transcriptFile);
-    releaseCaptureBuffer();
-    records = RecordsState{};
-}
 
 const RecordsState& logs() { return records; }
 
@@ -208,6 +201,13 @@ void closeTranscript() {
         records.transcriptFile = -1;
     }
     records.transcriptPath[0] = '\0';
+}
+
+void resetLogs() {
+    if (records.captureFile >= 0) dosClose(records.captureFile);
+    if (records.transcriptFile >= 0) dosClose(records.transcriptFile);
+    releaseCaptureBuffer();
+    records = RecordsState{};
 }
 
 void reportWriteFailure(const char* text) {

@@ -17,9 +17,6 @@ struct RecordsState {
 };
 // What the log, capture and transcript writers hold; written in logs.cpp only.
 const RecordsState& logs();
-// Lets go of the capture and the transcript without writing more, back to the first values (the
-// console's reset).
-void resetRecords();
 
 void logActivity(const char* text);
 void openCapture();
@@ -28,6 +25,8 @@ void closeCapture();
 void openTranscript();
 void writeTranscript(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void closeTranscript();
+// The capture and transcript let go unwritten, the records back to their first values.
+void resetLogs();
 
 // Tells the sysop that a file could not be written: on the local screen and in the activity log
 // (only on the screen when the log is what cannot be written). Once per failure run: the callers

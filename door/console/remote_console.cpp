@@ -13,15 +13,13 @@
 #include "door/terminal/codec.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
-#include "platform/clock.h"
-#include "platform/monitor_server.h"
 #include "platform/monitor_protocol.h"
+#include "platform/monitor_server.h"
 
 namespace door::console {
 
 namespace {
 
-uint64_t lastInputMs = 0;
 bool monitorWanted = false;  // the door publishes its screen (or tried to)
 
 constexpr char NO_MONITOR[] =
@@ -45,8 +43,6 @@ void addNumber(std::string& line, long value) {
 
 }  // namespace
 
-void noteInput() { lastInputMs = monotonicMs(); }
-
 size_t monitorStatusLine(char* out, size_t size) {
     if (out == nullptr || size == 0) return 0;
     std::string line;
@@ -59,10 +55,9 @@ size_t monitorStatusLine(char* out, size_t size) {
     addNumber(line, toggles().promptMode());
     addNumber(line, toggles().lineMode() ? 1 : 0);
     addNumber(line, terminal::minutesLeft());
-    const uint64_t now = monotonicMs();
-    addNumber(line, lastInputMs == 0 || now < lastInputMs ? 0 : long((now - lastInputMs) / 1000));
+    addNumber(line, long(terminal::callerIdleSeconds()));
     // The caller's character set follows the codec row in use; CP437 unless it is a UTF-8 one.
-    addField(line, strstr(terminal::callerCodec().name, "UTF") != nullptr ? "UTF-8" : "CP437", 8);
+    addField(line, terminal::callerCodec().utf8 ? "UTF-8" : "CP437", 8);
     line += '\n';
     const size_t n = line.size() < size ? line.size() : size - 1;
     memcpy(out, line.data(), n);
@@ -71,7 +66,6 @@ size_t monitorStatusLine(char* out, size_t size) {
 }
 
 bool startMonitor() {
-    lastInputMs = monotonicMs();
     monitorWanted = true;
     if (monitorStart(unsigned(config().node), monitorStatusLine)) return true;
     // The door runs on; the sysop learns why gbnet-monitor cannot reach this node.
@@ -91,11 +85,6 @@ void renewMonitor() {
 
 void stopMonitor() {
     monitorStop();
-    monitorWanted = false;
-}
-
-void resetRemoteConsole() {
-    lastInputMs = 0;
     monitorWanted = false;
 }
 

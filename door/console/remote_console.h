@@ -16,13 +16,7 @@ void stopMonitor();
 // once more).
 void renewMonitor();
 
-// The caller (or the local user) typed something: the list's idle time starts again.
-void noteInput();
-
 // The status line the monitor lists (see platform/monitor_protocol.h); its length.
 size_t monitorStatusLine(char* out, size_t size);
-
-// Back to no input seen (the console's reset).
-void resetRemoteConsole();
 
 }  // namespace door::console

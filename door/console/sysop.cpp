@@ -16,9 +16,9 @@
 #include "door/terminal/codec.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
+#include "platform/caller_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/caller_line.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
@@ -209,8 +209,7 @@ bool inStatusWindow() { return windows.inStatus; }
 void resetConsole() {
     statusNames = StatusNames{};
     windows = WindowMemory{};
-    resetRecords();
-    resetRemoteConsole();
+    resetLogs();
 }
 
 void drawStatusLines() {
@@ -220,7 +219,8 @@ void drawStatusLines() {
     // Names as stored: through the name rule, as everywhere they are shown.
     snprintf(text, sizeof text, " Name: %.*s/%.*s Conf: %.*s", static_cast<int>(sizeof statusNames.realName),
              ShownName(statusNames.realName).text(), static_cast<int>(sizeof statusNames.alias),
-             ShownName(statusNames.alias).text(), NODE_NAME_SIZE, ShownName(store::currentRoom().name).text());
+             ShownName(statusNames.alias).text(), NODE_NAME_SIZE,
+             ShownName(store::currentRoom().name).text());
     statusText(text);
     consolePuts("\n\r");
     const int16_t left = minutesLeft();
@@ -244,7 +244,7 @@ ChatEvent readKeyEvent() {
                 event.origin = ORIGIN_SYSOP;
             } else {
                 event.origin = ORIGIN_LOCAL;
-                noteInput();
+                terminal::noteCallerInput();
             }
             return event;
         }
@@ -264,12 +264,14 @@ ChatEvent readKeyEvent() {
         return event;
     }
     uint8_t key = 0;
-    if (!terminal::callerCodec().decode(receiveByte(), key)) {
+    const uint8_t byte = receiveByte();
+    // Any byte is a sign of life, also one that makes no key yet (part of a sequence).
+    terminal::noteCallerInput();
+    if (!terminal::callerCodec().decode(byte, key)) {
         event.origin = ORIGIN_NONE;
         return event;
     }
     event.code = key;
-    noteInput();
     return event;
 }
 
@@ -291,6 +293,8 @@ void sysopShell() {
     window(1, 1, config().screenWidth, config().screenHeight);
     clrscr();
     runShell();
+    // The caller could send nothing meanwhile: the idle time starts again.
+    terminal::noteCallerInput();
     drawStatusLines();
     clrscr();
     if (hooks.afterShell) hooks.afterShell();
@@ -301,7 +305,8 @@ void sysopShell() {
 void showExchangeInfo() {
     printLocal("--- Nodeweaver! Information.");
     if (exchangeInUse()) {
-        printLocal("Version         : %d.%d", exchange::service().versionMajor, exchange::service().versionMinor);
+        printLocal("Version         : %d.%d", exchange::service().versionMajor,
+                   exchange::service().versionMinor);
         const ExchangeInfo info = exchange::serviceInfo();
         printLocal("Nodes Supported : %d", info.nodes);
         printLocal("Environment     : %d", info.environment);

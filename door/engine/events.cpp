@@ -12,9 +12,9 @@
 #include "door/console/remote_console.h"
 #include "door/console/sysop.h"
 #include "door/exchange/service.h"
-#include "door/store/line_ring.h"
 #include "door/shown/notices.h"
 #include "door/shown/service_texts.h"
+#include "door/store/line_ring.h"
 #include "door/store/store.h"
 #include "door/terminal/failures.h"
 #include "door/terminal/input.h"
@@ -299,6 +299,9 @@ void dispatchKeyOrNotice(ChatEvent event, bool own, Dispatched& done) {
     }
     // Any other byte above 0x7F the sysop typed has no code to travel under: no notice either.
     if (event.origin == ORIGIN_SYSOP && code >= 0x80) return;
+    // Typed here above 0x7F, yet no event carries it (a box-drawing character from a UTF-8
+    // terminal): no key, and never read as the notice or posted line of that code.
+    if (typedHere && code >= 0x80) return;
     if (code >= 0x20 && code <= 0x7F) {
         if (own && !takeTyped(event)) return;
         // The other nodes first, then the echo: the key is on its way before this node draws it.

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/names.h"
 #include "common/words.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
-#include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/console/sysop.h"
 #include "door/profile/questionnaire.h"

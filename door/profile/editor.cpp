@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/event.h"
+#include "common/names.h"
 #include "common/words.h"
 #include "door/base/config.h"
-#include "common/event.h"
 #include "door/base/exits.h"
-#include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/commands/parser.h"
 #include "door/console/sysop.h"

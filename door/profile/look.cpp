@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/event.h"
 #include "common/file_names.h"
 #include "common/line_reader.h"
 #include "door/base/config.h"
-#include "common/event.h"
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
 #include "door/commands/parser.h"

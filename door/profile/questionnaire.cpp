@@ -19,6 +19,7 @@
 #include "door/base/write_failures.h"
 #include "door/console/logs.h"
 #include "door/profile/alias.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/failures.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -110,7 +111,7 @@ void askField(const char* line) {
     const QuestionRecord& field = questionnaire().questionTable[index];
     if (toggles().debug()) printLocal("* var match : %s = %s", name, field.name);
 
-    bool graphics = toggles().graphics() != 0;
+    const bool graphics = callerCodec().colours;
     if (graphics) {
         uint16_t bar = width < INPUT_BAR_MAX ? width : INPUT_BAR_MAX;
         setColour(0x70);
@@ -243,8 +244,8 @@ void loadAnswers(uint16_t recordNumber) {
         disable();
         return;
     }
-    readBlockAt(file, uint32_t(recordNumber) * questionnaire().answerRecordSize, questionnaire().currentAnswers,
-                questionnaire().answerRecordSize);
+    readBlockAt(file, uint32_t(recordNumber) * questionnaire().answerRecordSize,
+                questionnaire().currentAnswers, questionnaire().answerRecordSize);
     dosClose(file);
     if (toggles().debug())
         printLocal("Loaded %d bytes of registry user data...", int(questionnaire().answerRecordSize));

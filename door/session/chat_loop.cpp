@@ -11,6 +11,7 @@
 #include "door/console/sysop.h"
 #include "door/engine/events.h"
 #include "door/session/session.h"
+#include "door/session/session_internal.h"
 #include "door/shown/notices.h"
 #include "door/store/store.h"
 #include "door/table/commands.h"
@@ -49,7 +50,9 @@ void runChatSession() {
         else if (config().boardName[0] != '\0')
             printCoded("@B%s\n", config().boardName);
         else if (config().bbsName[0] != '\0')
-            printCoded("@B%s\n", config().bbsName);
+            // DOOR32.SYS's line 4 names the BBS software ("Envy 0.1-release"), not the board.
+            printCoded("@BRunning under %s.\n", config().bbsName);
+        if (charsetHintDue()) printCoded("@9*** If the boxes look wrong, type @B/UTF8@9.\n");
         printCoded("@9You have @E%u @9minutes.\n\n", unsigned(uint16_t(minutesLeft())));
         shown::scanNodeTable(true);
         while (!toggles().leaving()) {

@@ -13,6 +13,7 @@
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
 #include "door/session/options.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/output.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
@@ -92,7 +93,7 @@ void readDoorSys() {
     const bool endedInFirstLine = file.next();
     bool refused = false;
     if (startsWith(file.line, "COM")) {
-        startupConfig().port = portOf(file.line);
+        if (!startupConfig().lineGiven) startupConfig().port = portOf(file.line);
         file.next();
         if (startupConfig().port >= 0) takeSpeed(file.line);
         file.skip(1);
@@ -105,7 +106,8 @@ void readDoorSys() {
         file.next();
         startupConfig().minutesRemaining = uint16_t(decimalValue(file.line));
         file.next();
-        if (startsWith(file.line, "GR")) toggles().setGraphics(GRAPHICS_ANSI);
+        const int graphics = graphicsForDoorSys(file.line);
+        if (graphics >= 0) toggles().setGraphics(uint8_t(graphics));
         file.next();
         const uint32_t pageLength = decimalValue(file.line);
         if (pageLength >= 10 && pageLength <= 200) startupConfig().callerRows = uint8_t(pageLength);
@@ -136,7 +138,7 @@ void readDorinfo() {
     file.next();
     bool refused = false;
     if (startsWith(file.line, "COM")) {
-        startupConfig().port = portOf(file.line);
+        if (!startupConfig().lineGiven) startupConfig().port = portOf(file.line);
         file.next();
         if (startupConfig().port >= 0) takeSpeed(file.line);
         file.skip(1);
@@ -150,7 +152,7 @@ void readDorinfo() {
                  last[0] != '\0' ? " " : "", last);
         file.skip(1);
         file.next();
-        toggles().setGraphics(uint8_t(decimalValue(file.line)));
+        toggles().setGraphics(graphicsForDorinfo(decimalValue(file.line)));
         file.skip(1);
         file.next();
         startupConfig().minutesRemaining = uint16_t(decimalValue(file.line));
@@ -186,8 +188,19 @@ void readDoor32Sys() {
     Config& c = startupConfig();
     const int handle = int(decimalValue(lines[1]));
     c.bbsLaunch = 1;
-    c.port = -1;
-    if (comm[0] == '2' || comm[0] == '1') {
+    // A terminal on standard input that is not the sysop's: the BBS's pseudo-terminal of a
+    // remote caller.
+    const bool callerOnStdio = isTerminal(0) && isTerminal(1) &&
+                               !(consoleFd() >= 0 && (sameFile(consoleFd(), 0) || sameFile(consoleFd(), 1)));
+    if (c.lineGiven) {
+        // The command line named the caller's line.
+    } else if ((comm[0] == '2' || comm[0] == '1') && !(handle >= 0 && descriptorOpen(handle)) &&
+               callerOnStdio) {
+        // A socket or serial handle that is not open here (-1 from a BBS that runs the door on
+        // its pseudo-terminal): the caller is on standard input and output, as with comm type 0.
+        setLineSettingOfPort(0, "stdio");
+        c.port = 0;
+    } else if (comm[0] == '2' || comm[0] == '1') {
         // The caller's socket (telnet spoken on it) or serial line, inherited by number.
         if (handle < 0 || handle > 65535) {
             printLocal("*** illegal handle %s in %s", lines[1], path);
@@ -197,30 +210,18 @@ void readDoor32Sys() {
         snprintf(setting, sizeof setting, "%s:%d", comm[0] == '2' ? "telnet" : "fd", handle);
         setLineSettingOfPort(0, setting);
         c.port = 0;
-    } else if (isTerminal(0) && isTerminal(1) &&
-               !(consoleFd() >= 0 && (sameFile(consoleFd(), 0) || sameFile(consoleFd(), 1)))) {
-        // Local by the file's word, yet a terminal on standard input that is not the sysop's:
-        // the BBS's pseudo-terminal of a remote caller.
+    } else if (callerOnStdio) {
         setLineSettingOfPort(0, "stdio");
         c.port = 0;
+    } else {
+        c.port = -1;
     }
     if (c.port >= 0) takeSpeed(lines[2]);
     snprintf(c.bbsName, BBS_NAME_FIELD, "%s", lines[3]);
     takeCallerText(c.callerName, lines[5]);
     takeCallerText(c.callerHandle, lines[6]);
     c.minutesRemaining = uint16_t(decimalValue(lines[8]));
-    // 0 ASCII, 1 ANSI, 2 AVATAR; RIP and "max graphics" terminals all speak ANSI.
-    switch (decimalValue(lines[9])) {
-    case 0:
-        toggles().setGraphics(0);
-        break;
-    case 2:
-        toggles().setGraphics(GRAPHICS_AVATAR);
-        break;
-    default:
-        toggles().setGraphics(GRAPHICS_ANSI);
-        break;
-    }
+    toggles().setGraphics(graphicsForDoor32(decimalValue(lines[9])));
     c.node = uint16_t(decimalValue(lines[10]));
     if (c.node == 0 || c.node > MAX_NODE) {
         printLocal("Node number %u in %s is out of range: use 1 to %d.", unsigned(c.node), path, MAX_NODE);

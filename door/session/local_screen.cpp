@@ -29,6 +29,7 @@
 #include "door/session/options.h"
 #include "door/session/session_internal.h"
 #include "platform/caller_line.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/event_loop.h"
@@ -41,29 +42,55 @@ namespace door::session {
 namespace {
 
 // The headless door's copy of its local screen. Bytes gather in a buffer and go to the file in
-// one write from the wait loop's before-sleep hook (or when the buffer is full): one write per
-// pass of the loop, never one per byte on the chat's hot path.
+// one write from the wait loop's before-sleep hook, at most once every MIRROR_INTERVAL_MS (or when
+// the buffer is full): a fast typist's keystrokes cost no write each, and the copy still follows
+// the screen within a quarter of a second. Nothing is written while the screen is unchanged. A
+// deadline wakes the loop when shown bytes have waited their interval out, so its next sleep
+// writes them.
+constexpr uint64_t MIRROR_INTERVAL_MS = 250;
+// Its group: a bit of its own (the monitor socket has 0x20); served by the idle wait only.
+constexpr unsigned LOOP_MIRROR = 0x40;
+
 struct LocalMirror {
     int fd = -1;
     bool final = false;        // opened under the node's final number
     char pending[16384] = {};  // shown but not yet written (before the file is named: all of it)
     size_t pendingLength = 0;
+    uint64_t lastWriteMs = 0;
     int hook = 0;
+    int watch = 0;
 };
 LocalMirror mirror;
 bool headless = false;
 
-void flushMirror(void* = nullptr) {
+void writeMirror() {
     if (mirror.fd < 0 || mirror.pendingLength == 0) return;
     writeAll(mirror.fd, mirror.pending, mirror.pendingLength);
     mirror.pendingLength = 0;
+    mirror.lastWriteMs = monotonicMs();
 }
+
+// The before-sleep hook: the shown bytes, once their interval since the last write is over.
+void flushMirror(void*) {
+    if (mirror.fd < 0 || mirror.pendingLength == 0) return;
+    if (monotonicMs() - mirror.lastWriteMs < MIRROR_INTERVAL_MS) return;
+    writeMirror();
+}
+
+int mirrorDeadline(void*) {
+    if (mirror.fd < 0 || mirror.pendingLength == 0) return -1;
+    const uint64_t since = monotonicMs() - mirror.lastWriteMs;
+    return since >= MIRROR_INTERVAL_MS ? 0 : int(MIRROR_INTERVAL_MS - since);
+}
+
+// The deadline only wakes the loop; its before-sleep hook then writes.
+void mirrorDue(int, short, void*) {}
 
 void mirrorByte(uint8_t byte, void*) {
     // Only the chat window is mirrored: the status lines are redrawn in place
     // every half minute and would only clutter the file.
     if (console::inStatusWindow() || byte == '\r') return;
-    if (mirror.pendingLength == sizeof mirror.pending) flushMirror();
+    if (mirror.pendingLength == sizeof mirror.pending) writeMirror();
     if (mirror.pendingLength < sizeof mirror.pending) mirror.pending[mirror.pendingLength++] = char(byte);
 }
 
@@ -80,15 +107,23 @@ void openMirror(bool final) {
     mirror.fd = final ? createReplacing(path, 0600) : openAppend(path, 0600);
     mirror.final = final;
     if (mirror.fd < 0) return;
-    flushMirror();
+    writeMirror();
     if (mirror.hook == 0) mirror.hook = eventLoop().addBeforeSleep(flushMirror, nullptr);
+    if (mirror.watch == 0) {
+        LoopWatch watch;
+        watch.group = LOOP_MIRROR;
+        watch.callback = mirrorDue;
+        watch.deadline = mirrorDeadline;
+        mirror.watch = eventLoop().watch(watch);
+    }
 }
 
 void closeMirror() {
     consoleSetSink(nullptr, nullptr);
     if (mirror.hook != 0) eventLoop().removeBeforeSleep(mirror.hook);
-    mirror.hook = 0;
-    flushMirror();
+    if (mirror.watch != 0) eventLoop().unwatch(mirror.watch);
+    mirror.hook = mirror.watch = 0;
+    writeMirror();
     if (mirror.fd >= 0) closeHandle(mirror.fd);
     mirror.fd = -1;
 }
@@ -169,6 +204,19 @@ void attachLocalTerminal(int argc, char** argv) {
 }
 
 bool localScreenHeadless() { return headless; }
+
+void resetLocalScreen() {
+    if (mirror.hook != 0) eventLoop().removeBeforeSleep(mirror.hook);
+    if (mirror.watch != 0) eventLoop().unwatch(mirror.watch);
+    if (mirror.fd >= 0) closeHandle(mirror.fd);
+    if (headless) consoleSetSink(nullptr, nullptr);
+    mirror.fd = -1;
+    mirror.final = false;
+    mirror.pendingLength = 0;
+    mirror.lastWriteMs = 0;
+    mirror.hook = mirror.watch = 0;
+    headless = false;
+}
 
 namespace {
 

@@ -13,11 +13,13 @@
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
 #include "door/store/store.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/config_file.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/line_transport.h"
 
 namespace door::session {
 
@@ -106,12 +108,9 @@ std::vector<std::string> applySharedConfiguration() {
         words.push_back(options.substr(start, end == std::string::npos ? std::string::npos : end - start));
         at = end == std::string::npos ? options.size() : end;
     }
-    if (!words.empty())
-        optionOrigin = shared.get(gbconfig::Key::Options).origin + " (options)";
+    if (!words.empty()) optionOrigin = shared.get(gbconfig::Key::Options).origin + " (options)";
     return words;
 }
-
-bool keepsCase(char letter) { return letter == 'O' || letter == 'S' || letter == 'Y' || letter == '-'; }
 
 // Compares in any case: the whole texts, or their first `count` characters.
 bool sameLetters(const char* a, const char* b, size_t count = size_t(-1)) {
@@ -133,6 +132,38 @@ DropKind dropKindOfName(const char* name) {
         return DropKind::Dorinfo;
     }
     return DropKind::None;
+}
+
+// "<address>:<port>" with a numeric address (a digit or '[' first, so never an option letter).
+bool looksLikeAddress(const char* text) {
+    return ((text[0] >= '0' && text[0] <= '9') || text[0] == '[') && strchr(text, ':') != nullptr;
+}
+
+// The caller is reached by connecting to a TCP port on the loopback address where the BBS
+// listens for the door (ENiGMA½'s socket doors: "127.0.0.1:{srvPort}"). Any other address is
+// refused: the door talks to no other machine.
+bool takeConnectArgument(const char* argument) {
+    if (!looksLikeAddress(argument)) return false;
+    switch (checkConnectAddress(argument)) {
+    case ConnectAddress::Loopback:
+        break;
+    case ConnectAddress::NotLoopback:
+        printLocal("*** %.60s is not a loopback address: the door connects only to 127.x.x.x or [::1].",
+                   argument);
+        endDoor(2);
+    case ConnectAddress::Malformed:
+        printLocal("*** %.60s is not an address and port to connect to (127.0.0.1:<port>).", argument);
+        endDoor(2);
+    }
+    char setting[80];
+    snprintf(setting, sizeof setting, "tcp:%s", argument);
+    setLineSettingOfPort(0, setting);
+    Config& c = startupConfig();
+    c.port = 0;
+    c.lineGiven = 1;
+    c.bbsLaunch = 1;
+    c.dropSpeed = 38400;
+    return true;
 }
 
 bool allDigits(const char* text) {
@@ -228,14 +259,16 @@ void findNodeDropFile(unsigned node) {
 
 bool isBbsLaunchArgument(const char* argument) {
     if (argument == nullptr) return false;
-    if (allDigits(argument)) return true;
+    if (allDigits(argument) || looksLikeAddress(argument)) return true;
     const char* slash = strrchr(argument, '/');
     return dropKindOfName(slash != nullptr ? slash + 1 : argument) != DropKind::None;
 }
 
+namespace {
+
 // GBNET_CHARSET: "utf8" or "cp437" fixes the caller's character set; else the door asks the
 // caller's terminal when a BBS of today started it, and keeps CP437 for Remote Access.
-static void takeCharsetSetting() {
+void takeCharsetSetting() {
     const char* value = configuration().text(gbconfig::Key::Charset).c_str();
     Config& c = startupConfig();
     if (*value == '\0') value = nullptr;
@@ -248,6 +281,115 @@ static void takeCharsetSetting() {
     else
         c.charset = c.bbsLaunch ? Charset::Auto : Charset::Cp437;
 }
+
+// ---- the options -------------------------------------------------------------
+
+// One option: its letter, its argument as the usage shows it, what it sets and its line in the
+// usage (none: the option works but is not offered). Options whose value is a path or a file
+// name keep its case; all others are read in upper case.
+struct Option {
+    char letter;
+    const char* form;
+    void (*take)(char letter, const char* value);
+    const char* usage;
+    bool keepsCase = false;
+};
+
+uint8_t byteOf(const char* value) { return uint8_t(decimalValue(value)); }
+uint16_t wordOf(const char* value) { return uint16_t(decimalValue(value)); }
+
+void takeName(char letter, const char* value) {
+    char name[36];
+    takeText(letter, value, name, 35);
+    for (char* c = name; *c; ++c)
+        if (*c == '_') *c = ' ';
+    store::setOwnNameOnly(name);
+}
+
+void takeRoom(char letter, const char* value) {
+    char room[40];
+    takeText(letter, value, room, 39);
+    store::setStartRoomName(room);
+}
+
+void takeInterrupt(char, const char* value) {
+    const uint8_t byte = byteOf(value);
+    if (byte < 0x66) {
+        printLocal("Illegal Interrupt setting with the I<int> command. Please use an");
+        printLocal("interrupt value from $66 to $FF.");
+        endDoor(1);
+    }
+    startupConfig().exchangeInterrupt = byte;
+}
+
+void takeAutoLine(char, const char* value) {
+    const uint8_t byte = byteOf(value);
+    startupConfig().autoLineUsers = byte;
+    toggles().setAutoLine(byte != 0);
+}
+
+// The usage lists the rows in this order.
+const Option OPTIONS[] = {
+    // The terminal kinds' rows give the values and their names.
+    {'A', graphicsOptionForm(), [](char, const char* v) { toggles().setGraphics(byteOf(v)); },
+     graphicsOptionUsage()},
+    {'B', "", [](char, const char*) { toggles().setMono(true); }, "selects black and white local screen"},
+    {'C', "<conference name>", takeRoom, "selects a different conference"},
+    {'D', "", [](char, const char*) { toggles().setDebug(true); }, "debug mode"},
+    {'E', "", [](char, const char*) { toggles().setCommit(true); }, "enable DOS 3.3 COMMIT file flushing"},
+    {'F', "<0,1..60>", [](char, const char* v) { startupConfig().pageCheckSeconds = byteOf(v); },
+     "sets the number of seconds between page checks"},
+    {'G', "", [](char, const char*) { startupConfig().activityLog = 1; },
+     "active user logging to GBNT!LOG.GBD"},
+    {'H', "", [](char, const char*) { startupConfig().useHandles = 1; },
+     "use handles instead of real names (RA only)"},
+    {'I', "<int num>", takeInterrupt, "sets the Nodeweaver! interrupt number (default $66)"},
+    {'K', "", [](char, const char*) { toggles().setTranscript(true); }, nullptr},
+    {'L', "", [](char, const char*) { toggles().setLineMode(true); }, "selects line chat default"},
+    {'M', "<0-3>", [](char, const char* v) { toggles().setPromptMode(byteOf(v)); },
+     "set prompt mode (0 none 1 short 2 long 3 prefix)"},
+    {'N', "<node number>", [](char, const char* v) { startupConfig().node = wordOf(v); }, "sets node"},
+    {'O', "<path>",
+     [](char letter, const char* v) {
+         startupConfig().useDorinfo = 1;
+         takeDirectory(letter, v, startupConfig().dropFilePath);
+     },
+     "sets path to DORINFO1.DEF", true},
+    {'P', "<port number>",
+     [](char, const char* v) { startupConfig().port = int16_t(uint16_t(wordOf(v) - 1u)); },
+     "sets port for remote users (1 = COM1)"},
+    {'Q', "", [](char, const char*) { toggles().setQuestionnaire(true); }, "activate questionnaire feature"},
+    {'S', "<path>",
+     [](char letter, const char* v) { takeDirectory(letter, v, startupConfig().semaphorePath); },
+     "set SEMAPHORE path", true},
+    {'T', "<minutes>", [](char, const char* v) { startupConfig().minutesRemaining = wordOf(v); },
+     "set minutes remaining"},
+    {'U', "<0..10>", takeAutoLine, "set no. of users to trigger auto-line mode"},
+    {'Y', "",
+     [](char letter, const char* v) {
+         startupConfig().useDoorSys = 1;
+         takeDirectory(letter, v, startupConfig().dropFilePath);
+     },
+     "use DOOR.SYS (replaces A, N, and P options)", true},
+    {'Z', "<lines>", [](char, const char* v) { startupConfig().screenHeight = byteOf(v); },
+     "force screen length (in lines)"},
+    {'&', "<first_last>", takeName, "use in non-bbs mode"},
+    // A remark: the rest of the argument is ignored.
+    {'!', "", [](char, const char*) {}, nullptr},
+    {'-', "",
+     [](char letter, const char* v) {
+         takeText(letter, v, startupConfig().nodeFileName, NODE_FILE_FIELD - 1);
+     },
+     nullptr, true},
+};
+
+const Option* findOption(char letter) {
+    for (const Option& option : OPTIONS)
+        if (option.letter == letter) return &option;
+    return nullptr;
+}
+
+}  // namespace
 
 void parseCommandLine() {
     optionOrigin.clear();
@@ -264,6 +406,7 @@ void parseCommandLine() {
         if (argument == nullptr || *argument == '\0') continue;
         // The forms of today's BBSes: the path of a drop file, or the node number alone.
         if (takeDropFileArgument(argument)) continue;
+        if (takeConnectArgument(argument)) continue;
         if (allDigits(argument)) {
             nodeArgument = decimalValue(argument);
             startupConfig().bbsLaunch = 1;
@@ -280,108 +423,14 @@ void parseCommandLine() {
         // case (the DOS-style open).
         const char letter = char(upperLetter(uint8_t(argument[0])));
         argument[0] = letter;
-        if (!keepsCase(letter))
-            for (char* c = argument + 1; *c; ++c) *c = char(upperLetter(uint8_t(*c)));
-        const char* value = argument + 1;
-        const uint32_t number = decimalValue(value);
-        const uint16_t word = uint16_t(number);
-        const uint8_t byte = uint8_t(number);
-
-        switch (letter) {
-        case '!':
-            break;
-        case '&': {
-            char name[36];
-            takeText(letter, value, name, 35);
-            for (char* c = name; *c; ++c)
-                if (*c == '_') *c = ' ';
-            store::setOwnNameOnly(name);
-            break;
-        }
-        case '-':
-            takeText(letter, value, startupConfig().nodeFileName, NODE_FILE_FIELD - 1);
-            break;
-        case 'A':
-            toggles().setGraphics(byte);
-            break;
-        case 'B':
-            toggles().setMono(true);
-            break;
-        case 'C': {
-            char room[40];
-            takeText(letter, value, room, 39);
-            store::setStartRoomName(room);
-            break;
-        }
-        case 'D':
-            toggles().setDebug(true);
-            break;
-        case 'E':
-            toggles().setCommit(true);
-            break;
-        case 'F':
-            startupConfig().pageCheckSeconds = byte;
-            break;
-        case 'G':
-            startupConfig().activityLog = 1;
-            break;
-        case 'H':
-            startupConfig().useHandles = 1;
-            break;
-        case 'I':
-            if (byte < 0x66) {
-                printLocal("Illegal Interrupt setting with the I<int> command. Please use an");
-                printLocal("interrupt value from $66 to $FF.");
-                endDoor(1);
-            }
-            startupConfig().exchangeInterrupt = byte;
-            break;
-        case 'K':
-            toggles().setTranscript(true);
-            break;
-        case 'L':
-            toggles().setLineMode(true);
-            break;
-        case 'M':
-            toggles().setPromptMode(byte);
-            break;
-        case 'N':
-            startupConfig().node = word;
-            break;
-        case 'O':
-            startupConfig().useDorinfo = 1;
-            takeDirectory(letter, value, startupConfig().dropFilePath);
-            break;
-        case 'P':
-            startupConfig().port = int16_t(uint16_t(word - 1u));
-            break;
-        case 'Q':
-            toggles().setQuestionnaire(true);
-            break;
-        case 'S':
-            takeDirectory(letter, value, startupConfig().semaphorePath);
-            break;
-        case 'T':
-            startupConfig().minutesRemaining = word;
-            break;
-        case 'U':
-            startupConfig().autoLineUsers = byte;
-            if (byte != 0)
-                toggles().setAutoLine(true);
-            else
-                toggles().setAutoLine(false);
-            break;
-        case 'Y':
-            startupConfig().useDoorSys = 1;
-            takeDirectory(letter, value, startupConfig().dropFilePath);
-            break;
-        case 'Z':
-            startupConfig().screenHeight = byte;
-            break;
-        default:
+        const Option* option = findOption(letter);
+        if (option == nullptr) {
             printLocal("Unknown option <%c>!", letter);
             printUsage();
         }
+        if (!option->keepsCase)
+            for (char* c = argument + 1; *c; ++c) *c = char(upperLetter(uint8_t(*c)));
+        option->take(letter, argument + 1);
     }
 
     if (nodeArgument != 0 && startupConfig().dropKind == DropKind::None) findNodeDropFile(nodeArgument);
@@ -422,31 +471,13 @@ void printUsage() {
         printLocal("*** Option from %s.", optionOrigin.c_str());
         endDoor(2);
     }
-    static const char* const lines[] = {
-        "Usage : GBNET! <options>",
-        "  A<0,1,2,3>           selects graphics (1 ANSI, 2 AVATAR, 3 BOTH)",
-        "  B                    selects black and white local screen",
-        "  C<conference name>   selects a different conference",
-        "  D                    debug mode",
-        "  E                    enable DOS 3.3 COMMIT file flushing",
-        "  F<0,1..60>           sets the number of seconds between page checks",
-        "  G                    active user logging to GBNT!LOG.GBD",
-        "  H                    use handles instead of real names (RA only)",
-        "  I<int num>           sets the Nodeweaver! interrupt number (default $66)",
-        "  L                    selects line chat default",
-        "  M<0-3>               set prompt mode (0 none 1 short 2 long 3 prefix)",
-        "  N<node number>       sets node",
-        "  O<path>              sets path to DORINFO1.DEF",
-        "  P<port number>       sets port for remote users (1 = COM1)",
-        "  Q                    activate questionnaire feature",
-        "  S<path>              set SEMAPHORE path",
-        "  T<minutes>           set minutes remaining",
-        "  U<0..10>             set no. of users to trigger auto-line mode",
-        "  Y                    use DOOR.SYS (replaces A, N, and P options)",
-        "  Z<lines>             force screen length (in lines)",
-        "  &<first_last>        use in non-bbs mode",
-    };
-    for (const char* line : lines) printLocal("%s", line);
+    printLocal("Usage : GBNET! <options>");
+    for (const Option& option : OPTIONS) {
+        if (option.usage == nullptr) continue;
+        char head[24];
+        snprintf(head, sizeof head, "%c%s", option.letter, option.form);
+        printLocal("  %-21s%s", head, option.usage);
+    }
     endDoor(2);
 }
 

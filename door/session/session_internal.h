@@ -13,8 +13,13 @@ void openMirror(bool final);
 void closeMirror();
 // The terminal given back, showing what the local screen showed last.
 void leaveScreenOnTerminal();
+// No mirror file, no hook, not headless (a new session).
+void resetLocalScreen();
 
 // UTF-8 or CP437 for the caller, as the options say or the terminal answers.
 void chooseCallerCharset();
+// The terminal was asked and never answered (the caller has CP437): the welcome says how to switch.
+bool charsetHintDue();
+void resetCharsetProbe();
 
 }  // namespace door::session

@@ -23,10 +23,10 @@
 #include "door/exchange/service.h"
 #include "door/profile/alias.h"
 #include "door/profile/questionnaire.h"
-#include "door/shown/service_texts.h"
 #include "door/session/dropfiles.h"
 #include "door/session/options.h"
 #include "door/session/session_internal.h"
+#include "door/shown/service_texts.h"
 #include "door/store/store.h"
 #include "door/terminal/display.h"
 #include "door/terminal/input.h"
@@ -134,20 +134,13 @@ int shutdownFrom(int step, const Startup& state) {
     return 15;
 }
 
-// Another door runs on this node: said on the local screen and on the standard error, exit 1.
+// Another door runs on this node: said on the local screen, and by the start-up failure report on
+// the standard error and to the caller; exit 1.
 // The running door's local-screen file is left to it.
 bool nodeRefused = false;
 [[noreturn]] void refuseNodeInUse() {
     nodeRefused = true;
-    char text[96];
-    const int length =
-        snprintf(text, sizeof text, "*** Node %u is already in use by a running Gabblenet! door.",
-                 unsigned(config().node));
-    printLocal("%s", text);
-    if (length > 0 && size_t(length) < sizeof text - 1) {
-        text[length] = '\n';
-        writeAll(2, text, size_t(length) + 1);
-    }
+    printLocal("*** Node %u is already in use by a running Gabblenet! door.", unsigned(config().node));
     store::closeSharedFiles();
     endDoor(1);
 }
@@ -218,10 +211,15 @@ int runStartedDoor(Startup& state) {
 
     if (store::ownNode().name[0] == '\0') {
         console::reportError("NULL Username.");
+        reportStartupFailure();
         return shutdownFrom(2, state);
     }
 
-    if (!store::openSharedFiles()) return shutdownFrom(1, state);
+    if (!store::openSharedFiles()) {
+        // The reasons are on the local screen; its copy may live in the directory that failed.
+        reportStartupFailure();
+        return shutdownFrom(1, state);
+    }
     // The node table may only exist now.
     if (store::claimOwnNode() == store::NodeClaim::InUse) refuseNodeInUse();
     // A caller left in this node's record by a door that died is gone: the others hear of it now,
@@ -301,7 +299,8 @@ int runDoor(int argc, char** argv) {
 }  // namespace
 
 int doorMain(int argc, char** argv) {
-    if (argc == 2 && argv[1] != nullptr && strcmp(argv[1], SHOW_CONFIG_OPTION) == 0) return showConfiguration();
+    if (argc == 2 && argv[1] != nullptr && strcmp(argv[1], SHOW_CONFIG_OPTION) == 0)
+        return showConfiguration();
     int code = 15;
     try {
         code = runDoor(argc, argv);
@@ -341,6 +340,9 @@ void resetDoorState() {
     bbs::resetNodeInfo();
     profile::resetProfile();
     actions::resetActions();
+    resetLocalScreen();
+    resetCharsetProbe();
+    nodeRefused = false;
     wireLayers();
 }
 

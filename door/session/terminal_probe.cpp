@@ -5,6 +5,7 @@
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/session/session_internal.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/display.h"
 #include "door/terminal/input.h"
 #include "door/terminal/output.h"
@@ -18,8 +19,12 @@ namespace {
 
 // Asks the caller's terminal whether it shows UTF-8: a character of two UTF-8 bytes between two
 // cursor-position requests moves the cursor one column on a UTF-8 terminal and two on a CP437
-// one. A terminal that answers nothing in time is taken as CP437.
-constexpr int PROBE_WAIT_MS = 1500;
+// one. A terminal that answers nothing in time is taken as CP437. The wait is paid at every
+// entry by a terminal that never answers: short, yet long enough for a slow telnet round trip.
+constexpr int PROBE_WAIT_MS = 800;
+
+// The probe went unanswered and the caller got CP437: the welcome tells how to switch.
+bool charsetHint = false;
 
 // Reads one cursor-position report "ESC [ row ; col R"; false when none came in time.
 bool readCursorReport(int waitMs, int& row, int& column) {
@@ -49,14 +54,14 @@ bool readCursorReport(int waitMs, int& row, int& column) {
     return false;
 }
 
-// True for a UTF-8 terminal. A terminal that answers also tells its height (the cursor sent to
-// the bottom right corner and asked where it is), for paging when the BBS gives none.
-bool probeUtf8Terminal() {
+// True for a UTF-8 terminal; answered false when the terminal said nothing in time. A terminal that answers
+// also tells its height (the cursor sent to the bottom right corner and asked where it is), for paging when
+// the BBS gives none.
+bool probeUtf8Terminal(bool& answered) {
     sendString("\r\x1b[6n\xc3\xa9\x1b[6n");
     lineFlush();
     int row = 0, before = 0, after = 0;
-    const bool answered =
-        readCursorReport(PROBE_WAIT_MS, row, before) && readCursorReport(PROBE_WAIT_MS, row, after);
+    answered = readCursorReport(PROBE_WAIT_MS, row, before) && readCursorReport(PROBE_WAIT_MS, row, after);
     sendString("\r\x1b[K");
     if (!answered) return false;
     if (config().callerRows == 0) {
@@ -85,13 +90,20 @@ void chooseCallerCharset() {
     case Charset::Cp437:
         toggles().setUtf8(false);
         break;
-    case Charset::Auto:
+    case Charset::Auto: {
         // The question is an ANSI one; a plain-text or AVATAR terminal is not asked.
-        toggles().setUtf8((toggles().graphics() & (GRAPHICS_ANSI | GRAPHICS_AVATAR)) == GRAPHICS_ANSI &&
-                          probeUtf8Terminal());
+        bool answered = true;
+        toggles().setUtf8(codecFor(toggles().graphics()).asksCharset && hasUtf8Form(toggles().graphics()) &&
+                          probeUtf8Terminal(answered));
+        charsetHint = !answered;
         break;
+    }
     }
     if (toggles().utf8()) printLocal("--- Caller's terminal: UTF-8");
 }
+
+bool charsetHintDue() { return charsetHint; }
+
+void resetCharsetProbe() { charsetHint = false; }
 
 }  // namespace door::session

@@ -31,7 +31,6 @@ void storeReport(const char* text, bool toLog) {
         printLocal("%s", text);
 }
 
-
 }  // namespace
 
 void wireLayers() {

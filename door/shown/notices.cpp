@@ -53,7 +53,8 @@ void tell(const NoticeText& notice, const char* name) { tellShown(notice, ShownN
 // entering, while this node was busy) has no name here: say nothing rather than a nameless line.
 bool senderKnown(ChatEvent event) {
     if (store::knownName(event.fromNode)[0] != 0) return true;
-    if (toggles().debug()) printLocal("notice from node %u, who is not known here", unsigned(event.fromNode & 0x7F));
+    if (toggles().debug())
+        printLocal("notice from node %u, who is not known here", unsigned(event.fromNode & 0x7F));
     return false;
 }
 
@@ -150,7 +151,8 @@ PostedLine showPostedLine(ChatEvent event) {
     const bool expulsion = line.text[0] == TEXT_CONTROL && line.text[1] == 'E';
     if (expulsion && (event.fromNode & 0x7F) != store::roomOwnerNow()) {
         if (toggles().debug())
-            printLocal("*** expulsion from node %u, who does not own this room", unsigned(event.fromNode & 0x7F));
+            printLocal("*** expulsion from node %u, who does not own this room",
+                       unsigned(event.fromNode & 0x7F));
         return PostedLine::Shown;
     }
     if (event.target == uint8_t(WHISPER_BASE + uint8_t(config().node))) {
@@ -183,7 +185,8 @@ void showRemoteText(const RemoteText& text, uint8_t source) {
     // Said lines are chat text of the speaker; every other kind also ends a said line going on.
     terminal::showRemoteSaid(text, source);
     char speaker[2 * sizeof(ShownName) + 2];
-    std::snprintf(speaker, sizeof speaker, "%s@%s", ShownName(text.name).text(), ShownName(text.board).text());
+    std::snprintf(speaker, sizeof speaker, "%s@%s", ShownName(text.name).text(),
+                  ShownName(text.board).text());
     switch (text.kind) {
     case RemoteKind::Said:
     case RemoteKind::SaidMore:

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_names.h"
+#include "common/shared_files/line_slots.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
+#include "door/base/write_failures.h"
 #include "door/exchange/service.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
@@ -14,8 +17,6 @@
 namespace door::store {
 
 namespace {
-
-constexpr long LINE_RECORD = sizeof(LineRecord);
 
 uint8_t ownNodeNumber() { return uint8_t(config().node); }
 
@@ -27,47 +28,35 @@ bool postLine(uint8_t target, const char* text, bool bySysop) {
     line.room = currentRoom().number;
     std::snprintf(line.text, sizeof line.text, "%s", text);
 
-    // The slot is taken, and the text written, under the room record's lock, so two nodes of one
-    // room never share a slot.
-    uint8_t slot = 0;
-    bool written = false;
-    {
-        const RoomLock lock = lockRoomRecord(currentRoom().number, LockReport::Silent);
-        RoomRecord room{};
-        if (readRoomAt(currentRoom().number, room)) {
-            slot = uint8_t((room.lastSlot + 1) % LINE_SLOTS);
-            room.lastSlot = slot;
-            // A room record left unwritten is told to the sysop; the line itself can still go out.
-            (void)writeRoomAt(currentRoom().number, room);
-        } else {
-            // An unreadable record is left alone rather than written back as garbage; the slot
-            // then follows this node's own last one.
-            slot = uint8_t((lastPostedSlot() + 1) % LINE_SLOTS);
-        }
-        setLastPostedSlot(slot);
-        written = writeShared(WritePath::LineFile, long(slot) * LINE_RECORD, &line, sizeof line);
-        if (written && toggles().commit()) commitFile(files().lineFile);
-    }
+    // The slot is taken, and the text written (and committed with option E), under the room
+    // record's lock, so two nodes of one room never share a slot.
+    const shared_files::Post post = shared_files::postLine(files().roomFile, files().lineFile,
+                                                           currentRoom().number, line, toggles().commit());
+    // Told to the sysop once per run of failures, as every shared write is: a room record that was
+    // not locked, read or written whole leaves the line unposted, as does a line not written.
+    using shared_files::PostResult;
+    const int error = dosLastError();
+    const bool roomKept = post.result == PostResult::Posted || post.result == PostResult::LineNotWritten;
+    if (failureToReport(WritePath::RoomFile, roomKept))
+        writeFailed("Unable to write %s (%d)...", ROOM_FILE, error);
+    if (failureToReport(WritePath::LineFile, post.result != PostResult::LineNotWritten))
+        writeFailed("Unable to write %s (%d)...", LINE_FILE, error);
     // An event for a slot that still holds an older text would show that text as this one.
-    if (!written) return false;
+    if (post.result != PostResult::Posted) return false;
+    setLastPostedSlot(post.slot);
     const uint8_t from = uint8_t(ownNodeNumber() | (bySysop ? SOURCE_SYSOP : 0));
     // Written, but reaching nobody while the link is down: not sent either.
-    return exchange::sendEvent(ChatEvent{uint8_t(EV_LINE_BASE + slot), from, target, ORIGIN_LOCAL});
+    return exchange::sendEvent(ChatEvent{uint8_t(EV_LINE_BASE + post.slot), from, target, ORIGIN_LOCAL});
 }
 
 bool readPostedLine(ChatEvent event, LineRecord& line) {
     line = LineRecord{};
     if (event.code < EV_LINE_BASE || event.code >= EV_LINE_BASE + LINE_SLOTS) return false;
-    if (dosSeek(files().lineFile, long(event.code - EV_LINE_BASE) * LINE_RECORD, SEEK_SET) < 0)
-        return false;
-    if (dosRead(files().lineFile, &line, sizeof line) != LINE_RECORD) return false;
-    line.text[sizeof line.text - 1] = 0;
-
     // Rooms share the ring: by the time a late reader gets here the slot may hold another room's
     // text (a private room's too). Show it only when it is still what the event announced.
-    const uint8_t sender = event.fromNode & 0x7F;
-    const bool toRoom = event.target != TARGET_ALL && event.target < WHISPER_BASE;
-    if (line.node != sender || (toRoom && line.room != event.target)) {
+    const int slot = event.code - EV_LINE_BASE;
+    if (!shared_files::readAnnouncedLine(files().lineFile, slot, event.fromNode, event.target, line)) {
+        const uint8_t sender = event.fromNode & 0x7F;
         if (toggles().debug()) {
             local("*** slot %u overwritten (node %u room %u, expected node %u room %u)",
                   unsigned(event.code - EV_LINE_BASE), unsigned(line.node), unsigned(line.room),

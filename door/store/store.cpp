@@ -239,7 +239,8 @@ uint16_t initialsOf(const char* name) {
 }
 
 void setOwnNameOnly(const char* name) {
-    char copy[sizeof store.ownNode.name];  // name may be the record's own field
+    // Zeroed: the whole field goes to the node table, the bytes after the name included.
+    char copy[sizeof store.ownNode.name] = {};  // name may be the record's own field
     std::snprintf(copy, sizeof copy, "%s", name);
     std::memcpy(store.ownNode.name, copy, sizeof copy);
 }
@@ -249,7 +250,8 @@ void setOwnName(const char* name) {
     store.ownNode.initials = initialsOf(store.ownNode.name);
 }
 
-void clearOwnName() { store.ownNode.name[0] = '\0'; }
+// The whole field: the record on file keeps no trace of the caller who left.
+void clearOwnName() { std::memset(store.ownNode.name, 0, sizeof store.ownNode.name); }
 
 void setOwnNode(uint8_t node) { store.ownNode.node = node; }
 

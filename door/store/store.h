@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/event.h"
 #include "common/remote_list.h"
 #include "common/remote_text.h"
 #include "common/shared_records.h"
-#include "common/event.h"
 #include "door/base/write_failures.h"
 
 namespace door::store {

@@ -9,13 +9,14 @@
 #include "door/base/toggles.h"
 #include "door/exchange/service.h"
 #include "door/store/store.h"
+#include "door/terminal/codec.h"
 #include "door/terminal/input_internal.h"
 #include "door/terminal/output.h"
 #include "door/terminal/terminal_hooks.h"
-#include "platform/clock.h"
 #include "platform/caller_line.h"
-#include "platform/wait.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 
 namespace door::terminal {
 
@@ -44,6 +45,24 @@ bool localTerminalGone() {
     return keyboardFd() < 0;
 }
 
+// A caller who sent nothing for the idle limit is put out as the time limit puts callers out,
+// after one warning a minute before.
+void checkIdleTime() {
+    const uint32_t limit = idleLimitSeconds();
+    if (!input.clockRunning || limit == 0) return;
+    const uint64_t idleMs = monotonicMs() - input.lastCallerInputMs;
+    if (idleMs >= uint64_t(limit) * 1000u) {
+        sendNotice(EV_TIMEOUT);
+        printCoded("~@F*** Sorry, you have sent nothing for too long: you are put out of this door.\n");
+        log("idle time-out");
+        leaveSession(1);
+    }
+    if (!input.idleWarned && idleMs + uint64_t(IDLE_WARNING_SECONDS) * 1000u >= uint64_t(limit) * 1000u) {
+        input.idleWarned = true;
+        printCoded("~@F*** You will be put out in one minute if you send nothing.\n");
+    }
+}
+
 }  // namespace
 
 bool carrierLost() { return ::carrierLost(toggles().remote()); }
@@ -55,12 +74,35 @@ void startSessionClock() {
 void startSessionClockAt(uint32_t endSeconds) {
     input.sessionEnd = endSeconds;
     input.clockRunning = true;
+    // Entering the chat counts as the caller's last word.
+    noteCallerInput();
+}
+
+void noteCallerInput() {
+    input.lastCallerInputMs = monotonicMs();
+    input.idleWarned = false;
+}
+
+uint32_t callerIdleSeconds() {
+    const uint64_t now = monotonicMs();
+    if (input.lastCallerInputMs == 0 || now < input.lastCallerInputMs) return 0;
+    return uint32_t((now - input.lastCallerInputMs) / 1000u);
+}
+
+uint32_t idleLimitSeconds() {
+    const int32_t minutes = config().idleMinutes >= 0 ? config().idleMinutes
+                            : config().bbsLaunch      ? int32_t(DEFAULT_IDLE_MINUTES)
+                                                      : 0;
+    return uint32_t(minutes) * 60u;
 }
 
 uint32_t lastTimeSample() { return input.lastTimeSample; }
 uint32_t sessionEnd() { return input.sessionEnd; }
 
-void resetInput() { input = InputState{}; }
+void resetInput() {
+    input = InputState{};
+    resetCodec();
+}
 
 InputState& inputState() { return input; }
 
@@ -77,12 +119,23 @@ int32_t secondsToNextTimer(const ExtraTimer* extra) {
     };
     consider(input.lastStatusDraw, STATUS_INTERVAL);
     if (extra != nullptr) consider(extra->since, extra->interval);
+    const uint32_t idleLimit = idleLimitSeconds();
+    if (input.clockRunning && idleLimit != 0) {
+        // The idle warning, then the time-out: whole seconds, rounded up so the wait never
+        // wakes just before one is due.
+        const uint64_t idleMs = monotonicMs() - input.lastCallerInputMs;
+        uint64_t dueMs = uint64_t(idleLimit) * 1000u;
+        if (!input.idleWarned)
+            dueMs = idleLimit > IDLE_WARNING_SECONDS ? dueMs - uint64_t(IDLE_WARNING_SECONDS) * 1000u : 0;
+        const int32_t until = idleMs >= dueMs ? 0 : int32_t((dueMs - idleMs + 999u) / 1000u);
+        if (until < wait) wait = until;
+    }
     if (input.clockRunning) {
-        // The limit is due once fewer than 60 seconds remain.
+        // The limit is due once fewer than 60 seconds remain, and stays due however late.
         const int32_t left = int32_t(input.sessionEnd - now);
         if (left >= 60) {
             if (left - 59 < wait) wait = left - 59;
-        } else if (left > -60) {
+        } else {
             wait = 0;
         }
     }
@@ -107,8 +160,10 @@ int16_t minutesLeft() {
 }
 
 bool timeIsUp() {
-    const int16_t left = minutesLeft();
-    return input.clockRunning && left == 0;
+    minutesLeft();
+    // Less than a whole minute to go, or past the end by any amount: a poll that comes late
+    // (the door busy elsewhere over the last minute) still ends the session.
+    return input.clockRunning && int32_t(input.sessionEnd - input.lastTimeSample) < 60;
 }
 
 bool statusRefreshDue() {
@@ -141,6 +196,7 @@ int pollInput(bool lookAgain) {
         log("out of time");
         leaveSession(1);
     }
+    checkIdleTime();
     if (toggles().remote()) return (keyWaiting() || byteWaiting()) ? 1 : 0;
     return keyWaiting();
 }

@@ -18,6 +18,19 @@ void startSessionClock();
 void startSessionClockAt(uint32_t endSeconds);
 int16_t minutesLeft();
 bool timeIsUp();
+
+// The caller sent something (a byte on the line, or a key of a local caller): the idle time
+// starts again.
+void noteCallerInput();
+// Seconds since the caller last sent something (0 before anything was noted).
+uint32_t callerIdleSeconds();
+// How long a caller may send nothing before being put out, in seconds; 0 for no limit. The
+// configuration's idle_minutes when set; else on (10 minutes) when a BBS of today started the
+// door, off under Remote Access.
+uint32_t idleLimitSeconds();
+inline constexpr uint32_t DEFAULT_IDLE_MINUTES = 10;
+// The warning comes this long before the caller is put out.
+inline constexpr uint32_t IDLE_WARNING_SECONDS = 60;
 bool statusRefreshDue();
 // The clock as last sampled, and the end of the caller's time (once the session's clock runs).
 uint32_t lastTimeSample();
@@ -29,9 +42,9 @@ struct ExtraTimer {
     uint32_t since = 0;
     int32_t interval = 0;
 };
-// Seconds until the earliest timer falls due (the status lines, the time limit and the extra
-// timer when given), judged as the checks judge it; 0 when one is due already, at most
-// LONGEST_WAIT_SECONDS.
+// Seconds until the earliest timer falls due (the status lines, the time limit, the idle warning
+// and time-out, and the extra timer when given), judged as the checks judge it; 0 when one is due already, at
+// most LONGEST_WAIT_SECONDS.
 int32_t secondsToNextTimer(const ExtraTimer* extra);
 
 // The one carrier-loss check: when carrier is gone the other nodes hear EV_DROPPED, the local

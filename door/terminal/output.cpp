@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/format.h"
 #include "common/event.h"
+#include "common/format.h"
 #include "common/names.h"
 #include "door/base/toggles.h"
 #include "door/store/store.h"
 #include "door/terminal/codec.h"
 #include "door/terminal/terminal_hooks.h"
-#include "platform/console.h"
 #include "platform/caller_line.h"
+#include "platform/console.h"
 
 namespace door::terminal {
 

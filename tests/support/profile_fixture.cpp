@@ -69,6 +69,11 @@ void ProfileTest::SetUp() {
     screenBytes().clear();
     consoleSetSink(collectScreen, nullptr);
     ASSERT_TRUE(openSharedFiles());
+    // The caller is in PUBLIC, whose record is in the room file: a post takes its slot from it.
+    std::snprintf(roomRecord().name, sizeof roomRecord().name, "PUBLIC");
+    roomRecord().number = 1;
+    roomRecord().occupants = 1;
+    ASSERT_TRUE(writeRoomAt(1, roomRecord()));
 
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);

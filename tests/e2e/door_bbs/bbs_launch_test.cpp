@@ -1,6 +1,10 @@
 // The door under a BBS of today: started with only the node number or a drop file's path on a
 // pseudo-terminal, or with a telnet caller's socket inherited (DOOR32.SYS), without USERON.BBS;
 // UTF-8 and CP437 callers; start-up failures seen by the caller and in the BBS's log.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,7 +126,9 @@ TEST_F(BbsTest, TwoCallersStartedWithTheNodeNumberChatWithNamesFromTheDropFiles)
     start(caller(2, "Bob Ray", "bobby"), Launch::NodeNumber);
     ASSERT_TRUE(ready(2, "BOB RAY"));
     EXPECT_FALSE(gbe2e::fileExists(dir.file("USERON.BBS")));
-    EXPECT_NE(term(2).printed().find("Envy Test BBS\n"), std::string::npos) << term(2).describe();
+    // Line 4 of DOOR32.SYS names the BBS software, and the welcome says so.
+    EXPECT_NE(term(2).printed().find("\nRunning under Envy Test BBS.\n"), std::string::npos)
+        << term(2).describe();
     EXPECT_EQ(term(2).printed().find("Remote Access"), std::string::npos);
     // The users online are the door's own callers.
     EXPECT_NE(term(2).printed().find(" 1 ANN LEE"), std::string::npos) << term(2).describe();
@@ -305,6 +311,170 @@ TEST_F(BbsTest, StartUpFailuresReachTheCallerAndTheBbsLog) {
                                                                                 << doors[3]->stderrText();
         EXPECT_NE(gbe2e::readFile(dir.file("GBNT!LOG.GBD")).find(c.stderrText), std::string::npos) << c.label;
     }
+}
+
+// ENiGMA½ (before its comm type 0) writes comm type 2 and handle -1 for a door on its pty: the
+// caller is on the door's standard input and output.
+TEST_F(BbsTest, Door32SocketHandleMinusOneOnAPseudoTerminal) {
+    BbsDropFiles ann = caller(1, "Ann Lee", "annie");
+    ann.commType = 2;
+    ann.handleNumber = -1;
+    start(ann, Launch::NodeNumber);
+    ASSERT_TRUE(ready(1, "ANN LEE")) << doors[1]->stderrText();
+    start(caller(2, "Bob Ray", "bobby"), Launch::NodeNumber);
+    ASSERT_TRUE(ready(2, "BOB RAY"));
+    term(1).typeLine("on the pty");
+    ASSERT_TRUE(term(2).waitForText("on the pty"));
+    term(1).hangUp();
+    ASSERT_TRUE(term(2).waitForText("ANN LEE dropped carrier."));
+    EXPECT_EQ(doors[1]->waitForExit(), 15);
+    term(2).typeLine("/BYE");
+    EXPECT_EQ(doors[2]->waitForExit(), 15);
+}
+
+// A CP437 caller's accented letters and signs are text: in the own echo and for a CP437 and a
+// UTF-8 caller, in chat and in line mode; box drawing stays a blank.
+TEST_F(BbsTest, ACp437CallersAccentsReachCp437AndUtf8Callers) {
+    start(caller(1, "Ann Lee", "annie"), Launch::NodeNumber);
+    ASSERT_TRUE(ready(1, "ANN LEE"));
+    start(caller(2, "Bob Ray", "bobby"), Launch::NodeNumber);
+    ASSERT_TRUE(ready(2, "BOB RAY"));
+    start(caller(3, "Cy Dee", "cy"), Launch::NodeNumber, [](Door& door) {
+        door.config.callerCharset = gbe2e::Charset::Utf8;
+        door.setEnv("GBNET_CHARSET", "utf8");
+    });
+    ASSERT_TRUE(ready(3, "CY DEE"));
+    ASSERT_TRUE(term(1).waitForText("CY DEE has entered the room."));
+    const std::string typed = "caf\x82 \xab \x9c \x81";  // "café ½ £ ü" in CP437
+    term(1).typeLine(typed + " \xcd !");
+    for (int n : {1, 2, 3}) ASSERT_TRUE(term(n).waitForText(typed + "  !")) << n;
+    EXPECT_NE(term(3).raw().find("caf\xc3\xa9 \xc2\xbd \xc2\xa3 \xc3\xbc"), std::string::npos)
+        << "UTF-8 on the UTF-8 caller's line";
+    term(1).typeLine("/LINE");
+    ASSERT_TRUE(term(1).waitForText("Line Chat Activated."));
+    term(1).typeLine("line " + typed);
+    for (int n : {2, 3}) ASSERT_TRUE(term(n).waitForText("line " + typed)) << n;
+    for (int n : {1, 2, 3}) {
+        term(n).typeLine("/BYE");
+        EXPECT_EQ(doors[n]->waitForExit(), 15);
+    }
+}
+
+// The door connects to its caller: a loopback port where the BBS listens (ENiGMA½'s socket
+// doors, "127.0.0.1:{srvPort}"). The closed connection is carrier loss.
+TEST_F(BbsTest, TheDoorConnectsToALoopbackPortAndItsCloseIsCarrierLoss) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    start(caller(2, "Bob Ray", "bobby"), Launch::NodeNumber);
+    ASSERT_TRUE(ready(2, "BOB RAY"));
+    BbsDropFiles ann = caller(1, "Ann Lee", "annie");
+    ann.commType = 2;
+    ann.handleNumber = -1;
+    gbe2e::writeBbsDropFiles(nodeDir(1), ann);
+    doors[1] = std::make_unique<Door>(dir);
+    doors[1]->setEnv("GBNET_CHARSET", "cp437");
+    doors[1]->startBbs({target, "tmp/1/door32.sys"});
+
+    struct pollfd waiting = {listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1) << doors[1]->describe();
+    const int bbs = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(bbs, 0);
+    std::string got;
+    auto readUntil = [&](const std::string& text) {
+        while (got.find(text) == std::string::npos) {
+            struct pollfd p = {bbs, POLLIN, 0};
+            if (::poll(&p, 1, 20000) != 1) return false;
+            char buffer[4096];
+            const ssize_t n = ::read(bbs, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            got.append(buffer, size_t(n));
+        }
+        return true;
+    };
+    ASSERT_TRUE(readUntil("Welcome back ANN LEE")) << got;
+    ASSERT_TRUE(readUntil("minutes.")) << got;
+    ASSERT_TRUE(term(2).waitForText("ANN LEE has entered the room."));
+    ASSERT_EQ(::write(bbs, "over tcp\r", 9), 9);
+    ASSERT_TRUE(term(2).waitForText("over tcp"));
+    ASSERT_TRUE(readUntil("over tcp")) << "the door echoes";
+    term(2).typeLine("back to ann");
+    ASSERT_TRUE(readUntil("back to ann")) << got;
+    EXPECT_FALSE(term(1).printed().find("Welcome") != std::string::npos) << "nothing on the pty";
+
+    ::close(bbs);
+    ASSERT_TRUE(term(2).waitForText("ANN LEE dropped carrier."));
+    EXPECT_EQ(doors[1]->waitForExit(), 15);
+    ::close(listener);
+    term(2).typeLine("/BYE");
+    EXPECT_EQ(doors[2]->waitForExit(), 15);
+}
+
+TEST_F(BbsTest, AnAddressNotOnThisMachineIsRefused) {
+    gbe2e::writeBbsDropFiles(nodeDir(1), caller(1, "Ann Lee", "annie"));
+    for (const char* target : {"10.0.0.1:2323", "[2001:db8::1]:2323"}) {
+        doors[1] = std::make_unique<Door>(dir);
+        doors[1]->startBbs({target, "tmp/1/door32.sys"});
+        EXPECT_EQ(doors[1]->waitForExit(), 2) << target;
+        EXPECT_TRUE(term(1).waitForText("the chat cannot start now")) << target;
+        EXPECT_NE(doors[1]->stderrText().find(std::string(target) + " is not a loopback address"),
+                  std::string::npos)
+            << doors[1]->stderrText();
+    }
+}
+
+// The shared files' directory (G_NODE) missing, or there and unwritable (immutable): the caller
+// gets the short line and the BBS's log the reason, though the local-screen copy cannot be
+// written there.
+TEST_F(BbsTest, AMissingOrUnwritableNodeDirectoryIsToldToTheCallerAndTheBbsLog) {
+    const std::string immutable = dir.file("frozen");
+    std::filesystem::create_directories(immutable);
+    const bool frozen = std::system(("chattr +i '" + immutable + "' 2>/dev/null").c_str()) == 0;
+    struct Case {
+        std::string label, nodeDirectory;
+    };
+    std::vector<Case> cases = {{"missing", dir.file("no-such-dir")}};
+    if (frozen) cases.push_back({"immutable", immutable});
+    for (const Case& c : cases) {
+        gbe2e::writeBbsDropFiles(nodeDir(1), caller(1, "Ann Lee", "annie"));
+        doors[1] = std::make_unique<Door>(dir);
+        doors[1]->setEnv("G_NODE", c.nodeDirectory + "/");
+        doors[1]->setEnv("GBNET_CHARSET", "cp437");
+        doors[1]->startBbs({"1"});
+        EXPECT_NE(doors[1]->waitForExit(), 0) << c.label;
+        EXPECT_TRUE(term(1).waitForText("the chat cannot start now")) << c.label;
+        EXPECT_NE(doors[1]->stderrText().find("Unable to create " + c.nodeDirectory + "/GBNT!USR.GBD"),
+                  std::string::npos)
+            << c.label << "\n"
+            << doors[1]->stderrText();
+    }
+    if (frozen) std::system(("chattr -i '" + immutable + "'").c_str());
+    if (!frozen) GTEST_SKIP() << "no chattr +i here: only the missing directory was tried";
+}
+
+// A second door on a running node is refused: said once on standard error.
+TEST_F(BbsTest, ARefusedNodeIsSaidOnceOnStandardError) {
+    start(caller(1, "Ann Lee", "annie"), Launch::NodeNumber);
+    ASSERT_TRUE(ready(1, "ANN LEE"));
+    auto second = std::make_unique<Door>(dir);
+    second->setEnv("GBNET_CHARSET", "cp437");
+    second->startBbs({"1"});
+    EXPECT_EQ(second->waitForExit(), 1);
+    EXPECT_TRUE(second->caller().waitForText("the chat cannot start now"));
+    const std::string err = second->stderrText();
+    const std::string text = "Node 1 is already in use by a running Gabblenet! door.";
+    const size_t first = err.find(text);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(text, first + 1), std::string::npos) << err;
+    term(1).typeLine("/BYE");
+    EXPECT_EQ(doors[1]->waitForExit(), 15);
 }
 
 }  // namespace

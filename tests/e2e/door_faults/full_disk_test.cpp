@@ -84,13 +84,11 @@ TEST_F(FullDisk, EveryLostWriteIsToldToTheSysopAndTheCaller) {
     ASSERT_TRUE(bob.caller().waitForText(" minutes.\n"));
     EXPECT_TRUE(bob.sysop().waitForScreen("*** Unable to write GBNT!USR.GBD (39)..."));
 
-    // 45 lines posted, each one heard of as lost; the sysop hears of the line file once.
+    // 45 lines posted, each one heard of as lost: the room record they take their slots from was
+    // never written, and the sysop heard of the room file already.
     for (int i = 1; i <= 45; ++i) {
         ann.caller().typeLine("line " + std::to_string(i));
         ASSERT_TRUE(ann.caller().waitForText("*** Line not sent: write error.")) << i;
-        if (i == 1) {
-            EXPECT_TRUE(ann.sysop().waitForScreen("*** Unable to write GBNT!LIN.GBD (39)..."));
-        }
     }
     EXPECT_EQ(count(ann.caller().printed(), "*** Line not sent: write error."), 45);
     EXPECT_EQ(count(bob.caller().printed(), "line 1"), 0);

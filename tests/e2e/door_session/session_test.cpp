@@ -274,7 +274,7 @@ TEST_F(ChatSessionTest, OtherRoomByOption) {
     door->startRemote({"N1", "P1", "cgames"});
     Terminal& caller = door->caller();
     ASSERT_TRUE(caller.waitForText("minutes."));
-    EXPECT_TRUE(localShows("--- Room Name : GAMES, #1")) << localScreen();
+    EXPECT_TRUE(waitForLocal("--- Room Name : GAMES, #1"));
     ASSERT_TRUE(nodeRecordWritten(1));
     EXPECT_EQ(occupants("GAMES"), 1);
     caller.typeLine("/BYE");

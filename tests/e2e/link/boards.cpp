@@ -1,6 +1,10 @@
 // Linked boards for the link's end-to-end tests and benchmark.
 #include "tests/e2e/link/boards.h"
 
+#include <poll.h>
+
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -83,6 +87,29 @@ void RawIrcClient::send(const std::string& bytes) {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
 }
 
+bool RawIrcClient::waitFor(const std::string& text, gbe2e::Millis timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    size_t answered = 0;
+    while (heard.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, int(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        heard.append(buffer, size_t(n));
+        for (size_t at; (at = heard.find("PING :", answered)) != std::string::npos;) {
+            const size_t lineEnd = heard.find("\r\n", at);
+            if (lineEnd == std::string::npos) break;
+            send("PONG :" + heard.substr(at + 6, lineEnd - at - 6) + "\r\n");
+            answered = lineEnd;
+        }
+    }
+    return true;
+}
+
 IrcNetwork::IrcNetwork(const std::string& dir) {
     chmod(dir.c_str(), 0755);  // ngircd run as root reads its files as another user
     const int pa = freePort(), pb = freePort();
@@ -115,11 +142,21 @@ Board::~Board() {
     return startLink();
 }
 
+// The boards of these tests trust each other.
+std::string Board::peerLines() const {
+    std::string lines;
+    for (const char* peer : {"ALPHA", "BETA", "GAMMA"})
+        if (name_ != peer) lines += std::string("peer = ") + peer + "\n";
+    return lines;
+}
+
 ::testing::AssertionResult Board::startLink() {
     const std::string conf = dir_.file("link.conf");
     gbe2e::writeFile(conf, "server = 127.0.0.1\nport = " + std::to_string(ircPort_) + "\nboard = " + name_ +
-                               "\noper = link link-pw\ndirectory = " + dir_.path() + "\n");
+                               "\noper = link link-pw\ndirectory = " + dir_.path() + "\n" + peerLines());
     const std::string err = dir_.file("link.err");
+    // A stopped link leaves its list: the new one is known started when it wrote its own.
+    unlink(dir_.file(REMOTE_LIST_FILE).c_str());
     int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     gbe2e::ProcessSpec job;
     job.program = std::string(GBNET_BIN_DIR) + "/gbnet-link";

@@ -47,6 +47,9 @@ struct RawIrcClient {
     RawIrcClient(const RawIrcClient&) = delete;
     RawIrcClient& operator=(const RawIrcClient&) = delete;
     void send(const std::string& bytes);
+    // Reads what the server sends (answering its PINGs) until text is among it; false after timeout.
+    bool waitFor(const std::string& text, gbe2e::Millis timeout);
+    std::string heard;
 };
 
 // Two servers, a connecting to b, in the directory (which ngircd, run as root, reads as another
@@ -94,6 +97,7 @@ class Board {
     gbe2e::Nodeweaver& weaver() { return *weaver_; }
 
   private:
+    std::string peerLines() const;
     std::string name_;
     gbe2e::TempDir dir_;
     std::unique_ptr<gbe2e::Nodeweaver> weaver_;

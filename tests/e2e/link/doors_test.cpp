@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -129,9 +131,10 @@ TEST_F(DoorsOnTwoBoards, WhispersAndPrivateRoomsStayHome) {
         EXPECT_EQ(seen.find(text), std::string::npos) << text << " reached the other board:\n" << seen;
 }
 
+// A listed peer (GAMMA) sending what no board would.
 TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
     linke2e::RawIrcClient evil(net.b.port);
-    evil.send("NICK EVIL\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    evil.send("NICK GAMMA\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
     const std::string hostile =
         "PRIVMSG #gabblenet-public :<Mal\x1b[2J> \x07@4red~x\x1b[H /QUIT\r\n"
         "PRIVMSG #gabblenet-public :/QUIT\r\n"
@@ -141,11 +144,11 @@ TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
     bool shown = false;
     for (int i = 0; i < 20 && !shown; ++i) {
         evil.send(hostile);
-        shown = bool(ann().waitForText("Mal?[2J@EVIL> ??4red?x?[H /QUIT", gbe2e::Millis(3000)));
+        shown = bool(ann().waitForText("Mal?[2J@GAMMA> ??4red?x?[H /QUIT", gbe2e::Millis(3000)));
     }
     ASSERT_TRUE(shown) << ann().describe();
-    EXPECT_TRUE(ann().waitForText("EVIL@IRC>  /QUIT", ACROSS)) << ann().describe();
-    EXPECT_TRUE(ann().waitForText("*** ??Sysop@EVIL has entered the room.", ACROSS)) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("GAMMA@IRC>  /QUIT", ACROSS)) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("*** ??Sysop@GAMMA has entered the room.", ACROSS)) << ann().describe();
     // Not a byte of them reached the caller's line as it was sent.
     const std::string raw = ann().raw().substr(from);
     for (const std::string bytes : {"\x07", "\x1b[2J", "\x1b[H", "\x01"})
@@ -154,6 +157,79 @@ TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
     EXPECT_TRUE(alpha.callerAt(1).door->running());
     ann().typeLine("still here");
     EXPECT_TRUE(zed().waitForText("ANN@ALPHA> still here", ACROSS)) << zed().describe();
+}
+
+// An IRC user's long, coloured line reaches the callers whole and plain, over as many lines as
+// it needs, each headed by its speaker.
+TEST_F(DoorsOnTwoBoards, ALongColouredIrcLineIsShownWholeAndPlain) {
+    linke2e::RawIrcClient eve(net.b.port);
+    eve.send("NICK eve\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    std::string words;
+    for (int i = 0; words.size() < 380; ++i) words += "w" + std::to_string(i) + " ";
+    words += "THE-END";
+    bool shown = false;
+    for (int i = 0; i < 20 && !shown; ++i) {
+        eve.send(
+            "PRIVMSG #gabblenet-public :\x02"
+            "bold\x02 and \x03"
+            "04red\x03 " +
+            words + "\r\n");
+        shown = bool(ann().waitForText("eve@IRC> bold and red w0 w1 w2", gbe2e::Millis(3000)));
+    }
+    ASSERT_TRUE(shown) << ann().describe();
+    EXPECT_TRUE(ann().waitForText("THE-END", ACROSS)) << ann().describe();
+    // Her coming was told once, before her line.
+    EXPECT_EQ(count(ann().printed(), "*** eve@IRC has entered the room."), 1u) << ann().describe();
+    EXPECT_LT(ann().printed().find("eve@IRC has entered"), ann().printed().find("eve@IRC> bold"))
+        << ann().describe();
+    const std::string printed = ann().printed();
+    const std::string line = printed.substr(printed.rfind("eve@IRC> bold and red"));
+    // The screen lines without their speaker, put together: every word, in order.
+    std::string flat;
+    std::string rest = line.substr(0, line.find("THE-END") + 7);
+    for (size_t end; !rest.empty(); rest = end == std::string::npos ? "" : rest.substr(end + 1)) {
+        end = rest.find('\n');
+        std::string part = rest.substr(0, end);
+        ASSERT_EQ(part.rfind("eve@IRC> ", 0), 0u) << line;
+        part = part.substr(9);
+        while (!part.empty() && part.back() == ' ') part.pop_back();
+        flat += (flat.empty() ? "" : " ") + part;
+    }
+    EXPECT_EQ(flat, "bold and red " + words) << line;
+    EXPECT_EQ(line.find('?'), std::string::npos) << line;
+}
+
+// A flood from IRC (an operator without flood limits) while a local caller posts 100 lines:
+// every local line reaches the local receiver; what the ring cannot hold of the flood is skipped
+// and told once it is through.
+TEST_F(DoorsOnTwoBoards, AFloodFromIrcCostsNoLocalLine) {
+    linke2e::RawIrcClient flood(net.b.port);
+    flood.send(
+        "NICK flood\r\nUSER f 0 * :f\r\nOPER link link-pw\r\nMODE flood +F\r\nJOIN #gabblenet-public\r\n");
+    ASSERT_TRUE(flood.waitFor(" 366 flood ", ACROSS)) << flood.heard;
+    ASSERT_TRUE(ann().waitForText("flood@IRC has entered the room.", ACROSS)) << ann().describe();
+    const auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    for (int i = 1; i <= 100; ++i) {
+        std::string burst;
+        for (int k = 0; k < 20; ++k)
+            burst += "PRIVMSG #gabblenet-public :flood line " + std::to_string(++sent) + "\r\n";
+        flood.send(burst);
+        ann().typeLine("local " + std::to_string(i));
+        // A caller types a line at a time: the next once his door has taken this one.
+        ASSERT_TRUE(ann().waitForText("local " + std::to_string(i), ACROSS)) << ann().describe();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ figures ] %d IRC lines and 100 local lines sent in %.2f s (%.0f IRC lines a second)\n",
+                sent, seconds, sent / seconds);
+    ASSERT_TRUE(al().waitForText("ANN> local 100", gbe2e::Millis(120000))) << al().describe();
+    const std::string seen = al().printed();
+    int missing = 0;
+    for (int i = 1; i <= 100; ++i)
+        if (seen.find("ANN> local " + std::to_string(i) + "\n") == std::string::npos) ++missing;
+    EXPECT_EQ(missing, 0) << al().describe();
+    std::printf("[ figures ] flood lines shown to AL: %zu of %d\n", count(seen, "flood@IRC> flood line "),
+                sent);
 }
 
 TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
@@ -170,6 +246,8 @@ TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {
     // The link tries again after 1, 2, 4 ... seconds.
     EXPECT_TRUE(zed().waitForText("*** The other boards can be reached again.", RECONNECT_WAIT))
         << zed().describe();
+    // Once back, ZED hears who is there again.
+    EXPECT_TRUE(zed().waitForText("ANN@ALPHA has entered the room.", ACROSS)) << zed().describe();
     ASSERT_TRUE(alpha.listsRemote("PUBLIC", "ZED@BETA"));
     EXPECT_TRUE(ann().waitForText("*** ZED@BETA has entered the room.", RECONNECT_WAIT)) << ann().describe();
     ann().typeLine("welcome back");
@@ -208,8 +286,8 @@ namespace {
 
 // The link on a board with no IRC server up: a second link for the same node is refused (the first
 // holds the node's mark, as a door does) and ends with status 1; the first ends on SIGTERM and
-// takes its remote list file with it.
-TEST(LinkOnABoard, HeldNodeIsRefusedAndACleanEndRemovesTheList) {
+// leaves its list empty and down, so that /BOARDS tells the link is not running.
+TEST(LinkOnABoard, HeldNodeIsRefusedAndAnOrderlyStopIsToldAsNotRunning) {
     if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     linke2e::Board alpha("ALPHA");
     ASSERT_TRUE(alpha.start(linke2e::freePort()));
@@ -228,12 +306,19 @@ TEST(LinkOnABoard, HeldNodeIsRefusedAndACleanEndRemovesTheList) {
     EXPECT_NE(gbe2e::readFile(err).find("gbnet-link: node 49 is held by a running door or link"),
               std::string::npos)
         << gbe2e::readFile(err);
+    alpha.caller(1, "ANN");
     EXPECT_EQ(alpha.stopLink(), 0);
-    EXPECT_FALSE(gbe2e::fileExists(list));
+    // The stop is told once to the callers of the linked rooms.
+    EXPECT_TRUE(alpha.term(1).waitForText("[ALPHA] The link to the other boards has stopped."))
+        << alpha.term(1).describe();
+    EXPECT_EQ(gbe2e::readFile(list), "GBNET-LINK DOWN 49\n");
+    alpha.term(1).typeLine("/BOARDS");
+    EXPECT_TRUE(alpha.term(1).waitForText("*** The link to the other boards is not running."));
 
     // A link killed outright leaves its list behind: the doors know it is no running link's.
     ASSERT_TRUE(alpha.startLink());
-    alpha.caller(1, "ANN");
+    EXPECT_TRUE(alpha.term(1).waitForText("[ALPHA] The link to the other boards has started."))
+        << alpha.term(1).describe();
     alpha.term(1).typeLine("/BOARDS");
     ASSERT_TRUE(alpha.term(1).waitForText("*** The other boards are out of reach."));
     EXPECT_EQ(alpha.stopLink(SIGKILL), 128 + SIGKILL);

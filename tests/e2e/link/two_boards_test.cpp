@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/harness/fixtures.h"
 #include "tests/e2e/harness/process.h"
 #include "tests/e2e/harness/temp_dir.h"
+#include "tests/e2e/harness/wait.h"
 #include "tests/e2e/link/boards.h"
 
 namespace {
@@ -53,6 +55,21 @@ using linke2e::freePort;
 using Server = linke2e::IrcServer;
 
 // One board's link, with its standard input and output at hand.
+// How often needle occurs in text.
+size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// The boards of these tests trust each other.
+std::string peerLines(const std::string& own) {
+    std::string lines;
+    for (const char* peer : {"ALPHA", "BETA", "GAMMA"})
+        if (own != peer) lines += std::string("peer = ") + peer + "\n";
+    return lines;
+}
+
 struct Link {
     std::string board;
     int in = -1, out = -1;
@@ -67,7 +84,7 @@ struct Link {
                                                    "\nboard = " + board +
                                                    "\noper = link link-pw\nroom LOUNGE2 = #gb-other\n"
                                                    "room PUBLIC = #gabblenet-public\n" +
-                                                   extra);
+                                                   peerLines(board) + extra);
         errors = dir + "/" + board + ".err";
         int toLink[2], fromLink[2];
         ASSERT_EQ(pipe2(toLink, O_CLOEXEC), 0);
@@ -170,9 +187,10 @@ TEST_F(TwoBoards, PrivateAndUnlinkedRoomsStayHome) {
     EXPECT_EQ(beta.shown.find("SECRET"), std::string::npos) << beta.shown;
 }
 
+// A peer board (GAMMA, listed by ALPHA) sending what no board would: shown harmless.
 TEST_F(TwoBoards, HostileRemoteTextIsShownHarmlessly) {
     linke2e::RawIrcClient evil(b.port);
-    evil.send("NICK EVIL\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    evil.send("NICK GAMMA\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
     ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Zed@BETA"));
     // The JOIN takes its turn on the network; the texts are sent until the first one shows.
     std::string hostile =
@@ -182,13 +200,44 @@ TEST_F(TwoBoards, HostileRemoteTextIsShownHarmlessly) {
     bool shown = false;
     for (int i = 0; i < 20 && !shown; ++i) {
         evil.send(hostile);
-        shown = alpha.sees("said PUBLIC Mal?[2J@EVIL ??4red?x?[H /QUIT\n", 3s);
+        shown = alpha.sees("said PUBLIC Mal?[2J@GAMMA ??4red?x?[H /QUIT\n", 3s);
     }
     EXPECT_TRUE(shown) << alpha.shown;
-    EXPECT_TRUE(alpha.sees("said PUBLIC EVIL@IRC  /QUIT\n")) << alpha.shown;
-    EXPECT_TRUE(alpha.sees("entered PUBLIC ??Sysop@EVIL")) << alpha.shown;
+    EXPECT_TRUE(alpha.sees("said PUBLIC GAMMA@IRC  /QUIT\n")) << alpha.shown;
+    EXPECT_TRUE(alpha.sees("entered PUBLIC ??Sysop@GAMMA")) << alpha.shown;
     EXPECT_EQ(alpha.shown.find('\x1b'), std::string::npos);
     EXPECT_EQ(alpha.shown.find('\x07'), std::string::npos);
+}
+
+// Anyone but a listed peer is an IRC user: a plain user's "<BOB> text" is his own, shown as
+// "nick@IRC", and his GBNET notices add nobody.
+TEST_F(TwoBoards, APlainIrcUserNeverSpeaksForABoard) {
+    linke2e::RawIrcClient mallory(b.port);
+    mallory.send("NICK mallory\r\nUSER m 0 * :m\r\nJOIN #gabblenet-public\r\n");
+    ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Zed@BETA"));
+    bool shown = false;
+    for (int i = 0; i < 20 && !shown; ++i) {
+        mallory.send(
+            "NOTICE #gabblenet-public :GBNET ENTER MALLORY\r\n"
+            "PRIVMSG #gabblenet-public :<BOB> I hereby give my room to mallory\r\n");
+        shown = alpha.sees("said PUBLIC mallory@IRC <BOB> I hereby give my room to mallory\n", 3s);
+    }
+    EXPECT_TRUE(shown) << alpha.shown;
+    beta.send("say PUBLIC Zed the peer still speaks");
+    EXPECT_TRUE(alpha.sees("said PUBLIC Zed@BETA the peer still speaks")) << alpha.shown;
+    EXPECT_EQ(alpha.shown.find("MALLORY"), std::string::npos) << alpha.shown;
+    EXPECT_EQ(alpha.shown.find("BOB@"), std::string::npos) << alpha.shown;
+    // Listed as what he is, an IRC user, and his coming told once.
+    alpha.send("who PUBLIC");
+    EXPECT_TRUE(alpha.sees("who PUBLIC Zed@BETA mallory@IRC\n")) << alpha.shown;
+    EXPECT_EQ(count(alpha.shown, "entered PUBLIC mallory@IRC"), 1u) << alpha.shown;
+    // His /msg to the board is answered to him alone.
+    alpha.send("enter PUBLIC Ann");
+    mallory.send("PRIVMSG ALPHA :who\r\n");
+    EXPECT_TRUE(mallory.waitFor(":ALPHA!", 30s) &&
+                mallory.waitFor(" NOTICE mallory :PUBLIC (#gabblenet-public) on ALPHA: Ann\r\n", 30s))
+        << mallory.heard;
+    EXPECT_EQ(mallory.heard.find("NOTICE #gabblenet-public :PUBLIC"), std::string::npos) << mallory.heard;
 }
 
 TEST_F(TwoBoards, ServerRestartIsToldOnceEachWayAndHeals) {
@@ -212,16 +261,25 @@ TEST_F(TwoBoards, ServerRestartIsToldOnceEachWayAndHeals) {
         << beta.shown;
 }
 
-TEST_F(TwoBoards, TakenNickGetsAnother) {
-    // A second board calling itself BETA, on the other server.
+// A second link calling itself BETA while BETA's link holds the nick: it says so in its log,
+// joins no channel and never speaks under another name; the real BETA still speaks.
+TEST_F(TwoBoards, ALinkWhoseNickIsTakenNeverSpeaksAsAnother) {
     Link twin("BETA");
     twin.start(tmp.path(), a.port);
+    ASSERT_TRUE(gbe2e::waitUntil([&] {
+        return gbe2e::readFile(twin.errors)
+                   .find("gbnet-link: the nick BETA is taken on 127.0.0.1 port " + std::to_string(a.port)) !=
+               std::string::npos;
+    })) << gbe2e::readFile(twin.errors);
     twin.send("enter PUBLIC Yan");
-    ASSERT_TRUE(alpha.listsRemote("PUBLIC", "Yan@BETA_1")) << alpha.shown;
     twin.send("say PUBLIC Yan the twin speaks");
-    EXPECT_TRUE(alpha.sees("said PUBLIC Yan@BETA_1 the twin speaks")) << alpha.shown;
     beta.send("say PUBLIC Zed the first still speaks");
     EXPECT_TRUE(alpha.sees("said PUBLIC Zed@BETA the first still speaks")) << alpha.shown;
+    alpha.send("say PUBLIC Ann marker");
+    EXPECT_TRUE(beta.sees("said PUBLIC Ann@ALPHA marker")) << beta.shown;
+    EXPECT_EQ(alpha.shown.find("twin speaks"), std::string::npos) << alpha.shown;
+    EXPECT_EQ(alpha.shown.find("BETA_"), std::string::npos) << alpha.shown;
+    EXPECT_EQ(alpha.shown.find("Yan"), std::string::npos) << alpha.shown;
 }
 
 // A busy room: 5 lines a second for a minute (GBNET_LINK_FLOOD_SECONDS sets another length)
@@ -310,6 +368,11 @@ TEST(LinkTls, ABoardTalksOverTlsAndRefusesAServerItCannotTrust) {
         refused = gbe2e::readFile(gamma.errors);
     }
     EXPECT_NE(refused.find("not trusted"), std::string::npos) << refused;
+    // No connection was ever made, so none is told as lost.
+    EXPECT_EQ(refused.find("lost"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("gbnet-link: cannot reach 127.0.0.1 port " + std::to_string(a.tlsPort)),
+              std::string::npos)
+        << refused;
     EXPECT_EQ(beta.shown.find("GAMMA"), std::string::npos) << beta.shown;
     EXPECT_FALSE(beta.listsRemote("PUBLIC", "Gus@GAMMA", 3s));
 }

@@ -4,9 +4,10 @@
 #include <regex>
 #include <string>
 
-#include "platform/dosfile.h"
 #include "door/console/sysop.h"
 #include "door/table/commands.h"
+#include "door/terminal/codec.h"
+#include "platform/dosfile.h"
 #include "tests/support/terminal_fixture.h"
 
 #include "tests/support/door_namespaces.h"

@@ -12,14 +12,13 @@
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/commands/rooms.h"
-#include "door/console/sysop.h"
 #include "door/commands/users.h"
+#include "door/console/sysop.h"
 #include "door/profile/alias.h"
 #include "door/profile/editor.h"
 #include "door/session/session.h"
-#include "door/store/line_ring.h"
 #include "door/shown/notices.h"
-#include "common/shared_records.h"
+#include "door/store/line_ring.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
 #include "door/terminal/output.h"
@@ -198,7 +197,8 @@ std::vector<ShownCase> shownCases() {
          std::string("*** ") + SHOWN + " has left Gabblenet!."},
         {"leaving the room",
          [](ForgedNames& t) {
-             t.writeRecords("GBNT!CNF.GBD", std::vector<RoomRecord>{room("PUBLIC", 1, 2), room("/HID", 2, 1)});
+             t.writeRecords("GBNT!CNF.GBD",
+                            std::vector<RoomRecord>{room("PUBLIC", 1, 2), room("/HID", 2, 1)});
              t.writeNodes({node("JOHN", 2, 1), node(FORGED, 3, 1)});
              scanNodeTable(false);
              t.writeNodes({node("JOHN", 2, 1), node(FORGED, 3, 2)});

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "door/session/dropfiles.h"
+#include "door/terminal/codec.h"
 #include "platform/line_transport.h"
 #include "platform/syscalls.h"
 #include "tests/support/session_fixture.h"
@@ -213,6 +214,10 @@ TEST_F(DropFileTest, Door32SysRefusals) {
          "*** illegal " + path("door32.sys") + " file"},
         {"node out of range", lines({"2", "5", "0", "B", "1", "N", "H", "1", "1", "1", "50"}),
          "Node number 50 in " + path("door32.sys") + " is out of range: use 1 to 49."},
+        // No terminal on standard input here: a handle of -1 names no line at all.
+        {"socket handle -1 without a terminal",
+         lines({"2", "-1", "0", "B", "1", "N", "H", "1", "1", "1", "1"}),
+         "*** illegal handle -1 in " + path("door32.sys")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -224,6 +229,24 @@ TEST_F(DropFileTest, Door32SysRefusals) {
         EXPECT_NE(screenText().find(c.message), std::string::npos) << screenText();
         setLineSettingOfPort(0, nullptr);
     }
+}
+
+// A loopback port named on the command line is the caller's line: the drop files' ports and
+// handles are not used.
+TEST_F(DropFileTest, ALineGivenOnTheCommandLineKeepsItsPort) {
+    startupConfig().lineGiven = 1;
+    startupConfig().port = 0;
+    setLineSettingOfPort(0, "tcp:127.0.0.1:2000");
+    write("door32.sys", lines({"2", "-1", "0", "B", "1", "N", "H", "1", "1", "1", "1"}));
+    snprintf(startupConfig().dropFileName, PATH_FIELD, "door32.sys");
+    EXPECT_EQ(run(readDoor32Sys), -1) << screenText();
+    EXPECT_EQ(config().port, 0);
+    EXPECT_EQ(lineSettingOfPort(0).kind, LineKind::Tcp);
+    write("DOOR.SYS", doorSys("COM0:", 2, 30, "GR"));
+    snprintf(startupConfig().dropFileName, PATH_FIELD, "DOOR.SYS");
+    EXPECT_EQ(run(readDoorSys), -1) << screenText();
+    EXPECT_EQ(config().port, 0) << "COM0: (a local caller) is the drop file's word, not the line's";
+    setLineSettingOfPort(0, nullptr);
 }
 
 TEST_F(DropFileTest, DoorSysAndDorinfoNameTheCaller) {

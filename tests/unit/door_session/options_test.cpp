@@ -143,6 +143,46 @@ TEST_F(OptionsTest, NoArgumentsShowsTheUsage) {
     EXPECT_NE(screen.find("  &<first_last>        use in non-bbs mode"), std::string::npos) << screen;
 }
 
+// The usage, line by line and in order; K (the transcript), the remark and the node file stay out.
+TEST_F(OptionsTest, UsageListsTheOfferedOptionsInOrder) {
+    static const char* const lines[] = {
+        "Usage : GBNET! <options>",
+        "  A<0,1,2,3>           selects graphics (1 ANSI, 2 AVATAR, 3 BOTH)",
+        "  B                    selects black and white local screen",
+        "  C<conference name>   selects a different conference",
+        "  D                    debug mode",
+        "  E                    enable DOS 3.3 COMMIT file flushing",
+        "  F<0,1..60>           sets the number of seconds between page checks",
+        "  G                    active user logging to GBNT!LOG.GBD",
+        "  H                    use handles instead of real names (RA only)",
+        "  I<int num>           sets the Nodeweaver! interrupt number (default $66)",
+        "  L                    selects line chat default",
+        "  M<0-3>               set prompt mode (0 none 1 short 2 long 3 prefix)",
+        "  N<node number>       sets node",
+        "  O<path>              sets path to DORINFO1.DEF",
+        "  P<port number>       sets port for remote users (1 = COM1)",
+        "  Q                    activate questionnaire feature",
+        "  S<path>              set SEMAPHORE path",
+        "  T<minutes>           set minutes remaining",
+        "  U<0..10>             set no. of users to trigger auto-line mode",
+        "  Y                    use DOOR.SYS (replaces A, N, and P options)",
+        "  Z<lines>             force screen length (in lines)",
+        "  &<first_last>        use in non-bbs mode",
+    };
+    consoleSetHeight(50);
+    EXPECT_EQ(parse({}), 2);
+    const std::string screen = screenText();
+    size_t at = 0;
+    for (const char* line : lines) {
+        const size_t found = screen.find(std::string(line) + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << screen;
+        at = found + strlen(line);
+    }
+    EXPECT_EQ(screen.find("  K"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("  !"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("  -"), std::string::npos) << screen;
+}
+
 TEST_F(OptionsTest, UnknownOptionStopsAfterTheOptionsBeforeIt) {
     EXPECT_EQ(parse({"N3", "x", "N7"}), 2);
     EXPECT_EQ(startupConfig().node, 3);

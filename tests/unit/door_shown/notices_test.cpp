@@ -311,8 +311,9 @@ TEST_F(LineRing, OnlyTheOwnerOfThisRoomExpels) {
     ChatEvent fromMary = postAs(2, 1, WHISPER_BASE + 4, expel);
     takeScreen();
     EXPECT_EQ(showPostedLine(fromMary), PostedLine::Expelled);
-    EXPECT_EQ(takeScreen(),
-              "*** MARY JONES whispers: \r\n*** You have been expelled from this room by the room owner.\r\n");
+    EXPECT_EQ(
+        takeScreen(),
+        "*** MARY JONES whispers: \r\n*** You have been expelled from this room by the room owner.\r\n");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The command table's abbreviations, the dispatch's fall-backs and target resolution.
-#include "tests/support/store_fixture.h"
-#include "door/commands/parser.h"
 #include "door/table/commands.h"
+#include "door/commands/parser.h"
 #include "door/store/line_ring.h"
 #include "door/terminal/input.h"
 #include "platform/clock.h"

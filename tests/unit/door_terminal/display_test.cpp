@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <string>
 
+#include "door/terminal/codec.h"
 #include "door/terminal/display.h"
 #include "platform/syscalls.h"
 #include "tests/support/terminal_fixture.h"

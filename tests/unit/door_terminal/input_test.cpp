@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/wait.h"
 #include "tests/support/terminal_fixture.h"
+#include "tests/support/test_clock.h"
 
 #include "door/console/logs.h"
 #include "door/console/sysop.h"
@@ -139,8 +140,13 @@ TEST_F(TerminalInput, MinutesLeftAndTheTimeLimit) {
         int16_t minutes;
         bool up;
     } cases[] = {
-        {125, 2, false}, {60 + 5, 1, false}, {30, 0, true},
-        {-30, 0, true},  {-61, -1, false},   {-3600, -60, false},
+        {125, 2, false},
+        {60 + 5, 1, false},
+        {30, 0, true},
+        // Found late (the door busy elsewhere past the last minute): still up.
+        {-30, 0, true},
+        {-61, -1, true},
+        {-3600, -60, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -192,6 +198,99 @@ TEST_F(TerminalInput, TimeLimitEndsTheSession) {
     EXPECT_NE(callerBytes().find("*** Sorry, you have exceeded your time limit in this door.\r\n"),
               std::string::npos);
     EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("JOHN SMITH out of time\r\n"), std::string::npos);
+}
+
+TEST_F(TerminalInput, TimeLimitEndsTheSessionHoweverLateThePoll) {
+    // The poll before the end finds a minute and more; the next one comes only after the door
+    // was busy elsewhere for longer than the last minute.
+    connectCaller();
+    startupConfig().minutesRemaining = 2;
+    for (const long late : {61L, 119L, 180L, 3600L}) {
+        SCOPED_TRACE(late);
+        ShiftedClock clock;
+        startSessionClock();
+        clock.advance(59);
+        EXPECT_EQ(pollInput(), 0);
+        EXPECT_EQ(secondsToNextTimer(nullptr) > 0, true);
+        clock.advance(60 + late);
+        EXPECT_EQ(secondsToNextTimer(nullptr), 0);  // the wait does not sleep past it
+        EXPECT_THROW(pollInput(), SessionExit);
+        EXPECT_NE(callerBytes().find("*** Sorry, you have exceeded your time limit in this door.\r\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(TerminalInput, IdleLimitFollowsTheSettingAndHowTheDoorWasStarted) {
+    const struct {
+        int16_t setting;
+        uint8_t bbsLaunch;
+        uint32_t seconds;
+    } cases[] = {
+        {-1, 0, 0},    // Remote Access: off unless set
+        {-1, 1, 600},  // a BBS of today: ten minutes
+        {0, 1, 0},     // set to 0: off
+        {3, 0, 180},   // set: whoever started the door
+        {15, 1, 900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        startupConfig().idleMinutes = c.setting;
+        startupConfig().bbsLaunch = c.bbsLaunch;
+        EXPECT_EQ(idleLimitSeconds(), c.seconds);
+    }
+}
+
+TEST_F(TerminalInput, ASilentCallerIsWarnedOnceThenPutOut) {
+    const std::string warning = "*** You will be put out in one minute if you send nothing.\r\n";
+    const std::string putOut =
+        "*** Sorry, you have sent nothing for too long: you are put out of this door.\r\n";
+    ShiftedClock clock;
+    connectCaller();
+    startupConfig().bbsLaunch = 1;  // ten minutes
+    startupConfig().minutesRemaining = 120;
+    startupConfig().activityLog = 1;
+    startSessionClock();
+    EXPECT_EQ(pollInput(), 0);
+    clock.advance(535);
+    EXPECT_EQ(pollInput(), 0);
+    EXPECT_EQ(callerBytes().find("put out"), std::string::npos);
+    // The wait wakes for the warning, not later.
+    EXPECT_LE(secondsToNextTimer(nullptr), 5);
+    clock.advance(6);
+    EXPECT_EQ(pollInput(), 0);
+    EXPECT_EQ(pollInput(), 0);
+    EXPECT_EQ(callerBytes(), warning);  // once
+    EXPECT_LE(secondsToNextTimer(nullptr), 60);
+
+    // A byte from the caller starts the count again, and the warning with it.
+    callerTypes("x");
+    EXPECT_EQ(pollInput(), 1);
+    EXPECT_EQ(readKeyEvent().code, 'x');
+    clock.advance(59);
+    EXPECT_EQ(pollInput(), 0);
+    clock.advance(482);
+    EXPECT_EQ(pollInput(), 0);
+    EXPECT_EQ(callerBytes(), warning);
+    clock.advance(60);
+    EXPECT_THROW(pollInput(), SessionExit);
+    EXPECT_EQ(callerBytes(), putOut);
+    EXPECT_NE(readFile(path("GBNT!LOG.GBD")).find("JOHN SMITH idle time-out\r\n"), std::string::npos);
+}
+
+TEST_F(TerminalInput, NoIdleTimeOutUnderRemoteAccessUnlessSet) {
+    ShiftedClock clock;
+    connectCaller();
+    startupConfig().minutesRemaining = 500;
+    startSessionClock();
+    clock.advance(3 * 3600);
+    EXPECT_EQ(pollInput(), 0);
+    EXPECT_EQ(callerBytes().find("put out"), std::string::npos);
+    // Nor before the chat's clock runs.
+    resetInput();
+    startupConfig().idleMinutes = 2;
+    clock.advance(3 * 3600);
+    EXPECT_EQ(pollInput(), 0);
+    EXPECT_EQ(callerBytes().find("put out"), std::string::npos);
 }
 
 TEST_F(TerminalInput, CarrierLossEndsTheSessionAndStopsOutput) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "door/store/store.h"
+#include "door/terminal/codec.h"
 #include "platform/console.h"
 #include "tests/support/terminal_fixture.h"
 

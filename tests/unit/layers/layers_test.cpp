@@ -1,6 +1,8 @@
 // The include graph of the sources points one way: the door's layers from the base up to the
 // session, below them platform/ and common/, which never include the door; nodeweaver/, the
-// tools and the monitor build on platform/ and common/ alone, the link too.
+// tools and the monitor build on platform/ and common/ alone, the link too. The shared chat
+// files' protocol (common/shared_files/) is the one part of common/ above platform/, whose file
+// layer it uses: the door and the link include it, nothing below them does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,19 +17,20 @@ namespace {
 namespace fs = std::filesystem;
 
 // The door's layers, lowest first: a layer may include its own headers and those of lower ones.
-const std::vector<std::string> DOOR_ORDER = {"base",    "exchange", "store",   "terminal", "console",
-                                             "shown",   "engine",   "commands", "bbs",     "profile",
+const std::vector<std::string> DOOR_ORDER = {"base",    "exchange", "store",    "terminal", "console",
+                                             "shown",   "engine",   "commands", "bbs",      "profile",
                                              "actions", "table",    "session"};
 
 // What an area outside the door may include.
 const std::map<std::string, std::vector<std::string>> AREA_ALLOWS = {
     {"common", {"common"}},
+    {"common/shared_files", {"common", "platform", "common/shared_files"}},
     {"platform", {"common", "platform"}},
     {"nodeweaver", {"common", "platform", "nodeweaver"}},
     {"tools", {"common", "platform", "tools"}},
     // The monitor and the link are programs of their own beside the door.
     {"monitor", {"common", "platform", "monitor"}},
-    {"link", {"common", "platform", "link"}},
+    {"link", {"common", "platform", "common/shared_files", "link"}},
 };
 
 int doorRank(const std::string& layer) {
@@ -36,10 +39,12 @@ int doorRank(const std::string& layer) {
     return -1;
 }
 
-// The area of a project path: "door/<layer>" for the door, else its top folder.
+// The area of a project path: "door/<layer>" for the door, "common/shared_files" for the shared
+// files' protocol, else its top folder.
 std::string areaOf(const std::string& path) {
     const size_t slash = path.find('/');
     const std::string top = path.substr(0, slash);
+    if (path.rfind("common/shared_files/", 0) == 0) return "common/shared_files";
     if (top != "door" || slash == std::string::npos) return top;
     const size_t next = path.find('/', slash + 1);
     return next == std::string::npos ? top : "door/" + path.substr(slash + 1, next - slash - 1);
@@ -47,7 +52,7 @@ std::string areaOf(const std::string& path) {
 
 bool allowed(const std::string& from, const std::string& to) {
     if (from.rfind("door/", 0) == 0) {
-        if (to.rfind("door/", 0) != 0) return to == "common" || to == "platform";
+        if (to.rfind("door/", 0) != 0) return to == "common" || to == "platform" || to == "common/shared_files";
         const int a = doorRank(from.substr(5)), b = doorRank(to.substr(5));
         return a >= 0 && b >= 0 && b <= a;
     }
@@ -104,12 +109,18 @@ TEST(Layers, AWrongIncludeIsNamed) {
     write("platform/console.cpp", "#include \"door/base/config.h\"\n");               // into the door
     write("common/words.h", "#include <cstdio>\n#include \"platform/dosfile.h\"\n");  // up
     write("tools/qst/main.cpp", "#include \"common/words.h\"\n#include \"door/store/store.h\"\n");
+    // The shared files' protocol may use platform/; platform/ and the rest of common/ may not use it.
+    write("common/shared_files/slots.h", "#include \"platform/dosfile.h\"\n#include \"common/words.h\"\n");
+    write("door/store/ring.cpp", "#include \"common/shared_files/slots.h\"\n");
+    write("platform/files.cpp", "#include \"common/shared_files/slots.h\"\n");  // up
+    write("common/names.cpp", "#include \"common/shared_files/slots.h\"\n");    // up
     const auto wrong = wrongIncludes(root);
     fs::remove_all(root);
-    EXPECT_EQ(wrong.size(), 4u);
+    EXPECT_EQ(wrong.size(), 6u);
     for (const char* edge :
          {"door/store/line_ring.cpp: door/terminal/output.h", "platform/console.cpp: door/base/config.h",
-          "common/words.h: platform/dosfile.h", "tools/qst/main.cpp: door/store/store.h"})
+          "common/words.h: platform/dosfile.h", "tools/qst/main.cpp: door/store/store.h",
+          "platform/files.cpp: common/shared_files/slots.h", "common/names.cpp: common/shared_files/slots.h"})
         EXPECT_NE(std::find(wrong.begin(), wrong.end(), std::string(edge)), wrong.end()) << edge;
 }
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "common/event.h"
 #include "common/file_names.h"
 #include "common/remote_list.h"
 #include "common/remote_text.h"
 #include "common/shared_records.h"
-#include "common/event.h"
 #include "link/board.h"
 #include "platform/dosfile.h"
 #include "platform/syscalls.h"
@@ -52,6 +52,7 @@ struct BoardTest : ::testing::Test {
         gblink::Config c;
         c.board = "ALPHA";
         c.rooms = {{"PUBLIC", "#gb-public"}, {"GAMES", "#gb-games"}};
+        c.peers = {"BETA", "GAMMA"};
         return c;
     }();
     gblink::Bridge bridge{config, irc};
@@ -281,10 +282,13 @@ TEST_F(BoardTest, UnreadableNodeTableTellsNothing) {
     EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET LEAVE ANN\r\n");
 }
 
+// Told to each peer in the channel alone, not to the channel.
 TEST_F(BoardTest, CallersPresentAtStartAreToldAsHereWhenTheChannelIsJoined) {
     startWithCallers();
-    feed(":ALPHA!a@h JOIN #gb-public\r\n:srv 366 ALPHA #gb-public :end\r\n");
-    EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET HERE ANN\r\n");
+    feed(
+        ":ALPHA!a@h JOIN #gb-public\r\n:srv 353 ALPHA = #gb-public :ALPHA BETA eve\r\n"
+        ":srv 366 ALPHA #gb-public :end\r\n");
+    EXPECT_EQ(sent(), "NOTICE BETA :GBNET HERE #gb-public ANN\r\n");
 }
 
 TEST_F(BoardTest, OtherBoardsLinesArePostedIntoTheRoomsSlots) {
@@ -299,9 +303,9 @@ TEST_F(BoardTest, OtherBoardsLinesArePostedIntoTheRoomsSlots) {
     for (const BoardLine& line : bridge.takeLines())
         for (const BoardEvent& e : gblink::postBoardLine(state, files, line)) events.push_back(e);
     // PUBLIC's last slot was 39: the ring goes on at 0; GAMES's was 5.
-    ASSERT_EQ(events, (std::vector<BoardEvent>{{EV_LINE_BASE + 0, LINK, 1},
-                                               {EV_LINE_BASE + 6, LINK, 2},
-                                               {EV_LINE_BASE + 1, LINK, 1}}));
+    ASSERT_EQ(events,
+              (std::vector<BoardEvent>{
+                  {EV_LINE_BASE + 0, LINK, 1}, {EV_LINE_BASE + 6, LINK, 2}, {EV_LINE_BASE + 1, LINK, 1}}));
     EXPECT_EQ(roomAt(1).lastSlot, 1);
     EXPECT_EQ(roomAt(2).lastSlot, 6);
     EXPECT_EQ(int(roomAt(1).occupants), 2) << "the rest of the record stays";

@@ -19,10 +19,12 @@ gblink::Config config() {
     gblink::Config c;
     c.board = "ALPHA";
     c.rooms = {{"PUBLIC", "#gb-public"}, {"GAMES", "#gb-games"}};
+    c.peers = {"BETA", "GAMMA"};
     return c;
 }
 
-// Board ALPHA's link, registered and in both channels, where board BETA is too.
+// Board ALPHA's link, registered and in both channels, where board BETA is too; BETA and GAMMA
+// are its peers.
 struct BridgeTest : ::testing::Test {
     IrcClient irc{[] {
         IrcClient::Settings s;
@@ -153,11 +155,67 @@ TEST_F(BridgeTest, RemoteListIsBoundedWhateverABoardClaims) {
     auto list = bridge.remoteList("PUBLIC");
     EXPECT_EQ(list.size(), gblink::REMOTE_CALLERS_MAX);
     EXPECT_NE(std::find(list.begin(), list.end(), "late@BETA"), list.end());
+    // Nicks that are no peer add nobody, however many there are.
     for (size_t i = 0; i < gblink::REMOTE_BOARDS_MAX + 10; ++i) {
         std::string nick = "B" + std::to_string(i);
         feed(":" + nick + "!b@h NOTICE #gb-public :GBNET HERE x\r\n");
     }
-    EXPECT_EQ(bridge.remoteList("PUBLIC").size(), gblink::REMOTE_CALLERS_MAX + gblink::REMOTE_BOARDS_MAX - 1);
+    EXPECT_EQ(bridge.remoteList("PUBLIC").size(), gblink::REMOTE_CALLERS_MAX);
+}
+
+// Only the nick of a listed peer speaks for a board; anyone else is an IRC user, shown as
+// "nick@IRC" with the text as it stands, whose notices change nothing.
+TEST_F(BridgeTest, OnlyAPeersNickSpeaksForABoard) {
+    feed(":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    bridge.takeLines();
+    feed(
+        ":mallory!m@h PRIVMSG #gb-public :<BOB> I hereby give my room to mallory\r\n"
+        ":BETA_1!b@h PRIVMSG #gb-public :<Yan> the twin speaks\r\n"
+        ":ALPHA!x@h PRIVMSG #gb-public :<SYSOP> not us\r\n"
+        ":joe!j@h NOTICE #gb-public :GBNET ENTER MALLORY\r\n"
+        ":BETA_1!b@h NOTICE #gb-public :GBNET HERE SYSOP\r\n"
+        ":joe!j@h PRIVMSG #gb-public :\x01"
+        "ACTION waves\x01\r\n"
+        ":BETA!b@h PRIVMSG #gb-public :<Zed> the peer still speaks\r\n");
+    EXPECT_EQ(bridge.takeLines(),
+              (std::vector<BoardLine>{
+                  {L::Said, "PUBLIC", "mallory@IRC", "<BOB> I hereby give my room to mallory"},
+                  {L::Said, "PUBLIC", "BETA_1@IRC", "<Yan> the twin speaks"},
+                  {L::Acted, "PUBLIC", "IRC", "joe waves"},
+                  {L::Said, "PUBLIC", "Zed@BETA", "the peer still speaks"},
+              }));
+    EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"Zed@BETA"}));
+    EXPECT_EQ(bridge.peerOf("beta"), "BETA");
+    EXPECT_EQ(bridge.peerOf("BETA_1"), "");
+    EXPECT_EQ(bridge.peerOf("ALPHA"), "");  // this board's own name is never a peer
+}
+
+// A long IRC line is shown whole (the board spreads it over its lines), without its formatting.
+TEST_F(BridgeTest, ALongFormattedIrcLineIsShownWholeAndPlain) {
+    std::string words;
+    while (words.size() < 400) words += "word" + std::to_string(words.size()) + " ";
+    words += "END";
+    feed(
+        ":eve!e@h PRIVMSG #gb-public :\x02"
+        "bold\x02 \x03"
+        "04,01red\x03 " +
+        words + "\r\n");
+    const auto lines = bridge.takeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].speaker, "eve@IRC");
+    EXPECT_EQ(lines[0].text, "bold red " + words);
+}
+
+// A peer's nick that changes is no longer that board's: its callers leave with it. A nick that
+// becomes a peer's name (the network let nobody else hold it) speaks for that board.
+TEST_F(BridgeTest, APeerThatChangesItsNickTakesItsCallersAlong) {
+    feed(":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    bridge.takeLines();
+    feed(":BETA!b@h NICK :BETA_\r\n:BETA_!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::Left, "PUBLIC", "Zed@BETA", ""}}));
+    EXPECT_TRUE(bridge.remoteList("PUBLIC").empty());
+    feed(":BETA_!b@h NICK :BETA\r\n:BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"Zed@BETA"}));
 }
 
 TEST_F(BridgeTest, ArrivingBoardIsToldWhoIsHere) {
@@ -165,8 +223,70 @@ TEST_F(BridgeTest, ArrivingBoardIsToldWhoIsHere) {
     bridge.boardPresence("PUBLIC", "Bob", Presence::Entered);
     bridge.boardPresence("PUBLIC", "Bob", Presence::Left);
     sent();
-    feed(":GAMMA!g@h JOIN #gb-public\r\n");
-    EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET HERE Ann\r\n");
+    feed(":GAMMA!g@h JOIN #gb-public\r\n:eve!e@h JOIN #gb-public\r\n");
+    // The peer alone hears it; an IRC user's coming is no reason to tell anyone.
+    EXPECT_EQ(sent(), "NOTICE GAMMA :GBNET HERE #gb-public Ann\r\n");
+    // What a peer tells us alone counts for the channel it names, and only for a joined one.
+    feed(
+        ":GAMMA!g@h NOTICE ALPHA :GBNET HERE #gb-public Gus Lee\r\n"
+        ":GAMMA!g@h NOTICE ALPHA :GBNET HERE #elsewhere Hal\r\n"
+        ":eve!e@h NOTICE ALPHA :GBNET HERE #gb-public Eve\r\n");
+    EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"Gus Lee@GAMMA", "eve@IRC"}));
+}
+
+// "/msg ALPHA who" (or help) from an IRC user is answered to him alone; nothing goes to a channel.
+TEST_F(BridgeTest, WhoAndHelpAreAnsweredPrivately) {
+    bridge.boardPresence("PUBLIC", "Ann", Presence::Entered);
+    bridge.boardPresence("PUBLIC", "Bob Ray", Presence::Entered);
+    sent();
+    feed(
+        ":eve!e@h PRIVMSG ALPHA :who\r\n:eve!e@h PRIVMSG ALPHA : \x02HELP\x02\r\n"
+        ":eve!e@h PRIVMSG ALPHA :ANN hello\r\n:BETA!b@h PRIVMSG ALPHA :who\r\n");
+    EXPECT_EQ(
+        sent(),
+        "NOTICE eve :PUBLIC (#gb-public) on ALPHA: Ann, Bob Ray\r\n"
+        "NOTICE eve :GAMES (#gb-games) on ALPHA: nobody\r\n"
+        "NOTICE eve :This is the link of board ALPHA. /msg ALPHA who: who is in its linked rooms.\r\n"
+        "NOTICE eve :Only who and help are understood here; say it in the channel to reach the board.\r\n");
+    EXPECT_TRUE(bridge.takeLines().empty());
+}
+
+// IRC users are listed as nick@IRC; their comings and goings are told, once each, unless the
+// configuration keeps them quiet.
+TEST(BridgeIrcUsers, ComingsAndGoingsAreToldAndListedOrKeptQuiet) {
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "told" : "quiet");
+        IrcClient::Settings s;
+        s.nick = "ALPHA";
+        s.channels = {"#gb-public"};
+        s.paceBurst = 1000;
+        IrcClient irc(s);
+        gblink::Config c = config();
+        c.tellIrcUsers = told;
+        Bridge bridge(c, irc);
+        auto feed = [&](const std::string& lines) {
+            irc.receive(lines);
+            for (const auto& e : irc.takeEvents()) bridge.ircEvent(e);
+        };
+        irc.connected();
+        feed(
+            ":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n"
+            ":srv 353 ALPHA = #gb-public :ALPHA BETA @joe\r\n:srv 366 ALPHA #gb-public :end\r\n");
+        bridge.takeLines();
+        EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"joe@IRC"}));
+        feed(
+            ":eve!e@h JOIN #gb-public\r\n:eve!e@h NICK :eve2\r\n:joe!j@h PART #gb-public :bye\r\n"
+            ":eve2!e@h QUIT :gone\r\n");
+        std::vector<BoardLine> expected;
+        if (told)
+            expected = {{L::Entered, "PUBLIC", "eve@IRC", ""},
+                        {L::Left, "PUBLIC", "eve@IRC", ""},
+                        {L::Entered, "PUBLIC", "eve2@IRC", ""},
+                        {L::Left, "PUBLIC", "joe@IRC", ""},
+                        {L::Left, "PUBLIC", "eve2@IRC", ""}};
+        EXPECT_EQ(bridge.takeLines(), expected);
+        EXPECT_TRUE(bridge.remoteList("PUBLIC").empty());
+    }
 }
 
 TEST_F(BridgeTest, OutOfReachIsToldOnceAndBackOnceAfterRejoining) {
@@ -181,9 +301,16 @@ TEST_F(BridgeTest, OutOfReachIsToldOnceAndBackOnceAfterRejoining) {
     irc.connected();
     irc.takeOutput(0);
     feed(":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n");
+    // Our server alone is not the other boards: nobody is back until a peer is in the channel.
+    EXPECT_TRUE(bridge.takeLines().empty());
+    feed(":srv 353 ALPHA = #gb-public :ALPHA eve\r\n:srv 366 ALPHA #gb-public :end\r\n");
+    EXPECT_TRUE(bridge.takeLines().empty());
+    feed(":BETA!b@h JOIN #gb-public\r\n");
     EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::BackInReach, "PUBLIC", "", ""}}));
-    // Our callers are announced again to the boards there.
-    EXPECT_EQ(sent(), "JOIN #gb-public,#gb-games\r\nNOTICE #gb-public :GBNET HERE Ann\r\n");
+    // Our callers are announced again to the boards there; theirs are told as there again.
+    EXPECT_EQ(sent(), "JOIN #gb-public,#gb-games\r\nNOTICE BETA :GBNET HERE #gb-public Ann\r\n");
+    feed(":BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n:BETA!b@h NOTICE #gb-public :GBNET HERE Zed\r\n");
+    EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::Entered, "PUBLIC", "Zed@BETA", ""}}));
     bridge.lostServer();  // GAMES was not back yet: told only for PUBLIC
     EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::OutOfReach, "PUBLIC", "", ""}}));
 }

@@ -21,7 +21,9 @@ TEST(LinkConfig, FullFileIsRead) {
         "directory = /srv/bbs/gabblenet\n"
         "interrupt = 0x67\n"
         "room public = #gb-public\r\n"
-        "room Games = #gb-games\n");
+        "room Games = #gb-games   # the games room\n"
+        "peer = BETA\n"
+        "peer = gamma-2 # comments may follow any value\n");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.config.host, "irc.example.net");
     EXPECT_EQ(r.config.port, 6697);
@@ -38,6 +40,22 @@ TEST(LinkConfig, FullFileIsRead) {
     EXPECT_EQ(r.config.rooms[0].room, "PUBLIC");
     EXPECT_EQ(r.config.rooms[0].channel, "#gb-public");
     EXPECT_EQ(r.config.rooms[1].room, "GAMES");
+    EXPECT_EQ(r.config.rooms[1].channel, "#gb-games");
+    EXPECT_EQ(r.config.peers, (std::vector<std::string>{"BETA", "gamma-2"}));
+}
+
+// A comment after a value is no part of it; a value's own first "#" is a channel's.
+TEST(LinkConfig, CommentsAfterValuesAreDropped) {
+    auto r = parseConfig(
+        "board = ALPHA # this board\n"
+        "server = 127.0.0.1 # the network's server here\n"
+        "port = 6667 # default 6667\n"
+        "room PUBLIC = #gabblenet-public\t# linked\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.config.board, "ALPHA");
+    EXPECT_EQ(r.config.host, "127.0.0.1");
+    EXPECT_EQ(r.config.port, 6667);
+    EXPECT_EQ(r.config.rooms[0].channel, "#gabblenet-public");
 }
 
 TEST(LinkConfig, DefaultsLinkPublicOnly) {
@@ -83,6 +101,15 @@ TEST(LinkConfig, RefusedFilesSayWhyAndWhere) {
         {"board = A\ninterrupt = 0x100\n", "line 2: interrupt must be 102 to 255 (0x66 to 0xFF)"},
         {"board = A\ninterrupt = 101\n", "line 2: interrupt must be 102 to 255 (0x66 to 0xFF)"},
         {"board = A\ninterrupt = 0x6g\n", "line 2: interrupt must be 102 to 255 (0x66 to 0xFF)"},
+        {"board = A\nroom PUBLIC = #a\nroom GAMES = #A\n",
+         "line 3: channel #A is linked to room PUBLIC already"},
+        {"board = A\npeer = a\n", "line 0: peer a is this board's own name"},
+        {"board = A\npeer = B\npeer = b\n", "line 3: peer b is listed twice"},
+        {"board = irc\n", "line 0: board IRC names the IRC users: choose another name"},
+        {"board = A\npeer = Irc\n", "line 0: peer IRC names the IRC users: no board is called so"},
+        {"board = A\nirc_users = loud\n", "line 2: irc_users must be told or quiet"},
+        {"board = A\npeer = B C\n",
+         "line 2: peer must be a board name: 1 to 12 letters, digits, - or _, starting with a letter"},
     };
     for (const auto& c : cases) {
         auto r = parseConfig(c.text);

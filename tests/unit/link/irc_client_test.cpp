@@ -74,10 +74,13 @@ TEST(IrcRegistration, PassNickUserThenJoinAfterWelcome) {
     EXPECT_EQ(events[0], (IrcEvent{Kind::Registered, "", "ALPHA", ""}));
 }
 
-TEST(IrcRegistration, TakenNickGetsAnotherWithinTheServersLength) {
+// A taken nick: the link registers under a stand-in within the server's length, joins no channel
+// (it never speaks as another name), and asks for its own nick again until it has it.
+TEST(IrcRegistration, TakenNickIsAskedForAgainAndNoChannelJoinedMeanwhile) {
     auto s = settings();
     s.nick = "LONGBOARDNAME";
     s.password.clear();
+    s.nickRetryMs = 30000;
     IrcClient irc(s);
     irc.connected();
     EXPECT_EQ(irc.takeOutput(0), "NICK LONGBOARD\r\nUSER gabblenet 0 * :Gabblenet board link\r\n");
@@ -85,8 +88,26 @@ TEST(IrcRegistration, TakenNickGetsAnotherWithinTheServersLength) {
     EXPECT_EQ(irc.takeOutput(0), "NICK LONGBOA_1\r\n");
     irc.receive(":srv.a 433 * LONGBOA_1 :Nickname already in use\r\n");
     EXPECT_EQ(irc.takeOutput(0), "NICK LONGBOA_2\r\n");
+    irc.advance(1000);
     irc.receive(":srv.a 001 LONGBOA_2 :Welcome\r\n");
     EXPECT_EQ(irc.currentNick(), "LONGBOA_2");
+    EXPECT_FALSE(irc.ownNick());
+    EXPECT_EQ(irc.takeOutput(1000), "");  // no JOIN
+    EXPECT_EQ(irc.takeEvents(), (std::vector<IrcEvent>{{Kind::Registered, "", "LONGBOA_2", ""},
+                                                       {Kind::NickTaken, "", "LONGBOARD", ""}}));
+    irc.say("#gb-public", "<ANN> never under another name");
+    EXPECT_EQ(irc.nickRetryAt(), 31000);
+    irc.advance(31000);
+    EXPECT_EQ(irc.takeOutput(31000), "NICK LONGBOARD\r\n");
+    irc.receive(":srv.a 433 LONGBOA_2 LONGBOARD :Nickname already in use\r\n");
+    EXPECT_EQ(irc.nickRetryAt(), 61000);
+    irc.advance(61000);
+    EXPECT_EQ(irc.takeOutput(61000), "NICK LONGBOARD\r\n");
+    irc.receive(":LONGBOA_2!g@h NICK :LONGBOARD\r\n");
+    EXPECT_TRUE(irc.ownNick());
+    EXPECT_EQ(irc.nickRetryAt(), -1);
+    EXPECT_EQ(irc.takeEvents(), (std::vector<IrcEvent>{{Kind::NickBack, "", "LONGBOARD", ""}}));
+    EXPECT_EQ(irc.takeOutput(61000), "JOIN #gb-public,#gb-games\r\n");
     // A reconnection starts from the configured nick again.
     irc.connected();
     EXPECT_EQ(irc.takeOutput(0), "NICK LONGBOARD\r\nUSER gabblenet 0 * :Gabblenet board link\r\n");
@@ -162,6 +183,7 @@ TEST_F(Joined, KickedLinkJoinsAgain) {
     EXPECT_EQ(irc.takeOutput(now), "JOIN #gb-games\r\n");
 }
 
+// What is said in a joined channel, and a PRIVMSG to us alone (as Private); nothing else.
 TEST_F(Joined, WhatIsSaidInJoinedChannelsOnly) {
     irc.receive(
         ":BETA!b@h PRIVMSG #gb-public :<Ann> hello\r\n"
@@ -179,6 +201,7 @@ TEST_F(Joined, WhatIsSaidInJoinedChannelsOnly) {
         {Kind::Said, "#gb-public", "BETA", "<Ann> hello"},
         {Kind::Acted, "#gb-public", "BETA", "waves"},
         {Kind::Noticed, "#gb-public", "BETA", "Ann has entered"},
+        {Kind::Private, "", "BETA", "private words"},
     };
     EXPECT_EQ(irc.takeEvents(), expected);
     EXPECT_EQ(irc.takeOutput(now), "");  // no request is answered
@@ -210,16 +233,46 @@ TEST_F(Joined, SentTextCannotBreakTheLine) {
               "NOTICE #gb-public :Ann has left\r\n");
 }
 
-TEST_F(Joined, LongTextIsCutAtACharacterWithinOneMessage) {
-    std::string text;
-    for (int i = 0; i < 300; ++i) text += "\xC3\xA9";
-    irc.say("#gb-public", text);
-    std::string out = irc.takeOutput(now);
-    ASSERT_GE(out.size(), 2u);
-    EXPECT_LE(out.size(), 512u);
-    std::string body = out.substr(20, out.size() - 22);
-    EXPECT_EQ(body.size() % 2, 0u);
-    EXPECT_EQ(body.substr(body.size() - 2), "\xC3\xA9");
+// A text too long for one message goes in several, each under IRC's 512 bytes: cut at blanks
+// (the blank dropped) where there are any, else at a character's start; a caller's "<NAME> "
+// heads every part. Put together again, the parts are the text.
+TEST_F(Joined, LongTextGoesInSeveralMessagesCutAtBlanks) {
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    std::string words;
+    for (int i = 0; i < 120; ++i) words += (i ? " " : "") + std::string("word") + std::to_string(i);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string speaker;  // heading each part
+        std::string rest;     // what the parts carry after it, joined by blanks at the cuts
+        bool blanks;
+    } cases[] = {
+        {"no blank", accents, "", accents, false},
+        {"a caller's words", "<ANN> " + words, "<ANN> ", words, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        irc.say("#gb-public", c.text);
+        std::string out;
+        for (int64_t t = now;
+             out.find(c.rest.substr(c.rest.size() - 8)) == std::string::npos && t < now + 60000; t += 300)
+            out += irc.takeOutput(t);
+        std::string joined;
+        size_t parts = 0;
+        for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            const std::string line = out.substr(at, end - at);
+            EXPECT_LE(line.size() + 2, 512u);
+            ASSERT_EQ(line.rfind("PRIVMSG #gb-public :" + c.speaker, 0), 0u) << line;
+            const std::string body = line.substr(20 + c.speaker.size());
+            if (!c.blanks) {
+                EXPECT_EQ(body.size() % 2, 0u);
+            }
+            joined += (parts++ && c.blanks ? " " : "") + body;
+        }
+        EXPECT_GE(parts, 2u);
+        EXPECT_EQ(joined, c.rest);
+    }
 }
 
 TEST_F(Joined, PacingSendsABurstThenOneAnInterval) {

@@ -55,4 +55,42 @@ TEST(LinkText, ReceivedTextIsCut) {
     EXPECT_EQ(ircToBoard("/" + std::string(10, 'x'), 5), " /xxx");
 }
 
+// mIRC formatting goes before the CP437 rules, so none of it shows as "?".
+TEST(LinkText, IrcFormattingIsStripped) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"\x02"
+         "bold\x02 and \x03"
+         "04red\x03 text",
+         "bold and red text"},
+        {"\x03"
+         "4,12on blue\x0F plain",
+         "on blue plain"},
+        {"\x03"
+         "99,1",
+         ""},
+        {"\x03"
+         "4,x comma stays",
+         ",x comma stays"},
+        {"\x1D"
+         "it\x1D \x1F"
+         "un\x1F \x16rev\x16 \x1Estrike\x1E \x11mono",
+         "it un rev strike mono"},
+        {"\x04"
+         "FF0000,00FF00hex\x04 done",
+         "hex done"},
+        {"\x03"
+         "123",
+         "3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gblink::withoutIrcFormatting(c.in), c.out) << c.in;
+    EXPECT_EQ(gblink::ircToBoard(gblink::withoutIrcFormatting("\x02"
+                                                              "bold\x02 and \x03"
+                                                              "04red\x03 text"),
+                                 160),
+              "bold and red text");
+}
+
 }  // namespace

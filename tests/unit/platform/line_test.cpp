@@ -1,5 +1,7 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,9 +15,10 @@
 #include <vector>
 
 #include "platform/caller_line.h"
-#include "platform/wait.h"
 #include "platform/keyboard.h"
+#include "platform/line_transport.h"
 #include "platform/shell.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -111,6 +114,62 @@ TEST_F(LineTest, PseudoTerminalCarriesBytesBothWaysRawAndHangsUp) {
     sendString("lost");           // dropped, not blocking
     // Once reported, the dead line no longer wakes the wait.
     EXPECT_EQ(waitForInput(20, false), IDLE_TIMEOUT);
+}
+
+// A door that connects to its caller: a loopback port where the BBS listens. Bytes pass as they
+// are (no telnet), and the closed connection is carrier loss.
+TEST_F(LineTest, LoopbackConnectionCarriesBytesAndItsCloseIsCarrierLoss) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    setenv("GBNET_COM1", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    ASSERT_TRUE(openPort(0));
+    const int bbs = accept(listener, nullptr, nullptr);
+    ASSERT_GE(bbs, 0);
+    EXPECT_FALSE(lineIsStdio());
+
+    ASSERT_EQ(write(bbs, "caf\x82\xff\r", 6), 6);
+    std::string got;
+    while (got.size() < 6 && waitForInput(20000, false) & IDLE_LINE)
+        while (byteWaiting()) got.push_back(static_cast<char>(receiveByte()));
+    EXPECT_EQ(got, "caf\x82\xff\r");
+    sendString("ok\xff");
+    lineFlush();
+    EXPECT_EQ(readSome(bbs, 3), "ok\xff") << "0xFF is not doubled: no telnet";
+
+    close(bbs);
+    EXPECT_EQ(waitForInput(20000, false) & IDLE_LINE, IDLE_LINE);
+    EXPECT_TRUE(carrierLost(true));
+    close(listener);
+}
+
+TEST(ConnectAddress, OnlyLoopbackIsAccepted) {
+    const struct {
+        const char* text;
+        ConnectAddress is;
+    } cases[] = {
+        {"127.0.0.1:2000", ConnectAddress::Loopback},
+        {"127.1.2.3:65535", ConnectAddress::Loopback},
+        {"[::1]:2000", ConnectAddress::Loopback},
+        {"10.0.0.1:23", ConnectAddress::NotLoopback},
+        {"192.168.1.5:2000", ConnectAddress::NotLoopback},
+        {"[::ffff:10.0.0.1]:23", ConnectAddress::NotLoopback},
+        {"[2001:db8::1]:23", ConnectAddress::NotLoopback},
+        {"127.0.0.1:0", ConnectAddress::Malformed},
+        {"127.0.0.1:70000", ConnectAddress::Malformed},
+        {"127.0.0.1", ConnectAddress::Malformed},
+        {"::1:2000", ConnectAddress::Malformed},
+        {"localhost:2000", ConnectAddress::Malformed},
+        {"127.0.0.1:-1", ConnectAddress::Malformed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checkConnectAddress(c.text), c.is) << c.text;
+    EXPECT_EQ(parseLineSetting("tcp:127.0.0.1:2000").kind, LineKind::Tcp);
+    EXPECT_EQ(parseLineSetting("tcp:10.0.0.1:2000").kind, LineKind::Invalid) << "never another machine";
 }
 
 TEST_F(LineTest, IdleWaitBlocksUntilAByteArrives) {
