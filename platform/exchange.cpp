@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <cstdio>
 
 #include "platform/event_loop.h"
 #include "platform/exchange_protocol.h"
@@ -55,7 +55,7 @@ struct ExchangeClient {
     long lastAttemptMs = 0;
     long lastRegisterMs = 0;
     ExchangeLink link = ExchangeLink::None;
-    uint8_t refusal = 0;      // the RegisterResult of the last refusal
+    uint8_t refusal = 0;       // the RegisterResult of the last refusal
     bool reportsGone = false;  // the caller takes node-gone words from exchangePoll
     ExchangeProblem problem;
 };

@@ -30,9 +30,9 @@ struct Held {
 
 struct Link {
     ExchangeLink last = ExchangeLink::None;  // as last looked at
-    uint32_t upConnection = 0;  // the client's connection the node was last accepted on; 0 never
-    uint64_t settleUntil = 0;   // held until then after a registration that followed a loss
-    ExchangeProblem told;       // the reason last told
+    uint32_t upConnection = 0;               // the client's connection the node was last accepted on; 0 never
+    uint64_t settleUntil = 0;                // held until then after a registration that followed a loss
+    ExchangeProblem told;                    // the reason last told
     char dir[256] = {};
 };
 

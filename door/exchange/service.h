@@ -30,8 +30,8 @@ inline constexpr int HELD_EVENTS = 256;
 struct ServiceState {
     uint8_t versionMajor = 0;
     uint8_t versionMinor = 0;
-    bool active = false;   // a service recent enough answered: the door uses it
-    bool inUse = false;    // the door talks to a service or looks for one (not an ignored one)
+    bool active = false;     // a service recent enough answered: the door uses it
+    bool inUse = false;      // the door talks to a service or looks for one (not an ignored one)
     bool lossShown = false;  // the caller was told the link is lost, and not yet that it is back
 };
 const ServiceState& service();
@@ -73,8 +73,8 @@ enum class LinkChange : uint8_t {
 };
 struct LinkNews {
     LinkChange change = LinkChange::None;
-    ExchangeProblem problem;  // why the link is down (Lost, Failing)
-    uint8_t refusal = 0;      // the service's answer (Refused)
+    ExchangeProblem problem;   // why the link is down (Lost, Failing)
+    uint8_t refusal = 0;       // the service's answer (Refused)
     bool heldDropped = false;  // text held for the link went nowhere: the caller hears it
     bool tellCaller = false;   // the caller hears of the loss now (once until it is back)
 };

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "door/base/config.h"
-#include "door/terminal/failures.h"
-#include "door/terminal/output.h"
 #include "door/shown/notices.h"
 #include "door/store/roster.h"
 #include "door/store/store.h"
+#include "door/terminal/failures.h"
+#include "door/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/exchange_protocol.h"
 #include "platform/host.h"
@@ -34,7 +34,8 @@ void describe(const ExchangeProblem& problem, char* out, size_t size) {
         break;
     case ExchangeFailure::NoSocket:
         if (problem.error == ENOENT)
-            snprintf(out, size, "no socket int-%x there (nodeweaver not running, or serving another socket_dir)",
+            snprintf(out, size,
+                     "no socket int-%x there (nodeweaver not running, or serving another socket_dir)",
                      socket);
         else if (problem.error == ECONNREFUSED)
             snprintf(out, size, "nothing answers on int-%x (nodeweaver not running)", socket);
@@ -48,8 +49,10 @@ void describe(const ExchangeProblem& problem, char* out, size_t size) {
         snprintf(out, size, "its queue of new connections is full");
         break;
     case ExchangeFailure::Untrusted:
-        snprintf(out, size, "the service there runs as uid %u, not as uid %u nor as the directory's owner "
-                            "with the socket group", problem.peerUid, problem.ownUid);
+        snprintf(out, size,
+                 "the service there runs as uid %u, not as uid %u nor as the directory's owner "
+                 "with the socket group",
+                 problem.peerUid, problem.ownUid);
         break;
     case ExchangeFailure::Closed:
         snprintf(out, size, "the service refused the connection of uid %u (see its log and socket_group)",

@@ -99,13 +99,13 @@ TEST_F(ServiceFaultTest, RefusedNodeIsToldAndRegistersOnceTheHolderGoes) {
     Holder holder(weaver->socketPath());
     ASSERT_TRUE(holder.connected());
     holder.put('R', 2);
-    ASSERT_TRUE(gbe2e::waitUntil([&] {
-        return weaver->stderrText().find("node 2 registered") != std::string::npos;
-    }));
+    ASSERT_TRUE(gbe2e::waitUntil(
+        [&] { return weaver->stderrText().find("node 2 registered") != std::string::npos; }));
     start(1, "ANN LEE", 3, {"U0"});
     start(2, "BOB", 3, {"U0"});
     ASSERT_TRUE(shown(2, LOST));
-    const std::string refused = "Nodeweaver in " + weaver->dir() + " refused node 2: another connection holds it";
+    const std::string refused =
+        "Nodeweaver in " + weaver->dir() + " refused node 2: another connection holds it";
     ASSERT_TRUE(gbe2e::waitUntil(
         [&] { return callers.at(2).door->stderrText().find(refused) != std::string::npos; }));
     ASSERT_TRUE(gbe2e::waitUntil([&] {
@@ -266,8 +266,8 @@ TEST_F(ServiceFaultTest, CleanExitIsNoDrop) {
     ASSERT_TRUE(shown(1, "*** BOB has entered the room."));
     ASSERT_TRUE(leave(2));
     ASSERT_TRUE(shown(1, "*** BOB has left Gabblenet!."));
-    EXPECT_TRUE(gbe2e::waitUntil(
-        [&] { return weaver->stderrText().find("node 2 left") != std::string::npos; }));
+    EXPECT_TRUE(
+        gbe2e::waitUntil([&] { return weaver->stderrText().find("node 2 left") != std::string::npos; }));
     settle();
     EXPECT_EQ(weaver->stderrText().find("node 2 closed without a leave"), std::string::npos);
     EXPECT_EQ(term(1).printed().find("BOB dropped carrier"), std::string::npos);
