@@ -132,10 +132,13 @@ void idleUntilWork() {
     terminal::ExtraTimer pageTimer{engine.lastPageCheck, config().pageCheckSeconds};
     const bool pageTimerRuns = config().pageCheckSeconds != 0 && !holdingTraffic();
     int timeoutMs = terminal::secondsToNextTimer(pageTimerRuns ? &pageTimer : nullptr) * 1000;
-    // The link's own deadline: the next look for the service while it is not reached (the client
-    // reconnects from inside its calls), or the end of holding what is sent.
-    for (const int lookMs : {exchange::msToNextLook(), shown::msToGoneLook()})
-        if (lookMs >= 0 && (timeoutMs < 0 || lookMs < timeoutMs)) timeoutMs = lookMs;
+    // The link's own deadlines: the next look for the service while it is not reached (the client
+    // reconnects from inside its calls), the end of holding what is sent, another look at a node
+    // said to be gone. They are served only while traffic is not held back: none is due then.
+    if (!holdingTraffic()) {
+        for (const int lookMs : {exchange::msToNextLook(), shown::msToGoneLook()})
+            if (lookMs >= 0 && (timeoutMs < 0 || lookMs < timeoutMs)) timeoutMs = lookMs;
+    }
     waitForInput(timeoutMs, watchExchange);
 }
 

@@ -206,13 +206,13 @@ bool delivering() { return phase() != Phase::Down; }
 
 int msToNextLook() {
     if (!state.inUse) return -1;
-    if (link.settleUntil != 0) {
+    if (exchangeLink() == ExchangeLink::Up && exchangeFd() >= 0) {
+        // A registration not looked at yet, then the end of holding.
+        if (exchangeConnections() != link.upConnection) return 0;
+        if (link.settleUntil == 0) return -1;
         const uint64_t now = monotonicMs();
         return now >= link.settleUntil ? 0 : int(link.settleUntil - now);
     }
-    const ExchangeLink now = exchangeLink();
-    if (now == ExchangeLink::Up && exchangeFd() >= 0)
-        return exchangeConnections() != link.upConnection ? 0 : -1;
     // Looking for the service, or asking again for a refused node.
     return LOOK_AGAIN_MS;
 }
