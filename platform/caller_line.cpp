@@ -232,7 +232,6 @@ uint8_t lineStatus() { return line.status; }
 
 int byteWaiting() {
     if (!line.open) return 0;
-    lineFlush();
     readPortStatus();
     return line.status & 1;
 }

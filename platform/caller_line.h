@@ -11,7 +11,8 @@
 //
 // Output is queued (sendByte never drops a byte) and written out by lineFlush(), a before-sleep hook
 // of the node's wait loop, so it runs before every wait (receiveByte, readKey, the idle wait, the
-// short waits and pauses), and also in byteWaiting, when the queue fills, on closePort and at exit.
+// short waits and pauses), and also when the queue fills, on closePort and at exit: what a busy pass
+// queues (echoes, several received events) goes out in one write when the node is about to sleep.
 // Writes wait in the loop while the line is full; a failing read or write is a hang-up, and after a
 // hang-up output is discarded.
 #pragma once

@@ -42,12 +42,18 @@ void ScreenModel::gotoxy(int x, int y) {
 }
 
 void ScreenModel::scrollUp() {
-    for (int r = win_.top; r < win_.bottom; ++r) {
-        for (int c = win_.left; c <= win_.right; ++c) at(c, r) = at(c, r + 1);
-        touch(r);
+    // Every line a caller sees ends here: one block move when the window spans whole rows.
+    const int width = win_.right - win_.left + 1;
+    if (width == CONSOLE_WIDTH) {
+        ConsoleCell* top = &at(1, win_.top);
+        std::copy(top + CONSOLE_WIDTH, top + (win_.bottom - win_.top + 1) * CONSOLE_WIDTH, top);
+    } else {
+        for (int r = win_.top; r < win_.bottom; ++r)
+            std::copy_n(&at(win_.left, r + 1), width, &at(win_.left, r));
     }
-    for (int c = win_.left; c <= win_.right; ++c) at(c, win_.bottom) = {' ', attr_};
-    touch(win_.bottom);
+    std::fill_n(&at(win_.left, win_.bottom), width, ConsoleCell{' ', attr_});
+    std::fill(dirty_.begin() + (win_.top - 1), dirty_.begin() + win_.bottom, 1);
+    revision_ += static_cast<uint64_t>(win_.bottom - win_.top + 1);
 }
 
 void ScreenModel::lineFeed() {

@@ -38,7 +38,8 @@ const EventLoop::Entry* EventLoop::find(int id) const {
 }
 
 void EventLoop::compact() {
-    if (depth_ > 0) return;
+    if (depth_ > 0 || !removed_) return;
+    removed_ = false;
     size_t kept = 0;
     for (size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].id != 0) entries_[kept++] = entries_[i];
@@ -60,7 +61,10 @@ void EventLoop::setFd(int id, int fd) {
 }
 
 void EventLoop::unwatch(int id) {
-    if (Entry* e = find(id)) e->id = 0;
+    if (Entry* e = find(id)) {
+        e->id = 0;
+        removed_ = true;
+    }
     compact();
 }
 
@@ -96,7 +100,8 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
         }
     }
 
-    // What to poll, and the earliest deadline (taken after the hooks, which may change both).
+    // What to poll, and the earliest deadline (taken after the hooks, which may change both). The
+    // slots are in the order of the watches, so the dispatch below walks both side by side.
     struct pollfd inlineFds[kInlineFds];
     int inlineIds[kInlineFds];
     std::vector<struct pollfd> heapFds;
@@ -105,18 +110,20 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
     int* ids = inlineIds;
     nfds_t count = 0;
     int wait = timeoutMs < 0 ? -1 : timeoutMs;
-    size_t active = 0;
-    for (const Entry& e : entries_)
-        if (selected(e, groups) && e.watch.fd >= 0 && e.watch.events != 0) ++active;
-    if (active > static_cast<size_t>(kInlineFds)) {
-        heapFds.resize(active);
-        heapIds.resize(active);
+    bool anyDeadline = false;
+    if (entries_.size() > static_cast<size_t>(kInlineFds)) {
+        heapFds.resize(entries_.size());
+        heapIds.resize(entries_.size());
         fds = heapFds.data();
         ids = heapIds.data();
     }
     for (const Entry& e : entries_) {
         if (!selected(e, groups)) continue;
-        if (e.watch.deadline) wait = earliest(wait, e.watch.deadline(e.watch.context));
+        if (e.watch.deadline) {
+            const int left = e.watch.deadline(e.watch.context);
+            if (left >= 0) anyDeadline = true;
+            wait = earliest(wait, left);
+        }
         if (e.watch.fd < 0 || e.watch.events == 0) continue;
         fds[count] = {e.watch.fd, e.watch.events, 0};
         ids[count] = e.id;
@@ -138,19 +145,23 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
 
     // Dispatch in the order the watches were added. A callback may remove any watch (its own
     // included) or add new ones; ids are looked up again for each.
+    // Ids grow along entries_ (watches join at the end; removed ones keep their place, id 0, until
+    // the dispatch is over), and the slots were filled in that order: one walk pairs them.
     size_t total = entries_.size();
+    nfds_t slot = 0;
     for (size_t i = 0; i < total && i < entries_.size(); ++i) {
         int id = entries_[i].id;
-        if (!selected(entries_[i], groups)) continue;
+        if (!selected(entries_[i], groups)) continue;  // removed ones too (id 0)
+        while (slot < count && ids[slot] < id) ++slot;  // slots of watches removed meanwhile
         short revents = 0;
-        for (nfds_t k = 0; k < count; ++k) {
-            if (ids[k] != id) continue;
-            revents = fds[k].revents;
+        if (slot < count && ids[slot] == id) {
+            revents = fds[slot].revents;
             entries_[i].lookedAt = polls_;
             entries_[i].lastRevents = revents;
+            ++slot;
         }
         bool due = false;
-        if (revents == 0 && entries_[i].watch.deadline)
+        if (revents == 0 && anyDeadline && entries_[i].watch.deadline)
             due = entries_[i].watch.deadline(entries_[i].watch.context) == 0;
         if (revents == 0 && !due) continue;
         fired = true;

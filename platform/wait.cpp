@@ -84,7 +84,12 @@ int waitForInput(int timeoutMs, bool watchExchange) {
         int wait = -1;
         if (timeoutMs >= 0) {
             uint64_t elapsed = monotonicMs() - start;
-            if (elapsed >= static_cast<uint64_t>(timeoutMs)) return IDLE_TIMEOUT;
+            if (elapsed >= static_cast<uint64_t>(timeoutMs)) {
+                // No turn of the loop, so no before-sleep hooks: what is queued goes out here.
+                lineFlush();
+                consoleFlush();
+                return IDLE_TIMEOUT;
+            }
             wait = static_cast<int>(static_cast<uint64_t>(timeoutMs) - elapsed);
         }
         // The socket may have changed with a reconnect: ask for it before each turn.

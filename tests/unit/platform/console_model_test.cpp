@@ -96,6 +96,25 @@ TEST_F(ConsoleTest, LineFeedAtTheBottomScrollsOnlyTheWindow) {
     EXPECT_EQ(wherey(), 3);
 }
 
+TEST_F(ConsoleTest, ANarrowWindowAndAOneRowWindowScrollOnlyTheirCells) {
+    for (int r = 1; r <= 4; ++r) {
+        gotoxy(1, r);
+        consolePuts(std::string(30, char('a' + r - 1)).c_str());
+    }
+    window(11, 2, 20, 3);
+    gotoxy(1, 2);
+    consolePuts("\r\nnew");
+    EXPECT_EQ(row(1), std::string(30, 'a'));
+    EXPECT_EQ(row(2), std::string(10, 'b') + std::string(10, 'c') + std::string(10, 'b'));
+    EXPECT_EQ(row(3), std::string(10, 'c') + "new" + std::string(7, ' ') + std::string(10, 'c'));
+    EXPECT_EQ(row(4), std::string(30, 'd'));
+    const int last = consoleHeight();
+    window(1, last, 80, last);
+    consolePuts("bottom\r\nline");
+    EXPECT_EQ(row(last), "line");
+    EXPECT_EQ(row(4), std::string(30, 'd'));
+}
+
 TEST_F(ConsoleTest, ClearScreenAndClearToEndOfLineStayInTheWindow) {
     for (int r = 1; r <= 5; ++r) {
         gotoxy(1, r);

@@ -223,6 +223,20 @@ TEST_F(LineTest, QueuedOutputIsFlushedBeforeWaitingAndNeverDropped) {
     close(far);
 }
 
+TEST_F(LineTest, WhatAPassQueuesGoesOutInOneWriteWhenTheNodeWaits) {
+    int far = socketLine();
+    sendByte('a');
+    EXPECT_EQ(byteWaiting(), 0);
+    sendString("bc");
+    EXPECT_EQ(byteWaiting(), 0);
+    struct pollfd pfd = {far, POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 0) << "a look for a byte writes nothing";
+    EXPECT_EQ(waitForInput(0, false), IDLE_TIMEOUT);
+    char buf[16];
+    EXPECT_EQ(read(far, buf, sizeof buf), 3) << "one write";
+    close(far);
+}
+
 TEST_F(LineTest, HangupSignalDropsCarrier) {
     int far = socketLine();
     EXPECT_FALSE(carrierLost(true));
