@@ -63,10 +63,12 @@ Phase phase() {
 
 void send(const ChatEvent& event) { exchangeSend({event.code, event.target, event.fromNode}); }
 
-void flushHeld() {
+// Sends what was held; true when some of it did not fit (the caller hears it).
+bool flushHeld() {
     for (int i = 0; i < held.count; ++i) send(held.events[i]);
-    held.count = 0;
-    held.callerText = false;
+    const bool overflowed = held.overflowed;
+    held = Held{};
+    return overflowed;
 }
 
 // Forgets what was held; true when the caller's text was among it (or did not fit).
@@ -124,7 +126,7 @@ LinkNews linkUp() {
         link.last = ExchangeLink::Up;
         // The start's own registration: the others are there already.
         if (first && before == ExchangeLink::Pending && !state.lossShown) {
-            flushHeld();
+            news.heldDropped = flushHeld();
             return news;
         }
         link.settleUntil = now + SETTLE_MS;
@@ -136,7 +138,7 @@ LinkNews linkUp() {
     }
     if (link.settleUntil != 0 && now >= link.settleUntil) {
         link.settleUntil = 0;
-        flushHeld();
+        news.heldDropped = flushHeld();
         if (state.lossShown) news.change = LinkChange::Back;
         state.lossShown = false;
     }
@@ -202,7 +204,7 @@ LinkNews linkChange() {
     return news;
 }
 
-bool delivering() { return phase() != Phase::Down; }
+bool delivering() { return phase() != Phase::Down && !held.overflowed; }
 
 int msToNextLook() {
     if (!state.inUse) return -1;
@@ -260,7 +262,7 @@ ExchangeInfo serviceInfo() {
 void leaveService() {
     if (!state.inUse) return;
     // What is still held goes out first when it can.
-    if (phase() == Phase::Holding && exchangeLink() == ExchangeLink::Up) flushHeld();
+    if (phase() == Phase::Holding && exchangeLink() == ExchangeLink::Up) (void)flushHeld();
     exchangeDisconnect();
     state.inUse = false;
 }

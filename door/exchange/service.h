@@ -82,7 +82,8 @@ struct LinkNews {
 LinkNews linkChange();
 
 // The door can deliver: no service is in use (the door runs alone), or the link is up or its
-// events are held for it. False once the caller was told the link is lost, or the node is refused.
+// events are held for it. False once the caller was told the link is lost, or the node is refused,
+// and while held events did not fit.
 bool delivering();
 
 // Milliseconds until the link wants another look (a look for the service, the end of holding);
