@@ -25,8 +25,6 @@ constexpr long RECONNECT_INTERVAL_MS = 500;
 // A refused registration is asked for again at this pace: the node is free soon after its holder
 // goes.
 constexpr long REREGISTER_INTERVAL_MS = 1000;
-// Ring entries: code | word << 8, and this bit for the service's node-gone word.
-constexpr uint32_t RING_GONE = 1u << 24;
 constexpr int HELLO_TIMEOUT_MS = 1000;
 constexpr int INFO_TIMEOUT_MS = 500;
 
@@ -40,6 +38,7 @@ struct ExchangeClient {
     uint16_t taken = 0;             // events taken since the last credit frame
     size_t fromEarlier = 0;         // buffered events of a previous connection (not credited)
     uint32_t ring[RING_SIZE] = {};  // code | word << 8
+    bool ringGone[RING_SIZE] = {};  // the entry is the service's node-gone word (word: the node)
     size_t ringHead = 0;
     size_t ringCount = 0;
     uint8_t partial[EXCHANGE_FRAME_SIZE] = {};
@@ -192,8 +191,9 @@ void handleFrame(const ExchangeFrame& frame) {
     case FRAME_NODE_GONE:
         // In order with the events: what the node sent before comes first.
         if (client.reportsGone && client.ringCount < RING_SIZE && frame.word1 >= 1 && frame.word1 <= 0xFF) {
-            client.ring[(client.ringHead + client.ringCount) % RING_SIZE] =
-                RING_GONE | (static_cast<uint32_t>(frame.word1 & 0xFF) << 8);
+            const size_t at = (client.ringHead + client.ringCount) % RING_SIZE;
+            client.ring[at] = static_cast<uint32_t>(frame.word1 & 0xFF) << 8;
+            client.ringGone[at] = true;
             ++client.ringCount;
         }
         break;
@@ -284,14 +284,16 @@ void reregisterIfDue() {
     sendFrame(FRAME_REGISTER, 0, client.node);
 }
 
-bool popEvent(uint32_t& event) {
+bool popEvent(uint32_t& event, bool& gone) {
     if (client.ringCount == 0) return false;
     event = client.ring[client.ringHead];
+    gone = client.ringGone[client.ringHead];
+    client.ringGone[client.ringHead] = false;
     client.ringHead = (client.ringHead + 1) % RING_SIZE;
     --client.ringCount;
     if (client.fromEarlier > 0) {
         --client.fromEarlier;
-    } else if ((event & RING_GONE) != 0) {
+    } else if (gone) {
         // The node-gone word takes no credit.
     } else if (client.fd >= 0 && ++client.taken >= (client.window + 3) / 4) {
         sendFrame(FRAME_CREDIT, 0, client.taken);
@@ -408,11 +410,12 @@ bool exchangePoll(ExchangeEvent& event) {
     if (!prepareCall()) return false;
     if (client.ringCount == 0 && !socketKnownEmpty()) readAvailable();
     uint32_t taken;
-    if (!popEvent(taken)) return false;
+    bool gone = false;
+    if (!popEvent(taken, gone)) return false;
     event.code = static_cast<uint8_t>(taken & 0xFF);
     event.fromNode = static_cast<uint8_t>(taken >> 8);
     event.target = static_cast<uint8_t>(taken >> 16);
-    event.gone = (taken & RING_GONE) != 0;
+    event.gone = gone;
     return true;
 }
 
