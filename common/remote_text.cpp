@@ -5,7 +5,7 @@
 namespace {
 
 bool knownKind(char kind) {
-    for (char k : {'S', 's', 'A', 'E', 'L', 'D', 'T', 'O', 'B'})
+    for (char k : {'S', 's', 'A', 'E', 'L', 'D', 'T', 'O', 'B', 'W', 'w', 'R'})
         if (k == kind) return true;
     return false;
 }
@@ -44,7 +44,7 @@ std::vector<std::string> encodeRemoteText(RemoteKind kind, const std::string& na
     head += REMOTE_FIELD_END;
     const size_t room = REMOTE_SLOT_TEXT - 1 - head.size();
     std::string rest = plain(text);
-    if (kind != RemoteKind::Said) {
+    if (kind != RemoteKind::Said && kind != RemoteKind::Whispered) {
         slots.push_back(head + rest.substr(0, room));
         return slots;
     }
@@ -53,7 +53,7 @@ std::vector<std::string> encodeRemoteText(RemoteKind kind, const std::string& na
         const size_t blank = rest.rfind(' ', room - 1);
         if (blank != std::string::npos && blank >= room / 2) take = blank + 1;
         std::string part = head + rest.substr(0, take);
-        part[1] = char(RemoteKind::SaidMore);
+        part[1] = char(kind == RemoteKind::Said ? RemoteKind::SaidMore : RemoteKind::WhisperedMore);
         slots.push_back(part);
         rest.erase(0, take);
     }

@@ -27,7 +27,21 @@ enum class RemoteKind : char {
     TimedOut = 'T',
     OutOfReach = 'O',
     BackInReach = 'B',
+    // A whisper to one caller: posted by the link to that caller's node alone, from NAME@BOARD;
+    // posted by a door to the link's node alone, to NAME@BOARD (name as the caller typed it).
+    Whispered = 'W',
+    WhisperedMore = 'w',  // a whispered text that goes on in the next slot of the same sender
+    // The link's answer to a door's whisper: NAME@BOARD as found, the text one of the
+    // WHISPER_* words below.
+    WhisperAnswer = 'R',
 };
+
+// The answers to a whisper for another board's caller.
+inline constexpr char WHISPER_DELIVERED[] = "delivered";    // shown to the caller (or refused, unseen)
+inline constexpr char WHISPER_NOBODY[] = "nobody";          // no such caller in that board's linked rooms
+inline constexpr char WHISPER_NO_BOARD[] = "no-board";      // not a board linked to this one
+inline constexpr char WHISPER_AWAY[] = "away";              // the board is not in reach now
+inline constexpr char WHISPER_UNANSWERED[] = "unanswered";  // went out; the board never answered
 
 struct RemoteText {
     RemoteKind kind = RemoteKind::Said;
@@ -36,9 +50,9 @@ struct RemoteText {
     char text[REMOTE_SLOT_TEXT] = {};
 };
 
-// The slot texts of one remote text: one, or more when a said text does not fit one slot (all
-// but the last of kind SaidMore, cut after a blank where there is one, so that the parts shown one
-// after the other are the text; any other kind is cut to one slot). Name and board are cut to
+// The slot texts of one remote text: one, or more when a said or whispered text does not fit one
+// slot (all but the last of kind SaidMore or WhisperedMore, cut after a blank where there is one, so that the
+// parts shown one after the other are the text; any other kind is cut to one slot). Name and board are cut to
 // REMOTE_FIELD_MAX; an unknown kind gives none.
 std::vector<std::string> encodeRemoteText(RemoteKind kind, const std::string& name, const std::string& board,
                                           const std::string& text);

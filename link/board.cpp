@@ -2,6 +2,8 @@
 // other boards' lines out into the rooms' line slots.
 #include "link/board.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -140,6 +142,33 @@ void postedLine(BoardState& state, const BoardFiles& files, Bridge& bridge, Boar
     bridge.boardSaid(room, fieldText(sender.name, sizeof sender.name), line.text);
 }
 
+// A part of a caller's whisper for another board's caller, posted to the link's node alone; the
+// last part hands the whole to the bridge.
+void whisperToLink(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardEvent event) {
+    LineRecord line{};
+    if (!shared_files::readAnnouncedLine(files.lineFile, event.code - EV_LINE_BASE, event.fromNode,
+                                         event.target, line))
+        return;
+    RemoteText part;
+    if (!decodeRemoteText(line.text, sizeof line.text, part) ||
+        (part.kind != RemoteKind::Whispered && part.kind != RemoteKind::WhisperedMore))
+        return;
+    NodeRecord sender{};
+    if (!readRecordAt(files.nodeTable, long(event.fromNode - 1) * NODE_RECORD, &sender, sizeof sender) ||
+        sender.node != event.fromNode || sender.name[0] == '\0')
+        return;
+    KnownNode& node = state.nodes[event.fromNode];
+    // Parts of one whisper come one after another from its node: one to another caller starts anew.
+    if (node.whisperTo != std::string(part.name) + "@" + part.board) node.whisper.clear();
+    node.whisperTo = std::string(part.name) + "@" + part.board;
+    if (node.whisper.size() < REMOTE_TEXT_MAX * 4) node.whisper += part.text;
+    if (part.kind == RemoteKind::WhisperedMore) return;
+    bridge.boardWhisper(event.fromNode, fieldText(sender.name, sizeof sender.name), part.name, part.board,
+                        node.whisper);
+    node.whisper.clear();
+    node.whisperTo.clear();
+}
+
 void tell(Bridge& bridge, const KnownNode& node, Presence change) {
     if (!node.room.empty() && !node.name.empty()) bridge.boardPresence(node.room, node.name, change);
 }
@@ -185,6 +214,10 @@ RemoteKind remoteKind(BoardLine::Kind kind) {
         return RemoteKind::OutOfReach;
     case K::BackInReach:
         return RemoteKind::BackInReach;
+    case K::Whispered:
+        return RemoteKind::Whispered;
+    case K::WhisperAnswer:
+        return RemoteKind::WhisperAnswer;
     }
     return RemoteKind::Said;
 }
@@ -271,6 +304,11 @@ void boardEvent(BoardState& state, const BoardFiles& files, Bridge& bridge, Boar
         return;
     }
     if (!fromCaller(state, event)) return;
+    if (event.target == WHISPER_BASE + state.linkNode && code >= EV_LINE_BASE &&
+        code < EV_LINE_BASE + LINE_SLOTS) {
+        whisperToLink(state, files, bridge, event);
+        return;
+    }
     KnownNode& node = state.nodes[event.fromNode];
     if (code == EV_DROPPED || code == EV_TIMEOUT) {
         if (node.gone || node.name.empty() || node.roomNumber != event.target) return;
@@ -291,8 +329,13 @@ void boardEvent(BoardState& state, const BoardFiles& files, Bridge& bridge, Boar
 std::vector<BoardEvent> postBoardLine(const BoardState& state, const BoardFiles& files,
                                       const BoardLine& line) {
     std::vector<BoardEvent> events;
-    const int number = occupiedRoom(files, line.room);
+    const bool whisper = line.node >= 1 && line.node <= BOARD_NODES;
+    // A whisper goes into its caller's room's slots (the slot's room does not matter to it), to
+    // that node alone.
+    const int number =
+        whisper ? std::max<int>(1, state.nodes[line.node].roomNumber) : occupiedRoom(files, line.room);
     if (number == 0) return events;
+    const uint8_t target = whisper ? uint8_t(WHISPER_BASE + line.node) : uint8_t(number);
     std::string name, board;
     if (line.kind == BoardLine::Kind::Acted) {
         board = line.speaker;
@@ -304,10 +347,36 @@ std::vector<BoardEvent> postBoardLine(const BoardState& state, const BoardFiles&
     for (const std::string& text : encodeRemoteText(remoteKind(line.kind), name, board, line.text)) {
         const int slot = postSlot(state, files, number, text);
         // A slot left unwritten is not announced: it still holds an older text.
-        if (slot >= 0)
-            events.push_back({uint8_t(EV_LINE_BASE + slot), uint8_t(state.linkNode), uint8_t(number)});
+        if (slot >= 0) events.push_back({uint8_t(EV_LINE_BASE + slot), uint8_t(state.linkNode), target});
     }
     return events;
+}
+
+FoundCaller findCaller(const BoardState& state, const BoardFiles& files, const std::string& name,
+                       const std::vector<std::string>& rooms) {
+    std::array<KnownNode, BOARD_NODES + 1> now;
+    FoundCaller found;
+    if (name.empty() || !readTable(state, files, now)) return found;
+    std::string wanted = name;
+    for (char& c : wanted) c = char(std::toupper(static_cast<unsigned char>(c)));
+    // A whole name first, else the first whose name begins with it (as a whisper by name finds one).
+    for (const bool whole : {true, false})
+        for (int n = 1; n <= BOARD_NODES; ++n) {
+            const KnownNode& k = now[n];
+            if (k.name.empty() || std::find(rooms.begin(), rooms.end(), k.room) == rooms.end()) continue;
+            std::string upper = k.name;
+            for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+            if (whole ? upper != wanted : upper.rfind(wanted, 0) != 0) continue;
+            NodeRecord record{};
+            found.refuses =
+                readRecordAt(files.nodeTable, long(n - 1) * NODE_RECORD, &record, sizeof record) &&
+                (record.flags & NODE_NO_WHISPERS) != 0;
+            found.node = n;
+            found.name = k.name;
+            found.roomNumber = k.roomNumber;
+            return found;
+        }
+    return found;
 }
 
 RemoteList remoteListOf(const Config& config, const Bridge& bridge, bool up) {

@@ -59,6 +59,9 @@ struct KnownNode {
     // Keys typed in character mode since its last Enter, backspaces applied.
     std::string typed;
     uint8_t typedRoom = 0;
+    // The parts so far of its whisper for another board's caller, and for whom ("NAME@BOARD").
+    std::string whisper;
+    std::string whisperTo;
 };
 
 struct BoardState {
@@ -82,6 +85,17 @@ void boardRescan(BoardState& state, const BoardFiles& files, Bridge& bridge);
 // A room without a record of that name, or with nobody in it, gets nothing.
 std::vector<BoardEvent> postBoardLine(const BoardState& state, const BoardFiles& files,
                                       const BoardLine& line);
+
+// The caller a whisper from another board is for: in a linked room, his whole name, else the
+// first whose name begins with it (without regard to case). Node 0: nobody.
+struct FoundCaller {
+    int node = 0;
+    std::string name;
+    uint8_t roomNumber = 0;
+    bool refuses = false;  // he refuses whispers (NODE_NO_WHISPERS)
+};
+FoundCaller findCaller(const BoardState& state, const BoardFiles& files, const std::string& name,
+                       const std::vector<std::string>& rooms);
 
 // The remote list file's content for the bridge's lists of the configured rooms.
 RemoteList remoteListOf(const Config& config, const Bridge& bridge, bool up);

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
+
+#include "common/remote_text.h"
 
 #include "common/names.h"
 #include "link/text.h"
@@ -34,6 +37,10 @@ std::string shownRemoteName(const std::string& utf8) { return trimmed(ircToBoard
 
 // Where IRC users are shown to be from.
 constexpr const char* IRC_BOARD = "IRC";
+// How long a whisper to another board waits for its answer.
+constexpr int64_t WHISPER_ANSWER_MS = 20000;
+// IRC users whose lines are counted before the quiet ones are forgotten.
+constexpr size_t FLOOD_USERS_MAX = 1000;
 
 }  // namespace
 
@@ -42,6 +49,14 @@ std::string Bridge::peerOf(const std::string& nick) const {
     for (const auto& peer : config_.peers)
         if (lower(peer) == lower(nick)) return peer;
     return {};
+}
+
+std::string Bridge::peerOf(const std::string& nick, const std::string& prefix) const {
+    const std::string peer = peerOf(nick);
+    if (peer.empty()) return {};
+    const auto mask = config_.peerMasks.find(upper(peer));
+    if (mask == config_.peerMasks.end()) return peer;
+    return !prefix.empty() && maskMatches(mask->second, prefix) ? peer : std::string();
 }
 
 Bridge::Bridge(Config config, IrcClient& irc) : config_(std::move(config)), irc_(irc) {}
@@ -128,7 +143,6 @@ void Bridge::ircUser(const std::string& room, const std::string& nick, bool came
 
 // An IRC user's /msg to the board's nick: "who" (or "help") is answered to him alone.
 void Bridge::answerPrivately(const std::string& nick, const std::string& text) {
-    if (!peerOf(nick).empty()) return;  // boards do not ask
     const std::string word = lower(trimmed(withoutIrcFormatting(text)));
     if (word == "who") {
         for (const auto& r : config_.rooms) {
@@ -139,12 +153,137 @@ void Bridge::answerPrivately(const std::string& nick, const std::string& text) {
         }
     } else if (word == "help") {
         irc_.noticeTo(nick, concat({"This is the link of board ", config_.board, ". /msg ",
-                                    irc_.currentNick(), " who: who is in its linked rooms."}));
+                                    irc_.currentNick(), " who: who is in its linked rooms; /msg ",
+                                    irc_.currentNick(), " NAME text: a whisper to NAME there."}));
     } else {
-        irc_.noticeTo(
-            nick,
-            concat({"Only who and help are understood here; say it in the channel to reach the board."}));
+        const std::string plain = trimmed(withoutIrcFormatting(text));
+        const size_t sp = plain.find(' ');
+        if (sp == std::string::npos) {
+            irc_.noticeTo(nick, concat({"Only who, help and NAME text (a whisper) are understood here."}));
+            return;
+        }
+        std::string shown = shownRemoteName(nick);
+        if (shown.empty()) shown.assign(1, NAME_MARK);
+        whispersIn_.push_back({nick, IRC_BOARD, "", plain.substr(0, sp), shown + "@" + IRC_BOARD,
+                               ircToBoard(trimmed(plain.substr(sp + 1)), REMOTE_SAID_MAX)});
     }
+}
+
+// "GBNET WHISPER <number> <to> <<from>> text" from a peer: one of its callers whispers to one of ours.
+void Bridge::whisperFromIrc(const IrcEvent& e, const std::string& board) {
+    constexpr std::string_view tag = "GBNET WHISPER ";
+    const std::string& t = e.text;
+    if (t.rfind(tag, 0) != 0) return;
+    const size_t idEnd = t.find(' ', tag.size());
+    if (idEnd == std::string::npos) return;
+    const size_t toEnd = t.find(' ', idEnd + 1);
+    if (toEnd == std::string::npos || toEnd + 1 >= t.size() || t[toEnd + 1] != '<') return;
+    const size_t close = t.find("> ", toEnd + 2);
+    const size_t fromEnd = close == std::string::npos && t.back() == '>' ? t.size() - 1 : close;
+    if (fromEnd == std::string::npos || fromEnd <= toEnd + 2) return;
+    const std::string id = t.substr(tag.size(), idEnd - tag.size());
+    if (id.empty() || id.size() > 12 || id.find_first_not_of("0123456789") != std::string::npos) return;
+    std::string from = shownRemoteName(withoutIrcFormatting(t.substr(toEnd + 2, fromEnd - toEnd - 2)));
+    if (from.empty()) from.assign(1, NAME_MARK);
+    const std::string text = fromEnd + 2 <= t.size() ? t.substr(std::min(t.size(), fromEnd + 2)) : "";
+    whispersIn_.push_back({e.nick, board, id, t.substr(idEnd + 1, toEnd - idEnd - 1), from + "@" + board,
+                           ircToBoard(withoutIrcFormatting(text), REMOTE_SAID_MAX)});
+}
+
+// "GBNET WHISPERED <number> <word> <name>" from the peer a caller of ours whispered to.
+void Bridge::whisperAnswered(const IrcEvent& e, const std::string& board) {
+    std::istringstream in(e.text.substr(16));
+    uint64_t id = 0;
+    std::string word, name;
+    if (!(in >> id >> word)) return;
+    std::getline(in >> std::ws, name);
+    auto it = pending_.find(id);
+    if (it == pending_.end() || it->second.board != board) return;
+    for (const char* known : {WHISPER_DELIVERED, WHISPER_NOBODY})
+        if (word == known) {
+            const std::string shown = word == WHISPER_DELIVERED ? shownRemoteName(name) : std::string();
+            lines_.push_back({BoardLine::Kind::WhisperAnswer, "",
+                              (shown.empty() ? it->second.to : shown) + "@" + board, known, it->second.node});
+            pending_.erase(it);
+            return;
+        }
+}
+
+void Bridge::boardWhisper(int node, const std::string& from, const std::string& to, const std::string& board,
+                          const std::string& text) {
+    auto answer = [&](const char* word) {
+        lines_.push_back({BoardLine::Kind::WhisperAnswer, "", to + "@" + board, word, node});
+    };
+    const std::string peer = peerOf(board);
+    if (peer.empty()) return answer(WHISPER_NO_BOARD);
+    // Only to a peer in one of the linked channels: a nick elsewhere may be anyone's.
+    bool there = false;
+    for (const auto& r : config_.rooms)
+        for (const auto& member : irc_.members(r.channel))
+            if (lower(member) == lower(peer)) there = true;
+    if (!there ||
+        !irc_.privmsgTo(peer, concat({"GBNET WHISPER ", std::to_string(++whispers_), " ", boardToIrc(to),
+                                      " <", boardToIrc(from), "> ", boardToIrc(text)})))
+        return answer(WHISPER_AWAY);
+    pending_[whispers_] = {node, to, peer, irc_.now() + WHISPER_ANSWER_MS};
+}
+
+std::vector<WhisperIn> Bridge::takeWhispers() {
+    std::vector<WhisperIn> out;
+    out.swap(whispersIn_);
+    return out;
+}
+
+void Bridge::answerWhisper(const WhisperIn& w, const char* word, const std::string& name) {
+    if (!w.id.empty()) {
+        irc_.noticeTo(w.replyNick, concat({"GBNET WHISPERED ", w.id, " ", word, " ", boardToIrc(name)}));
+        return;
+    }
+    if (std::string_view(word) == WHISPER_DELIVERED)
+        irc_.noticeTo(w.replyNick, concat({"Whispered to ", boardToIrc(name), " on ", config_.board, "."}));
+    else
+        irc_.noticeTo(w.replyNick, concat({"Nobody called ", w.to, " is in the linked rooms of ",
+                                           config_.board, ": the whisper was not sent."}));
+}
+
+int64_t Bridge::whisperDueAt() const {
+    int64_t due = -1;
+    for (const auto& [id, p] : pending_) due = due < 0 ? p.dueAt : std::min(due, p.dueAt);
+    return due;
+}
+
+void Bridge::expireWhispers(int64_t now) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (now < it->second.dueAt) {
+            ++it;
+            continue;
+        }
+        lines_.push_back({BoardLine::Kind::WhisperAnswer, "", it->second.to + "@" + it->second.board,
+                          WHISPER_UNANSWERED, it->second.node});
+        it = pending_.erase(it);
+    }
+}
+
+bool Bridge::floodHeld(const std::string& nick) {
+    if (config_.floodLines <= 0 || config_.floodSeconds <= 0) return false;
+    const int64_t now = irc_.now();
+    const int64_t window = int64_t(config_.floodSeconds) * 1000;
+    Flood& f = flood_[lower(nick)];
+    std::erase_if(f.times, [&](int64_t at) { return now - at >= window; });
+    if (int(f.times.size()) < config_.floodLines) {
+        f.times.push_back(now);
+        return false;
+    }
+    // Told once per burst: again only after a quiet spell as long as the window.
+    if (f.heldAt < 0 || now - f.heldAt >= window)
+        irc_.noticeTo(nick, "*** Slow down: your last lines were not sent.");
+    f.heldAt = now;
+    // Users who stopped long ago are forgotten (a network's worth of nicks is no memory to keep).
+    if (flood_.size() > FLOOD_USERS_MAX)
+        std::erase_if(flood_, [&](const auto& entry) {
+            return entry.second.times.empty() || now - entry.second.times.back() >= window;
+        });
+    return true;
 }
 
 void Bridge::backInReach(const std::string& room) {
@@ -184,13 +323,26 @@ void Bridge::ircEvent(const IrcEvent& e) {
         for (const auto& r : config_.rooms) boardGone(r.room, was);
         return;
     }
-    if (e.kind == K::Private) {
-        answerPrivately(e.nick, e.text);
+    if (e.kind == K::Private || e.kind == K::Answered) {
+        const std::string peer = peerOf(e.nick, e.prefix);
+        if (!peer.empty()) {
+            if (e.kind == K::Private)
+                whisperFromIrc(e, peer);
+            else
+                whisperAnswered(e, peer);
+        } else if (e.kind == K::Private && peerOf(e.nick).empty() && !floodHeld(e.nick)) {
+            // An IRC user (a peer's nick from a host not its own is nobody's, and gets no answer).
+            answerPrivately(e.nick, e.text);
+        }
         return;
     }
     std::string room = roomOf(e.channel);
     if (room.empty()) return;
-    const std::string board = peerOf(e.nick);
+    // Departures need no proof (an impostor of a peer cannot hold its nick while it is there);
+    // everything else counts for a board only from the prefix the peer's mask allows.
+    const bool leaving = e.kind == K::Left || e.kind == K::Quit || e.kind == K::Split;
+    const std::string board = leaving ? peerOf(e.nick) : peerOf(e.nick, e.prefix);
+    if (!leaving && board.empty() && !peerOf(e.nick).empty() && e.kind != K::Seen) return;
     switch (e.kind) {
     case K::Joined:
         remote_[room].clear();
@@ -213,17 +365,31 @@ void Bridge::ircEvent(const IrcEvent& e) {
         // The other boards are back once a peer is in the channel, not merely our server; each
         // peer there hears who is here from us alone, as we hear it from each of them.
         size_t at = 0;
+        bool askedWho = false;
         for (size_t end = 0; end != std::string::npos; at = end + 1) {
             end = e.text.find(' ', at);
             const std::string nick =
                 e.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
             const std::string peer = peerOf(nick);  // NAMES come in lower case: the peer's own spelling
             if (peer.empty()) continue;
+            // A peer bound to a host mask is known by its prefix, which NAMES does not show: the
+            // server is asked (Seen).
+            if (config_.peerMasks.count(upper(peer)) > 0) {
+                if (!askedWho) irc_.who(e.channel);
+                askedWho = true;
+                continue;
+            }
             backInReach(room);
             announceHere(room, peer);
         }
         break;
     }
+    case K::Seen:
+        if (!board.empty() && config_.peerMasks.count(upper(board)) > 0) {
+            backInReach(room);
+            announceHere(room, board);
+        }
+        break;
     case K::Arrived:
         // Only a board that comes needs to hear who is here.
         if (!board.empty()) {
@@ -242,6 +408,7 @@ void Bridge::ircEvent(const IrcEvent& e) {
             ircUser(room, e.nick, false);
         break;
     case K::Said: {
+        if (board.empty() && floodHeld(e.nick)) break;
         std::string name = e.nick;
         std::string text = withoutIrcFormatting(e.text);
         std::string from = IRC_BOARD;
@@ -260,6 +427,7 @@ void Bridge::ircEvent(const IrcEvent& e) {
         break;
     }
     case K::Acted:
+        if (board.empty() && floodHeld(e.nick)) break;
         if (!board.empty())
             emit(BoardLine::Kind::Acted, room, board,
                  ircToBoard(withoutIrcFormatting(e.text), REMOTE_TEXT_MAX));

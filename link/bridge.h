@@ -37,20 +37,36 @@ inline constexpr size_t REMOTE_CALLERS_MAX = 100;
 // What the board is to show in one of its rooms. Every text is CP437 and harmless.
 struct BoardLine {
     enum class Kind {
-        Said,        // speaker ("NAME@BOARD") said text
-        Acted,       // an action of board's caller, text as that board gave it
-        Entered,     // speaker came into the room on the other board
-        Left,        // speaker left the room there
-        Dropped,     // speaker's carrier dropped there
-        TimedOut,    // speaker's time ran out there
-        OutOfReach,  // the other boards cannot be reached
-        BackInReach  // the other boards are reached again
+        Said,          // speaker ("NAME@BOARD") said text
+        Acted,         // an action of board's caller, text as that board gave it
+        Entered,       // speaker came into the room on the other board
+        Left,          // speaker left the room there
+        Dropped,       // speaker's carrier dropped there
+        TimedOut,      // speaker's time ran out there
+        OutOfReach,    // the other boards cannot be reached
+        BackInReach,   // the other boards are reached again
+        Whispered,     // speaker whispered text to the caller on node
+        WhisperAnswer  // to the caller on node: his whisper to speaker ("NAME@BOARD") was
+                       // answered with text (a WHISPER_* word of common/remote_text.h)
     };
     Kind kind;
     std::string room;
     std::string speaker;
     std::string text;
+    int node = 0;  // a whisper's node (and no room)
     bool operator==(const BoardLine&) const = default;
+};
+
+// A whisper that came from IRC for one of the board's callers: from a peer's caller (board is
+// the peer, id its number for the answer) or from an IRC user (board "IRC", no id).
+struct WhisperIn {
+    std::string replyNick;  // who gets the answer
+    std::string board;
+    std::string id;
+    std::string to;    // the name as the sender gave it (UTF-8 from IRC)
+    std::string from;  // the speaker as the board shows him, "NAME@BOARD"
+    std::string text;  // CP437, harmless
+    bool operator==(const WhisperIn&) const = default;
 };
 
 // How a board caller's presence in a room changed.
@@ -69,6 +85,20 @@ class Bridge {
     // only as present when the channel is joined, never as an arrival.
     void boardPresent(const std::string& room, const std::string& name);
 
+    // A caller's whisper (CP437) for NAME@BOARD, from the caller on node: to the board's link
+    // alone, its answer a WhisperAnswer line for node later; or that line at once when it cannot go.
+    void boardWhisper(int node, const std::string& from, const std::string& to, const std::string& board,
+                      const std::string& text);
+    // Whispers from IRC for the board's callers since the last call.
+    std::vector<WhisperIn> takeWhispers();
+    // Tells the sender of a whisper from IRC how it went (a WHISPER_* word, the caller's name as
+    // found, empty when nobody was).
+    void answerWhisper(const WhisperIn& whisper, const char* word, const std::string& name);
+    // Whispers of the board's callers a board never answered are told as such once this long
+    // has passed; when the next of them is due, -1 for none.
+    int64_t whisperDueAt() const;
+    void expireWhispers(int64_t now);
+
     // An event of the IRC client.
     void ircEvent(const IrcEvent& event);
     // The connection to the server is gone: the board is told once per loss.
@@ -84,6 +114,10 @@ class Bridge {
     std::string channelOf(const std::string& room) const;
 
     // The board a nick speaks for: a listed peer's name, or empty for anyone else (an IRC user).
+    // With a host mask for the peer, the prefix the server showed ("nick!user@host") must match
+    // it; a nick alone (no prefix known) then speaks for no board.
+    std::string peerOf(const std::string& nick, const std::string& prefix) const;
+    // By nick alone: for what no prefix comes with (names, renames).
     std::string peerOf(const std::string& nick) const;
 
   private:
@@ -96,6 +130,10 @@ class Bridge {
     void boardGone(const std::string& room, const std::string& board);
     void emit(BoardLine::Kind kind, const std::string& room, const std::string& speaker,
               const std::string& text);
+    void whisperFromIrc(const IrcEvent& event, const std::string& board);
+    void whisperAnswered(const IrcEvent& event, const std::string& board);
+    // An IRC user's line beyond the flood limit: held (he is told once per burst).
+    bool floodHeld(const std::string& nick);
 
     Config config_;
     IrcClient& irc_;
@@ -107,6 +145,22 @@ class Bridge {
     // the board is back and says they are here, they are told as back in the room.
     std::map<std::string, std::map<std::string, std::set<std::string>>> departed_;
     std::vector<BoardLine> lines_;
+    std::vector<WhisperIn> whispersIn_;
+    // The board's callers' whispers waiting for the other board's answer, by number.
+    struct Pending {
+        int node;
+        std::string to, board;
+        int64_t dueAt;
+    };
+    std::map<uint64_t, Pending> pending_;
+    uint64_t whispers_ = 0;
+    // Per IRC user (lower-case nick): when his recent lines came, and when he was last told.
+    struct Flood {
+        std::vector<int64_t> times;
+        int64_t toldAt = -1;
+        int64_t heldAt = -1;
+    };
+    std::map<std::string, Flood> flood_;
 };
 
 // The wait before the next connection attempt: doubling from a second to a minute, back to a

@@ -160,12 +160,41 @@ ConfigResult parseConfig(std::string_view text) {
             else
                 return fail("irc_users must be told or quiet");
         } else if (key == "peer") {
-            if (!validBoard(value))
+            // NAME, or NAME and the host mask the server shows for that board's link.
+            const size_t sp = value.find_first_of(" \t");
+            const std::string_view name = value.substr(0, sp);
+            const std::string_view mask =
+                sp == std::string_view::npos ? std::string_view{} : trim(value.substr(sp));
+            if (!validBoard(name))
                 return fail(
                     "peer must be a board name: 1 to 12 letters, digits, - or _, starting with a letter");
             for (const auto& p : c.peers)
-                if (upper(p) == upper(value)) return fail(concat({"peer ", value, " is listed twice"}));
-            c.peers.push_back(std::string(value));
+                if (upper(p) == upper(name)) return fail(concat({"peer ", name, " is listed twice"}));
+            if (!mask.empty()) {
+                bool plain = mask.size() <= 200 && mask.find('!') != std::string_view::npos &&
+                             mask.find('@') != std::string_view::npos;
+                for (unsigned char ch : mask)
+                    if (ch <= 0x20 || ch == 0x7F) plain = false;
+                if (!plain) return fail(concat({"peer ", name, ": the mask must read nick!user@host"}));
+                c.peerMasks[upper(name)] = std::string(mask);
+            }
+            c.peers.push_back(std::string(name));
+        } else if (key == "ring_rate") {
+            if (!parseInt(value, 1, 1000, c.ringRate))
+                return fail("ring_rate must be 1 to 1000 lines a second");
+        } else if (key == "irc_flood") {
+            // "LINES SECONDS", or off.
+            int lines = 0, seconds = 0;
+            const size_t sp = value.find(' ');
+            if (value == "off") {
+                c.floodLines = c.floodSeconds = 0;
+            } else if (sp != std::string_view::npos && parseInt(value.substr(0, sp), 1, 1000, lines) &&
+                       parseInt(trim(value.substr(sp)), 1, 3600, seconds)) {
+                c.floodLines = lines;
+                c.floodSeconds = seconds;
+            } else {
+                return fail("irc_flood must be LINES SECONDS (such as 5 2) or off");
+            }
         } else if (key.substr(0, 5) == "room " || key == "room") {
             std::string_view room = trim(key.substr(4));
             if (!room.empty() && room.front() == '/') return fail("private rooms are never linked");

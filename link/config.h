@@ -2,11 +2,16 @@
 // value" lines.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace gblink {
+
+// Slots a second the link posts into the line ring unless configured: see the README for how it
+// was measured.
+inline constexpr int DEFAULT_RING_RATE = 20;
 
 // A board room and the IRC channel it meets the same room of other boards in.
 struct LinkedRoom {
@@ -40,6 +45,15 @@ struct Config {
     // comings and goings are told to the room's callers too ("irc_users = told", default), off
     // ("quiet") they are only listed.
     bool tellIrcUsers = true;
+    // Host masks of peers ("peer = NAME nick!user@host", IRC wildcards * and ?), by the peer's
+    // name in upper case: that peer speaks only from a prefix the mask matches.
+    std::map<std::string, std::string> peerMasks;
+    // An IRC user who sends more than floodLines lines in floodSeconds has the rest held, and is
+    // told once per burst ("irc_flood = 5 2", default; "irc_flood = off": 0).
+    int floodLines = 5;
+    int floodSeconds = 2;
+    // The pace of the other boards' lines into the line ring, in slots a second ("ring_rate").
+    int ringRate = DEFAULT_RING_RATE;
 };
 
 struct ConfigResult {

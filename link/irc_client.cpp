@@ -282,7 +282,7 @@ void IrcClient::handle(const IrcMessage& m) {
             events_.push_back({IrcEvent::Kind::Joined, channel, nick, ""});
         } else if (auto it = channels_.find(channel); it != channels_.end()) {
             if (it->second.insert(lower(nick)).second)
-                events_.push_back({IrcEvent::Kind::Arrived, channel, nick, ""});
+                events_.push_back({IrcEvent::Kind::Arrived, channel, nick, "", m.prefix});
         }
     } else if ((c == "PART" || c == "KICK") && !p.empty()) {
         std::string channel = lower(p[0]);
@@ -327,6 +327,12 @@ void IrcClient::handle(const IrcMessage& m) {
         }
         events_.push_back({IrcEvent::Kind::Names, channel, "", text});
         releaseHeld(channel);
+    } else if (c == "352" && p.size() >= 6) {
+        // A WHO reply: me channel user host server nick ...
+        const std::string channel = lower(p[1]);
+        if (channels_.count(channel) > 0 && !isMe(p[5]))
+            events_.push_back(
+                {IrcEvent::Kind::Seen, channel, p[5], "", concat({p[5], "!", p[2], "@", p[3]})});
     } else if (c == "PRIVMSG" || c == "NOTICE") {
         handlePrivmsg(m, c == "NOTICE");
     } else if (c == "ERROR") {
@@ -349,13 +355,17 @@ void IrcClient::handlePrivmsg(const IrcMessage& m, bool isNotice) {
         channel = lower(rest.substr(0, sp));
         if (channels_.find(channel) == channels_.end()) return;
         events_.push_back(
-            {IrcEvent::Kind::Noticed, channel, nick, concat({"GBNET HERE ", rest.substr(sp + 1)})});
+            {IrcEvent::Kind::Noticed, channel, nick, concat({"GBNET HERE ", rest.substr(sp + 1)}), m.prefix});
+        return;
+    }
+    if (isNotice && isMe(m.params[0]) && text.rfind("GBNET WHISPERED ", 0) == 0) {
+        events_.push_back({IrcEvent::Kind::Answered, "", nick, std::string(text), m.prefix});
         return;
     }
     // A message to us alone (a notice never gets an answer, so only a PRIVMSG counts).
     if (!isNotice && isMe(m.params[0])) {
         if (!text.empty() && text.front() == '\x01') return;  // client-to-client requests go unanswered
-        events_.push_back({IrcEvent::Kind::Private, "", nick, std::string(text)});
+        events_.push_back({IrcEvent::Kind::Private, "", nick, std::string(text), m.prefix});
         return;
     }
     if (channels_.find(channel) == channels_.end()) return;
@@ -364,11 +374,11 @@ void IrcClient::handlePrivmsg(const IrcMessage& m, bool isNotice) {
         if (!text.empty() && text.back() == '\x01') text.remove_suffix(1);
         // Of the client-to-client requests only an action is shown; others are not answered.
         if (isNotice || text.substr(0, 7) != "ACTION ") return;
-        events_.push_back({IrcEvent::Kind::Acted, channel, nick, std::string(text.substr(7))});
+        events_.push_back({IrcEvent::Kind::Acted, channel, nick, std::string(text.substr(7)), m.prefix});
         return;
     }
-    events_.push_back(
-        {isNotice ? IrcEvent::Kind::Noticed : IrcEvent::Kind::Said, channel, nick, std::string(text)});
+    events_.push_back({isNotice ? IrcEvent::Kind::Noticed : IrcEvent::Kind::Said, channel, nick,
+                       std::string(text), m.prefix});
 }
 
 void IrcClient::removeMember(const std::string& nick, IrcEvent::Kind kind, const std::string& reason) {
@@ -506,6 +516,18 @@ void IrcClient::noticeTo(const std::string& nick, std::string_view text) {
         ++dropped_;
     }
     queue_.push_back(ChannelLine{"NOTICE", nick, std::string(text), false, now_, 0, 0});
+}
+
+bool IrcClient::privmsgTo(const std::string& nick, std::string_view text) {
+    if (!registered_ || nick.empty() || nick.front() == '#' || nick.front() == '&') return false;
+    // Ahead of the channel lines: a whisper waits for no busy room, and is never dropped for one.
+    urgent_.push_back(
+        concat({"PRIVMSG ", nick, " :", fitText(text, MAX_LINE - RELAY_PREFIX_ROOM - nick.size() - 10)}));
+    return true;
+}
+
+void IrcClient::who(const std::string& channel) {
+    if (registered_) urgent_.push_back(concat({"WHO ", channel}));
 }
 
 void IrcClient::say(const std::string& channel, std::string_view text) {

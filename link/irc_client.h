@@ -49,11 +49,15 @@ struct IrcEvent {
         NickTaken,   // registered under a stand-in nick: the board's own (nick) is someone else's
         NickBack,    // the board's own nick is ours again; the channels are joined now
         Private,     // nick sent text to us alone (a PRIVMSG to our nick)
+        Answered,    // nick's notice to us alone answering a whisper ("GBNET WHISPERED ...")
+        Seen,        // the server told who nick in channel is (a WHO reply): prefix holds it
     };
     Kind kind;
     std::string channel;
     std::string nick;
     std::string text;
+    // Who sent it as the server shows him, "nick!user@host" (empty where the server gives none).
+    std::string prefix = {};
     bool operator==(const IrcEvent&) const = default;
 };
 
@@ -118,6 +122,11 @@ class IrcClient {
     void notice(const std::string& channel, std::string_view text);
     // A notice to one nick alone (never held: it is about now).
     void noticeTo(const std::string& nick, std::string_view text);
+    // A message to one nick alone (a whisper between boards): never held either, and false when
+    // it cannot go now (not registered).
+    bool privmsgTo(const std::string& nick, std::string_view text);
+    // Asks the server who is in a channel (answered as Seen events).
+    void who(const std::string& channel);
     // Asks the server for a sign of life (its PONG), ahead of the paced lines; the answer also
     // confirms every channel line sent before it.
     void ping();
@@ -147,6 +156,8 @@ class IrcClient {
     bool registered() const { return registered_; }
     bool relaxed() const { return relaxed_; }
     const std::string& currentNick() const { return nick_; }
+    // The time last given (advance, takeOutput).
+    int64_t now() const { return now_; }
     bool inChannel(const std::string& channel) const;
     // The members of a joined channel (without us).
     std::vector<std::string> members(const std::string& channel) const;

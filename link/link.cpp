@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/remote_list.h"
+#include "common/remote_text.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/exchange_protocol.h"
@@ -33,11 +34,11 @@ constexpr int UNACKED_GIVE_UP_MS = 60000;
 // How often a taken nick is asked for again.
 constexpr int64_t NICK_RETRY_MS = 30000;
 
-// The pace of the other boards' lines into the line ring: its 40 slots turn over in two seconds
-// at most, so every door reads a local caller's line long before the link could write over it.
-// A burst of 20 slots goes at once; up to INGEST_MAX lines wait, then the oldest are skipped.
-constexpr double RING_SLOTS_PER_MS = 0.02;
-constexpr double RING_BURST = 20;
+// The other boards' lines go into the line ring at the configured pace (ring_rate slots a second),
+// so every door reads a local caller's line long before the link could write over it: a burst
+// of up to half the ring's 40 slots at once; up to INGEST_MAX lines wait, then the oldest are
+// skipped.
+constexpr double RING_BURST_MAX = 20;
 constexpr size_t INGEST_MAX = 200;
 
 constexpr unsigned GROUP_SERVER = 1u << 8;
@@ -63,6 +64,10 @@ const char* kindText(BoardLine::Kind kind) {
         return "out-of-reach";
     case K::BackInReach:
         return "back-in-reach";
+    case K::Whispered:
+        return "whispered";
+    case K::WhisperAnswer:
+        return "whisper-answer";
     }
     return "?";
 }
@@ -80,6 +85,9 @@ IrcClient::Settings settingsOf(const Config& config, const Link::Options& option
 }
 
 }  // namespace
+
+double Link::slotsPerMs() const { return double(config_.ringRate) / 1000.0; }
+double Link::ringBurst() const { return std::min(RING_BURST_MAX, double(config_.ringRate)); }
 
 Link::Link(const Config& config, Options options)
     : config_(config), options_(options), irc_(settingsOf(config, options)), bridge_(config, irc_) {
@@ -192,6 +200,7 @@ bool Link::runOnce(int maxWaitMs) {
     const int64_t now = int64_t(monotonicMs());
     if (fd_ < 0 && now >= retryAt_) startConnection(now);
     irc_.advance(now);
+    bridge_.expireWhispers(now);
     checkLiveness(now);
     if (fd_ < 0) takeIrcEvents(now);
     if (onBoard_) takeBoardEvents();
@@ -207,12 +216,12 @@ int Link::waitMs(int64_t now, int maxWaitMs) {
         const int64_t due = pingedAt_ < 0 ? pingDueAt() : pingedAt_ + options_.answerWaitMs;
         wake = wake < 0 ? due : std::min(wake, due);
     }
-    for (const int64_t at : {irc_.heldExpiresAt(), irc_.nickRetryAt()})
+    for (const int64_t at : {irc_.heldExpiresAt(), irc_.nickRetryAt(), bridge_.whisperDueAt()})
         if (at >= 0) wake = wake < 0 ? at : std::min(wake, at);
     int64_t timeout = wake < 0 ? maxWaitMs : std::clamp<int64_t>(wake - now, 0, maxWaitMs);
     if (!ingest_.empty() || skipped_ > 0) {
         const double lack = std::max(0.0, 1 - slotCredit_);
-        timeout = std::min<int64_t>(timeout, int64_t(lack / RING_SLOTS_PER_MS) + 1);
+        timeout = std::min<int64_t>(timeout, int64_t(lack / slotsPerMs()) + 1);
     }
     if (onBoard_) {
         // While nodeweaver is away its client reconnects from inside its calls.
@@ -277,6 +286,7 @@ void Link::checkLiveness(int64_t now) {
 
 void Link::serverReady(short revents) {
     const int64_t now = int64_t(monotonicMs());
+    irc_.advance(now);
     if (connecting_) {
         if (tcpConnectResult(fd_) != 0) return lost(now, "connection refused or failed");
         connecting_ = false;
@@ -343,9 +353,45 @@ bool Link::takeIrcEvents(int64_t now) {
         if (e.kind == IrcEvent::Kind::NickBack)
             fprintf(options_.log, "gbnet-link: the nick %s is the link's again\n", e.nick.c_str());
         bridge_.ircEvent(e);
+        deliverWhispers();
     }
     showLines();
     return true;
+}
+
+bool Link::postToNode(const BoardLine& line) {
+    const auto events = postBoardLine(board_, files_, line);
+    for (const BoardEvent& e : events) exchangeSend({e.code, e.target, e.fromNode});
+    return !events.empty();
+}
+
+// Whispers from IRC to the board's callers: each to its caller's node alone, its sender told how
+// it went. One for a caller who refuses whispers is answered as delivered, as a whisper between
+// the board's own nodes is: the sender learns nothing of the refusal.
+void Link::deliverWhispers() {
+    std::vector<std::string> rooms;
+    for (const auto& r : config_.rooms) rooms.push_back(r.room);
+    for (const WhisperIn& w : bridge_.takeWhispers()) {
+        if (!onBoard_) {
+            fprintf(options_.output, "whispered %s %s %s\n", w.to.c_str(), w.from.c_str(), w.text.c_str());
+            fflush(options_.output);
+            bridge_.answerWhisper(w, WHISPER_DELIVERED, w.to);
+            continue;
+        }
+        const FoundCaller found = findCaller(board_, files_, w.to, rooms);
+        if (found.node == 0) {
+            bridge_.answerWhisper(w, WHISPER_NOBODY, "");
+            continue;
+        }
+        if (!found.refuses) {
+            board_.nodes[found.node].roomNumber = found.roomNumber;
+            if (!postToNode({BoardLine::Kind::Whispered, "", w.from, w.text, found.node})) {
+                bridge_.answerWhisper(w, WHISPER_AWAY, found.name);
+                continue;
+            }
+        }
+        bridge_.answerWhisper(w, WHISPER_DELIVERED, found.name);
+    }
 }
 
 // Bytes from the server: IRC text as it stands, or through the TLS session (whose handshake
@@ -422,8 +468,14 @@ void Link::boardText(const std::string& line) {
 void Link::showLines() {
     for (auto& l : bridge_.takeLines()) {
         if (!onBoard_) {
-            fprintf(options_.output, "%s %s %s %s\n", kindText(l.kind), l.room.c_str(),
+            fprintf(options_.output, "%s %s %s %s\n", kindText(l.kind),
+                    l.node != 0 ? std::to_string(l.node).c_str() : l.room.c_str(),
                     l.speaker.empty() ? "-" : l.speaker.c_str(), l.text.c_str());
+            continue;
+        }
+        if (l.node != 0) {
+            // To one caller: told at once, never skipped with the rooms' lines.
+            postToNode(l);
             continue;
         }
         ingest_.push_back(std::move(l));
@@ -439,9 +491,9 @@ void Link::showLines() {
 
 void Link::postIngest(int64_t now) {
     if (creditAt_ < 0)
-        slotCredit_ = RING_BURST;
+        slotCredit_ = ringBurst();
     else
-        slotCredit_ = std::min(RING_BURST, slotCredit_ + double(now - creditAt_) * RING_SLOTS_PER_MS);
+        slotCredit_ = std::min(ringBurst(), slotCredit_ + double(now - creditAt_) * slotsPerMs());
     creditAt_ = now;
     while (!ingest_.empty() && slotCredit_ >= 1) {
         const BoardLine line = std::move(ingest_.front());

@@ -73,9 +73,15 @@ class Link {
     void inputReady();
     void boardText(const std::string& line);
     void showLines();
+    void deliverWhispers();
+    // Posts a line for one caller's node alone and announces it to that node; false when nothing
+    // could be posted.
+    bool postToNode(const BoardLine& line);
     void tellRooms(const std::string& text);
     // Posts the other boards' queued lines into the line ring at the pace it holds.
     void postIngest(int64_t now);
+    double slotsPerMs() const;
+    double ringBurst() const;
     void writeList();
     void takeBoardEvents();
     int waitMs(int64_t now, int maxWaitMs);

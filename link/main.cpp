@@ -1,6 +1,7 @@
 // gbnet-link: links a board's rooms to channels of an IRC network, one per board, in the
 // foreground like nodeweaver.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,17 @@ int main(int argc, char** argv) {
         printf("node directory %s, nodeweaver interrupt 0x%02X\n",
                c.directory.empty() ? "(none)" : c.directory.c_str(), c.interrupt);
         for (const auto& room : c.rooms) printf("room %s = %s\n", room.room.c_str(), room.channel.c_str());
+        for (const auto& peer : c.peers) {
+            std::string upper = peer;
+            for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            const auto mask = c.peerMasks.find(upper);
+            printf("peer %s%s%s\n", peer.c_str(), mask == c.peerMasks.end() ? "" : " from ",
+                   mask == c.peerMasks.end() ? "" : mask->second.c_str());
+        }
+        if (c.floodLines > 0)
+            printf("IRC users' flood limit: %d lines in %d s\n", c.floodLines, c.floodSeconds);
+        else
+            printf("IRC users' flood limit: off\n");
         return 0;
     }
     if (c.tls) {

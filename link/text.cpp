@@ -128,4 +128,28 @@ std::string ircToBoard(std::string_view utf8, size_t maxBytes) {
     return out;
 }
 
+bool maskMatches(std::string_view mask, std::string_view text) {
+    // Greedy with one step back to the last "*": linear enough for a mask of a line's length.
+    size_t m = 0, t = 0, star = std::string_view::npos, mark = 0;
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    while (t < text.size()) {
+        if (m < mask.size() && (mask[m] == '?' || (mask[m] != '*' && same(mask[m], text[t])))) {
+            ++m;
+            ++t;
+        } else if (m < mask.size() && mask[m] == '*') {
+            star = m++;
+            mark = t;
+        } else if (star != std::string_view::npos) {
+            m = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*') ++m;
+    return m == mask.size();
+}
+
 }  // namespace gblink

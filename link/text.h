@@ -28,4 +28,7 @@ std::string withoutIrcFormatting(std::string_view text);
 // the part (else at a UTF-8 character's start), the blank dropped; one part when it fits.
 std::vector<std::string> splitForIrc(std::string_view utf8, size_t maxBytes);
 
+// True when text matches an IRC mask ("*" any run, "?" one character), without regard to case.
+bool maskMatches(std::string_view mask, std::string_view text);
+
 }  // namespace gblink

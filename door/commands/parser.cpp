@@ -59,6 +59,11 @@ void resetCommands() { commands = CommandState{}; }
 
 bool whisperByName(const char* word) {
     if (word[0] == 0) return false;
+    if (std::strchr(word, '@') != nullptr) {
+        skipBlanks();
+        whisperAcross(word, argumentRest());
+        return true;
+    }
     const store::KnownNodes& nodes = store::known();
     for (int i = 0; i < NODE_SLOTS; ++i) {
         if (nodes.namesByNode[i][0] != 0 && startsWith(nodes.namesByNode[i], word)) {

@@ -2,7 +2,12 @@
 #include "door/commands/users.h"
 
 #include <strings.h>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/remote_text.h"
 
 #include "door/commands/parser.h"
 #include "door/commands/rooms.h"
@@ -24,8 +29,9 @@ void whisperCommand() {
         if (word[0] != '?') break;
         listUsers();
     }
-    const int target = resolveTarget(word);
-    if (target == 0) {
+    const bool across = strchr(word, '@') != nullptr;
+    const int target = across ? 0 : resolveTarget(word);
+    if (target == 0 && !across) {
         printCoded("~@CThat person is not in Gabblenet!.\n");
         return;
     }
@@ -35,11 +41,44 @@ void whisperCommand() {
         printCoded("~@BAborted.\n");
         return;
     }
+    if (across) return whisperAcross(word, text);
     if (!store::postLine(uint8_t(WHISPER_BASE + target), text)) {
         terminal::tellUndone(terminal::Undone::Line);
         return;
     }
     printCoded("~@C--- Whispered to node @D%d@C.\n", target);
+}
+
+void whisperAcross(const char* nameAtBoard, const char* text) {
+    std::string name = nameAtBoard;
+    const size_t at = name.rfind('@');
+    const std::string board = name.substr(at + 1);
+    name.resize(at);
+    for (char& c : name) c = char(toupper(static_cast<unsigned char>(c)));
+    if (name.empty() || board.empty()) {
+        printCoded("~@CThat person is not in Gabblenet!.\n");
+        return;
+    }
+    // Told here when no link can take it; else the link answers once the other board did.
+    RemoteList list;
+    if (!store::readRemoteList(list)) {
+        printCoded("~@C*** This board is not linked to other boards: the whisper was not sent.\n");
+        return;
+    }
+    if (list.node == 0 || !store::nodeAlive(list.node)) {
+        printCoded("~@C*** The link to the other boards is not running: the whisper was not sent.\n");
+        return;
+    }
+    if (!list.up) {
+        printCoded("~@C*** The other boards are out of reach: the whisper was not sent.\n");
+        return;
+    }
+    for (const std::string& slot : encodeRemoteText(RemoteKind::Whispered, name, board, text)) {
+        if (!store::postLine(uint8_t(WHISPER_BASE + list.node), slot.c_str())) {
+            terminal::tellUndone(terminal::Undone::Line);
+            return;
+        }
+    }
 }
 
 void toggleIgnore() {

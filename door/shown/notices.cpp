@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "common/names.h"
 #include "door/base/config.h"
@@ -104,6 +105,40 @@ void tellLineModeOn() { printCodedText("~@F*** Switching to Line-by-Line mode...
 void tellWhisperFrom(const char* name) { tell(WHISPER_FROM, name); }
 void tellExpelled() { printCodedText("~@E*** You have been expelled from this room by the room owner.\n"); }
 
+void tellWhisperAnswer(const RemoteText& answer) {
+    const std::string word = answer.text;
+    const ShownName shownBoard(answer.board);
+    const char* board = shownBoard.text();
+    auto nameAtBoard = [&] {
+        putShown(ShownName(answer.name).text());
+        terminal::showChar('@', 0);
+        putShown(board);
+    };
+    if (word == WHISPER_DELIVERED) {
+        printCodedText("~@C--- Whispered to @D");
+        nameAtBoard();
+        printCodedText("@C.\n");
+    } else if (word == WHISPER_NOBODY) {
+        printCodedText("~@C*** ");
+        nameAtBoard();
+        printCodedText(" is not in a linked room there: the whisper was not sent.\n");
+    } else if (word == WHISPER_NO_BOARD) {
+        printCodedText("~@C*** ");
+        putShown(board);
+        printCodedText(" is not a board linked to this one: the whisper was not sent.\n");
+    } else if (word == WHISPER_AWAY) {
+        printCodedText("~@C*** ");
+        putShown(board);
+        printCodedText(" cannot be reached now: the whisper was not sent.\n");
+    } else if (word == WHISPER_UNANSWERED) {
+        printCodedText("~@C*** ");
+        putShown(board);
+        printCodedText(" did not answer: the whisper to ");
+        nameAtBoard();
+        printCodedText(" may not have arrived.\n");
+    }
+}
+
 void scanNodeTable(bool listPresent) {
     using Kind = store::RosterChange::Kind;
     const store::RosterScan scan = store::scanRoster(listPresent);
@@ -157,7 +192,8 @@ PostedLine showPostedLine(ChatEvent event) {
     }
     if (event.target == uint8_t(WHISPER_BASE + uint8_t(config().node))) {
         event.target = store::currentRoom().number;
-        tellWhisperFrom(store::knownName(event.fromNode));
+        // Another board's whisper carries its own heading.
+        if (line.text[0] != TEXT_REMOTE) tellWhisperFrom(store::knownName(event.fromNode));
     }
     const char* text = line.text;
     if (text[0] == TEXT_CONTROL) {
@@ -169,8 +205,11 @@ PostedLine showPostedLine(ChatEvent event) {
         return PostedLine::Shown;
     }
     if (text[0] == TEXT_REMOTE) {
+        // Only the link posts remote texts, from a node with no caller: one from a caller's node
+        // (a whisper a door handed to a link since gone) is nobody's word.
         RemoteText remote;
-        if (decodeRemoteText(text, sizeof line.text, remote)) showRemoteText(remote, event.fromNode);
+        if (store::knownName(event.fromNode)[0] == 0 && decodeRemoteText(text, sizeof line.text, remote))
+            showRemoteText(remote, event.fromNode);
         return PostedLine::Shown;
     }
     if (text[0] == TEXT_SYSTEM) {
@@ -211,6 +250,16 @@ void showRemoteText(const RemoteText& text, uint8_t source) {
     case RemoteKind::TimedOut:
         // The board's own wording for a time-out, as its callers know it.
         tellShown(TIMED_OUT, speaker);
+        break;
+    case RemoteKind::Whispered:
+    case RemoteKind::WhisperedMore:
+        // Each part under the heading: a whisper never runs on into the room's text.
+        tellShown(WHISPER_FROM, speaker);
+        for (const char* p = text.text; *p; ++p) terminal::showChar(uint8_t(*p), 0);
+        terminal::showChar('\r', 0);
+        break;
+    case RemoteKind::WhisperAnswer:
+        tellWhisperAnswer(text);
         break;
     case RemoteKind::OutOfReach:
         printCodedText("~@C*** The other boards are out of reach.\n");

@@ -25,6 +25,8 @@ void tellLineModeOn();
 // The heading of a whisper, the whispered text following on its line.
 void tellWhisperFrom(const char* name);
 void tellExpelled();
+// The link's answer to this caller's whisper for another board's caller.
+void tellWhisperAnswer(const RemoteText& answer);
 
 // Reads the node table and tells what changed (and the switch to line mode when the room has as
 // many callers as option U sets).

@@ -46,16 +46,16 @@ int freePort() {
 }
 
 void IrcServer::start() {
-    std::string conf = "[Global]\nName = " + name +
-                       "\nInfo = link test\nListen = 127.0.0.1\nPorts = " + std::to_string(port) +
-                       "\nPidFile = " + dir + "/" + name + ".pid\n" +
-                       "[Limits]\nConnectRetry = 5\nPingTimeout = 120\nPongTimeout = 60\n"
-                       "[Options]\nPAM = no\nDNS = no\nIdent = no\n"
-                       "[Server]\nName = " +
-                       peer + "\nHost = 127.0.0.1\n" +
-                       (connectsToPeer ? "Port = " + std::to_string(peerPort) + "\n" : std::string()) +
-                       "MyPassword = pw-" + name + "\nPeerPassword = pw-" + peer + "\n" +
-                       "[Operator]\nName = link\nPassword = link-pw\n";
+    std::string conf =
+        "[Global]\nName = " + name +
+        "\nInfo = link test\nListen = 127.0.0.1\nPorts = " + std::to_string(port) + "\nPidFile = " + dir +
+        "/" + name + ".pid\n" + "[Limits]\nConnectRetry = 5\nPingTimeout = 120\nPongTimeout = 60\n" +
+        (floodPenalty ? "" : "MaxPenaltyTime = 0\n") +
+        "[Options]\nPAM = no\nDNS = no\nIdent = no\n"
+        "[Server]\nName = " +
+        peer + "\nHost = 127.0.0.1\n" +
+        (connectsToPeer ? "Port = " + std::to_string(peerPort) + "\n" : std::string()) + "MyPassword = pw-" +
+        name + "\nPeerPassword = pw-" + peer + "\n" + "[Operator]\nName = link\nPassword = link-pw\n";
     if (tlsPort != 0)
         conf += "[SSL]\nCertFile = " + certificate + "\nKeyFile = " + key +
                 "\nPorts = " + std::to_string(tlsPort) + "\n";
@@ -146,14 +146,17 @@ Board::~Board() {
 std::string Board::peerLines() const {
     std::string lines;
     for (const char* peer : {"ALPHA", "BETA", "GAMMA"})
-        if (name_ != peer) lines += std::string("peer = ") + peer + "\n";
+        if (name_ != peer)
+            lines += std::string("peer = ") + peer +
+                     (peerMasks_.count(peer) > 0 ? " " + peerMasks_.at(peer) : std::string()) + "\n";
     return lines;
 }
 
 ::testing::AssertionResult Board::startLink() {
     const std::string conf = dir_.file("link.conf");
     gbe2e::writeFile(conf, "server = 127.0.0.1\nport = " + std::to_string(ircPort_) + "\nboard = " + name_ +
-                               "\noper = link link-pw\ndirectory = " + dir_.path() + "\n" + peerLines());
+                               "\noper = link link-pw\ndirectory = " + dir_.path() + "\n" + peerLines() +
+                               linkConfig_);
     const std::string err = dir_.file("link.err");
     // A stopped link leaves its list: the new one is known started when it wrote its own.
     unlink(dir_.file(REMOTE_LIST_FILE).c_str());

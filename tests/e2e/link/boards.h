@@ -34,6 +34,8 @@ struct IrcServer {
     // A TLS port beside the plain one, with this certificate and key (PEM), when tlsPort is set.
     int tlsPort = 0;
     std::string certificate = {}, key = {};
+    // False: no flood penalty for any client (MaxPenaltyTime = 0), so a flood reaches the links.
+    bool floodPenalty = true;
 
     void start();
     void stop();
@@ -90,6 +92,11 @@ class Board {
     gbe2e::Terminal& term(int n) { return callers_.at(n).term(); }
     BoardCaller& callerAt(int n) { return callers_.at(n); }
 
+    // More lines for the link's configuration (before start).
+    void setLinkConfig(std::string lines) { linkConfig_ = std::move(lines); }
+    // The host mask a peer is listed with (before start).
+    void setPeerMask(const std::string& peer, std::string mask) { peerMasks_[peer] = std::move(mask); }
+
     // The remote list file lists "NAME@BOARD" in the room (waited for), or says the other
     // boards are out of reach.
     ::testing::AssertionResult listsRemote(const std::string& room, const std::string& nameAtBoard);
@@ -105,6 +112,8 @@ class Board {
     std::map<int, BoardCaller> callers_;
     int ircPort_ = 0;
     int aliases_ = 0;
+    std::string linkConfig_;
+    std::map<std::string, std::string> peerMasks_;
     std::map<int, gbe2e::UseronEntry> useron_;
 };
 

@@ -9,12 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/file_names.h"
 #include "tests/e2e/harness/fixtures.h"
 #include "tests/e2e/harness/wait.h"
 #include "tests/e2e/link/boards.h"
@@ -131,6 +136,89 @@ TEST_F(DoorsOnTwoBoards, WhispersAndPrivateRoomsStayHome) {
         EXPECT_EQ(seen.find(text), std::string::npos) << text << " reached the other board:\n" << seen;
 }
 
+// A whisper across boards and one from IRC reach their target alone, never a channel; the sender
+// hears how it went; a caller who refuses whispers refuses these too, the sender told as for a
+// whisper at home.
+TEST_F(DoorsOnTwoBoards, WhispersAcrossBoardsAndFromIrcReachOnlyTheirTarget) {
+    linke2e::RawIrcClient eve(net.a.port);
+    eve.send("NICK eve\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    ASSERT_TRUE(eve.waitFor(" 366 eve ", ACROSS)) << eve.heard;
+    ann().typeLine("/WHISPER ZED@BETA psst, only for zed");
+    EXPECT_TRUE(zed().waitForText("*** ANN@ALPHA whispers: psst, only for zed", ACROSS)) << zed().describe();
+    EXPECT_TRUE(ann().waitForText("--- Whispered to ZED@BETA.", ACROSS)) << ann().describe();
+    al().type("/ya@beta the short form" + Enter);
+    EXPECT_TRUE(yan().waitForText("*** AL@ALPHA whispers: the short form", ACROSS)) << yan().describe();
+    EXPECT_TRUE(al().waitForText("--- Whispered to YAN@BETA.", ACROSS)) << al().describe();
+    ann().typeLine("/WHISPER NOBODY@BETA hello?");
+    EXPECT_TRUE(
+        ann().waitForText("*** NOBODY@BETA is not in a linked room there: the whisper was not sent.", ACROSS))
+        << ann().describe();
+    ann().typeLine("/WHISPER X@NOWHERE hello?");
+    EXPECT_TRUE(
+        ann().waitForText("*** NOWHERE is not a board linked to this one: the whisper was not sent.", ACROSS))
+        << ann().describe();
+    // From IRC: /msg ALPHA ann text.
+    eve.send("PRIVMSG ALPHA :ann from irc, quietly\r\n");
+    EXPECT_TRUE(ann().waitForText("*** eve@IRC whispers: from irc, quietly", ACROSS)) << ann().describe();
+    EXPECT_TRUE(eve.waitFor("Whispered to ANN on ALPHA.", ACROSS)) << eve.heard;
+    eve.send("PRIVMSG ALPHA :nobody hello\r\n");
+    EXPECT_TRUE(eve.waitFor("Nobody called nobody is in the linked rooms of ALPHA", ACROSS)) << eve.heard;
+    // ZED refuses whispers: ANN hears what she hears of a refused whisper at home.
+    zed().typeLine("/IGNORE");
+    ASSERT_TRUE(zed().waitForText("--- You will no longer receive whispers.")) << zed().describe();
+    const size_t whisperedBefore = count(ann().printed(), "--- Whispered to ZED@BETA.");
+    ann().typeLine("/WHISPER ZED@BETA refused words");
+    EXPECT_TRUE(gbe2e::waitUntil(
+        [&] { return count(ann().printed(), "--- Whispered to ZED@BETA.") == whisperedBefore + 1; }, ACROSS))
+        << ann().describe();
+    ann().typeLine("marker");
+    ASSERT_TRUE(zed().waitForText("ANN@ALPHA> marker", ACROSS)) << zed().describe();
+    ASSERT_TRUE(eve.waitFor("marker", ACROSS)) << eve.heard;
+    EXPECT_EQ(zed().printed().find("refused words"), std::string::npos) << zed().describe();
+    // Each whisper at its target alone: not the others on its board, not the channel.
+    const std::string others = al().printed() + yan().printed();
+    for (const char* text : {"only for zed", "from irc", "refused words"})
+        EXPECT_EQ(others.find(text), std::string::npos) << text << ":\n" << others;
+    EXPECT_EQ(zed().printed().find("short form"), std::string::npos) << zed().describe();
+    for (const char* text : {"only for zed", "short form", "refused words", "WHISPER"})
+        EXPECT_EQ(eve.heard.find(text), std::string::npos) << text << " reached the channel:\n" << eve.heard;
+}
+
+// ALPHA lists its peers with the host masks their links show: BETA's link (from loopback, no
+// ident) and GAMMA's from a host that is not this one.
+class MaskedPeers : public DoorsOnTwoBoards {
+  protected:
+    void SetUp() override {
+        alpha.setPeerMask("BETA", "BETA!*gabblenet@127.0.0.1");
+        alpha.setPeerMask("GAMMA", "GAMMA!*@gamma.example");
+        DoorsOnTwoBoards::SetUp();
+    }
+};
+
+// A client with the nick of a peer bound to a mask, from another host, is nobody: neither its
+// lines nor its notices reach ALPHA's callers or /BOARDS; BETA, from its own host, still speaks.
+TEST_F(MaskedPeers, APeersNickFromAnotherHostSpeaksForNobody) {
+    linke2e::RawIrcClient evil(net.b.port);
+    evil.send("NICK GAMMA\r\nUSER e 0 * :e\r\nJOIN #gabblenet-public\r\n");
+    ASSERT_TRUE(evil.waitFor(" 366 GAMMA ", ACROSS)) << evil.heard;
+    for (int i = 0; i < 3; ++i)
+        evil.send(
+            "PRIVMSG #gabblenet-public :<Mal> I speak for gamma\r\n"
+            "NOTICE #gabblenet-public :GBNET ENTER MALLORY\r\n"
+            "PRIVMSG ALPHA :GBNET WHISPER 1 ANN <Mal> psst\r\n");
+    // BETA lists GAMMA without a mask: there the nick is all it takes, which shows his lines went.
+    ASSERT_TRUE(zed().waitForText("Mal@GAMMA> I speak for gamma", ACROSS)) << zed().describe();
+    // BETA's texts come after the impostor's on the same path: once they show, his would have.
+    zed().typeLine("beta still speaks");
+    ASSERT_TRUE(ann().waitForText("ZED@BETA> beta still speaks", ACROSS)) << ann().describe();
+    const std::string seen = ann().printed() + al().printed();
+    for (const char* text : {"I speak for gamma", "MALLORY", "psst", "GAMMA@IRC"})
+        EXPECT_EQ(seen.find(text), std::string::npos) << text << ":\n" << seen;
+    const std::string list = gbe2e::readFile(alpha.dir().file(REMOTE_LIST_FILE));
+    EXPECT_EQ(list.find("MALLORY"), std::string::npos) << list;
+    EXPECT_EQ(list.find("GAMMA"), std::string::npos) << list;
+}
+
 // A listed peer (GAMMA) sending what no board would.
 TEST_F(DoorsOnTwoBoards, HostileRemoteTextIsShownHarmlessly) {
     linke2e::RawIrcClient evil(net.b.port);
@@ -199,37 +287,92 @@ TEST_F(DoorsOnTwoBoards, ALongColouredIrcLineIsShownWholeAndPlain) {
     EXPECT_EQ(line.find('?'), std::string::npos) << line;
 }
 
-// A flood from IRC (an operator without flood limits) while a local caller posts 100 lines:
-// every local line reaches the local receiver; what the ring cannot hold of the flood is skipped
-// and told once it is through.
-TEST_F(DoorsOnTwoBoards, AFloodFromIrcCostsNoLocalLine) {
+// The same boards on servers that hold no client to a flood limit, ALPHA's link taking IRC
+// users' lines without its own limit, and a third caller on ALPHA: ABE (line mode, node 3).
+class FloodOnTwoBoards : public DoorsOnTwoBoards {
+  protected:
+    void SetUp() override {
+        net.a.floodPenalty = net.b.floodPenalty = false;
+        alpha.setLinkConfig("irc_flood = off\n");
+        DoorsOnTwoBoards::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        alpha.caller(3, "ABE", {"L"});
+    }
+};
+
+// The numbers in "N lines from the other boards were skipped" wherever it stands in text.
+long skippedTold(const std::string& text, size_t* notices = nullptr) {
+    long sum = 0;
+    size_t n = 0;
+    const std::string tail = " lines from the other boards were skipped";
+    for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+        size_t b = at;
+        while (b > 0 && std::isdigit(static_cast<unsigned char>(text[b - 1]))) --b;
+        sum += std::atol(text.substr(b, at - b).c_str());
+        ++n;
+    }
+    if (notices != nullptr) *notices = n;
+    return sum;
+}
+
+// About 2000 IRC lines a second reach the link while a local caller posts 100 lines: every local
+// line reaches every local receiver; what the rooms could not take is skipped and told once.
+TEST_F(FloodOnTwoBoards, AFloodFromIrcCostsNoLocalLine) {
     linke2e::RawIrcClient flood(net.b.port);
-    flood.send(
-        "NICK flood\r\nUSER f 0 * :f\r\nOPER link link-pw\r\nMODE flood +F\r\nJOIN #gabblenet-public\r\n");
+    flood.send("NICK flood\r\nUSER f 0 * :f\r\nJOIN #gabblenet-public\r\n");
     ASSERT_TRUE(flood.waitFor(" 366 flood ", ACROSS)) << flood.heard;
     ASSERT_TRUE(ann().waitForText("flood@IRC has entered the room.", ACROSS)) << ann().describe();
+    // The flood goes on by itself, 20 lines every 10 ms, while ANN posts.
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
     const auto start = std::chrono::steady_clock::now();
-    int sent = 0;
+    std::thread flooder([&] {
+        auto due = std::chrono::steady_clock::now();
+        while (!done) {
+            std::string burst;
+            for (int k = 0; k < 20; ++k)
+                burst += "PRIVMSG #gabblenet-public :flood line " + std::to_string(++sent) + "\r\n";
+            flood.send(burst);
+            due += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(due);
+        }
+    });
+    // ANN posts as a fast typist at most could, ten lines a second (each once her door took the last).
+    auto next = std::chrono::steady_clock::now();
     for (int i = 1; i <= 100; ++i) {
-        std::string burst;
-        for (int k = 0; k < 20; ++k)
-            burst += "PRIVMSG #gabblenet-public :flood line " + std::to_string(++sent) + "\r\n";
-        flood.send(burst);
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(100);
         ann().typeLine("local " + std::to_string(i));
-        // A caller types a line at a time: the next once his door has taken this one.
-        ASSERT_TRUE(ann().waitForText("local " + std::to_string(i), ACROSS)) << ann().describe();
+        if (!ann().waitForText("local " + std::to_string(i), ACROSS)) break;
     }
+    done = true;
+    flooder.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("[ figures ] %d IRC lines and 100 local lines sent in %.2f s (%.0f IRC lines a second)\n",
-                sent, seconds, sent / seconds);
-    ASSERT_TRUE(al().waitForText("ANN> local 100", gbe2e::Millis(120000))) << al().describe();
-    const std::string seen = al().printed();
-    int missing = 0;
-    for (int i = 1; i <= 100; ++i)
-        if (seen.find("ANN> local " + std::to_string(i) + "\n") == std::string::npos) ++missing;
-    EXPECT_EQ(missing, 0) << al().describe();
-    std::printf("[ figures ] flood lines shown to AL: %zu of %d\n", count(seen, "flood@IRC> flood line "),
-                sent);
+    std::printf("[ figures ] %d IRC lines sent in %.2f s (%.0f a second) while ANN posted 100 lines\n",
+                sent.load(), seconds, sent / seconds);
+    for (gbe2e::Terminal* receiver : {&al(), &alpha.term(3)}) {
+        ASSERT_TRUE(receiver->waitForText("ANN> local 100", gbe2e::Millis(120000))) << receiver->describe();
+        const std::string seen = receiver->printed();
+        int missing = 0;
+        for (int i = 1; i <= 100; ++i)
+            if (seen.find("ANN> local " + std::to_string(i) + "\n") == std::string::npos) ++missing;
+        EXPECT_EQ(missing, 0) << receiver->describe();
+    }
+    // Once the queue has run dry the rooms hear how many were skipped: each skipped line told once,
+    // as the link's log counts them.
+    ASSERT_TRUE(al().waitForText("lines from the other boards were skipped", gbe2e::Millis(120000)))
+        << al().describe();
+    ASSERT_TRUE(gbe2e::waitUntil(
+        [&] { return skippedTold(alpha.linkStderr()) == skippedTold(al().printed()); }, gbe2e::Millis(60000)))
+        << alpha.linkStderr() << al().describe();
+    size_t notices = 0;
+    const long skipped = skippedTold(al().printed(), &notices);
+    const size_t shown = count(al().printed(), "flood@IRC> flood line ");
+    std::printf(
+        "[ figures ] the link took %ld of %d IRC lines: %zu shown, %ld skipped (told in %zu notices)\n",
+        long(shown) + skipped, sent.load(), shown, skipped, notices);
+    // The flood really reached the link, not the servers' limits.
+    EXPECT_GE(long(shown) + skipped, long(sent) * 9 / 10);
 }
 
 TEST_F(DoorsOnTwoBoards, ServerRestartIsToldOnceAndHeals) {

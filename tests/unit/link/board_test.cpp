@@ -398,4 +398,62 @@ TEST_F(BoardTest, RemoteListFileFollowsTheBridge) {
     EXPECT_FALSE(access((dir + REMOTE_LIST_FILE).c_str(), F_OK) == 0);
 }
 
+namespace whispers {
+
+// A caller's whisper for another board comes to the link's node alone, in as many parts as it
+// takes; only a caller's own, whole, goes on to the peer's nick (and nowhere else).
+TEST_F(BoardTest, ACallersWhisperToTheLinkGoesToThePeerWhole) {
+    startWithCallers();
+    feed(":BETA!b@h JOIN #gb-public\r\n");
+    sent();
+    const std::string text(100, 'w');
+    const auto parts = encodeRemoteText(RemoteKind::Whispered, "ZED", "BETA", "psst " + text);
+    ASSERT_EQ(parts.size(), 2u);
+    slot(10, 2, 1, parts[0]);
+    event(uint8_t(EV_LINE_BASE + 10), 2, uint8_t(WHISPER_BASE + LINK));
+    EXPECT_EQ(sent(), "");  // the first part waits for the rest
+    slot(11, 2, 1, parts[1]);
+    event(uint8_t(EV_LINE_BASE + 11), 2, uint8_t(WHISPER_BASE + LINK));
+    EXPECT_EQ(sent(), "PRIVMSG BETA :GBNET WHISPER 1 ZED <ANN> psst " + text + "\r\n");
+    // A whisper to another node, or one the link's own node posted, is none of the link's.
+    slot(12, 2, 1, parts[1]);
+    event(uint8_t(EV_LINE_BASE + 12), 2, uint8_t(WHISPER_BASE + 3));
+    event(uint8_t(EV_LINE_BASE + 12), LINK, uint8_t(WHISPER_BASE + LINK));
+    EXPECT_EQ(sent(), "");
+    EXPECT_TRUE(bridge.takeLines().empty());
+}
+
+// Whom a whisper from another board is for: a caller in a linked room, by his whole name or its
+// beginning; his refusal is known. What the link posts for him goes to his node alone.
+TEST_F(BoardTest, AWhisperFromAnotherBoardFindsItsCallerAndGoesToHisNodeAlone) {
+    startWithCallers();
+    const std::vector<std::string> linked = {"PUBLIC", "GAMES"};
+    EXPECT_EQ(gblink::findCaller(state, files, "an", linked).node, 2);
+    EXPECT_EQ(gblink::findCaller(state, files, "BOB", linked).node, 3);
+    EXPECT_EQ(gblink::findCaller(state, files, "CY", linked).node, 0);   // in a private room
+    EXPECT_EQ(gblink::findCaller(state, files, "DEE", linked).node, 0);  // in an unlinked room
+    EXPECT_EQ(gblink::findCaller(state, files, "", linked).node, 0);
+    EXPECT_FALSE(gblink::findCaller(state, files, "BOB", linked).refuses);
+    NodeRecord bob{};
+    std::snprintf(bob.name, sizeof bob.name, "BOB");
+    bob.node = 3;
+    bob.room = 2;
+    bob.flags = NODE_NO_WHISPERS;
+    writeRecord(files.nodeTable, 2 * sizeof bob, bob);
+    EXPECT_TRUE(gblink::findCaller(state, files, "BOB", linked).refuses);
+    const auto events = gblink::postBoardLine(state, files, {L::Whispered, "", "eve@IRC", "hello bob", 3});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].target, WHISPER_BASE + 3);
+    EXPECT_EQ(events[0].fromNode, LINK);
+    RemoteText shown;
+    const LineRecord line = slotAt(events[0].code - EV_LINE_BASE);
+    ASSERT_TRUE(decodeRemoteText(line.text, sizeof line.text, shown));
+    EXPECT_EQ(shown.kind, RemoteKind::Whispered);
+    EXPECT_STREQ(shown.name, "eve");
+    EXPECT_STREQ(shown.board, "IRC");
+    EXPECT_STREQ(shown.text, "hello bob");
+}
+
+}  // namespace whispers
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/remote_text.h"
 #include "link/bridge.h"
 
 namespace {
@@ -241,13 +242,13 @@ TEST_F(BridgeTest, WhoAndHelpAreAnsweredPrivately) {
     sent();
     feed(
         ":eve!e@h PRIVMSG ALPHA :who\r\n:eve!e@h PRIVMSG ALPHA : \x02HELP\x02\r\n"
-        ":eve!e@h PRIVMSG ALPHA :ANN hello\r\n:BETA!b@h PRIVMSG ALPHA :who\r\n");
-    EXPECT_EQ(
-        sent(),
-        "NOTICE eve :PUBLIC (#gb-public) on ALPHA: Ann, Bob Ray\r\n"
-        "NOTICE eve :GAMES (#gb-games) on ALPHA: nobody\r\n"
-        "NOTICE eve :This is the link of board ALPHA. /msg ALPHA who: who is in its linked rooms.\r\n"
-        "NOTICE eve :Only who and help are understood here; say it in the channel to reach the board.\r\n");
+        ":eve!e@h PRIVMSG ALPHA :hello\r\n:BETA!b@h PRIVMSG ALPHA :who\r\n");
+    EXPECT_EQ(sent(),
+              "NOTICE eve :PUBLIC (#gb-public) on ALPHA: Ann, Bob Ray\r\n"
+              "NOTICE eve :GAMES (#gb-games) on ALPHA: nobody\r\n"
+              "NOTICE eve :This is the link of board ALPHA. /msg ALPHA who: who is in its linked rooms; /msg "
+              "ALPHA NAME text: a whisper to NAME there.\r\n"
+              "NOTICE eve :Only who, help and NAME text (a whisper) are understood here.\r\n");
     EXPECT_TRUE(bridge.takeLines().empty());
 }
 
@@ -322,6 +323,152 @@ TEST(Backoff, DoublesToAMinuteAndStartsOverAfterSuccess) {
     EXPECT_EQ(delays, (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}));
     b.succeeded();
     EXPECT_EQ(b.nextDelayMs(), 1000);
+}
+
+namespace whispers {
+
+using gblink::WhisperIn;
+
+// "/msg ALPHA ANN text" from an IRC user is a whisper for ANN: handed to the link, answered to him
+// alone; a peer's caller's whisper comes as "GBNET WHISPER <n> <to> <<from>> text".
+TEST_F(BridgeTest, WhispersFromIrcAreHandedOnAndAnsweredPrivately) {
+    feed(
+        ":eve!e@h PRIVMSG ALPHA :ann \x02psst\x02 only you\r\n"
+        ":BETA!b@h PRIVMSG ALPHA :GBNET WHISPER 7 ANN <Zed Q> from beta, quietly\r\n"
+        ":BETA!b@h PRIVMSG ALPHA :GBNET WHISPER x ANN <Zed> a malformed number\r\n"
+        ":BETA!b@h PRIVMSG ALPHA :GBNET WHISPER 8 ANN no speaker\r\n");
+    const auto in = bridge.takeWhispers();
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(in[0], (WhisperIn{"eve", "IRC", "", "ann", "eve@IRC", "psst only you"}));
+    EXPECT_EQ(in[1], (WhisperIn{"BETA", "BETA", "7", "ANN", "Zed Q@BETA", "from beta, quietly"}));
+    bridge.answerWhisper(in[0], WHISPER_DELIVERED, "ANN");
+    bridge.answerWhisper(in[1], WHISPER_NOBODY, "");
+    EXPECT_EQ(sent(),
+              "NOTICE eve :Whispered to ANN on ALPHA.\r\n"
+              "NOTICE BETA :GBNET WHISPERED 7 nobody \r\n");
+    // Nothing of it in a channel, nothing for the rooms.
+    EXPECT_TRUE(bridge.takeLines().empty());
+}
+
+// A caller's whisper for another board goes to that peer's nick alone; its answer (or none in
+// time) is told to his node. A board that is no peer, or not in the channels, is told at once.
+TEST_F(BridgeTest, ACallersWhisperGoesToThePeerAloneAndItsAnswerIsTold) {
+    bridge.boardWhisper(3, "Ann", "ZED", "beta", "hello \x82 there");
+    EXPECT_EQ(sent(), "PRIVMSG BETA :GBNET WHISPER 1 ZED <Ann> hello \xC3\xA9 there\r\n");
+    bridge.boardWhisper(3, "Ann", "GUS", "GAMMA", "not in the channel");
+    bridge.boardWhisper(3, "Ann", "X", "MALLORY", "no peer");
+    bridge.boardWhisper(4, "Bob", "ZED", "BETA", "never answered");
+    sent();
+    // Only the peer whispered to answers for its number; from anyone else it is nothing.
+    feed(
+        ":eve!e@h NOTICE ALPHA :GBNET WHISPERED 1 delivered ZED Q\r\n"
+        ":BETA!b@h NOTICE ALPHA :GBNET WHISPERED 1 delivered ZED Q\r\n"
+        ":BETA!b@h NOTICE ALPHA :GBNET WHISPERED 1 delivered ZED Q\r\n");
+    EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{
+                                      {L::WhisperAnswer, "", "GUS@GAMMA", "away", 3},
+                                      {L::WhisperAnswer, "", "X@MALLORY", "no-board", 3},
+                                      {L::WhisperAnswer, "", "ZED Q@BETA", "delivered", 3},
+                                  }));
+    ASSERT_GE(bridge.whisperDueAt(), 0);
+    bridge.expireWhispers(bridge.whisperDueAt());
+    EXPECT_EQ(bridge.takeLines(),
+              (std::vector<BoardLine>{{L::WhisperAnswer, "", "ZED@BETA", "unanswered", 4}}));
+    EXPECT_EQ(bridge.whisperDueAt(), -1);
+    EXPECT_EQ(sent(), "");
+}
+
+}  // namespace whispers
+
+// An IRC user who sends more than 5 lines in 2 seconds has the rest held and is told once per
+// burst; peers' lines are never held (each board holds its own callers).
+TEST(BridgeFlood, AnIrcUsersBurstIsHeldAndToldOnce) {
+    IrcClient::Settings s;
+    s.nick = "ALPHA";
+    s.channels = {"#gb-public"};
+    s.paceBurst = 1000;
+    IrcClient irc(s);
+    gblink::Config c = config();
+    Bridge bridge(c, irc);
+    irc.connected();
+    auto feed = [&](const std::string& lines) {
+        irc.receive(lines);
+        for (const auto& e : irc.takeEvents()) bridge.ircEvent(e);
+    };
+    feed(":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n:srv 366 ALPHA #gb-public :end\r\n");
+    irc.takeOutput(0);
+    bridge.takeLines();
+    auto burst = [&](int64_t at, const std::string& nick, int lines) {
+        irc.advance(at);
+        std::string text;
+        for (int i = 1; i <= lines; ++i)
+            text += ":" + nick + "!u@h PRIVMSG #gb-public :" + (nick == "BETA" ? "<Zed> " : "") + "line " +
+                    std::to_string(i) + "\r\n";
+        feed(text);
+        size_t said = 0;
+        for (const auto& l : bridge.takeLines()) said += l.kind == L::Said;
+        return said;
+    };
+    EXPECT_EQ(burst(1000, "eve", 8), 5u);
+    EXPECT_EQ(burst(1500, "eve", 3), 0u);  // still the same burst: not told again
+    EXPECT_EQ(burst(1500, "BETA", 40), 40u);
+    EXPECT_EQ(burst(1500, "joe", 5), 5u);  // each user counted alone
+    EXPECT_EQ(irc.takeOutput(1500), "NOTICE eve :*** Slow down: your last lines were not sent.\r\n");
+    // After a quiet spell the window is empty again; a new burst is told again.
+    EXPECT_EQ(burst(10000, "eve", 6), 5u);
+    EXPECT_EQ(irc.takeOutput(10000), "NOTICE eve :*** Slow down: your last lines were not sent.\r\n");
+    // Private messages count as well.
+    irc.advance(10100);
+    feed(":eve!u@h PRIVMSG ALPHA :ann one more\r\n");
+    EXPECT_TRUE(bridge.takeWhispers().empty());
+    // Off: nothing held.
+    c.floodLines = 0;
+    Bridge open(c, irc);
+    irc.advance(20000);
+    irc.receive(std::string(":eve!u@h PRIVMSG #gb-public :x\r\n") +
+                ":eve!u@h PRIVMSG #gb-public :x\r\n"
+                ":eve!u@h PRIVMSG #gb-public :x\r\n:eve!u@h PRIVMSG #gb-public :x\r\n"
+                ":eve!u@h PRIVMSG #gb-public :x\r\n:eve!u@h PRIVMSG #gb-public :x\r\n");
+    for (const auto& e : irc.takeEvents()) open.ircEvent(e);
+    EXPECT_EQ(open.takeLines().size(), 6u);
+}
+
+// A peer bound to a host mask speaks only from a prefix the mask matches: the same nick from
+// another host is nobody (not even an IRC user); names alone prove nothing, the WHO answer does.
+TEST(BridgeMask, APeerBoundToAMaskSpeaksOnlyFromItsHost) {
+    IrcClient::Settings s;
+    s.nick = "ALPHA";
+    s.channels = {"#gb-public"};
+    s.paceBurst = 1000;
+    IrcClient irc(s);
+    gblink::Config c = config();
+    c.peerMasks["BETA"] = "BETA!*gabblenet@*.beta.test";
+    Bridge bridge(c, irc);
+    irc.connected();
+    bridge.lostServer();  // the board waits for the other boards
+    bridge.takeLines();
+    auto feed = [&](const std::string& lines) {
+        irc.receive(lines);
+        for (const auto& e : irc.takeEvents()) bridge.ircEvent(e);
+    };
+    feed(
+        ":srv 001 ALPHA :hi\r\n:ALPHA!a@h JOIN #gb-public\r\n:srv 353 ALPHA = #gb-public :ALPHA BETA eve\r\n"
+        ":srv 366 ALPHA #gb-public :end\r\n");
+    EXPECT_NE(irc.takeOutput(0).find("WHO #gb-public\r\n"), std::string::npos);
+    EXPECT_TRUE(bridge.takeLines().empty());
+    // The impostor's WHO line and words count for nothing; the real one's do.
+    feed(
+        ":srv 352 ALPHA #gb-public ~mal evil.example srv BETA H :0 m\r\n"
+        ":BETA!~mal@evil.example PRIVMSG #gb-public :<Zed> give me your room\r\n"
+        ":BETA!~mal@evil.example NOTICE #gb-public :GBNET ENTER MALLORY\r\n"
+        ":BETA!~mal@evil.example PRIVMSG ALPHA :GBNET WHISPER 1 ANN <Zed> psst\r\n");
+    EXPECT_TRUE(bridge.takeLines().empty());
+    EXPECT_TRUE(bridge.takeWhispers().empty());
+    EXPECT_EQ(bridge.remoteList("PUBLIC"), (std::vector<std::string>{"eve@IRC"}));
+    feed(
+        ":srv 352 ALPHA #gb-public ~gabblenet link.beta.test srv BETA H :0 b\r\n"
+        ":BETA!~gabblenet@link.BETA.test PRIVMSG #gb-public :<Zed> the real one\r\n");
+    EXPECT_EQ(bridge.takeLines(), (std::vector<BoardLine>{{L::BackInReach, "PUBLIC", "", ""},
+                                                          {L::Said, "PUBLIC", "Zed@BETA", "the real one"}}));
 }
 
 }  // namespace

@@ -44,6 +44,27 @@ TEST(LinkConfig, FullFileIsRead) {
     EXPECT_EQ(r.config.peers, (std::vector<std::string>{"BETA", "gamma-2"}));
 }
 
+// A peer may be bound to the host mask its link shows; IRC users' flood limit, on by default.
+TEST(LinkConfig, PeerMasksAndTheFloodLimit) {
+    auto r = parseConfig(
+        "board = ALPHA\n"
+        "peer = BETA\n"
+        "peer = delta DELTA!gabblenet@*.delta.example # its link's host\n"
+        "irc_flood = 10 3\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.config.peers, (std::vector<std::string>{"BETA", "delta"}));
+    EXPECT_EQ(r.config.peerMasks,
+              (std::map<std::string, std::string>{{"DELTA", "DELTA!gabblenet@*.delta.example"}}));
+    EXPECT_EQ(r.config.floodLines, 10);
+    EXPECT_EQ(r.config.floodSeconds, 3);
+    auto plain = parseConfig("board = ALPHA\n");
+    EXPECT_EQ(plain.config.floodLines, 5);
+    EXPECT_EQ(plain.config.floodSeconds, 2);
+    auto off = parseConfig("board = ALPHA\nirc_flood = off\n");
+    ASSERT_TRUE(off.ok) << off.error;
+    EXPECT_EQ(off.config.floodLines, 0);
+}
+
 // A comment after a value is no part of it; a value's own first "#" is a channel's.
 TEST(LinkConfig, CommentsAfterValuesAreDropped) {
     auto r = parseConfig(
@@ -108,8 +129,12 @@ TEST(LinkConfig, RefusedFilesSayWhyAndWhere) {
         {"board = irc\n", "line 0: board IRC names the IRC users: choose another name"},
         {"board = A\npeer = Irc\n", "line 0: peer IRC names the IRC users: no board is called so"},
         {"board = A\nirc_users = loud\n", "line 2: irc_users must be told or quiet"},
-        {"board = A\npeer = B C\n",
+        {"board = A\npeer = B C\n", "line 2: peer B: the mask must read nick!user@host"},
+        {"board = A\npeer = B b!x@\x01h\n", "line 2: peer B: the mask must read nick!user@host"},
+        {"board = A\npeer = B-C! b!*@*\n",
          "line 2: peer must be a board name: 1 to 12 letters, digits, - or _, starting with a letter"},
+        {"board = A\nirc_flood = 5\n", "line 2: irc_flood must be LINES SECONDS (such as 5 2) or off"},
+        {"board = A\nirc_flood = 0 2\n", "line 2: irc_flood must be LINES SECONDS (such as 5 2) or off"},
     };
     for (const auto& c : cases) {
         auto r = parseConfig(c.text);

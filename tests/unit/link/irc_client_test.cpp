@@ -166,7 +166,7 @@ TEST_F(Joined, MembersAndTheirComingsAndGoings) {
         ":ALPHA!gabblenet@h PART #gb-games\r\n");
     auto events = irc.takeEvents();
     std::vector<IrcEvent> expected = {
-        {Kind::Arrived, "#gb-public", "dave", ""},
+        {Kind::Arrived, "#gb-public", "dave", "", "dave!d@h"},
         {Kind::Left, "#gb-public", "carol", "later"},
         {Kind::Renamed, "", "BETA", "BETA_1"},
         {Kind::Quit, "#gb-public", "dave", "Quit: bye"},
@@ -198,10 +198,10 @@ TEST_F(Joined, WhatIsSaidInJoinedChannelsOnly) {
         ":srv.a NOTICE ALPHA :server says\r\n"
         ":ALPHA!g@h PRIVMSG #gb-public :our own echo\r\n");
     std::vector<IrcEvent> expected = {
-        {Kind::Said, "#gb-public", "BETA", "<Ann> hello"},
-        {Kind::Acted, "#gb-public", "BETA", "waves"},
-        {Kind::Noticed, "#gb-public", "BETA", "Ann has entered"},
-        {Kind::Private, "", "BETA", "private words"},
+        {Kind::Said, "#gb-public", "BETA", "<Ann> hello", "BETA!b@h"},
+        {Kind::Acted, "#gb-public", "BETA", "waves", "BETA!b@h"},
+        {Kind::Noticed, "#gb-public", "BETA", "Ann has entered", "BETA!b@h"},
+        {Kind::Private, "", "BETA", "private words", "BETA!b@h"},
     };
     EXPECT_EQ(irc.takeEvents(), expected);
     EXPECT_EQ(irc.takeOutput(now), "");  // no request is answered
@@ -213,8 +213,8 @@ TEST_F(Joined, LinesArriveInAnySplitAndOverlongOnesAreDropped) {
         "\r\n:BETA!b@h PRIVMSG #gb-public :two\n";
     for (char c : stream) irc.receive(std::string_view(&c, 1));
     std::vector<IrcEvent> expected = {
-        {Kind::Said, "#gb-public", "BETA", "one"},
-        {Kind::Said, "#gb-public", "BETA", "two"},
+        {Kind::Said, "#gb-public", "BETA", "one", "BETA!b@h"},
+        {Kind::Said, "#gb-public", "BETA", "two", "BETA!b@h"},
     };
     EXPECT_EQ(irc.takeEvents(), expected);
 }
