@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "common/env.h"
+#include "common/paths.h"
 
 namespace gbconfig {
 namespace {
 
-// A directory the doors keep in their path fields (80 bytes with the separator and the NUL).
-constexpr size_t DOOR_PATH_LIMIT = 78;
+// A directory the doors keep in their path fields (common/paths.h).
+constexpr size_t DOOR_PATH_LIMIT = DIRECTORY_TEXT_LIMIT;
 // The service's socket directory: a Unix socket's path holds 107 bytes, and "/node-49" or
 // "/int-ff" follow it.
 constexpr size_t SOCKET_DIR_LIMIT = 96;

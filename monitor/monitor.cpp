@@ -231,6 +231,12 @@ std::vector<DoorStatus> runningDoors(std::string& dir, std::string& problem) {
         return doors;
     }
     dir = path;
+    char socket[sizeof(sockaddr_un::sun_path)];
+    if (!monitorSocketPath(EXCHANGE_MAX_NODE, socket, sizeof socket)) {
+        problem =
+            "its name is too long for the doors' socket paths (a Unix socket's path holds at most 107 bytes)";
+        return doors;
+    }
     const SysCalls& sys = sysCalls();
     DIR* d = sys.opendir(path);
     if (d == nullptr) {

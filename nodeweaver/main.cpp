@@ -188,7 +188,10 @@ int main(int argc, char** argv) {
     char path[sizeof(sockaddr_un::sun_path)];
     if (!exchangeSocketDir(dir, sizeof dir) ||
         !exchangeSocketPath(options.interruptNumber, path, sizeof path)) {
-        fprintf(stderr, "nodeweaver: socket path too long\n");
+        fprintf(stderr,
+                "nodeweaver: the socket directory %s is too long for its socket's path (a Unix socket's path "
+                "holds at most 107 bytes): set socket_dir or NODEWEAVER_DIR to a shorter directory\n",
+                dir);
         return 1;
     }
     SocketAccess access;

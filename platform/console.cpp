@@ -95,6 +95,20 @@ size_t consoleRowText(int row, char* out, size_t outSize) {
     return last;
 }
 
+bool consoleRowWrapped(int row) { return model.rowWrapped(row); }
+
+int consoleLineText(int row, std::string& out) {
+    out.clear();
+    int rows = 0;
+    for (int r = row; r <= model.height(); ++r) {
+        ++rows;
+        for (int c = 1; c <= CONSOLE_WIDTH; ++c) out += static_cast<char>(model.cell(c, r).ch);
+        if (!model.rowWrapped(r)) break;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
+    return rows > 0 ? rows : 1;
+}
+
 void consoleCursor(int* col, int* row) {
     if (col != nullptr) *col = model.cursorCol();
     if (row != nullptr) *row = model.cursorRow();

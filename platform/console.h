@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int CONSOLE_WIDTH = 80;
 constexpr int CONSOLE_DEFAULT_HEIGHT = 25;
@@ -56,6 +57,12 @@ ConsoleCell consoleCell(int col, int row);
 // returns its length. out needs room for CONSOLE_WIDTH + 1 bytes; smaller buffers are filled as far
 // as they go.
 size_t consoleRowText(int row, char* out, size_t outSize);
+// Whether the row's text runs on into the next row: written past the right edge of a window as
+// wide as the screen.
+bool consoleRowWrapped(int row);
+// The line written from row on, whole: the row joined with the rows its text ran on into, trailing
+// blanks removed. Returns how many rows it covers (at least 1).
+int consoleLineText(int row, std::string& out);
 void consoleCursor(int* col, int* row);
 ConsoleWindow consoleWindow();
 

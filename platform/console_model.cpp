@@ -10,6 +10,7 @@ ScreenModel::ScreenModel(int height)
     : height_(std::clamp(height, 1, CONSOLE_MAX_HEIGHT)),
       cells_(static_cast<size_t>(height_) * CONSOLE_WIDTH, kBlank),
       dirty_(static_cast<size_t>(height_), 1),
+      wrapped_(static_cast<size_t>(height_), 0),
       win_{1, 1, CONSOLE_WIDTH, height_} {}
 
 void ScreenModel::resize(int height) {
@@ -18,6 +19,7 @@ void ScreenModel::resize(int height) {
     cells_.resize(static_cast<size_t>(height) * CONSOLE_WIDTH, kBlank);
     height_ = height;
     dirty_.assign(static_cast<size_t>(height_), 1);
+    wrapped_.assign(static_cast<size_t>(height_), 0);
     win_ = {1, 1, CONSOLE_WIDTH, height_};
     row_ = std::min(row_, height_);
     ++revision_;
@@ -42,16 +44,22 @@ void ScreenModel::gotoxy(int x, int y) {
 }
 
 void ScreenModel::scrollUp() {
-    // Every line a caller sees ends here: one block move when the window spans whole rows.
+    // Every line a caller sees ends here: one block move when the window spans whole rows, the
+    // rows' wrap marks moving with them; in a narrower window a row's line is cut apart.
     const int width = win_.right - win_.left + 1;
     if (width == CONSOLE_WIDTH) {
         ConsoleCell* top = &at(1, win_.top);
         std::copy(top + CONSOLE_WIDTH, top + (win_.bottom - win_.top + 1) * CONSOLE_WIDTH, top);
+        std::copy(wrapped_.begin() + win_.top, wrapped_.begin() + win_.bottom,
+                  wrapped_.begin() + (win_.top - 1));
     } else {
-        for (int r = win_.top; r < win_.bottom; ++r)
+        for (int r = win_.top; r < win_.bottom; ++r) {
             std::copy_n(&at(win_.left, r + 1), width, &at(win_.left, r));
+            clearWrapped(r);
+        }
     }
     std::fill_n(&at(win_.left, win_.bottom), width, ConsoleCell{' ', attr_});
+    clearWrapped(win_.bottom);
     std::fill(dirty_.begin() + (win_.top - 1), dirty_.begin() + win_.bottom, 1);
     revision_ += static_cast<uint64_t>(win_.bottom - win_.top + 1);
 }
@@ -73,6 +81,8 @@ void ScreenModel::putByte(uint8_t byte) {
         col_ = win_.left;
         return;
     case '\n':
+        // The row's line ends here, whatever it held before.
+        clearWrapped(row_);
         lineFeed();
         return;
     case '\b':
@@ -88,6 +98,7 @@ void ScreenModel::putByte(uint8_t byte) {
     if (col_ < win_.right) {
         ++col_;
     } else {
+        if (fullWidth()) wrapped_[row_ - 1] = 1;
         col_ = win_.left;
         lineFeed();
     }
@@ -96,6 +107,7 @@ void ScreenModel::putByte(uint8_t byte) {
 void ScreenModel::clearWindow() {
     for (int r = win_.top; r <= win_.bottom; ++r) {
         for (int c = win_.left; c <= win_.right; ++c) at(c, r) = {' ', attr_};
+        clearWrapped(r);
         touch(r);
     }
     col_ = win_.left;
@@ -106,6 +118,7 @@ void ScreenModel::clearWindow() {
 void ScreenModel::clearEol() {
     if (row_ < win_.top || row_ > win_.bottom) return;
     for (int c = std::max(col_, win_.left); c <= win_.right; ++c) at(c, row_) = {' ', attr_};
+    clearWrapped(row_);
     touch(row_);
 }
 
@@ -113,6 +126,8 @@ ConsoleCell ScreenModel::cell(int col, int row) const {
     if (col < 1 || col > CONSOLE_WIDTH || row < 1 || row > height_) return kBlank;
     return cells_[(row - 1) * CONSOLE_WIDTH + (col - 1)];
 }
+
+bool ScreenModel::rowWrapped(int row) const { return row >= 1 && row <= height_ && wrapped_[row - 1]; }
 
 bool ScreenModel::rowDirty(int row) const { return row >= 1 && row <= height_ && dirty_[row - 1]; }
 

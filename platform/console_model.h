@@ -30,6 +30,9 @@ class ScreenModel {
     void clearEol();
 
     ConsoleCell cell(int col, int row) const;
+    // Whether the row's text ran on into the next row: written past the right edge of a window
+    // as wide as the screen. Such rows are one line of what was written.
+    bool rowWrapped(int row) const;
 
     // Counts every change of cells or cursor: a reader keeping its own copy (a monitor) knows
     // from it whether anything changed since it looked.
@@ -43,6 +46,8 @@ class ScreenModel {
     ConsoleCell& at(int col, int row) { return cells_[(row - 1) * CONSOLE_WIDTH + (col - 1)]; }
     void lineFeed();
     void scrollUp();
+    bool fullWidth() const { return win_.left == 1 && win_.right == CONSOLE_WIDTH; }
+    void clearWrapped(int row) { wrapped_[row - 1] = 0; }
     void touch(int row) {
         dirty_[row - 1] = 1;
         ++revision_;
@@ -51,6 +56,7 @@ class ScreenModel {
     int height_;
     std::vector<ConsoleCell> cells_;
     std::vector<uint8_t> dirty_;
+    std::vector<uint8_t> wrapped_;  // per row: rowWrapped()
     ConsoleWindow win_;
     int col_ = 1, row_ = 1;  // absolute
     uint8_t attr_ = 0x07;

@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
+#include "common/paths.h"
+
 namespace door {
 
 inline constexpr const char* DOOR_VERSION = "5.03.04";
 inline constexpr const char* BBS_EDITION = "Remote Access 2.x";
 
-inline constexpr int PATH_FIELD = 80;         // nodePath, exePath, dropFilePath, semaphorePath
-inline constexpr int NODE_FILE_FIELD = 20;    // nodeFileName
-inline constexpr int MAX_NODE = 49;           // highest node number the door accepts
-inline constexpr int CALLER_NAME_FIELD = 36;  // a caller's name or handle from a drop file
-inline constexpr int BBS_NAME_FIELD = 64;     // the BBS's name from DOOR32.SYS
+inline constexpr int PATH_FIELD = int(PATH_FIELD_SIZE);  // nodePath, exePath, dropFilePath, semaphorePath
+inline constexpr int NODE_FILE_FIELD = 20;               // nodeFileName
+inline constexpr int MAX_NODE = 49;                      // highest node number the door accepts
+inline constexpr int CALLER_NAME_FIELD = 36;             // a caller's name or handle from a drop file
+inline constexpr int BBS_NAME_FIELD = 64;                // the BBS's name from DOOR32.SYS
 
 // Which drop file the door reads.
 enum class DropKind : uint8_t { None, DoorSys, Door32, Dorinfo };

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "door/base/config.h"
+
 namespace door::bbs {
 
 inline constexpr int USERON_RECORD_SIZE = 214;
@@ -10,8 +12,8 @@ inline constexpr int USERON_RECORD_SIZE = 214;
 struct NodeInfoState {
     int nodeInfoFile = -1;
     uint16_t highestListedNode = 0;
-    char pageFilePath[96] = "";
-    bool heldBeforeShell = false;  // the file was open when the sysop's shell let it go
+    char pageFilePath[PATH_FIELD + 16] = "";  // the semaphore directory and NODE<n>.RA
+    bool heldBeforeShell = false;             // the file was open when the sysop's shell let it go
 };
 // The layer's one copy; resetNodeInfo() puts it back to its first values.
 NodeInfoState& nodeInfo();

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "door/base/config.h"
+
 namespace door::console {
 
 inline constexpr int CAPTURE_BUFFER_SIZE = 1024;
@@ -12,8 +14,8 @@ struct RecordsState {
     int captureFile = -1;
     uint8_t* captureBuffer = nullptr;
     uint16_t captureCount = 0;
-    int transcriptFile = -1;  // -1 = none
-    char transcriptPath[96] = "";
+    int transcriptFile = -1;                    // -1 = none
+    char transcriptPath[PATH_FIELD + 16] = "";  // the node directory and GBNT!CAP.<room>
 };
 // What the log, capture and transcript writers hold; written in logs.cpp only.
 const RecordsState& logs();

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/env.h"
 #include "common/version.h"
@@ -101,10 +102,11 @@ void mirrorByte(uint8_t byte, void*) {
 // wrong guess never wipes another node's file).
 void openMirror(bool final) {
     if (!headless || mirror.fd >= 0) return;
-    char path[PATH_FIELD + 24];
-    std::string dir = config().nodePath[0] ? std::string(config().nodePath) : directoryFromEnv("G!NODE");
-    snprintf(path, sizeof path, "%sGBNT!LCL.%u", dir.c_str(), unsigned(config().node));
-    mirror.fd = final ? createReplacing(path, 0600) : openAppend(path, 0600);
+    // Before the options are read the directory is the variable's, of any length: never cut.
+    const std::string dir =
+        config().nodePath[0] ? std::string(config().nodePath) : directoryFromEnv("G!NODE");
+    const std::string path = dir + "GBNT!LCL." + std::to_string(unsigned(config().node));
+    mirror.fd = final ? createReplacing(path.c_str(), 0600) : openAppend(path.c_str(), 0600);
     mirror.final = final;
     if (mirror.fd < 0) return;
     writeMirror();

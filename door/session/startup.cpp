@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/version.h"
 #include "door/actions/actions.h"
@@ -76,23 +77,18 @@ void decideBbsKind() {
 
 // A door that cannot start tells it where someone will see it: the caller gets one short line,
 // and the whole local screen goes to standard error (the BBS's log) and to the activity log.
+// Each line as it was written, however many rows of the screen it took: a path is never cut in two.
 void reportStartupFailure() {
-    char row[CONSOLE_WIDTH + 1];
-    int last = 0;
-    for (int r = 1; r <= consoleHeight(); ++r)
-        if (consoleRowText(r, row, sizeof row) > 0) last = r;
     const bool toStderr = localScreenHeadless() || !sameFile(2, consoleFd());
-    for (int r = 1; r <= last; ++r) {
-        size_t length = consoleRowText(r, row, sizeof row);
-        while (length > 0 && row[length - 1] == ' ') --length;
-        row[length] = '\0';
-        if (length == 0 || strstr(row, " Gabblenet! Version") == row) continue;  // the banner
+    std::string line;
+    for (int r = 1; r <= consoleHeight();) {
+        r += consoleLineText(r, line);
+        if (line.empty() || line.rfind(" Gabblenet! Version", 0) == 0) continue;  // the banner
         if (toStderr) {
-            char text[CONSOLE_WIDTH + 16];
-            const int n = snprintf(text, sizeof text, "gbnet: %s\n", row);
-            if (n > 0) writeAll(2, text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+            const std::string text = "gbnet: " + line + "\n";
+            writeAll(2, text.data(), text.size());
         }
-        if (config().nodePath[0] != '\0' && config().argc >= 2) console::logActivity(row);
+        if (config().nodePath[0] != '\0' && config().argc >= 2) console::logActivity(line.c_str());
     }
 
     // The caller: on the line when it is open or can be, else on the standard output a BBS

@@ -68,7 +68,6 @@ constexpr int WRAP_COLUMN = 78;
 // Lowest position of lineBuffer at which the wrap looks for a space.
 constexpr int WRAP_SEARCH_FLOOR = 40;
 
-constexpr int LOCAL_TEXT_SIZE = 512;
 constexpr int CODED_TEXT_SIZE = 1024;
 
 // Name shown for the sysop's own typing in the name-prefix modes (node tables have no entry

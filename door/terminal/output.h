@@ -10,6 +10,9 @@ namespace door::terminal {
 
 inline constexpr int LINE_BUFFER_SIZE = 128;
 
+// A local-screen message's size, its line end and NUL included: room for a few directories of
+// the longest the door keeps; longer texts are cut.
+inline constexpr int LOCAL_TEXT_SIZE = 1024;
 // Sysop-only text on the local screen, "\n\r" appended; nothing to the caller.
 void printLocal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One line of text as printLocal shows it (for reports of lower layers).

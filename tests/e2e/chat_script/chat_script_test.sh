@@ -16,11 +16,20 @@ for program in 'GBNET!' gbnet nodeweaver 'GBNT!QST' 'GBNT!ACT'; do
 done
 
 tmp=$(mktemp -d)
+# The service's sockets in $tmp/nw, or directly under /tmp when a socket's path there would be
+# too long (socket_dir takes at most 96 characters).
+sockets=""
+nw=$tmp/nw
+if [ ${#nw} -gt 96 ]; then
+  sockets=$(mktemp -d /tmp/gbnw-XXXXXX)
+  nw=$sockets/nw
+fi
 server=gbnet-chat-test-$$
 cleanup() {
   tmux -L "$server" kill-server 2>/dev/null
   [ -s "$tmp/pid" ] && kill "$(cat "$tmp/pid")" 2>/dev/null
   rm -rf "$tmp"
+  [ -n "$sockets" ] && rm -rf "$sockets"
 }
 trap cleanup EXIT
 failures=0
@@ -37,7 +46,7 @@ for program in "$build"/bin/*; do ln -s "$program" "$tmp/build/bin/$(basename "$
 # The script in the first window of a session, on that window's terminal as a
 # sysop runs it; what it says is read from the window.
 tmux -L "$server" -f /dev/null new-session -d -s chat -x 200 -y 30 \
-  "GBNET_BUILD=$tmp/build GBNET_DATA=$tmp/data NODEWEAVER_DIR=$tmp/nw $source/scripts/chat; echo \$? >$tmp/status; sleep 600"
+  "GBNET_BUILD=$tmp/build GBNET_DATA=$tmp/data NODEWEAVER_DIR=$nw $source/scripts/chat; echo \$? >$tmp/status; sleep 600"
 for _ in $(seq 1 300); do
   [ -s "$tmp/status" ] && break
   sleep 0.1
@@ -65,7 +74,7 @@ for n in 1 2 3; do
   done
   grep -q 'Found Nodeweaver! Version' <<<"$shown" || fail "window node$n shows no door with the service: $shown"
 done
-[ -S "$tmp/nw/int-66" ] || fail "nodeweaver serves no socket in $tmp/nw"
+[ -S "$nw/int-66" ] || fail "nodeweaver serves no socket in $nw"
 
 # Stopped as the script says.
 if [ -n "${pid:-}" ]; then

@@ -100,20 +100,21 @@ TEST(SharedConfiguration, ABadFileEndsEveryProgramWithItsLineAndKey) {
 TEST(SharedConfiguration, EveryProgramShowsWhatItUsesAndWhereFrom) {
     TempDir dir;
     const std::string config = dir.file("gabblenet.conf");
-    gbe2e::writeFile(config,
-                     "socket_dir = " + dir.file("sock") +
-                         "\nboard_name = \"The Harbour #1\"\nlink.board = HARBOUR\nlink.directory = " + dir.path() +
-                         "\n");
+    gbe2e::writeFile(
+        config,
+        "socket_dir = " + dir.socketDir() +
+            "\nboard_name = \"The Harbour #1\"\nlink.board = HARBOUR\nlink.directory = " + dir.path() + "\n");
     std::vector<ProgramCase> all(std::begin(PROGRAMS), std::end(PROGRAMS));
     all.push_back({"GBNET!", {}, ""});
     for (ProgramCase& c : all) {
         c.args = {"--show-config"};
         const RunResult run = runProgram(dir, c.program, c.args, config, {{"G_NODE", "/bbs/nodes"}});
         EXPECT_EQ(run.code, 0) << c.program << "\n" << run.err;
-        for (const std::string& line :
-             {"# configuration file: " + config + "\n", "socket_dir = " + dir.file("sock") + "  # " + config + " line 1\n",
-              "board_name = \"The Harbour #1\"  # " + config + " line 2\n",
-              std::string("node_dir = /bbs/nodes  # environment G_NODE\n"), std::string("# charset not set: ")})
+        for (const std::string& line : {"# configuration file: " + config + "\n",
+                                        "socket_dir = " + dir.socketDir() + "  # " + config + " line 1\n",
+                                        "board_name = \"The Harbour #1\"  # " + config + " line 2\n",
+                                        std::string("node_dir = /bbs/nodes  # environment G_NODE\n"),
+                                        std::string("# charset not set: ")})
             EXPECT_NE(run.out.find(line), std::string::npos) << c.program << " lacks " << line << "in\n" << run.out;
     }
     // The link's own settings then, from the same file.
@@ -148,11 +149,31 @@ TEST(SharedConfiguration, TheLinkReadsItsKeysFromTheSharedFile) {
     EXPECT_EQ(named.out.rfind("board COVE on node 49", 0), 0u) << named.out;
 }
 
+// A socket directory too long for a socket's path in it: the service and the monitor say so.
+TEST(SharedConfiguration, ASocketDirectoryTooLongForItsSocketsIsSaid) {
+    TempDir dir;
+    const std::string sockets = dir.file(std::string(110, 's'));
+    const RunResult service = runProgram(dir, "nodeweaver", {}, "", {{"NODEWEAVER_DIR", sockets}});
+    EXPECT_EQ(service.code, 1);
+    EXPECT_NE(
+        service.err.find("nodeweaver: the socket directory " + sockets +
+                         " is too long for its socket's path (a Unix socket's path holds at most 107 bytes)"),
+        std::string::npos)
+        << service.err;
+    const RunResult monitor = runProgram(dir, "gbnet-monitor", {"--once"}, "", {{"NODEWEAVER_DIR", sockets}});
+    EXPECT_EQ(monitor.code, 1);
+    EXPECT_NE(monitor.err.find("gbnet-monitor: cannot read the socket directory " + sockets +
+                               ": its name is too long for the doors' socket paths"),
+              std::string::npos)
+        << monitor.err;
+}
+
 // A door started for a caller with a bad file: the caller's line says it cannot start, the
-// BBS's log gets the file, the line and the key.
+// BBS's log gets the file, the line and the key, each message on one line of its own however
+// wide the local screen (the file's path alone is longer than it).
 TEST(SharedConfiguration, ADoorWithABadFileTellsTheCallerAndTheLog) {
     TempDir dir;
-    const std::string config = dir.file("gabblenet.conf");
+    const std::string config = dir.mkdir(std::string(90, 'c')) + "/gabblenet.conf";
     const struct {
         const char* what;
         std::string text;
@@ -187,7 +208,7 @@ TEST(SharedConfiguration, ADoorWithABadFileTellsTheCallerAndTheLog) {
 TEST(SharedConfiguration, TheServiceDoorsAndMonitorMeetThroughTheFile) {
     if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     TempDir dir;
-    const std::string sockets = dir.file("sock");
+    const std::string sockets = dir.socketDir();
     const std::string config = dir.file("gabblenet.conf");
     gbe2e::writeFile(config, "socket_dir = " + sockets + "\nnode_dir = " + dir.slash() + "\ncharset = cp437\n");
     ProcessSpec service;
@@ -243,12 +264,17 @@ TEST(SharedConfiguration, TheDoorsOptionsFromTheFileUnderABbsThatGivesTheNodeNum
     const std::string config = dir.file("gabblenet.conf");
     gbe2e::writeFile(config,
                      "# as the package's file, with the door's keys set\n"
-                     "node_dir = " + nodes + "\n"
-                     "display_dir = " + display + "    # the compiled tables\n"
-                     "options = Q G L\n"
-                     "board_name = The Harbour\n"
-                     "charset = cp437\n"
-                     "socket_dir = " + dir.file("nw") + "\n");
+                     "node_dir = " +
+                         nodes +
+                         "\n"
+                         "display_dir = " +
+                         display +
+                         "    # the compiled tables\n"
+                         "options = Q G L\n"
+                         "board_name = The Harbour\n"
+                         "charset = cp437\n"
+                         "socket_dir = " +
+                         dir.socketDir() + "\n");
     // The questionnaire compiled as the sysop does it, with the same file.
     const RunResult compiled = runProgram(dir, "GBNT!QST", {}, config);
     ASSERT_EQ(compiled.code, 0) << compiled.out << compiled.err;

@@ -68,7 +68,7 @@ TEST(SysopView, TheSampleMenuStartsOnAFreshLine) {
 TEST(SysopView, NodeweaverSaysHowToFixADirectoryItRefuses) {
     if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     gbe2e::TempDir dir;
-    const std::string nw = dir.mkdir("nw", 0755);
+    const std::string nw = dir.mkSocketDir(0755);
     gbe2e::ProcessSpec job;
     job.program = gbe2e::Nodeweaver::program();
     job.env = {{"NODEWEAVER_DIR", nw}};

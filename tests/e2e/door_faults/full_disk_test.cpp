@@ -58,7 +58,7 @@ class FullDisk : public ::testing::Test {
         doors.push_back(std::make_unique<Door>(dir));
         Door& door = *doors.back();
         door.config.sysopConsole = true;
-        door.setEnv("NODEWEAVER_DIR", weaverDir.file("nw"));
+        door.setEnv("NODEWEAVER_DIR", weaverDir.socketDir());
         door.startRemote({"N" + std::to_string(node), "P1", "A1", "T60", "F0", "U0", "L"});
         return door;
     }

@@ -241,7 +241,7 @@ TEST_F(ChatSessionTest, LocalCallersTerminalEndsWithoutAHangupSignal) {
     job.unsetEnv = {"G!NODE", "G!EXE", "GBNET_*", "LANG", "LC_CTYPE"};
     job.env = {{"G_NODE", door->dir().slash()},
                {"G_EXE", door->dir().slash()},
-               {"NODEWEAVER_DIR", door->dir().file("nw")},
+               {"NODEWEAVER_DIR", door->dir().socketDir()},
                {"GBNET_CONSOLE", "fd:3"},
                {"TERM", "xterm"},
                {"LC_ALL", "C.UTF-8"}};

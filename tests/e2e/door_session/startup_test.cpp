@@ -137,7 +137,7 @@ TEST_F(StartupTest, CarrierGoneDuringLoad) {
     job.unsetEnv = {"G!NODE", "G!EXE", "GBNET_*", "LANG", "LC_CTYPE"};
     job.env = {{"G_NODE", door->dir().slash()},
                {"G_EXE", door->dir().slash()},
-               {"NODEWEAVER_DIR", door->dir().file("nw")},
+               {"NODEWEAVER_DIR", door->dir().socketDir()},
                {"GBNET_COM1", "fd:4"},
                {"GBNET_CONSOLE", "none"}};
     job.fds = {{4, pair[0]}};

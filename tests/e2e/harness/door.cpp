@@ -126,7 +126,7 @@ void Door::start(const std::vector<std::string>& options, Kind kind) {
     job.unsetEnv.emplace_back("GBNET_COM*");  // a test's own GBNET_COM<n> is set afterwards
     setDefault("G_NODE", dir_->slash());
     setDefault("G_EXE", dir_->slash());
-    setDefault("NODEWEAVER_DIR", dir_->file("nw"));
+    setDefault("NODEWEAVER_DIR", dir_->socketDir());
     setDefault("GBNET_CONFIG", "");  // never the machine's /etc/gabblenet/gabblenet.conf
     setDefault("TERM", "xterm");
     setDefault("LC_ALL", config.localUtf8 ? "C.UTF-8" : "C");

@@ -73,9 +73,9 @@ class Door {
     std::string file(std::string_view name) const { return dir_->file(name); }
 
     // Environment of the door. Defaults: G_NODE and G_EXE = dir() + "/", NODEWEAVER_DIR =
-    // dir() + "/nw", GBNET_CONFIG="" (no configuration file), TERM=xterm, LC_ALL per localUtf8; removed: G!NODE, G!EXE, GBNET_COM*,
-    // GBNET_CONSOLE, GBNET_FOSSIL, GBNET_SHELL, LANG, LC_CTYPE. GBNET_CONSOLE is then set by the
-    // start functions as described above, unless a test set or unset it itself.
+    // dir().socketDir(), GBNET_CONFIG="" (no configuration file), TERM=xterm, LC_ALL per localUtf8; removed:
+    // G!NODE, G!EXE, GBNET_COM*, GBNET_CONSOLE, GBNET_FOSSIL, GBNET_SHELL, LANG, LC_CTYPE. GBNET_CONSOLE is
+    // then set by the start functions as described above, unless a test set or unset it itself.
     void setEnv(const std::string& name, const std::string& value);
     void unsetEnv(const std::string& name);
     DoorConfig config;

@@ -2,12 +2,13 @@
 // pseudo-terminals rendered by libvterm, real files in a temporary directory and a real
 // nodeweaver. Include this header; link gb_e2e_harness (it brings GTest and libvterm).
 //
-//   TempDir          fresh directory per test, removed afterwards (GBNET_KEEP_TMP=1 keeps it)
+//   TempDir          fresh directory per test, removed afterwards (GBNET_KEEP_TMP=1 keeps it);
+//                    socketDir(): its sockets' directory, short enough for a socket's path
 //   Door             starts GBNET! for a remote caller (startRemote), a local one (startLocal),
 //                    as a BBS of today does (startBbs: pty, only the BBS's arguments, no
 //                    GBNET_CONSOLE) or for a Debian telnet client on a loopback socket the door
 //                    inherits (startTelnet; DOOR32.SYS comm type 2, handle kTelnetSocketFd)
-//                    in its temp dir: G_NODE = G_EXE = dir + "/", NODEWEAVER_DIR = dir + "/nw";
+//                    in its temp dir: G_NODE = G_EXE = dir + "/", NODEWEAVER_DIR = dir.socketDir();
 //                    caller() is the chat user's terminal, sysop() the local screen;
 //                    waitForExit() gives the exit code. On a failed test it prints the door's
 //                    stderr and screens.
@@ -21,7 +22,7 @@
 //   Screen           libvterm 80 x rows: row(r) (CP437 bytes; r < 0 from the bottom), text(),
 //                    find(), cell(r, c) .fg/.bg/.blink/.attr() as PC colours, cursor();
 //                    Emulation::Avatar puts the AVATAR/0 filter in front
-//   Nodeweaver       start() with -I<n>, waits for <dir>/nw/int-<hex>; stop(), restart();
+//   Nodeweaver       start() with -I<n>, waits for <socketDir>/int-<hex>; stop(), restart();
 //                    GTEST_SKIP() when !Nodeweaver::available()
 //   Process          any program: args, environment (inherit + overrides + removals), work dir,
 //                    descriptors, controlling tty; waitForExit, signal; killed on destruction

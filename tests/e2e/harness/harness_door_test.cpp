@@ -35,7 +35,7 @@ TEST(HarnessDoor, RemoteCallerOnStdioWithSysopConsoleOnFd3) {
     Terminal& caller = door.caller();
     ASSERT_TRUE(caller.waitForText("args:N2 P1 A1"));
     EXPECT_TRUE(caller.waitForText("node:" + door.dir().slash() + " exe:" + door.dir().slash() +
-                                   " nw:" + door.file("nw")));
+                                   " nw:" + door.dir().socketDir()));
     EXPECT_TRUE(caller.waitForText("console:fd:3 com1:unset lc:C.UTF-8"));
     EXPECT_TRUE(caller.waitForText("stdio is a terminal"));
     EXPECT_TRUE(door.sysop().waitForScreen("sysop sees this"));
@@ -116,7 +116,7 @@ TEST(HarnessNodeweaver, StartStopRestart) {
     if (!Nodeweaver::available()) GTEST_SKIP() << Nodeweaver::program() << " not built yet";
     TempDir dir;
     Nodeweaver nw(dir, 0x7A);
-    EXPECT_EQ(nw.socketPath(), dir.file("nw/int-7a"));
+    EXPECT_EQ(nw.socketPath(), dir.socket("int-7a"));
     ASSERT_TRUE(nw.start());
     EXPECT_TRUE(fileExists(nw.socketPath()));
     struct stat st {};

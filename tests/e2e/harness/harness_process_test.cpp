@@ -1,8 +1,10 @@
 // Self-tests of the harness: pseudo-terminals, processes, waits.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -203,13 +205,55 @@ TEST(HarnessTempDir, RemovedAfterwardsUnlessKept) {
     }
     EXPECT_FALSE(fileExists(path));
     setenv("GBNET_KEEP_TMP", "1", 1);
+    std::string sockets;
     {
         TempDir dir;
         path = dir.path();
+        sockets = dir.socketDir();
     }
     unsetenv("GBNET_KEEP_TMP");
     EXPECT_TRUE(fileExists(path));
     removeTree(path);
+    // Kept too when it is a directory of its own under /tmp.
+    if (sockets.rfind(path + "/", 0) != 0) {
+        const std::string base = sockets.substr(0, sockets.rfind('/'));
+        EXPECT_TRUE(fileExists(base));
+        removeTree(base);
+    }
+}
+
+// The sockets' directory is "nw" inside when it is short enough for a socket's path, else directly
+// under /tmp, and removed with the rest: a test's sockets work whatever TMPDIR is. A TMPDIR of 80
+// characters is the longest whose "<TMPDIR>/gbnet-XXXXXX/nw" is a socket_dir.
+TEST(HarnessTempDir, SocketsGetADirectoryShortEnoughForTheirPath) {
+    const char* given = std::getenv("TMPDIR");
+    const std::string before = given != nullptr ? given : "";
+    char made[] = "/tmp/gbtd-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string outer = made;
+    for (const size_t length : {size_t(30), size_t(80), size_t(81), size_t(150)}) {
+        const std::string base = outer + "/" + std::string(length - outer.size() - 1, 't');
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        setenv("TMPDIR", base.c_str(), 1);
+        std::string sockets;
+        {
+            TempDir dir;
+            sockets = dir.mkSocketDir();
+            EXPECT_EQ(sockets, dir.socketDir());
+            EXPECT_EQ(dir.socket("node-49"), sockets + "/node-49");
+            EXPECT_LE(dir.socket("node-49").size(), 107u) << length;
+            if (length <= 80)
+                EXPECT_EQ(sockets, dir.file("nw")) << length;
+            else
+                EXPECT_EQ(sockets.rfind("/tmp/gbnw-", 0), 0u) << length << ": " << sockets;
+        }
+        EXPECT_FALSE(fileExists(sockets)) << length;
+    }
+    if (given != nullptr)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    removeTree(outer);
 }
 
 }  // namespace

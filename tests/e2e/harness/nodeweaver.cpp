@@ -13,7 +13,7 @@
 namespace gbe2e {
 
 Nodeweaver::Nodeweaver(const TempDir& dir, int interrupt, std::vector<std::string> extraArgs)
-    : tmp_(dir), dir_(dir.file("nw")), interrupt_(interrupt), extraArgs_(std::move(extraArgs)) {}
+    : tmp_(dir), dir_(dir.socketDir()), interrupt_(interrupt), extraArgs_(std::move(extraArgs)) {}
 
 Nodeweaver::~Nodeweaver() {
     if (proc_ && ::testing::Test::HasFailure())
@@ -43,7 +43,7 @@ bool Nodeweaver::running() { return proc_ && !proc_->exited(); }
 ::testing::AssertionResult Nodeweaver::start(Millis timeout) {
     if (running()) return ::testing::AssertionFailure() << "nodeweaver already runs";
     proc_.reset();
-    tmp_.mkdir("nw", 0700);
+    tmp_.mkSocketDir(0700);
     stderrPath_ = tmp_.file(".nodeweaver-stderr");
     int errFd = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ProcessSpec job;

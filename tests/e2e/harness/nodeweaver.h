@@ -1,5 +1,5 @@
 // The exchange service `nodeweaver` of a test: started with -I<n> (decimal) and
-// NODEWEAVER_DIR=<dir>/nw, ready once its socket <dir>/nw/int-<hex> exists.
+// NODEWEAVER_DIR=<dir>.socketDir(), ready once its socket int-<hex> exists there.
 #pragma once
 
 #include <gtest/gtest.h>

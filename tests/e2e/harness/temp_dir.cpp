@@ -2,6 +2,7 @@
 
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,19 @@ bool keepRequested() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
+// A directory made from a mkdtemp template.
+std::string madeDirectory(const std::string& templ) {
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp " + templ + ": " + std::strerror(errno));
+    return buf.data();
+}
+
+// The longest socket directory the configuration's socket_dir takes: a socket's path then fits the
+// 107 bytes of a Unix socket's address.
+constexpr size_t SOCKET_DIR_LIMIT = 96;
+static_assert(SOCKET_DIR_LIMIT + sizeof "/node-49" <= sizeof(sockaddr_un::sun_path));
+
 std::string currentTestName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     if (!info) return "(no test)";
@@ -31,19 +45,27 @@ std::string currentTestName() {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/gbnet-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp " + templ + ": " + std::strerror(errno));
-    path_ = buf.data();
+    path_ = madeDirectory(std::string(base && *base ? base : "/tmp") + "/gbnet-XXXXXX");
+    socketDir_ = file("nw");
+    if (socketDir_.size() > SOCKET_DIR_LIMIT) {
+        try {
+            socketBase_ = madeDirectory("/tmp/gbnw-XXXXXX");
+        } catch (...) {
+            removeTree(path_);
+            throw;
+        }
+        socketDir_ = socketBase_ + "/nw";
+    }
 }
 
 TempDir::~TempDir() {
     if (keepRequested()) {
         std::fprintf(stderr, "[gbe2e] kept %s for %s\n", path_.c_str(), currentTestName().c_str());
+        if (!socketBase_.empty()) std::fprintf(stderr, "[gbe2e] and its sockets' %s\n", socketBase_.c_str());
         return;
     }
     removeTree(path_);
+    if (!socketBase_.empty()) removeTree(socketBase_);
 }
 
 std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
@@ -64,6 +86,13 @@ std::string TempDir::mkdir(std::string_view name, unsigned mode) const {
     }
     ::chmod(full.c_str(), mode);
     return full;
+}
+
+const std::string& TempDir::mkSocketDir(unsigned mode) const {
+    if (::mkdir(socketDir_.c_str(), mode) != 0 && errno != EEXIST)
+        throw std::runtime_error("mkdir " + socketDir_ + ": " + std::strerror(errno));
+    ::chmod(socketDir_.c_str(), mode);
+    return socketDir_;
 }
 
 void removeTree(const std::string& path) {

@@ -441,7 +441,7 @@ TEST(LinkOnABoard, HeldNodeIsRefusedAndAnOrderlyStopIsToldAsNotRunning) {
     gbe2e::ProcessSpec job;
     job.program = std::string(GBNET_BIN_DIR) + "/gbnet-link";
     job.args = {"-c", alpha.dir().file("link.conf")};
-    job.env = {{"NODEWEAVER_DIR", alpha.dir().file("nw")}};
+    job.env = {{"NODEWEAVER_DIR", alpha.dir().socketDir()}};
     job.fds = {{2, errFd}};
     gbe2e::Process second(job);
     close(errFd);

@@ -22,7 +22,7 @@ class Monitor {
         job.program = GBNET_BIN_DIR "/gbnet-monitor";
         job.args = args;
         job.unsetEnv = {"LANG", "LC_CTYPE"};
-        job.env = {{"NODEWEAVER_DIR", dir.file("nw")},
+        job.env = {{"NODEWEAVER_DIR", dir.socketDir()},
                    {"G_NODE", dir.path() + "/"},
                    {"LC_ALL", utf8 ? "C.UTF-8" : "C"},
                    {"TERM", "xterm"}};

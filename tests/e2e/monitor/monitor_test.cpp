@@ -282,7 +282,7 @@ TEST_F(MonitorTest, NoDoorSaysWhereItLooked) {
     gbe2e::ProcessSpec job;
     job.program = GBNET_BIN_DIR "/gbnet-monitor";
     job.args = {"--once"};
-    job.env = {{"NODEWEAVER_DIR", dir.file("nw")}, {"G_NODE", dir.path() + "/"}};
+    job.env = {{"NODEWEAVER_DIR", dir.socketDir()}, {"G_NODE", dir.path() + "/"}};
     int err[2];
     ASSERT_EQ(pipe(err), 0);
     job.fds = {{2, err[1]}};
@@ -293,7 +293,7 @@ TEST_F(MonitorTest, NoDoorSaysWhereItLooked) {
     char buf[512];
     for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
     close(err[0]);
-    EXPECT_NE(text.find("gbnet-monitor: cannot read the socket directory " + dir.file("nw") +
+    EXPECT_NE(text.find("gbnet-monitor: cannot read the socket directory " + dir.socketDir() +
                         ": No such file or directory"),
               std::string::npos)
         << text;
@@ -333,9 +333,9 @@ TEST_F(MonitorTest, OnlyTheSysopsOwnUserAndNoCallerBytes) {
     Monitor mon(dir, {"1"});
     ASSERT_TRUE(mon.term().waitForScreen("[press F1 for help]"));
 
-    EXPECT_EQ(connectAsAnotherUser(dir.file("nw/node-1")), 0);
+    EXPECT_EQ(connectAsAnotherUser(dir.socket("node-1")), 0);
     struct stat st = {};
-    ASSERT_EQ(stat(dir.file("nw").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir.socketDir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // A device status query, the bytes of F2 and ALT-X, a title change: all of it as a caller's.
@@ -355,15 +355,15 @@ TEST_F(MonitorTest, OnlyTheSysopsOwnUserAndNoCallerBytes) {
 // A socket directory others may enter is not used: the door says so on its local screen and
 // runs on without a monitor socket.
 TEST_F(MonitorTest, NoSocketInADirectoryOthersMayEnter) {
-    ASSERT_EQ(mkdir(dir.file("nw").c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dir.file("nw").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.socketDir().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.socketDir().c_str(), 0755), 0);
     start(1, "JOHN SMITH", 1);
     EXPECT_TRUE(gbe2e::waitUntil([&] {
         return gbe2e::readFile(dir.file("GBNT!LCL.1")).find("--- No monitor socket for this node") !=
                std::string::npos;
     })) << gbe2e::readFile(dir.file("GBNT!LCL.1"));
     struct stat st = {};
-    EXPECT_NE(lstat(dir.file("nw/node-1").c_str(), &st), 0);
+    EXPECT_NE(lstat(dir.socket("node-1").c_str(), &st), 0);
     Monitor mon(dir, {"1"});
     EXPECT_EQ(mon.process().waitForExit(), 1);
     term(1).typeLine("chatting on");

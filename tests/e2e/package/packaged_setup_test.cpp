@@ -1,7 +1,7 @@
 // The package unpacked into a scratch root (package_test.sh gives it as GBNET_PACKAGE_ROOT):
 // nodeweaver started as its system unit starts it, two doors started as Envy starts them and
 // gbnet-monitor, all from the scratch root and given nothing but the package's configuration
-// file (its socket directory moved into the test's directory), find each other: the doors chat
+// file (its socket directory moved to the test's socket directory), find each other: the doors chat
 // through the service and the monitor lists them. No NODEWEAVER_DIR anywhere.
 #include <fcntl.h>
 #include <grp.h>
@@ -52,12 +52,12 @@ TEST(PackagedSetup, ServiceDoorsAndMonitorFindEachOtherThroughThePackagesFile) {
     const std::string root = rootVariable;
     TempDir dir;
 
-    // The package's file, with its socket directory under the test's directory and the group
+    // The package's file, with the test's socket directory and the group
     // one this process is in.
     const std::string packaged = gbe2e::readFile(root + "/etc/gabblenet/gabblenet.conf");
     ASSERT_NE(packaged.find("\nsocket_dir = /run/gabblenet\n"), std::string::npos) << packaged;
     ASSERT_NE(packaged.find("\nsocket_group = gabblenet\n"), std::string::npos) << packaged;
-    const std::string sockets = dir.file("run/gabblenet");
+    const std::string sockets = dir.socketDir();
     const group* own = ::getgrgid(::getegid());
     ASSERT_NE(own, nullptr);
     const std::string config = dir.file("gabblenet.conf");
@@ -82,12 +82,12 @@ TEST(PackagedSetup, ServiceDoorsAndMonitorFindEachOtherThroughThePackagesFile) {
     }
     service.env.emplace_back("GBNET_CONFIG", config);
     const auto modes = linesAfter(unit, "RuntimeDirectoryMode=");
-    dir.mkdir("run");
     ASSERT_EQ(::mkdir(sockets.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(sockets.c_str(), modes.empty() ? 0755 : mode_t(std::stoul(modes[0], nullptr, 8))), 0);
     Process weaver(service);
-    ASSERT_TRUE(gbe2e::waitUntil([&] { return gbe2e::fileExists(sockets + "/int-66"); })) << "no socket in "
-                                                                                          << sockets;
+    ASSERT_TRUE(gbe2e::waitUntil([&] { return gbe2e::fileExists(sockets + "/int-66") || weaver.exited(); }) &&
+                !weaver.exited())
+        << "no socket in " << sockets;
 
     std::unique_ptr<Door> doors[3];
     for (int node : {1, 2}) {

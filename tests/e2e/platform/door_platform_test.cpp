@@ -115,7 +115,7 @@ class ImpostorService {
 TEST(ExchangeService, ABadSignatureIsNoServiceAndNoMessage) {
     Door door;
     knownCaller(door);
-    ImpostorService impostor(door.file("nw"));
+    ImpostorService impostor(door.dir().socketDir());
     ASSERT_TRUE(impostor.ok());
     door.config.sysopConsole = true;
     door.startRemote({"N1", "P1"});

@@ -123,13 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_STREQ(startupConfig().nodeFileName, "USERON.BBS");
                    }},
         OptionCase{"longest_values_fit",
-                   {"&" + std::string(35, 'a'), "C" + std::string(39, 'b'), "O/" + std::string(77, 'c'),
-                    "-" + std::string(19, 'd')},
+                   {"&" + std::string(35, 'a'), "C" + std::string(39, 'b'),
+                    "O/" + std::string(PATH_FIELD - 3, 'c'), "-" + std::string(19, 'd')},
                    [] {
                        EXPECT_EQ(strlen(ownNode().name), 35u);
                        EXPECT_EQ(strlen(currentRoom().name), 39u);
-                       EXPECT_EQ(strlen(startupConfig().dropFilePath), 79u);
-                       EXPECT_EQ(startupConfig().dropFilePath[78], '/');
+                       EXPECT_EQ(strlen(startupConfig().dropFilePath), size_t(PATH_FIELD - 1));
+                       EXPECT_EQ(startupConfig().dropFilePath[PATH_FIELD - 2], '/');
                        EXPECT_EQ(strlen(startupConfig().nodeFileName), 19u);
                    }},
         OptionCase{
@@ -206,9 +206,9 @@ TEST_F(OptionsTest, RefusedValuesShowTheUsage) {
         {"N0"},
         {"&" + std::string(36, 'a')},
         {"C" + std::string(40, 'b')},
-        {"O/" + std::string(78, 'c')},
-        {"S/" + std::string(78, 'c')},
-        {"Y/" + std::string(78, 'c')},
+        {"O/" + std::string(PATH_FIELD - 2, 'c')},
+        {"S/" + std::string(PATH_FIELD - 2, 'c')},
+        {"Y/" + std::string(PATH_FIELD - 2, 'c')},
         {"-" + std::string(20, 'd')},
     };
     for (const auto& arguments : refused) {
@@ -244,7 +244,14 @@ TEST_F(OptionsTest, BangNamesWinOverUnderscoreNames) {
 }
 
 TEST_F(OptionsTest, OverlongDirectoryVariableIsRefused) {
-    setenv("G_NODE", ("/" + std::string(80, 'n')).c_str(), 1);
+    const std::string longest = "/" + std::string(PATH_FIELD - 3, 'n');  // with its separator, the field
+    setenv("G_NODE", longest.c_str(), 1);
+    EXPECT_EQ(parse({"N1"}), -1);
+    EXPECT_EQ(std::string(startupConfig().nodePath), longest + "/");
+    EXPECT_EQ(std::string(startupConfig().exePath), longest + "/");
+
+    SetUp();
+    setenv("G_NODE", (longest + "n").c_str(), 1);
     EXPECT_EQ(parse({"N1"}), 2);
     EXPECT_NE(screenText().find("Usage : GBNET! <options>"), std::string::npos);
 }

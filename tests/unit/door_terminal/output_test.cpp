@@ -306,10 +306,10 @@ TEST_F(TerminalOutput, PrintLocalIsBoundedAndReachesOnlyTheLocalScreen) {
     connectCaller();
     std::string sink;
     consoleSetSink([](uint8_t b, void* ctx) { static_cast<std::string*>(ctx)->push_back(char(b)); }, &sink);
-    const std::string longText(1000, 'x');
+    const std::string longText(2 * LOCAL_TEXT_SIZE, 'x');
     printLocal("%s", longText.c_str());
-    // 512 bytes hold the text, the line end and the terminating NUL.
-    EXPECT_EQ(sink, std::string(509, 'x') + "\n\r");
+    // LOCAL_TEXT_SIZE bytes hold the text, the line end and the terminating NUL.
+    EXPECT_EQ(sink, std::string(LOCAL_TEXT_SIZE - 3, 'x') + "\n\r");
     sink.clear();
     printLocal("node %d", 7);
     EXPECT_EQ(sink, "node 7\n\r");

@@ -40,7 +40,8 @@ ssize_t failingSend(int fd, const void* buf, size_t n, int flags) {
 class MonitorFault : public ::testing::Test {
   protected:
     void SetUp() override {
-        snprintf(dir_, sizeof dir_, "%s/monfault-XXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+        // Directly under /tmp, whatever TMPDIR is: a socket's path holds at most 107 bytes.
+        snprintf(dir_, sizeof dir_, "/tmp/monfault-XXXXXX");
         ASSERT_NE(mkdtemp(dir_), nullptr);
         ASSERT_EQ(chmod(dir_, 0700), 0);
     }
@@ -55,7 +56,7 @@ class MonitorFault : public ::testing::Test {
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         int n = snprintf(address.sun_path, sizeof address.sun_path, "%s/node-1", dir_);
-        if (n >= static_cast<int>(sizeof address.sun_path)) GTEST_SKIP() << "temporary directory too long";
+        ASSERT_LT(n, static_cast<int>(sizeof address.sun_path));
         listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(listen(listenFd_, 4), 0);

@@ -74,11 +74,12 @@ void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 class ServerFault : public ::testing::TestWithParam<Fault> {
   protected:
     void SetUp() override {
-        snprintf(dir_, sizeof dir_, "%s/nwfault-XXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+        // Directly under /tmp, whatever TMPDIR is: a socket's path holds at most 107 bytes.
+        snprintf(dir_, sizeof dir_, "/tmp/nwfault-XXXXXX");
         ASSERT_NE(mkdtemp(dir_), nullptr);
         address_.sun_family = AF_UNIX;
         int n = snprintf(address_.sun_path, sizeof address_.sun_path, "%s/s", dir_);
-        if (n >= static_cast<int>(sizeof address_.sun_path)) GTEST_SKIP() << "temporary directory too long";
+        ASSERT_LT(n, static_cast<int>(sizeof address_.sun_path));
         listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         ASSERT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_), 0);
         ASSERT_EQ(listen(listenFd_, 16), 0);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/paths.h"
 #include "platform/config_file.h"
 #include "platform/exchange_protocol.h"
 #include "platform/syscalls.h"
@@ -76,14 +77,18 @@ struct FileCase {
 };
 
 TEST(ConfigurationFile, LinesAndTheirErrors) {
-    const std::string longPath = "node_dir = /" + std::string(78, 'n') + "\n";
+    const std::string longPath = "node_dir = /" + std::string(DIRECTORY_TEXT_LIMIT, 'n') + "\n";
+    const std::string longestPath = "/" + std::string(DIRECTORY_TEXT_LIMIT - 1, 'n');
+    const std::string longestLine = "node_dir = " + longestPath + "\n";
+    const std::string longError =
+        "line 1: node_dir: is too long: at most " + std::to_string(DIRECTORY_TEXT_LIMIT) + " characters";
     const FileCase cases[] = {
         {"a key", "node_dir = /bbs/nodes\n", Key::NodeDir, "/bbs/nodes", nullptr},
         {"blanks anywhere", "  \tcharset\t=   utf8  \n", Key::Charset, "utf8", nullptr},
         {"comment lines and blank lines", "# the board\n\n   # indented\nbbs = other\n", Key::Bbs, "other",
          nullptr},
-        {"a comment after the value", "board_name = The Lighthouse   # shown in the welcome\n", Key::BoardName,
-         "The Lighthouse", nullptr},
+        {"a comment after the value", "board_name = The Lighthouse   # shown in the welcome\n",
+         Key::BoardName, "The Lighthouse", nullptr},
         {"a # inside a word is the value's", "board_name = Board#9\n", Key::BoardName, "Board#9", nullptr},
         {"a quoted value keeps its #", "board_name = \"The #1 Board\"  # quoted\n", Key::BoardName,
          "The #1 Board", nullptr},
@@ -95,7 +100,8 @@ TEST(ConfigurationFile, LinesAndTheirErrors) {
          "line 1: charset: has no value (leave the line out for the default)"},
         {"unknown key", "# x\ncolour = blue\n", Key::Charset, nullptr, "line 2: unknown key \"colour\""},
         {"link. without its key", "link. = blue\n", Key::Charset, nullptr, "line 1: unknown key \"link.\""},
-        {"no =", "\n\nnode_dir /bbs\n", Key::NodeDir, nullptr, "line 3: expected key = value, not \"node_dir /bbs\""},
+        {"no =", "\n\nnode_dir /bbs\n", Key::NodeDir, nullptr,
+         "line 3: expected key = value, not \"node_dir /bbs\""},
         {"no key", "= 5\n", Key::NodeDir, nullptr, "line 1: a value without its key"},
         {"bad charset", "charset = koi8\n", Key::Charset, nullptr,
          "line 1: charset: must be utf8, cp437 or auto, not \"koi8\""},
@@ -108,9 +114,10 @@ TEST(ConfigurationFile, LinesAndTheirErrors) {
         {"relative socket directory", "socket_dir = run/gabblenet\n", Key::SocketDir, nullptr,
          "line 1: socket_dir: must be an absolute path (starting with /)"},
         {"bad group", "socket_group = bbs users\n", Key::SocketGroup, nullptr,
-         "line 1: socket_group: must be a group's name (letters, digits, _ - .) or number, not \"bbs users\""},
-        {"a node directory too long", longPath.c_str(), Key::NodeDir,
-         nullptr, "line 1: node_dir: is too long: at most 78 characters"},
+         "line 1: socket_group: must be a group's name (letters, digits, _ - .) or number, not \"bbs "
+         "users\""},
+        {"the longest node directory", longestLine.c_str(), Key::NodeDir, longestPath.c_str(), nullptr},
+        {"a node directory too long", longPath.c_str(), Key::NodeDir, nullptr, longError.c_str()},
         {"a key twice", "bbs = ra\n\nbbs = other\n", Key::Bbs, nullptr,
          "line 3: bbs: given twice (first on line 1)"},
         {"an open quote", "board_name = \"The Board\n", Key::BoardName, nullptr,

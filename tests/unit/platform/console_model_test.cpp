@@ -76,6 +76,40 @@ TEST_F(ConsoleTest, WritingPastTheRightEdgeWraps) {
     EXPECT_EQ(wherey(), 2);
 }
 
+// A line longer than the screen is read back whole, its blanks at the row's edge kept, also after
+// it scrolled; a line end, a clear or a narrower window ends what is joined.
+TEST_F(ConsoleTest, ALineWrittenPastTheEdgeIsReadBackWhole) {
+    window(1, 1, 80, 6);
+    const std::string path = "*** Configuration /tmp/" + std::string(56, 'd') + " /gabblenet.conf line 2:";
+    ASSERT_EQ(path[79], ' ');
+    consolePuts(("first\r\n" + path + "\r\n" + std::string(80, 'e') + "\r\nlast").c_str());
+    std::string line;
+    EXPECT_EQ(consoleLineText(1, line), 1);
+    EXPECT_EQ(line, "first");
+    EXPECT_TRUE(consoleRowWrapped(2));
+    EXPECT_EQ(consoleLineText(2, line), 2);
+    EXPECT_EQ(line, path);
+    // Exactly the width: the empty row after it is its own.
+    EXPECT_EQ(consoleLineText(4, line), 2);
+    EXPECT_EQ(line, std::string(80, 'e'));
+    consolePuts("\r\n");  // scrolls: the joined rows move up together
+    EXPECT_EQ(row(1), path.substr(0, 79));
+    EXPECT_EQ(consoleLineText(1, line), 2);
+    EXPECT_EQ(line, path);
+
+    clrscr();
+    EXPECT_FALSE(consoleRowWrapped(1));
+    consolePuts(std::string(90, 'w').c_str());
+    gotoxy(1, 1);
+    consolePuts("short\r\n");
+    EXPECT_EQ(consoleLineText(1, line), 1);
+    EXPECT_EQ(line, "short" + std::string(75, 'w'));
+
+    window(11, 3, 20, 4);
+    consolePuts("0123456789AB");
+    EXPECT_FALSE(consoleRowWrapped(3));
+}
+
 TEST_F(ConsoleTest, LineFeedAtTheBottomScrollsOnlyTheWindow) {
     consolePuts("outside");
     window(1, 2, 80, 4);
