@@ -131,8 +131,8 @@ TEST_F(ServiceFaultTest, RefusedNodeIsToldAndRegistersOnceTheHolderGoes) {
 // user, no socket group): the door says whose service it found, and uses it once it may.
 TEST_F(ServiceFaultTest, ServiceOfAnotherUserIsToldAndTheDoorRegistersOnceItMay) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service as another user";
-    const std::string sockets = dir.file("nw");
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    const std::string sockets = dir.socketDir();
+    ASSERT_EQ(::chmod(std::filesystem::path(sockets).parent_path().c_str(), 0711), 0);
     std::filesystem::create_directory(sockets);
     ASSERT_EQ(::chown(sockets.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(sockets.c_str(), 0700), 0);

@@ -35,7 +35,7 @@ TEST_F(ServiceTest, AbsentIsNoError) {
     EXPECT_EQ(screen.find("Found Nodeweaver"), std::string::npos) << screen;
     // The sysop learns where the door looked, and the caller that nobody sees him.
     EXPECT_NE(
-        screen.find("--- Nodeweaver not reached in " + door->dir().file("nw") + ": no socket int-66 there"),
+        screen.find("--- Nodeweaver not reached in " + door->dir().socketDir() + ": no socket int-66 there"),
         std::string::npos)
         << screen;
     EXPECT_NE(door->caller().printed().find("*** Link lost: nobody else can see you"), std::string::npos);
