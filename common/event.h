@@ -54,6 +54,9 @@ struct ChatEvent {
     uint8_t fromNode = 0;
     uint8_t target = 0;
     uint8_t origin = 0;
+    // A posted line's event: the check of the slot's content as it was written (lineCheck,
+    // common/shared_files/line_slots.h), carried beside the word; 0 from a sender that sets none.
+    uint32_t check = 0;
 
     // The 32-bit word, byte 0 the least significant.
     uint32_t word() const {

@@ -126,7 +126,7 @@ void postedLine(BoardState& state, const BoardFiles& files, Bridge& bridge, Boar
     LineRecord line{};
     // The slot may hold a later text of another node or room by now: only what was announced goes.
     if (!shared_files::readAnnouncedLine(files.lineFile, event.code - EV_LINE_BASE, event.fromNode,
-                                         event.target, line))
+                                         event.target, line, event.check))
         return;
     if (line.text[0] == TEXT_CONTROL || line.text[0] == TEXT_REMOTE) return;
     const std::string room = roomName(files, event.target);
@@ -185,14 +185,14 @@ int occupiedRoom(const BoardFiles& files, const std::string& name) {
     return 0;
 }
 
-// One slot text into the room's next slot; the slot, or -1 when nothing was written.
-int postSlot(const BoardState& state, const BoardFiles& files, int number, const std::string& text) {
+// One slot text into the room's next slot.
+shared_files::Post postSlot(const BoardState& state, const BoardFiles& files, int number,
+                            const std::string& text) {
     LineRecord line{};
     line.node = uint8_t(state.linkNode);
     line.room = uint8_t(number);
     std::snprintf(line.text, sizeof line.text, "%s", text.c_str());
-    const shared_files::Post post = shared_files::postLine(files.roomFile, files.lineFile, number, line);
-    return post.result == shared_files::PostResult::Posted ? post.slot : -1;
+    return shared_files::postLine(files.roomFile, files.lineFile, number, line);
 }
 
 RemoteKind remoteKind(BoardLine::Kind kind) {
@@ -345,9 +345,11 @@ std::vector<BoardEvent> postBoardLine(const BoardState& state, const BoardFiles&
         if (at != std::string::npos) board = line.speaker.substr(at + 1);
     }
     for (const std::string& text : encodeRemoteText(remoteKind(line.kind), name, board, line.text)) {
-        const int slot = postSlot(state, files, number, text);
+        const shared_files::Post post = postSlot(state, files, number, text);
         // A slot left unwritten is not announced: it still holds an older text.
-        if (slot >= 0) events.push_back({uint8_t(EV_LINE_BASE + slot), uint8_t(state.linkNode), target});
+        if (post.result == shared_files::PostResult::Posted)
+            events.push_back(
+                {uint8_t(EV_LINE_BASE + post.slot), uint8_t(state.linkNode), target, post.check});
     }
     return events;
 }

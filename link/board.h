@@ -21,6 +21,7 @@ struct BoardEvent {
     uint8_t code = 0;
     uint8_t fromNode = 0;
     uint8_t target = 0;
+    uint32_t check = 0;  // a posted line's check of its slot (0: none)
     bool operator==(const BoardEvent&) const = default;
 };
 

@@ -171,7 +171,7 @@ void Link::tellRooms(const std::string& text) {
     for (const auto& r : config_.rooms)
         for (const BoardEvent& e :
              postBoardLine(board_, files_, {BoardLine::Kind::Acted, r.room, config_.board, text}))
-            exchangeSend({e.code, e.target, e.fromNode});
+            exchangeSend({e.code, e.target, e.fromNode, e.check});
 }
 
 void Link::leaveBoard() {
@@ -361,7 +361,7 @@ bool Link::takeIrcEvents(int64_t now) {
 
 bool Link::postToNode(const BoardLine& line) {
     const auto events = postBoardLine(board_, files_, line);
-    for (const BoardEvent& e : events) exchangeSend({e.code, e.target, e.fromNode});
+    for (const BoardEvent& e : events) exchangeSend({e.code, e.target, e.fromNode, e.check});
     return !events.empty();
 }
 
@@ -499,7 +499,7 @@ void Link::postIngest(int64_t now) {
         const BoardLine line = std::move(ingest_.front());
         ingest_.pop_front();
         const auto events = postBoardLine(board_, files_, line);
-        for (const BoardEvent& e : events) exchangeSend({e.code, e.target, e.fromNode});
+        for (const BoardEvent& e : events) exchangeSend({e.code, e.target, e.fromNode, e.check});
         slotCredit_ -= double(std::max<size_t>(events.size(), 1));
     }
     // Once the queue is through, the rooms hear what was skipped, once.
@@ -508,7 +508,7 @@ void Link::postIngest(int64_t now) {
             const BoardLine told{BoardLine::Kind::Acted, r.room, config_.board,
                                  std::to_string(skipped_) + " lines from the other boards were skipped"};
             for (const BoardEvent& e : postBoardLine(board_, files_, told))
-                exchangeSend({e.code, e.target, e.fromNode});
+                exchangeSend({e.code, e.target, e.fromNode, e.check});
         }
         fprintf(options_.log,
                 "gbnet-link: %llu lines from the other boards were skipped (more came than the rooms hold)\n",
@@ -531,7 +531,7 @@ void Link::writeList() {
 // Everything nodeweaver has for the link, then what it made the bridge say.
 void Link::takeBoardEvents() {
     for (ExchangeEvent e; exchangePoll(e);)
-        boardEvent(board_, files_, bridge_, {e.code, e.fromNode, e.target});
+        boardEvent(board_, files_, bridge_, {e.code, e.fromNode, e.target, e.check});
     const ExchangeLink now = exchangeLink();
     if (now != lastExchange_) {
         if (now == ExchangeLink::Down) {

@@ -6,13 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "platform/exchange_protocol.h"
 
 struct RelayEvent {
     uint8_t code = 0;
-    uint16_t word = 0;  // target*256 + fromNode; for `gone` the node
-    bool gone = false;  // not an event: the node's connection closed without a leave
+    uint16_t word = 0;   // target*256 + fromNode; for `gone` the node
+    bool gone = false;   // not an event: the node's connection closed without a leave
+    uint32_t check = 0;  // a posted line's check, passed on as it came
+    bool lost = false;   // not an event: `word` events for this node were dropped before it
 };
 
 // Events waiting for one node before they are dropped as sync errors.
@@ -22,6 +25,10 @@ struct RelaySlot {
     int owner = -1;                // connection id holding the node, -1 none
     std::deque<RelayEvent> queue;  // oldest first
     uint32_t syncErrors = 0;       // events dropped for this node since start
+    // Senders (bit n for node n) told that their events no longer reach this node, since its
+    // queue last ran empty: each is told once per run of overflow.
+    uint64_t toldSenders = 0;
+    uint32_t lostUntold = 0;  // events dropped for this node that it has not been told of
 };
 
 struct Relay {
@@ -43,10 +50,13 @@ void relayRelease(Relay& relay, uint8_t node, int owner);
 
 // Queues the event for every held node except `senderNode`. A node whose queue is full
 // loses it and counts a sync error (a `gone` notice is queued all the same: there are at most
-// as many as nodes). Returns the number of nodes that queued it.
-int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event);
+// as many as nodes); the first such node of a run of overflow is added to `untold`, for the
+// sender to be told that what it sends no longer reaches that node. Returns the number of nodes
+// that queued it.
+int relayDeliver(Relay& relay, uint8_t senderNode, RelayEvent event, std::vector<uint8_t>* untold = nullptr);
 
-// Takes the oldest event waiting for `node`; false when none.
+// Takes the oldest event waiting for `node`; false when none. When the queue runs empty after
+// events were dropped for the node, a `lost` notice with their count (at most 0xFFFF) follows.
 bool relayTake(Relay& relay, uint8_t node, RelayEvent& event);
 
 // Sync errors of `node`, or of all nodes when `node` is not a valid number; at most 0xFFFF.

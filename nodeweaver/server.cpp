@@ -90,11 +90,13 @@ void pump(Server& server, Connection& conn) {
     RelayEvent event;
     while (conn.credit > 0 && relayTake(server.relay, conn.node, event)) {
         ExchangeFrame frame;
-        frame.type = event.gone ? FRAME_NODE_GONE : FRAME_EVENT;
+        frame.type = event.gone ? FRAME_NODE_GONE : event.lost ? FRAME_LOST : FRAME_EVENT;
         frame.byte = event.code;
         frame.word1 = event.word;
+        frame.word2 = static_cast<uint16_t>(event.check & 0xFFFF);
+        frame.word3 = static_cast<uint16_t>(event.check >> 16);
         queueFrame(conn, frame);
-        if (!event.gone) --conn.credit;
+        if (!event.gone && !event.lost) --conn.credit;
     }
 }
 
@@ -200,7 +202,17 @@ void handleFrame(Server& server, Connection& conn, const ExchangeFrame& frame) {
         } else if (!relaySenderAllowed(conn.node, fromNode)) {
             refuse(conn, "send with fromNode", fromNode);
         } else {
-            relayDeliver(server.relay, conn.node, RelayEvent{frame.byte, frame.word1});
+            const uint32_t check = frame.word2 | static_cast<uint32_t>(frame.word3) << 16;
+            std::vector<uint8_t> untold;
+            relayDeliver(server.relay, conn.node, RelayEvent{frame.byte, frame.word1, false, check}, &untold);
+            // The sender hears of each node its events stopped reaching (a client that predates
+            // the frame ignores it).
+            for (uint8_t node : untold) {
+                ExchangeFrame told;
+                told.type = FRAME_UNDELIVERED;
+                told.word1 = node;
+                queueFrame(conn, told);
+            }
         }
         break;
     }

@@ -37,7 +37,7 @@ struct ExchangeClient {
     uint16_t window = EXCHANGE_WINDOW;
     uint16_t taken = 0;             // events taken since the last credit frame
     size_t fromEarlier = 0;         // buffered events of a previous connection (not credited)
-    uint32_t ring[RING_SIZE] = {};  // code | word << 8
+    uint64_t ring[RING_SIZE] = {};  // code | word1 << 8 | word2 << 24 | word3 << 40
     bool ringGone[RING_SIZE] = {};  // the entry is the service's node-gone word (word: the node)
     size_t ringHead = 0;
     size_t ringCount = 0;
@@ -50,6 +50,10 @@ struct ExchangeClient {
     bool infoReady = false;
     uint16_t infoWord1 = 0;
     uint16_t infoWord2 = 0;
+    uint32_t sendsDropped = 0;  // events not sent since the last look: the service did not take them
+    uint64_t undelivered = 0;
+    uint32_t lostHere = 0;  // events the service told it dropped for this node   // bit n: the service told
+                            // that this node's events stopped reaching node n
     ExchangeHello hello = {};
     long lastAttemptMs = 0;
     long lastRegisterMs = 0;
@@ -154,12 +158,19 @@ void flushOutput() {
 }
 
 // Queues one frame and tries to send it; dropped when the service stopped reading.
-void sendFrame(uint8_t type, uint8_t byte, uint16_t word1) {
-    if (client.fd < 0 || client.outputLength + EXCHANGE_FRAME_SIZE > OUTPUT_SIZE) return;
+void sendFrame(uint8_t type, uint8_t byte, uint16_t word1, uint16_t word2 = 0, uint16_t word3 = 0) {
+    if (client.fd < 0) return;
+    if (client.outputLength + EXCHANGE_FRAME_SIZE > OUTPUT_SIZE) {
+        // The service stopped taking what this node sends: an event lost here is told.
+        if (type == FRAME_SEND) ++client.sendsDropped;
+        return;
+    }
     ExchangeFrame frame;
     frame.type = type;
     frame.byte = byte;
     frame.word1 = word1;
+    frame.word2 = word2;
+    frame.word3 = word3;
     encodeFrame(frame, client.output + client.outputLength);
     client.outputLength += EXCHANGE_FRAME_SIZE;
     flushOutput();
@@ -179,7 +190,8 @@ void handleFrame(const ExchangeFrame& frame) {
     case FRAME_EVENT:
         if (client.ringCount < RING_SIZE) {
             client.ring[(client.ringHead + client.ringCount) % RING_SIZE] =
-                frame.byte | (static_cast<uint32_t>(frame.word1) << 8);
+                frame.byte | (static_cast<uint64_t>(frame.word1) << 8) |
+                (static_cast<uint64_t>(frame.word2) << 24) | (static_cast<uint64_t>(frame.word3) << 40);
             ++client.ringCount;
         }
         break;
@@ -201,6 +213,13 @@ void handleFrame(const ExchangeFrame& frame) {
         client.infoReady = true;
         client.infoWord1 = frame.word1;
         client.infoWord2 = frame.word2;
+        break;
+    case FRAME_LOST:
+        client.lostHere += frame.word1;
+        break;
+    case FRAME_UNDELIVERED:
+        if (frame.word1 >= 1 && frame.word1 <= EXCHANGE_MAX_NODE)
+            client.undelivered |= uint64_t(1) << frame.word1;
         break;
     default:
         break;
@@ -284,7 +303,7 @@ void reregisterIfDue() {
     sendFrame(FRAME_REGISTER, 0, client.node);
 }
 
-bool popEvent(uint32_t& event, bool& gone) {
+bool popEvent(uint64_t& event, bool& gone) {
     if (client.ringCount == 0) return false;
     event = client.ring[client.ringHead];
     gone = client.ringGone[client.ringHead];
@@ -403,20 +422,45 @@ void exchangeSend(const ExchangeEvent& event) {
     if (!prepareCall()) return;
     // A refused client holds no node to send as: the service would only refuse it.
     if (client.link != ExchangeLink::Refused)
-        sendFrame(FRAME_SEND, event.code, static_cast<uint16_t>(event.target << 8 | event.fromNode));
+        sendFrame(FRAME_SEND, event.code, static_cast<uint16_t>(event.target << 8 | event.fromNode),
+                  static_cast<uint16_t>(event.check & 0xFFFF), static_cast<uint16_t>(event.check >> 16));
 }
 
 bool exchangePoll(ExchangeEvent& event) {
     if (!prepareCall()) return false;
     if (client.ringCount == 0 && !socketKnownEmpty()) readAvailable();
-    uint32_t taken;
+    uint64_t taken;
     bool gone = false;
     if (!popEvent(taken, gone)) return false;
     event.code = static_cast<uint8_t>(taken & 0xFF);
     event.fromNode = static_cast<uint8_t>(taken >> 8);
     event.target = static_cast<uint8_t>(taken >> 16);
+    event.check = static_cast<uint32_t>(taken >> 24);
     event.gone = gone;
     return true;
+}
+
+uint32_t exchangeLostHere() {
+    const uint32_t lost = client.lostHere;
+    client.lostHere = 0;
+    return lost;
+}
+
+uint32_t exchangeSendsDropped() {
+    const uint32_t dropped = client.sendsDropped;
+    client.sendsDropped = 0;
+    return dropped;
+}
+
+uint8_t exchangeUndelivered() {
+    for (uint8_t node = 1; node <= EXCHANGE_MAX_NODE; ++node) {
+        const uint64_t bit = uint64_t(1) << node;
+        if (client.undelivered & bit) {
+            client.undelivered &= ~bit;
+            return node;
+        }
+    }
+    return 0;
 }
 
 ExchangeInfo exchangeInfo(uint8_t node) {

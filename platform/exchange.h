@@ -23,6 +23,7 @@ struct ExchangeEvent {
     uint8_t code = 0;
     uint8_t target = 0;
     uint8_t fromNode = 0;
+    uint32_t check = 0;  // a posted line's check, in words 2 and 3 of the frame (0: none)
     // The service's word that node fromNode's connection closed without a leave (code and target
     // 0); only for a client that asked for it (exchangeReportsGone).
     bool gone = false;
@@ -83,6 +84,15 @@ void exchangeRegister(uint8_t node);
 void exchangeSend(const ExchangeEvent& event);
 // Takes the oldest event waiting for this node; false when none waits.
 bool exchangePoll(ExchangeEvent& event);
+// Events the service told it dropped for this node (its queue was full) since the last call; the
+// count starts again at 0. Read with the events.
+uint32_t exchangeLostHere();
+// Events this client could not send since the last call (the service stopped reading them and
+// the client's buffer was full); the count starts again at 0.
+uint32_t exchangeSendsDropped();
+// A node the service told this node's events no longer reach (its queue overflowed), each told
+// once until its queue runs empty again; 0 when none is left to tell. Read with the events.
+uint8_t exchangeUndelivered();
 // Asks the service about `node`: nodes supported, environment and sync errors.
 ExchangeInfo exchangeInfo(uint8_t node);
 

@@ -6,13 +6,19 @@
 //   bytes 2-3  word 1, little-endian
 //   bytes 4-5  word 2, little-endian
 //   bytes 6-7  word 3, little-endian
-// Unused fields are 0. The service speaks first (HELLO) and answers every REGISTER with a
+// Unused fields are 0. A posted line's SEND carries the check of its slot (low 16 bits in word 2,
+// high in word 3), and the service passes it on in the EVENT unchanged; a peer that predates the
+// check sends 0 there and ignores it, which leaves the reader to the slot's sender and room alone.
+// The service speaks first (HELLO) and answers every REGISTER with a
 // REGISTER_REPLY: a node that another live connection holds is refused, never taken over,
 // and a connection that has not registered within the service's grace is closed. It
 // pushes EVENT frames to a registered connection as events arrive, never more than
 // `window` of them ahead of what the client has handed back as CREDIT. Events that
 // cannot be pushed wait in the service's bounded queue of that node; beyond it they are
-// dropped and counted as sync errors. The service never blocks on a slow client.
+// dropped and counted as sync errors, and the sender whose event was dropped is told with
+// UNDELIVERED, once for each node until that node's queue has run empty again; the node itself
+// hears their count with LOST once its queue has run empty. Neither takes credit. The service never
+// blocks on a slow client.
 //
 // A door that ends cleanly sends LEAVE for its node before it closes; the service lets the node
 // go without a word. When a connection holding a node closes (or is found hung up) without that,
@@ -35,13 +41,15 @@ enum ExchangeFrameType : uint8_t {
     FRAME_HELLO = 'H',           // service: word1 signature, word2 major + minor*256, word3 window
     FRAME_REGISTER = 'R',        // client: word1 node
     FRAME_REGISTER_REPLY = 'r',  // service: byte RegisterResult, word1 node
-    FRAME_SEND = 'S',            // client: byte code, word1 target*256 + fromNode
+    FRAME_SEND = 'S',            // client: byte code, word1 target*256 + fromNode, words 2-3 check
     FRAME_INFO = 'I',            // client: word1 node
     FRAME_INFO_REPLY = 'i',      // service: word1 nodes + environment*256, word2 sync errors
-    FRAME_EVENT = 'E',           // service: byte code, word1 target*256 + fromNode
+    FRAME_EVENT = 'E',           // service: byte code, word1 target*256 + fromNode, words 2-3 check
     FRAME_CREDIT = 'C',          // client: word1 events taken since the last credit
     FRAME_LEAVE = 'L',           // client: word1 its node, let go on a clean exit
     FRAME_NODE_GONE = 'G',       // service: word1 a node whose connection closed without a leave
+    FRAME_UNDELIVERED = 'U',     // service: word1 a node that this sender's events no longer reach
+    FRAME_LOST = 'D',            // service: word1 events dropped for this node before this frame
 };
 
 // Answer to a registration. Clients that predate it ignore the frame.

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <cstdio>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -136,6 +138,10 @@ uint64_t Board::repeats(int r) const { return counter(r, Repeats)->load(std::mem
 uint64_t Board::reordered(int r) const { return counter(r, Reordered)->load(std::memory_order_relaxed); }
 uint64_t Board::wrong(int r) const { return counter(r, Wrong)->load(std::memory_order_relaxed); }
 int64_t Board::lastArrival(int r) const { return int64_t(counter(r, LastAt)->load(std::memory_order_relaxed)); }
+uint64_t Board::toldMissed(int r) const { return counter(r, ToldMissed)->load(std::memory_order_relaxed); }
+void Board::noteToldMissed(int r, uint32_t lines) {
+    if (r >= 0 && r < receivers_) counter(r, ToldMissed)->fetch_add(lines, std::memory_order_relaxed);
+}
 void Board::wrongMark(int r) {
     if (r >= 0 && r < receivers_) counter(r, Wrong)->fetch_add(1, std::memory_order_relaxed);
 }
@@ -169,9 +175,10 @@ class Scanner {
   public:
     explicit Scanner(Marks marks) : marks_(marks) {}
 
-    // emit(seq) for each event found; wrong() for a mark that was not the one expected.
-    template <typename Emit, typename Wrong>
-    void feed(const char* data, size_t n, bool counting, Emit emit, Wrong wrong) {
+    // emit(seq) for each event found; wrong() for a mark that was not the one expected; told(n) for
+    // a line telling n lines missed.
+    template <typename Emit, typename Wrong, typename Told>
+    void feed(const char* data, size_t n, bool counting, Emit emit, Wrong wrong, Told told) {
         for (size_t i = 0; i < n; ++i) {
             const unsigned char c = static_cast<unsigned char>(data[i]);
             if (escape_ == 1) {
@@ -197,6 +204,17 @@ class Scanner {
                 }
                 last_ = c;
                 continue;
+            }
+            // A receiver's word on the lines it missed, counted apart from the lines themselves.
+            if (c == '\r' || c == '\n') {
+                unsigned missed = 0;
+                const size_t at = line_.find("*** ");
+                if (counting && at != std::string::npos &&
+                    std::sscanf(line_.c_str() + at, "*** %u lines were missed.", &missed) == 1)
+                    told(missed);
+                line_.clear();
+            } else if (line_.size() < 80) {
+                line_.push_back(char(c));
             }
             if (c == 'q') {
                 inToken_ = true;
@@ -236,6 +254,7 @@ class Scanner {
     bool inToken_ = false;
     int digits_ = 0;
     uint32_t value_ = 0;
+    std::string line_;  // the plain text of the screen line so far (its first 80 characters)
 };
 
 void becomeReceiver() {
@@ -279,7 +298,7 @@ bool writeAll(int fd, const std::string& text) {
         }
         scanner.feed(
             buffer, size_t(n), board.armed(), [&](uint32_t seq) { board.arrive(index, seq, t); },
-            [&] { board.wrongMark(index); });
+            [&] { board.wrongMark(index); }, [&](uint32_t lines) { board.noteToldMissed(index, lines); });
     }
 }
 

@@ -50,6 +50,9 @@ class Board {
     // Marks that were not the event expected (a key other than the next one's, or one of a
     // later key: the keys between were lost).
     uint64_t wrong(int r) const;
+    // Lines receiver r was told it missed ("*** n lines were missed.").
+    uint64_t toldMissed(int r) const;
+    void noteToldMissed(int r, uint32_t lines);
     // When receiver r last noted an event (0: never).
     int64_t lastArrival(int r) const;
     // Receiver side: a mark that was not the event expected.
@@ -61,7 +64,7 @@ class Board {
     std::atomic<uint32_t>* done(uint32_t seq) const;
     int64_t* stamp(int r, uint32_t seq) const;
     // Per receiver: counts (see Counter) and a bit per counted event.
-    enum Counter { Received, Highest, Repeats, Reordered, Wrong, LastAt, Counters };
+    enum Counter { Received, Highest, Repeats, Reordered, Wrong, LastAt, ToldMissed, Counters };
     std::atomic<uint64_t>* counter(int r, Counter which) const;
     uint64_t* seen(int r) const;
 

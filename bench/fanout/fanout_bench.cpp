@@ -21,7 +21,7 @@
 // ngircd's penalty is turned off. With --load N, N busy processes run during every measured block.
 //
 //   fanout_bench [--runs N] [--events N] [--sizes 1,9,48] [--interval-us N] [--rate-seconds N]
-//                [--rate-max N] [--no-rate] [--idle-seconds N] [--no-pty] [--load N]
+//                [--rate-max N] [--rate-past N] [--no-rate] [--idle-seconds N] [--no-pty] [--load N]
 //                [--only TEXT] [--smoke]
 #include <signal.h>
 #include <sys/prctl.h>
@@ -57,6 +57,7 @@ struct Options {
     int64_t intervalNs = 1000000;
     int rateSeconds = 5;
     int rateMax = 12800;
+    int ratePast = 0;  // steps still run after the first one not held
     bool rate = true;
     int idleSeconds = 60;  // a door has work once a minute
     bool pty = true;
@@ -68,7 +69,7 @@ struct Options {
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: fanout_bench [--runs N] [--events N] [--sizes 1,9,48] [--interval-us N]\n"
-                 "                    [--rate-seconds N] [--rate-max N] [--no-rate] [--idle-seconds N]\n"
+                 "                    [--rate-seconds N] [--rate-max N] [--rate-past N] [--no-rate] [--idle-seconds N]\n"
                  "                    [--no-pty] [--load N] [--only TEXT] [--smoke]\n");
     std::exit(2);
 }
@@ -106,6 +107,8 @@ Options parse(int argc, char** argv) {
             o.rateSeconds = number(value(), 1, 600);
         } else if (a == "--rate-max") {
             o.rateMax = number(value(), 1, 1000000);
+        } else if (a == "--rate-past") {
+            o.ratePast = number(value(), 0, 20);
         } else if (a == "--no-rate") {
             o.rate = false;
         } else if (a == "--idle-seconds") {
@@ -420,6 +423,8 @@ struct Step {
     uint64_t worst = 0;
     uint64_t repeats = 0;    // events shown again
     uint64_t reordered = 0;  // events shown after a later one
+    uint64_t told = 0;       // lines the receivers were told they missed
+    uint64_t untold = 0;     // lines a receiver neither showed nor was told it missed
 };
 
 Step rateStep(System& s, int rate, int seconds, Load& load) {
@@ -430,8 +435,10 @@ Step rateStep(System& s, int rate, int seconds, Load& load) {
     if (s.nextSeq < b.capacity()) s.nextSeq = b.capacity();  // untimed: only counted
     std::vector<uint64_t> before;
     uint64_t repeatsBefore = 0, reorderedBefore = 0;
+    std::vector<uint64_t> toldBefore;
     for (int r = 0; r < b.receivers(); ++r) {
         before.push_back(b.received(r));
+        toldBefore.push_back(b.toldMissed(r));
         repeatsBefore += b.repeats(r);
         reorderedBefore += b.reordered(r);
     }
@@ -471,6 +478,9 @@ Step rateStep(System& s, int rate, int seconds, Load& load) {
         step.lostTotal += lost;
         step.worst = std::max(step.worst, lost);
         if (lost) ++step.receiversLosing;
+        const uint64_t told = b.toldMissed(r) - toldBefore[size_t(r)];
+        step.told += told;
+        if (lost > told) step.untold += lost - told;
         step.repeats += b.repeats(r);
         step.reordered += b.reordered(r);
     }
@@ -482,27 +492,33 @@ Step rateStep(System& s, int rate, int seconds, Load& load) {
 void lineRate(System& s, const Options& o, Load& load) {
     std::printf("\nline rate, %s, %d receivers, %d s per step\n", s.label().c_str(), s.board().receivers(),
                 o.rateSeconds);
-    std::printf("%8s %10s %10s %10s %10s %12s %8s %10s %7s\n", "target/s", "reached/s", "last +ms", "lost",
-                "worst rcv", "rcvs losing", "repeats", "reordered", "cpu us");
+    std::printf("%8s %10s %10s %10s %10s %12s %8s %10s %7s %7s %7s\n", "target/s", "reached/s", "last +ms", "lost",
+                "worst rcv", "rcvs losing", "repeats", "reordered", "cpu us", "told", "untold");
     int held = 0;
+    int past = 0;  // steps not held so far
     for (int r : rateSteps(o)) {
         const Step step = rateStep(s, r, o.rateSeconds, load);
-        std::printf("%8d %10.0f %10s %10llu %10llu %12d %8llu %10llu %7s\n", r, step.reached,
+        std::printf("%8d %10.0f %10s %10llu %10llu %12d %8llu %10llu %7s %7llu %7llu\n", r, step.reached,
                     figure(step.lagMs, 1).c_str(), (unsigned long long)step.lostTotal,
                     (unsigned long long)step.worst, step.receiversLosing, (unsigned long long)step.repeats,
-                    (unsigned long long)step.reordered, figure(step.cpuUs, 1).c_str());
+                    (unsigned long long)step.reordered, figure(step.cpuUs, 1).c_str(), (unsigned long long)step.told,
+                    (unsigned long long)step.untold);
         // Held: the sender reached the rate, every receiver got every line, and the last line came
         // within 100 ms of the last send (delivery kept up in real time).
         const bool ok = step.lostTotal == 0 && step.reached >= 0.97 * r && !std::isnan(step.lagMs) &&
                         step.lagMs <= double(kRateLag) / 1e6;
         if (!ok) {
+            if (past++ < o.ratePast) continue;
             std::printf("highest rate held in real time with nothing lost: %d lines/s\n", held);
             return;
         }
-        held = r;
+        if (past == 0) held = r;
     }
-    std::printf("highest rate held in real time with nothing lost: %d lines/s or more (--rate-max %d)\n", held,
-                o.rateMax);
+    if (past > 0)
+        std::printf("highest rate held in real time with nothing lost: %d lines/s\n", held);
+    else
+        std::printf("highest rate held in real time with nothing lost: %d lines/s or more (--rate-max %d)\n", held,
+                    o.rateMax);
 }
 
 void idleAndMemory(const std::vector<std::unique_ptr<System>>& systems, int seconds) {
@@ -653,7 +669,9 @@ int main(int argc, char** argv) {
         "\nrl: ratio to the bare relay, fw: to the relay with forwarders on every line, ng: to ngircd;\n"
         "cpu us: CPU of all the system's processes (receivers included) per event delivered to one\n"
         "receiver, median of the runs; lost: events some receiver never got; wrong: marks that were not\n"
-        "the event expected, and repeats; skipped: paced slots the sender reached late, not sent\n");
+        "the event expected, and repeats; skipped: paced slots the sender reached late, not sent;\n"
+        "line rate: told: lines receivers were told they missed, untold: lines a receiver neither\n"
+        "showed nor was told it missed\n");
     if (o.smoke) std::printf(ok ? "smoke: every receiver got every event\n" : "smoke: events were lost or wrong\n");
     return ok ? 0 : 1;
 }

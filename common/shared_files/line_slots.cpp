@@ -71,6 +71,7 @@ Post postLine(int roomFile, int lineFile, int number, const LineRecord& line, bo
         } else {
             post.result = PostResult::Posted;
             post.slot = next;
+            post.check = lineCheck(line);
             if (commit) commitFile(lineFile);
         }
     }
@@ -78,10 +79,20 @@ Post postLine(int roomFile, int lineFile, int number, const LineRecord& line, bo
     return post;
 }
 
-bool readAnnouncedLine(int lineFile, int slot, uint8_t fromNode, uint8_t target, LineRecord& line) {
+uint32_t lineCheck(const LineRecord& line) {
+    // FNV-1a over the record's bytes as they lie in the file.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&line);
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < sizeof line; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+    return hash == 0 ? 1 : hash;
+}
+
+bool readAnnouncedLine(int lineFile, int slot, uint8_t fromNode, uint8_t target, LineRecord& line,
+                       uint32_t check) {
     line = LineRecord{};
     if (slot < 0 || slot >= LINE_SLOTS) return false;
     if (!readWhole(lineFile, long(slot) * LINE_RECORD, &line, sizeof line)) return false;
+    if (check != 0 && lineCheck(line) != check) return false;
     line.text[sizeof line.text - 1] = '\0';
     const bool toRoom = target != TARGET_ALL && target < WHISPER_BASE;
     return line.node == (fromNode & uint8_t(~SOURCE_SYSOP)) && (!toRoom || line.room == target);

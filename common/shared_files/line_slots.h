@@ -38,8 +38,14 @@ enum class PostResult {
 
 struct Post {
     PostResult result = PostResult::NotLocked;
-    uint8_t slot = 0;  // the slot written, when Posted
+    uint8_t slot = 0;    // the slot written, when Posted
+    uint32_t check = 0;  // lineCheck of the record written, when Posted: its event carries it
 };
+
+// The check of a slot's 83 bytes that a line's event carries beside its word, so a reader can
+// tell the slot it was announced from a later text written over it (by the same node in the same
+// room too). Never 0: 0 is the event of a sender that carries no check. The file keeps its format.
+uint32_t lineCheck(const LineRecord& line);
 
 // Posts `line` (its node, room and text as the caller filled them) into the next slot of room
 // record `number`: under the record's lock the slot after its last one is taken, kept in the
@@ -52,7 +58,9 @@ Post postLine(int roomFile, int lineFile, int number, const LineRecord& line, bo
 // Reads slot `slot` of the line file into `line` (text ended in bounds) and tells whether it
 // still holds what was announced by an event from `fromNode` to `target`: rooms share the ring,
 // and by the time a late reader gets there the slot may hold another node's or room's text. The
-// sender's sysop bit (0x80) is ignored; a whisper's slot matches on the sender alone.
-bool readAnnouncedLine(int lineFile, int slot, uint8_t fromNode, uint8_t target, LineRecord& line);
+// sender's sysop bit (0x80) is ignored; a whisper's slot matches on the sender alone. With a
+// `check` (not 0) the slot must also hold exactly the bytes that were announced.
+bool readAnnouncedLine(int lineFile, int slot, uint8_t fromNode, uint8_t target, LineRecord& line,
+                       uint32_t check = 0);
 
 }  // namespace shared_files

@@ -139,6 +139,9 @@ void idleUntilWork() {
         for (const int lookMs : {exchange::msToNextLook(), shown::msToGoneLook()})
             if (lookMs >= 0 && (timeoutMs < 0 || lookMs < timeoutMs)) timeoutMs = lookMs;
     }
+    const int missedDue = store::missedLinesDueInMs();
+    if (missedDue >= 0 && !holdingTraffic() && (timeoutMs < 0 || missedDue < timeoutMs))
+        timeoutMs = missedDue;
     waitForInput(timeoutMs, watchExchange);
 }
 
@@ -269,6 +272,10 @@ ChatEvent waitForEvent() {
             }
             lookAtLink();
             shown::lookAgainAtGone();
+            shown::tellUnreachedNodes();
+            shown::tellLostEvents();
+            // Nothing more waits: lines missed in the last run are told once no more came.
+            if (store::missedLinesDueInMs() == 0) shown::tellMissedLines();
         }
         idleUntilWork();
         engine.passesSinceSleep = 0;

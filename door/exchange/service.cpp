@@ -61,7 +61,7 @@ Phase phase() {
     return Phase::Down;
 }
 
-void send(const ChatEvent& event) { exchangeSend({event.code, event.target, event.fromNode}); }
+void send(const ChatEvent& event) { exchangeSend({event.code, event.target, event.fromNode, event.check}); }
 
 // Sends what was held; true when some of it did not fit (the caller hears it).
 bool flushHeld() {
@@ -251,8 +251,15 @@ Polled pollEvent(ChatEvent& event) {
     event.fromNode = taken.fromNode;
     event.target = taken.target;
     event.origin = ORIGIN_NONE;
+    event.check = taken.check;
     return taken.gone ? Polled::NodeGone : Polled::Event;
 }
+
+uint8_t unreachedNode() { return state.inUse ? exchangeUndelivered() : 0; }
+
+uint32_t eventsLostHere() { return state.inUse ? exchangeLostHere() : 0; }
+
+bool sendsDropped() { return state.inUse && exchangeSendsDropped() != 0; }
 
 ExchangeInfo serviceInfo() {
     if (!state.active || !state.inUse) return {};

@@ -59,6 +59,14 @@ enum class Polled : uint8_t {
     NodeGone,  // the service says node event.fromNode's door went without a word
 };
 Polled pollEvent(ChatEvent& event);
+// A node that what this node sends no longer reaches (the service could not queue more for it),
+// once per run of overflow; 0 when none is left to tell.
+uint8_t unreachedNode();
+// Whether events this node sent since the last look did not go out at all (the service did not
+// take them).
+bool sendsDropped();
+// Events the service dropped for this node (its queue was full) since the last look.
+uint32_t eventsLostHere();
 
 // What changed in the link to the service since the last look, to be told once each.
 enum class LinkChange : uint8_t {

@@ -15,6 +15,7 @@
 
 namespace door::shown {
 
+using terminal::printCoded;
 using terminal::printCodedText;
 using terminal::printLocal;
 
@@ -103,6 +104,11 @@ void tellSysopJoined() { printCodedText("~@F*** the @BSysOp @Fhas joined this ro
 void tellSysopLeft() { printCodedText("~@F*** the @BSysOp @Fhas left this room.\n"); }
 void tellLineModeOn() { printCodedText("~@F*** Switching to Line-by-Line mode...\n"); }
 void tellWhisperFrom(const char* name) { tell(WHISPER_FROM, name); }
+void tellMissedLines() {
+    const unsigned missed = store::takeMissedLines();
+    if (missed != 0) printCoded("~@C*** %u lines were missed.\n", missed);
+}
+
 void tellExpelled() { printCodedText("~@E*** You have been expelled from this room by the room owner.\n"); }
 
 void tellWhisperAnswer(const RemoteText& answer) {
@@ -181,6 +187,8 @@ bool handleNotice(ChatEvent event) {
 PostedLine showPostedLine(ChatEvent event) {
     LineRecord line{};
     if (!store::readPostedLine(event, line)) return PostedLine::Shown;
+    // What was missed comes first, where it was missed.
+    tellMissedLines();
     // An expulsion binds only when it comes from the owner of the room this caller is in now (the
     // room file decides, as /GRANT moves the power at once): from anyone else it is nothing.
     const bool expulsion = line.text[0] == TEXT_CONTROL && line.text[1] == 'E';

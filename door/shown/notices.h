@@ -25,6 +25,8 @@ void tellLineModeOn();
 // The heading of a whisper, the whispered text following on its line.
 void tellWhisperFrom(const char* name);
 void tellExpelled();
+// Tells in one line the posted lines that were missed since the last time (nothing when none).
+void tellMissedLines();
 // The link's answer to this caller's whisper for another board's caller.
 void tellWhisperAnswer(const RemoteText& answer);
 

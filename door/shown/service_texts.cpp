@@ -109,6 +109,23 @@ void tellServiceFound(const exchange::ServiceFound& found) {
     if (found.tooOld()) printLocal("!!! version 7.0 or later required, ignoring installed Nodeweaver!");
 }
 
+void tellLostEvents() {
+    const uint32_t lost = exchange::eventsLostHere();
+    if (lost == 0) return;
+    printCoded("~@C*** %u events for this node were lost: the service could not hold them.\n",
+               unsigned(lost));
+    // Among them may be news of callers coming and going: the node table tells what is true now.
+    scanNodeTable(false);
+}
+
+void tellUnreachedNodes() {
+    if (exchange::sendsDropped())
+        printCoded("~@C*** The service did not take all you typed: the rest was not sent to anyone.\n");
+    for (uint8_t node = exchange::unreachedNode(); node != 0; node = exchange::unreachedNode())
+        printCoded("~@C*** Node %u could not keep up: the rest of what you typed was not sent to it.\n",
+                   unsigned(node));
+}
+
 namespace {
 
 // Nodes the service said were gone while their door still held the node: a killed process lets go

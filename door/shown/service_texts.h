@@ -22,5 +22,11 @@ void tellNodeGone(uint8_t node);
 void lookAgainAtGone();
 int msToGoneLook();
 void resetGoneLooks();
+// Tells the caller when the service took not all he typed, and of every node that the rest of
+// what he typed did not reach.
+void tellUnreachedNodes();
+// Tells the caller how many events the service dropped for this node, and reads the node table
+// again for what they may have said.
+void tellLostEvents();
 
 }  // namespace door::shown

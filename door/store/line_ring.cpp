@@ -12,6 +12,7 @@
 #include "door/exchange/service.h"
 #include "door/store/store.h"
 #include "door/store/store_internal.h"
+#include "platform/clock.h"
 #include "platform/dosfile.h"
 
 namespace door::store {
@@ -19,6 +20,11 @@ namespace door::store {
 namespace {
 
 uint8_t ownNodeNumber() { return uint8_t(config().node); }
+
+// Lines announced to this node whose slots held a later text by the time they were read, not yet
+// told to the caller.
+unsigned missed = 0;
+uint64_t lastMissMs = 0;  // when the last of them was found
 
 }  // namespace
 
@@ -46,7 +52,8 @@ bool postLine(uint8_t target, const char* text, bool bySysop) {
     setLastPostedSlot(post.slot);
     const uint8_t from = uint8_t(ownNodeNumber() | (bySysop ? SOURCE_SYSOP : 0));
     // Written, but reaching nobody while the link is down: not sent either.
-    return exchange::sendEvent(ChatEvent{uint8_t(EV_LINE_BASE + post.slot), from, target, ORIGIN_LOCAL});
+    return exchange::sendEvent(
+        ChatEvent{uint8_t(EV_LINE_BASE + post.slot), from, target, ORIGIN_LOCAL, post.check});
 }
 
 bool readPostedLine(ChatEvent event, LineRecord& line) {
@@ -55,8 +62,13 @@ bool readPostedLine(ChatEvent event, LineRecord& line) {
     // Rooms share the ring: by the time a late reader gets here the slot may hold another room's
     // text (a private room's too). Show it only when it is still what the event announced.
     const int slot = event.code - EV_LINE_BASE;
-    if (!shared_files::readAnnouncedLine(files().lineFile, slot, event.fromNode, event.target, line)) {
+    if (!shared_files::readAnnouncedLine(files().lineFile, slot, event.fromNode, event.target, line,
+                                         event.check)) {
         const uint8_t sender = event.fromNode & 0x7F;
+        // Overwritten before this node got to it, or unreadable: either way a line the caller
+        // does not see, told as missed.
+        ++missed;
+        lastMissMs = monotonicMs();
         if (toggles().debug()) {
             local("*** slot %u overwritten (node %u room %u, expected node %u room %u)",
                   unsigned(event.code - EV_LINE_BASE), unsigned(line.node), unsigned(line.room),
@@ -67,5 +79,19 @@ bool readPostedLine(ChatEvent event, LineRecord& line) {
 
     return true;
 }
+
+unsigned takeMissedLines() {
+    const unsigned count = missed;
+    missed = 0;
+    return count;
+}
+
+int missedLinesDueInMs() {
+    if (missed == 0) return -1;
+    const uint64_t since = monotonicMs() - lastMissMs;
+    return since >= MISSED_TELL_GRACE_MS ? 0 : int(MISSED_TELL_GRACE_MS - since);
+}
+
+void resetMissedLines() { missed = 0; }
 
 }  // namespace door::store

@@ -17,6 +17,18 @@ bool postLine(uint8_t target, const char* text, bool bySysop = false);
 
 // Reads the text a received line event points to: false when its slot holds something else by
 // now (a later text of another node or room: rooms share the ring), or cannot be read.
+// A line whose slot holds another text is counted as missed (with the event's check, also a
+// later text of the same node and room).
 bool readPostedLine(ChatEvent event, LineRecord& line);
+
+// The lines counted as missed since the last call, to be told once; the count starts again at 0.
+unsigned takeMissedLines();
+// With nothing else to show, missed lines are told once no more have been found for this long: a
+// node catching up reads its backlog in batches, and one run of misses is told in one line.
+inline constexpr int MISSED_TELL_GRACE_MS = 500;
+// Milliseconds until the missed lines are due to be told when nothing else comes (0: now); -1 when
+// none are waiting.
+int missedLinesDueInMs();
+void resetMissedLines();
 
 }  // namespace door::store

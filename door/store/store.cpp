@@ -11,6 +11,7 @@
 #include "common/file_names.h"
 #include "door/base/config.h"
 #include "door/base/toggles.h"
+#include "door/store/line_ring.h"
 #include "door/store/store_internal.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
@@ -229,6 +230,7 @@ void resetStore() {
     releaseOwnNode();
     store = initialStore();
     nodes = KnownNodes{};
+    resetMissedLines();
 }
 
 uint16_t initialsOf(const char* name) {

@@ -158,11 +158,13 @@ struct RawClient {
         fd = -1;
     }
 
-    void put(uint8_t type, uint8_t byte, uint16_t word1) {
+    void put(uint8_t type, uint8_t byte, uint16_t word1, uint16_t word2 = 0, uint16_t word3 = 0) {
         ExchangeFrame frame;
         frame.type = type;
         frame.byte = byte;
         frame.word1 = word1;
+        frame.word2 = word2;
+        frame.word3 = word3;
         uint8_t bytes[EXCHANGE_FRAME_SIZE];
         encodeFrame(frame, bytes);
         ASSERT_EQ(write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
@@ -582,7 +584,11 @@ TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOth
     readerThread.join();  // node 3 got everything while node 2 slept
 
     uint16_t errors2 = 0, errors3 = 1, errorsAll = 0;
-    sender.eventsUntilInfo(2, &errors2);
+    // The sender was told, once, that its events no longer reach node 2.
+    const std::vector<ExchangeFrame> told = sender.eventsUntilInfo(2, &errors2);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].type, FRAME_UNDELIVERED);
+    EXPECT_EQ(told[0].word1, 2);
     sender.eventsUntilInfo(3, &errors3);
     sender.eventsUntilInfo(0, &errorsAll);
     EXPECT_EQ(errors2, overflow);
@@ -600,9 +606,12 @@ TEST_F(NodeweaverTest, FullQueueDropsNewestAndCountsSyncErrorsWithoutStallingOth
     }
     sender.send('!', 0, 1);
     sender.barrier();
+    // Caught up, it hears how many were dropped for it, before what comes next.
     std::vector<ExchangeFrame> rest = sleeper.eventsUntilInfo(2);
-    ASSERT_EQ(rest.size(), 1u);
-    EXPECT_EQ(rest[0].byte, '!');
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].type, FRAME_LOST);
+    EXPECT_EQ(rest[0].word1, overflow);
+    EXPECT_EQ(rest[1].byte, '!');
 }
 
 TEST_F(NodeweaverTest, ConnectionOfAnotherUserIsRefused) {
@@ -737,6 +746,39 @@ TEST_F(NodeweaverTest, ClientApiPollInfoAndPendingEvents) {
     exchangeDisconnect();
     EXPECT_EQ(exchangeFd(), -1);
     EXPECT_FALSE(exchangePoll(event));
+}
+
+// A posted line's event carries the check of its slot in words 2 and 3, both ways through the
+// service and the client; a sender that sets none gives 0.
+TEST_F(NodeweaverTest, APostedLinesCheckTravelsWithItsEvent) {
+    ExchangeHello hello = {};
+    ASSERT_TRUE(exchangeConnect(0x66, hello));
+    exchangeRegister(3);
+    RawClient other;
+    openRegistered(other, 7);
+    exchangeInfo(3);
+
+    exchangeSend({0xC9, 1, 3, 0x12345678u});
+    exchangeSend({0xCA, 1, 3});
+    exchangeInfo(3);
+    std::vector<ExchangeFrame> got = other.eventsUntilInfo(0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].word2, 0x5678);
+    EXPECT_EQ(got[0].word3, 0x1234);
+    EXPECT_EQ(got[1].word2, 0);
+    EXPECT_EQ(got[1].word3, 0);
+
+    other.put(FRAME_SEND, 0xCB, word(1, 7), 0xBEEF, 0xDEAD);
+    other.send(0xCC, 1, 7);
+    other.barrier();
+    ExchangeEvent event;
+    ASSERT_TRUE(pollApi(event, TIMEOUT_MS));
+    EXPECT_EQ(event.code, 0xCB);
+    EXPECT_EQ(event.check, 0xDEADBEEFu);
+    ASSERT_TRUE(pollApi(event, TIMEOUT_MS));
+    EXPECT_EQ(event.code, 0xCC);
+    EXPECT_EQ(event.check, 0u);
+    exchangeDisconnect();
 }
 
 TEST_F(NodeweaverTest, ClientHealsAServiceRestartOnItsOwn) {

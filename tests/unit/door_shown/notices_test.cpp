@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/shared_files/line_slots.h"
 #include "platform/dosfile.h"
 #include "tests/support/store_fixture.h"
 
@@ -46,6 +47,33 @@ TEST_F(LineRing, LateReaderShowsNothingOfAnotherRoomsText) {
     wrongRoom.target = 2;
     showPostedLine(wrongRoom);
     EXPECT_EQ(takeScreen(), "");
+}
+
+// The same sender in the same room wrote over the slot before this node read it: the event's
+// check tells, the later line is not shown in its place, and what was missed is told once, before
+// the next line shown.
+TEST_F(LineRing, ASlotWrittenOverByTheSameSenderIsToldAsMissed) {
+    auto withCheck = [&](ChatEvent event) {
+        event.check = shared_files::lineCheck(lines()[event.code - EV_LINE_BASE]);
+        return event;
+    };
+    const ChatEvent first = withCheck(postAs(2, 1, 1, "first"));
+    const ChatEvent second = withCheck(postAs(2, 1, 1, "second"));
+    std::vector<ChatEvent> later;
+    for (int i = 0; i < LINE_SLOTS - 1; ++i) later.push_back(withCheck(postAs(2, 1, 1, "later")));
+    ASSERT_EQ(later.back().code, first.code);
+    takeScreen();
+    showPostedLine(first);
+    EXPECT_EQ(takeScreen(), "");
+    showPostedLine(second);
+    EXPECT_EQ(takeScreen(), "*** 1 lines were missed.\r\nMARY JONES> second\r\n");
+    showPostedLine(later.back());
+    EXPECT_EQ(takeScreen(), "MARY JONES> later\r\n");
+    // Without a check (a sender that sets none) the slot is read on sender and room, as before.
+    ChatEvent old = first;
+    old.check = 0;
+    showPostedLine(old);
+    EXPECT_EQ(takeScreen(), "MARY JONES> later\r\n");
 }
 
 TEST_F(LineRing, WhisperShowsItsHeadingAsTextOfThisRoom) {

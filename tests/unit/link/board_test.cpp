@@ -19,6 +19,7 @@
 #include "common/file_names.h"
 #include "common/remote_list.h"
 #include "common/remote_text.h"
+#include "common/shared_files/line_slots.h"
 #include "common/shared_records.h"
 #include "link/board.h"
 #include "platform/dosfile.h"
@@ -177,6 +178,20 @@ TEST_F(BoardTest, PostedLinesGoOutAndOthersStayHome) {
     }
 }
 
+// A door's line written over by a later one of the same caller in the same room: the event's check
+// tells it, and nothing goes out in its place; the later line's own event still does.
+TEST_F(BoardTest, ASlotWrittenOverSinceItsEventIsNotRelayedInItsPlace) {
+    startWithCallers();
+    slot(7, 2, 1, "the announced line");
+    const uint32_t announced = shared_files::lineCheck(slotAt(7));
+    slot(7, 2, 1, "a later line");
+    gblink::boardEvent(state, files, bridge, BoardEvent{EV_LINE_BASE + 7, 2, 1, announced});
+    EXPECT_EQ(sent(), "");
+    gblink::boardEvent(state, files, bridge,
+                       BoardEvent{EV_LINE_BASE + 7, 2, 1, shared_files::lineCheck(slotAt(7))});
+    EXPECT_EQ(sent(), "PRIVMSG #gb-public :<ANN> a later line\r\n");
+}
+
 TEST_F(BoardTest, CharacterModeLinesGoOutAtEnter) {
     startWithCallers();
     auto type = [&](uint8_t from, uint8_t room, const std::string& keys) {
@@ -303,9 +318,11 @@ TEST_F(BoardTest, OtherBoardsLinesArePostedIntoTheRoomsSlots) {
     for (const BoardLine& line : bridge.takeLines())
         for (const BoardEvent& e : gblink::postBoardLine(state, files, line)) events.push_back(e);
     // PUBLIC's last slot was 39: the ring goes on at 0; GAMES's was 5.
-    ASSERT_EQ(events,
-              (std::vector<BoardEvent>{
-                  {EV_LINE_BASE + 0, LINK, 1}, {EV_LINE_BASE + 6, LINK, 2}, {EV_LINE_BASE + 1, LINK, 1}}));
+    // Each event carries the check of what its slot holds.
+    using shared_files::lineCheck;
+    ASSERT_EQ(events, (std::vector<BoardEvent>{{EV_LINE_BASE + 0, LINK, 1, lineCheck(slotAt(0))},
+                                               {EV_LINE_BASE + 6, LINK, 2, lineCheck(slotAt(6))},
+                                               {EV_LINE_BASE + 1, LINK, 1, lineCheck(slotAt(1))}}));
     EXPECT_EQ(roomAt(1).lastSlot, 1);
     EXPECT_EQ(roomAt(2).lastSlot, 6);
     EXPECT_EQ(int(roomAt(1).occupants), 2) << "the rest of the record stays";
@@ -363,7 +380,8 @@ TEST_F(BoardTest, PostingWaitsForADoorHoldingTheRoomRecord) {
     dosClose(door);
     EXPECT_TRUE(afterRelease);
     EXPECT_EQ(seenWhileHeld, "the door's older text");
-    ASSERT_EQ(events, (std::vector<BoardEvent>{{EV_LINE_BASE + 0, LINK, 1}}));
+    ASSERT_EQ(events,
+              (std::vector<BoardEvent>{{EV_LINE_BASE + 0, LINK, 1, shared_files::lineCheck(slotAt(0))}}));
     RemoteText remote;
     ASSERT_TRUE(decodeRemoteText(slotAt(0).text, sizeof(LineRecord::text), remote));
     EXPECT_STREQ(remote.text, "after you");

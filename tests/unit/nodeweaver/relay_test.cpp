@@ -63,9 +63,13 @@ TEST(RelayQueue, BoundedAndOverflowCountsSyncErrorsForThatNode) {
 
     // The oldest are kept; what came later was dropped.
     std::vector<RelayEvent> got = drain(relay, 2);
-    ASSERT_EQ(got.size(), RELAY_QUEUE_LIMIT);
+    // The oldest are kept, then the node hears how many were dropped.
+    ASSERT_EQ(got.size(), RELAY_QUEUE_LIMIT + 1);
     EXPECT_EQ(got.front().word, 0);
-    EXPECT_EQ(got.back().word, RELAY_QUEUE_LIMIT - 1);
+    EXPECT_EQ(got[RELAY_QUEUE_LIMIT - 1].word, RELAY_QUEUE_LIMIT - 1);
+    EXPECT_FALSE(got[RELAY_QUEUE_LIMIT - 1].lost);
+    EXPECT_TRUE(got.back().lost);
+    EXPECT_EQ(got.back().word, extra);
 
     // Room again after draining.
     relayDeliver(relay, 1, RelayEvent{0x42, 7});
@@ -100,6 +104,41 @@ TEST(RelayClaim, AHeldNodeIsRefusedAFreedOneStartsEmpty) {
     EXPECT_EQ(relayDeliver(relay, 1, RelayEvent{0x41, 2}), 0);
     EXPECT_TRUE(relayClaim(relay, 2, 21));  // freed: the next one gets it, empty
     EXPECT_TRUE(relay.slots[2].queue.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A sender hears once per run of overflow of each node its events stopped reaching, and again
+// only after that node's queue ran empty; a node that keeps up is never named.
+TEST(RelayQueue, EachSenderIsToldOncePerOverflowOfANode) {
+    Relay relay;
+    for (uint8_t node : {1, 2, 3}) relayClaim(relay, node, 10 * node);
+    std::vector<uint8_t> untold1, untold3;
+    for (size_t i = 0; i < RELAY_QUEUE_LIMIT + 50; ++i) {
+        relayDeliver(relay, 1, RelayEvent{0x41, 0}, &untold1);
+        RelayEvent event;
+        relayTake(relay, 3, event);  // node 3 keeps up
+    }
+    relayDeliver(relay, 3, RelayEvent{0x42, 0}, &untold3);
+    EXPECT_EQ(untold1, (std::vector<uint8_t>{2}));
+    EXPECT_EQ(untold3, (std::vector<uint8_t>{2}));  // another sender hears of it too
+
+    // One taken is not caught up: still no news. Once empty, an overflow is news again.
+    RelayEvent event;
+    ASSERT_TRUE(relayTake(relay, 2, event));
+    untold1.clear();
+    relayDeliver(relay, 1, RelayEvent{0x41, 0}, &untold1);
+    relayDeliver(relay, 1, RelayEvent{0x41, 0}, &untold1);
+    EXPECT_TRUE(untold1.empty());
+    drain(relay, 2);
+    drain(relay, 3);
+    for (size_t i = 0; i <= RELAY_QUEUE_LIMIT; ++i) {
+        relayDeliver(relay, 1, RelayEvent{0x41, 0}, &untold1);
+        relayTake(relay, 3, event);
+    }
+    EXPECT_EQ(untold1, (std::vector<uint8_t>{2}));
 }
 
 }  // namespace

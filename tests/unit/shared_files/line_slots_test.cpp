@@ -186,3 +186,35 @@ TEST_F(LineSlots, AnAnnouncedSlotIsReadOnlyWhileItHoldsWhatWasAnnounced) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same node posting again in the same room, 40 lines later, writes the slot an earlier event
+// announced: only the check the event carries tells the two apart.
+TEST_F(LineSlots, TheEventsCheckTellsTheAnnouncedTextFromALaterOneOfTheSameSender) {
+    room(1, "PUBLIC", LINE_SLOTS - 1);
+    const shared_files::Post first = shared_files::postLine(roomFile, lineFile, 1, line(3, 1, "line 0"));
+    ASSERT_EQ(first.result, PostResult::Posted);
+    EXPECT_EQ(first.check, shared_files::lineCheck(line(3, 1, "line 0")));
+    EXPECT_NE(first.check, 0u);
+    LineRecord read{};
+    EXPECT_TRUE(shared_files::readAnnouncedLine(lineFile, first.slot, 3, 1, read, first.check));
+    EXPECT_STREQ(read.text, "line 0");
+
+    shared_files::Post later{};
+    for (int i = 1; i <= LINE_SLOTS; ++i) {
+        const std::string text = "line " + std::to_string(i);
+        later = shared_files::postLine(roomFile, lineFile, 1, line(3, 1, text.c_str()));
+        ASSERT_EQ(later.result, PostResult::Posted);
+    }
+    ASSERT_EQ(later.slot, first.slot);
+    EXPECT_NE(later.check, first.check);
+    // With the check the earlier event's slot is known as missed; without one (a sender that
+    // sets none) it reads as before, on sender and room.
+    EXPECT_FALSE(shared_files::readAnnouncedLine(lineFile, first.slot, 3, 1, read, first.check));
+    EXPECT_TRUE(shared_files::readAnnouncedLine(lineFile, first.slot, 3, 1, read, later.check));
+    EXPECT_STREQ(read.text, ("line " + std::to_string(LINE_SLOTS)).c_str());
+    EXPECT_TRUE(shared_files::readAnnouncedLine(lineFile, first.slot, 3, 1, read, 0));
+}
+
+}  // namespace
