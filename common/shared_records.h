@@ -41,6 +41,10 @@ inline constexpr uint8_t NODE_NO_WHISPERS = 0x01;
 // In an emptied record: its caller's door died and another door cleared the record (the link
 // tells that as a dropped carrier, not as a leave).
 inline constexpr uint8_t NODE_DOOR_DIED = 0x02;
+// In a named record: its door took the node over from a caller whose door died (the record still
+// named him), for its whole session; whoever knew that caller and finds this record tells his
+// drop before the new caller's arrival.
+inline constexpr uint8_t NODE_TOOK_OVER = 0x04;
 // A running door (and the link, on its node) holds a mark (platform/dosfile.h) on its node's byte
 // of the node table, far past any record: while it runs the kernel keeps it, when it dies the
 // kernel drops it. A named record whose mark nobody holds is a caller whose door is gone.

@@ -444,17 +444,24 @@ void beforeSleep(void* context) {
         server.evicted = 0;
     }
     expireUnregistered(server, nowMs());
-    for (auto it = server.connections.begin(); it != server.connections.end();) {
-        Connection& conn = it->second;
-        pump(server, conn);
-        flush(conn);
-        if (conn.closing) {
-            closeConnection(server, it++);
-            continue;
+    // Closing a connection may tell the others that its node is gone: they are pumped after every
+    // close, so that word goes out before the sleep too.
+    for (bool closing = true; closing;) {
+        for (auto it = server.connections.begin(); it != server.connections.end();) {
+            if (it->second.closing)
+                closeConnection(server, it++);
+            else
+                ++it;
         }
-        eventLoop().setEvents(conn.watch, conn.outputSent < conn.output.size() ? POLLIN | POLLOUT : POLLIN);
-        ++it;
+        closing = false;
+        for (auto& [fd, conn] : server.connections) {
+            pump(server, conn);
+            flush(conn);
+            closing = closing || conn.closing;
+        }
     }
+    for (auto& [fd, conn] : server.connections)
+        eventLoop().setEvents(conn.watch, conn.outputSent < conn.output.size() ? POLLIN | POLLOUT : POLLIN);
 }
 
 }  // namespace

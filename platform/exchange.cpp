@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -21,6 +22,9 @@ namespace {
 constexpr size_t RING_SIZE = 256;
 constexpr size_t OUTPUT_SIZE = 4096;
 constexpr long RECONNECT_INTERVAL_MS = 500;
+// A refused registration is asked for again at this pace: the node is free soon after its holder
+// goes.
+constexpr long REREGISTER_INTERVAL_MS = 1000;
 constexpr int HELLO_TIMEOUT_MS = 1000;
 constexpr int INFO_TIMEOUT_MS = 500;
 
@@ -34,6 +38,7 @@ struct ExchangeClient {
     uint16_t taken = 0;             // events taken since the last credit frame
     size_t fromEarlier = 0;         // buffered events of a previous connection (not credited)
     uint64_t ring[RING_SIZE] = {};  // code | word1 << 8 | word2 << 24 | word3 << 40
+    bool ringGone[RING_SIZE] = {};  // the entry is the service's node-gone word (word: the node)
     size_t ringHead = 0;
     size_t ringCount = 0;
     uint8_t partial[EXCHANGE_FRAME_SIZE] = {};
@@ -51,10 +56,15 @@ struct ExchangeClient {
                             // that this node's events stopped reaching node n
     ExchangeHello hello = {};
     long lastAttemptMs = 0;
+    long lastRegisterMs = 0;
     ExchangeLink link = ExchangeLink::None;
+    uint8_t refusal = 0;       // the RegisterResult of the last refusal
+    bool reportsGone = false;  // the caller takes node-gone words from exchangePoll
+    ExchangeProblem problem;
 };
 
 ExchangeClient client;
+uint32_t connectionsMade = 0;
 
 long nowMs() {
     timespec ts;
@@ -62,7 +72,16 @@ long nowMs() {
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+void noteProblem(ExchangeFailure failure, int error = 0, unsigned peerUid = 0) {
+    client.problem.failure = failure;
+    client.problem.error = error;
+    client.problem.peerUid = peerUid;
+    client.problem.ownUid = static_cast<unsigned>(sysCalls().getuid());
+}
+
 void dropConnection() {
+    if (client.fd >= 0 && !client.helloSeen && client.problem.failure == ExchangeFailure::None)
+        noteProblem(ExchangeFailure::Closed);
     if (client.fd >= 0) sysCalls().close(client.fd);
     client.fd = -1;
     client.helloSeen = false;
@@ -81,14 +100,22 @@ void dropConnection() {
 // `busy` tells when the service's queue of new connections was full.
 int openSocket(uint8_t interruptNumber, bool* busy = nullptr) {
     char path[sizeof(sockaddr_un::sun_path)];
-    if (!exchangeSocketPath(interruptNumber, path, sizeof path)) return -1;
+    if (!exchangeSocketPath(interruptNumber, path, sizeof path)) {
+        noteProblem(ExchangeFailure::BadPath);
+        return -1;
+    }
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, path, strlen(path) + 1);
     int fd = sysCalls().socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        noteProblem(ExchangeFailure::NoSocket, errno);
+        return -1;
+    }
     if (sysCalls().connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (busy) *busy = errno == EAGAIN;
+        const int error = errno;
+        if (busy) *busy = error == EAGAIN;
+        noteProblem(error == EAGAIN ? ExchangeFailure::Busy : ExchangeFailure::NoSocket, error);
         sysCalls().close(fd);
         return -1;
     }
@@ -98,9 +125,15 @@ int openSocket(uint8_t interruptNumber, bool* busy = nullptr) {
     std::string error;
     if (!exchangeSocketDir(dir, sizeof dir) || !socketAccessConfigured(access, error) ||
         !serviceTrusted(fd, dir, access)) {
+        struct ucred peer = {};
+        socklen_t length = sizeof peer;
+        if (sysCalls().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) peer.uid = 0;
+        noteProblem(ExchangeFailure::Untrusted, 0, static_cast<unsigned>(peer.uid));
         sysCalls().close(fd);
         return -1;
     }
+    // Until its hello comes, a close is the service refusing this connection.
+    noteProblem(ExchangeFailure::None);
     return fd;
 }
 
@@ -152,6 +185,7 @@ void handleFrame(const ExchangeFrame& frame) {
         client.window = frame.word3 ? frame.word3 : 1;
         if (client.window > RING_SIZE / 2) client.window = RING_SIZE / 2;
         client.helloSeen = true;
+        if (frame.word1 != EXCHANGE_SIGNATURE) noteProblem(ExchangeFailure::BadSignature);
         break;
     case FRAME_EVENT:
         if (client.ringCount < RING_SIZE) {
@@ -164,6 +198,16 @@ void handleFrame(const ExchangeFrame& frame) {
     case FRAME_REGISTER_REPLY:
         if (frame.word1 != client.node) break;  // answer to an earlier registration
         client.link = frame.byte == REGISTER_ACCEPTED ? ExchangeLink::Up : ExchangeLink::Refused;
+        if (frame.byte != REGISTER_ACCEPTED) client.refusal = frame.byte;
+        break;
+    case FRAME_NODE_GONE:
+        // In order with the events: what the node sent before comes first.
+        if (client.reportsGone && client.ringCount < RING_SIZE && frame.word1 >= 1 && frame.word1 <= 0xFF) {
+            const size_t at = (client.ringHead + client.ringCount) % RING_SIZE;
+            client.ring[at] = static_cast<uint32_t>(frame.word1 & 0xFF) << 8;
+            client.ringGone[at] = true;
+            ++client.ringCount;
+        }
         break;
     case FRAME_INFO_REPLY:
         client.infoReady = true;
@@ -241,17 +285,35 @@ void reconnectIfDue() {
     int fd = openSocket(client.interruptNumber);
     if (fd < 0) return;
     client.fd = fd;
+    ++connectionsMade;
     client.window = EXCHANGE_WINDOW;
-    if (client.node != 0) sendFrame(FRAME_REGISTER, 0, client.node);
+    if (client.node != 0) {
+        sendFrame(FRAME_REGISTER, 0, client.node);
+        client.lastRegisterMs = now;
+    }
 }
 
-bool popEvent(uint64_t& event) {
+// A refused node is asked for again on the same connection once in a while: it is the service's
+// as soon as its holder lets it go.
+void reregisterIfDue() {
+    if (client.link != ExchangeLink::Refused || client.fd < 0 || client.node == 0) return;
+    const long now = nowMs();
+    if (now - client.lastRegisterMs < REREGISTER_INTERVAL_MS) return;
+    client.lastRegisterMs = now;
+    sendFrame(FRAME_REGISTER, 0, client.node);
+}
+
+bool popEvent(uint64_t& event, bool& gone) {
     if (client.ringCount == 0) return false;
     event = client.ring[client.ringHead];
+    gone = client.ringGone[client.ringHead];
+    client.ringGone[client.ringHead] = false;
     client.ringHead = (client.ringHead + 1) % RING_SIZE;
     --client.ringCount;
     if (client.fromEarlier > 0) {
         --client.fromEarlier;
+    } else if (gone) {
+        // The node-gone word takes no credit.
     } else if (client.fd >= 0 && ++client.taken >= (client.window + 3) / 4) {
         sendFrame(FRAME_CREDIT, 0, client.taken);
         client.taken = 0;
@@ -274,6 +336,7 @@ bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello) {
     }
     if (fd < 0) return false;
     client.fd = fd;
+    client.interruptNumber = interruptNumber;
     // The service speaks first: its hello is read whole in one read when it is there, which it
     // usually is by now; a short read waits for the rest. Nothing past the hello is taken.
     while (!client.helloSeen) {
@@ -288,16 +351,26 @@ bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello) {
             handleFrame(frame);
             break;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            noteProblem(ExchangeFailure::Closed);
+            break;
+        }
         long left = deadline - nowMs();
-        if (left <= 0) break;
+        if (left <= 0) {
+            noteProblem(ExchangeFailure::NoHello);
+            break;
+        }
         if (errno != EINTR) waitDescriptor(fd, POLLIN, static_cast<int>(left));
     }
     if (!client.helloSeen) {
+        const ExchangeProblem problem = client.problem;
         exchangeDisconnect();
+        client.problem = problem;
+        client.interruptNumber = interruptNumber;
         return false;
     }
     hello = client.hello;
+    ++connectionsMade;
     client.enabled = true;
     client.link = ExchangeLink::Pending;
     client.interruptNumber = interruptNumber;
@@ -311,16 +384,38 @@ namespace {
 bool prepareCall() {
     if (!client.enabled) return false;
     reconnectIfDue();
+    reregisterIfDue();
     if (client.outputLength) flushOutput();
     return true;
 }
 
 }  // namespace
 
+void exchangeKeepLooking(uint8_t interruptNumber) {
+    const ExchangeProblem problem = client.problem;
+    exchangeDisconnect();
+    client.problem = problem;
+    client.enabled = true;
+    client.interruptNumber = interruptNumber;
+    client.link = ExchangeLink::Down;
+    client.lastAttemptMs = nowMs();
+}
+
+bool exchangeHelloSeen(ExchangeHello& hello) {
+    if (client.fd < 0 || !client.helloSeen) return false;
+    hello = client.hello;
+    return true;
+}
+
+ExchangeProblem exchangeProblem() { return client.problem; }
+
+uint32_t exchangeConnections() { return connectionsMade; }
+
 void exchangeRegister(uint8_t node) {
-    if (!prepareCall()) return;
     client.node = node;
+    if (!prepareCall()) return;
     sendFrame(FRAME_REGISTER, 0, client.node);
+    client.lastRegisterMs = nowMs();
 }
 
 void exchangeSend(const ExchangeEvent& event) {
@@ -335,11 +430,13 @@ bool exchangePoll(ExchangeEvent& event) {
     if (!prepareCall()) return false;
     if (client.ringCount == 0 && !socketKnownEmpty()) readAvailable();
     uint64_t taken;
-    if (!popEvent(taken)) return false;
+    bool gone = false;
+    if (!popEvent(taken, gone)) return false;
     event.code = static_cast<uint8_t>(taken & 0xFF);
     event.fromNode = static_cast<uint8_t>(taken >> 8);
     event.target = static_cast<uint8_t>(taken >> 16);
     event.check = static_cast<uint32_t>(taken >> 24);
+    event.gone = gone;
     return true;
 }
 
@@ -393,11 +490,21 @@ bool exchangePending() { return client.ringCount > 0; }
 
 void exchangeWaitsInLoop(bool onlyThere) { client.loopWaits = onlyThere; }
 
+void exchangeReportsGone(bool wanted) { client.reportsGone = wanted; }
+
 ExchangeLink exchangeLink() { return client.link; }
 
+uint8_t exchangeRefusal() { return client.refusal; }
+
 void exchangeDisconnect() {
+    // A node the service holds for this connection is let go in words: nobody is told it vanished.
+    if (client.fd >= 0 && client.node != 0 && client.link != ExchangeLink::Refused) {
+        sendFrame(FRAME_LEAVE, 0, client.node);
+    }
     if (client.fd >= 0) sysCalls().close(client.fd);
     const bool loopWaits = client.loopWaits;
+    const bool reportsGone = client.reportsGone;
     client = ExchangeClient{};
     client.loopWaits = loopWaits;
+    client.reportsGone = reportsGone;
 }

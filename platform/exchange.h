@@ -24,7 +24,30 @@ struct ExchangeEvent {
     uint8_t target = 0;
     uint8_t fromNode = 0;
     uint32_t check = 0;  // a posted line's check, in words 2 and 3 of the frame (0: none)
+    // The service's word that node fromNode's connection closed without a leave (code and target
+    // 0); only for a client that asked for it (exchangeReportsGone).
+    bool gone = false;
 };
+
+// Why the last attempt to reach the service failed.
+enum class ExchangeFailure : uint8_t {
+    None,
+    BadPath,       // the socket's path does not fit (a Unix socket path holds 107 bytes)
+    NoSocket,      // the connect failed (error: its errno; ENOENT: nothing listens there)
+    Busy,          // the service's queue of new connections was full
+    Untrusted,     // the process that answers is not one to trust (peerUid: its user)
+    Closed,        // the service closed the connection before its hello (it refused us)
+    NoHello,       // no hello in time
+    BadSignature,  // what answers is not the service
+};
+struct ExchangeProblem {
+    ExchangeFailure failure = ExchangeFailure::None;
+    int error = 0;
+    unsigned peerUid = 0;
+    unsigned ownUid = 0;  // this process's user, for the text
+};
+// The reason of the last failed attempt; None once a hello came on the current connection.
+ExchangeProblem exchangeProblem();
 
 // Answer of the information call; all 0 when the service did not answer.
 struct ExchangeInfo {
@@ -40,6 +63,15 @@ struct ExchangeInfo {
 // about a second). The door checks hello.signature == EXCHANGE_SIGNATURE itself.
 // A second call first drops the current connection.
 bool exchangeConnect(uint8_t interruptNumber, ExchangeHello& hello);
+
+// After a failed exchangeConnect: keeps looking for the service of this interrupt number from
+// inside the calls below, as after a lost connection (link Down until a registration is answered).
+void exchangeKeepLooking(uint8_t interruptNumber);
+// The hello of the current connection once it came; false before.
+bool exchangeHelloSeen(ExchangeHello& hello);
+// Connections made so far (each reconnect counts one): a caller tells a new registration from
+// the one it saw.
+uint32_t exchangeConnections();
 
 // The calls below never block for long (the information call waits at most about half a
 // second for its answer) and do nothing while there is no service. Call them regularly:
@@ -75,16 +107,24 @@ bool exchangePending();
 // poll of its own: a poll for events then skips asking a socket the loop already found empty.
 void exchangeWaitsInLoop(bool onlyThere);
 
+// The caller takes the service's node-gone words from exchangePoll (ExchangeEvent::gone); without
+// this they are dropped.
+void exchangeReportsGone(bool wanted);
+
 // State of the link to the service, for telling the caller and the sysop when it changes.
 enum class ExchangeLink : uint8_t {
     None,     // no service (never found, or disconnected on purpose)
     Pending,  // connected; the first registration is not answered yet
     Up,       // connected and the service accepted the node
     Down,     // the connection was lost; reconnecting
-    Refused,  // the service refused the node: another connection holds it. It stays
-              // so, across reconnects, until a registration is accepted
+    Refused,  // the service refused the node: another connection holds it (or it is no node the
+              // service takes). It stays so, across reconnects, until a registration is
+              // accepted; the registration is asked for again every second
 };
 ExchangeLink exchangeLink();
+// The service's answer to the last refused registration (a RegisterResult).
+uint8_t exchangeRefusal();
 
-// Closes the connection and forgets the node and the service (no reconnecting).
+// Closes the connection and forgets the node and the service (no reconnecting). A node that is
+// registered is let go first (a leave frame), so the others are not told it vanished.
 void exchangeDisconnect();

@@ -61,6 +61,7 @@ struct Monitor {
     int listenWatch = 0;
     int tickWatch = 0;
     int hook = 0;
+    unsigned node = 0;
     std::string path;
     ino_t inode = 0;
     MonitorStatusFn status = nullptr;
@@ -387,23 +388,21 @@ bool clearStale(const sockaddr_un& address) {
     return !live && sysCalls().unlink(address.sun_path) == 0;
 }
 
-}  // namespace
-
-bool monitorStart(unsigned node, MonitorStatusFn status) {
-    monitorStop();
+// A listening socket at the node's path in the socket directory (made when missing): its
+// descriptor, -1 when it cannot be had.
+int listenAt(unsigned node, sockaddr_un& address, SocketAccess& access, ino_t& inode) {
     char dir[256];
-    sockaddr_un address = {};
+    address = sockaddr_un{};
     address.sun_family = AF_UNIX;
     if (!exchangeSocketDir(dir, sizeof dir) ||
         !monitorSocketPath(node, address.sun_path, sizeof address.sun_path))
-        return false;
-    SocketAccess access;
+        return -1;
     std::string error;
     if (!socketAccessConfigured(access, error) ||
         !prepareSocketDirectory(dir, access, error, DirectoryOwner::Anyone) || !clearStale(address))
-        return false;
+        return -1;
     int fd = sysCalls().socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     struct stat st = {};
     const mode_t oldMask = sysCalls().umask(0177);
     const bool bound = sysCalls().bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
@@ -411,26 +410,44 @@ bool monitorStart(unsigned node, MonitorStatusFn status) {
     if (bound && !shareSocket(address.sun_path, access, error)) {
         sysCalls().unlink(address.sun_path);
         sysCalls().close(fd);
-        return false;
+        return -1;
     }
     if (!bound || sysCalls().listen(fd, MONITOR_MAX_CONNECTIONS) != 0 ||
         sysCalls().lstat(address.sun_path, &st) != 0) {
         sysCalls().close(fd);
-        return false;
+        return -1;
     }
-    waitLoopInstall();
-    mon.fd = fd;
-    mon.path = address.sun_path;
-    mon.inode = st.st_ino;
-    mon.status = status;
-    mon.access = access;
-    mon.stats = MonitorStats{};
+    inode = st.st_ino;
+    return fd;
+}
+
+void watchListener() {
     LoopWatch w;
-    w.fd = fd;
+    w.fd = mon.fd;
     w.events = POLLIN;
     w.group = LOOP_MONITOR;
     w.callback = acceptReady;
     mon.listenWatch = eventLoop().watch(w);
+}
+
+}  // namespace
+
+bool monitorStart(unsigned node, MonitorStatusFn status) {
+    monitorStop();
+    sockaddr_un address;
+    SocketAccess access;
+    ino_t inode = 0;
+    const int fd = listenAt(node, address, access, inode);
+    if (fd < 0) return false;
+    waitLoopInstall();
+    mon.fd = fd;
+    mon.node = node;
+    mon.path = address.sun_path;
+    mon.inode = inode;
+    mon.status = status;
+    mon.access = access;
+    mon.stats = MonitorStats{};
+    watchListener();
     LoopWatch tick;
     tick.group = LOOP_MONITOR;
     tick.callback = tickFired;
@@ -457,6 +474,28 @@ void monitorStop() {
 }
 
 bool monitorListening() { return mon.fd >= 0; }
+
+bool monitorRenew() {
+    if (mon.fd < 0) return false;
+    struct stat st = {};
+    if (sysCalls().lstat(mon.path.c_str(), &st) == 0 && st.st_ino == mon.inode && S_ISSOCK(st.st_mode))
+        return true;
+    // The name is gone (the directory was removed and made again): a new listener under it; the
+    // monitors attached through the old one stay.
+    sockaddr_un address;
+    SocketAccess access;
+    ino_t inode = 0;
+    const int fd = listenAt(mon.node, address, access, inode);
+    if (fd < 0) return false;
+    eventLoop().unwatch(mon.listenWatch);
+    sysCalls().close(mon.fd);
+    mon.fd = fd;
+    mon.path = address.sun_path;
+    mon.inode = inode;
+    mon.access = access;
+    watchListener();
+    return true;
+}
 
 MonitorStats monitorStats() {
     MonitorStats s = mon.stats;

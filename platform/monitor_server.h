@@ -32,6 +32,9 @@ bool monitorStart(unsigned node, MonitorStatusFn status);
 // Closes every connection and removes the socket (when it is still ours).
 void monitorStop();
 bool monitorListening();
+// While listening: when the socket's name no longer leads to this listener (the socket directory
+// was removed and made again), listens under it anew. False when it is not listening afterwards.
+bool monitorRenew();
 
 struct MonitorStats {
     int connections = 0;        // open connections, status requests included

@@ -20,6 +20,11 @@ namespace door::console {
 
 namespace {
 
+bool monitorWanted = false;  // the door publishes its screen (or tried to)
+
+constexpr char NO_MONITOR[] =
+    "--- No monitor socket for this node (it answers elsewhere, or NODEWEAVER_DIR is not private)";
+
 // A field of the status line: at most `limit` bytes of text, without the bytes that would end
 // the field or the line or act on the monitor's terminal.
 void addField(std::string& line, const char* text, size_t limit) {
@@ -61,13 +66,26 @@ size_t monitorStatusLine(char* out, size_t size) {
 }
 
 bool startMonitor() {
+    monitorWanted = true;
     if (monitorStart(unsigned(config().node), monitorStatusLine)) return true;
     // The door runs on; the sysop learns why gbnet-monitor cannot reach this node.
-    terminal::printLocal(
-        "--- No monitor socket for this node (it answers elsewhere, or NODEWEAVER_DIR is not private)");
+    terminal::printLocal("%s", NO_MONITOR);
     return false;
 }
 
-void stopMonitor() { monitorStop(); }
+void renewMonitor() {
+    if (!monitorWanted) return;
+    const bool was = monitorListening();
+    if (was ? monitorRenew() : monitorStart(unsigned(config().node), monitorStatusLine)) {
+        if (!was) terminal::printLocal("--- Monitor socket for this node ready.");
+        return;
+    }
+    if (was) terminal::printLocal("%s", NO_MONITOR);
+}
+
+void stopMonitor() {
+    monitorStop();
+    monitorWanted = false;
+}
 
 }  // namespace door::console

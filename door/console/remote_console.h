@@ -11,6 +11,10 @@ namespace door::console {
 // be had (another door answers on it, or the directory is not private): the door runs on without.
 bool startMonitor();
 void stopMonitor();
+// The link to the service is back: the service's directory may have been made again, and the
+// node's socket with it went. Listens under its name again (or, when it could not at start, tries
+// once more).
+void renewMonitor();
 
 // The status line the monitor lists (see platform/monitor_protocol.h); its length.
 size_t monitorStatusLine(char* out, size_t size);

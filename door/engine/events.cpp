@@ -9,6 +9,7 @@
 #include "door/base/config.h"
 #include "door/base/toggles.h"
 #include "door/console/logs.h"
+#include "door/console/remote_console.h"
 #include "door/console/sysop.h"
 #include "door/engine/flood.h"
 #include "door/exchange/service.h"
@@ -31,9 +32,6 @@ using exchange::service;
 
 namespace {
 
-// While the service is lost the client reconnects from inside its calls:
-// poll it at this pace until the socket is back.
-constexpr int RECONNECT_WAIT_MS = 1000;
 // Passes between two looks of the wait loop's own at the caller's line while it does not sleep.
 constexpr uint32_t LOOK_AGAIN_PASSES = 8;
 
@@ -150,11 +148,17 @@ bool takeTyped(const ChatEvent& event) {
 // Blocks until something can bring work: a key, a byte of the caller, an
 // event of the service (unless held back), a signal or the next timer.
 void idleUntilWork() {
-    const bool watchExchange = service().active && !holdingTraffic();
+    const bool watchExchange = service().inUse && !holdingTraffic();
     terminal::ExtraTimer pageTimer{engine.lastPageCheck, config().pageCheckSeconds};
     const bool pageTimerRuns = config().pageCheckSeconds != 0 && !holdingTraffic();
     int timeoutMs = terminal::secondsToNextTimer(pageTimerRuns ? &pageTimer : nullptr) * 1000;
-    if (service().active && exchangeFd() < 0 && timeoutMs > RECONNECT_WAIT_MS) timeoutMs = RECONNECT_WAIT_MS;
+    // The link's own deadlines: the next look for the service while it is not reached (the client
+    // reconnects from inside its calls), the end of holding what is sent, another look at a node
+    // said to be gone. They are served only while traffic is not held back: none is due then.
+    if (!holdingTraffic()) {
+        for (const int lookMs : {exchange::msToNextLook(), shown::msToGoneLook()})
+            if (lookMs >= 0 && (timeoutMs < 0 || lookMs < timeoutMs)) timeoutMs = lookMs;
+    }
     const int missedDue = store::missedLinesDueInMs();
     if (missedDue >= 0 && !holdingTraffic() && (timeoutMs < 0 || missedDue < timeoutMs))
         timeoutMs = missedDue;
@@ -168,6 +172,19 @@ bool fromIgnored(const ChatEvent& event) {
     if (event.fromNode == 0 || (event.fromNode & SOURCE_SYSOP) != 0) return false;
     if ((event.code >= EV_ROSTER && event.code <= EV_SYSOP_LEAVE) || event.code >= EV_LINE_BASE) return false;
     return store::isIgnored(store::knownName(event.fromNode));
+}
+
+// Tells what changed in the link. Once it is back (or found late), this node reads the node table
+// again and asks the others to: whatever came and went meanwhile reached nobody.
+void lookAtLink() {
+    const exchange::LinkNews news = exchange::linkChange();
+    shown::tellLinkChange(news);
+    if (news.change == exchange::LinkChange::Back || news.change == exchange::LinkChange::Found ||
+        news.change == exchange::LinkChange::Accepted) {
+        console::renewMonitor();
+        shown::scanNodeTable(false);
+        announceRosterChange();
+    }
 }
 
 bool acceptedHere(const ChatEvent& event) {
@@ -242,6 +259,7 @@ void installHooks(const Hooks& installed) { hooks = installed; }
 void resetEngine() {
     engine = EngineState{};
     resetFlood();
+    shown::resetGoneLooks();
 }
 
 bool lineInProgress() { return engine.lineInProgress != 0; }
@@ -279,14 +297,20 @@ ChatEvent waitForEvent() {
         }
         if (!holdingTraffic()) {
             ChatEvent event;
-            if (pollEvent(event)) {
+            const exchange::Polled polled = pollEvent(event);
+            if (polled == exchange::Polled::Event) {
                 if (acceptedHere(event)) {
                     event.origin = ORIGIN_RECEIVED;
                     return event;
                 }
                 continue;  // dropped; look again at once, more may be waiting
             }
-            shown::tellLinkChange(exchange::linkChange());
+            if (polled == exchange::Polled::NodeGone) {
+                shown::tellNodeGone(event.fromNode);
+                continue;
+            }
+            lookAtLink();
+            shown::lookAgainAtGone();
             shown::tellUnreachedNodes();
             shown::tellLostEvents();
             // Nothing more waits: lines missed in the last run are told once no more came.

@@ -311,6 +311,8 @@ int doorMain(int argc, char** argv) {
         code = exit.code;
         reportStartupFailure();
     }
+    // A clean end: the node is let go in words, so the others are not told it vanished.
+    exchange::leaveService();
     console::stopMonitor();
     if (localScreenHeadless()) {
         if (!nodeRefused) openMirror(false);

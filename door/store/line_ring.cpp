@@ -51,8 +51,9 @@ bool postLine(uint8_t target, const char* text, bool bySysop) {
     if (post.result != PostResult::Posted) return false;
     setLastPostedSlot(post.slot);
     const uint8_t from = uint8_t(ownNodeNumber() | (bySysop ? SOURCE_SYSOP : 0));
-    exchange::sendEvent(ChatEvent{uint8_t(EV_LINE_BASE + post.slot), from, target, ORIGIN_LOCAL, post.check});
-    return true;
+    // Written, but reaching nobody while the link is down: not sent either.
+    return exchange::sendEvent(
+        ChatEvent{uint8_t(EV_LINE_BASE + post.slot), from, target, ORIGIN_LOCAL, post.check});
 }
 
 bool readPostedLine(ChatEvent event, LineRecord& line) {

@@ -11,7 +11,8 @@ namespace door::store {
 // Posts a text of at most 80 characters to a room or, with WHISPER_BASE + n, to node n alone,
 // and sends the event that points to its slot (marked as the sysop's when the sysop typed it at
 // this node's keyboard: it is shown as the SysOp's, as the sysop's keys are). False, and no
-// event sent, when the text could not be written to its slot: it reaches nobody.
+// event sent, when the text could not be written to its slot: it reaches nobody; false too when
+// the link to the service is down (exchange::delivering()).
 bool postLine(uint8_t target, const char* text, bool bySysop = false);
 
 // Reads the text a received line event points to: false when its slot holds something else by

@@ -36,4 +36,13 @@ struct RosterScan {
 // emptied, and when a record was healed or emptied the other nodes are told to look again.
 RosterScan scanRoster(bool listPresent);
 
+// The service says node n's connection closed without its door's leave. When no door of n runs,
+// its record is emptied (by the first door that holds n's mark: the others find it empty) and the
+// rooms counted again. A caller this node knew there dropped carrier (one Dropped change) unless
+// his door still runs with his record as it was (only its connection was cut): either way he is
+// forgotten, and a new door's caller on n arrives as anyone arrives.
+// `stillThere` tells the last case: a door of n still holds the node with the caller as he was
+// (a dying door lets go of its files one by one, so the caller may ask again a moment later).
+RosterScan nodeGone(int n, bool& stillThere);
+
 }  // namespace door::store

@@ -209,6 +209,7 @@ void forgetKnownNodes(bool initialsToo) {
     for (int n = 0; n < NODE_SLOTS; ++n) {
         nodes.namesByNode[n][0] = '\0';
         nodes.roomsByNode[n] = 0;
+        nodes.tookOverKnown[n] = false;
         if (initialsToo) nodes.initialsByNode[n] = 0;
     }
 }
@@ -372,7 +373,11 @@ bool clearStaleOwnRecord() {
     NodeRecord record{};
     if (readNodeAt(self, record) != NODE_RECORD || record.node != self || record.name[0] == 0) return false;
     std::memset(record.name, 0, sizeof record.name);
+    // Marked as a dead door's: the others who knew that caller tell that he dropped carrier, also
+    // when they read this node's record only once this door's caller is in it.
+    record.flags |= NODE_DOOR_DIED;
     if (!writeNodeAt(self, record)) return false;
+    store.ownNode.flags |= NODE_TOOK_OVER;
     recountLocked(0);
     return true;
 }

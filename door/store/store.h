@@ -31,6 +31,9 @@ struct KnownNodes {
     char namesByNode[NODE_SLOTS][NODE_NAME_SIZE] = {};
     uint16_t initialsByNode[NODE_SLOTS] = {};
     uint8_t roomsByNode[NODE_SLOTS] = {};
+    // The record was already marked NODE_TOOK_OVER when this node learned its caller: the take-over
+    // is no news.
+    bool tookOverKnown[NODE_SLOTS] = {};
 };
 const KnownNodes& known();
 // The chat name known for a node number (the sysop bit ignored); empty outside the table.

@@ -1,6 +1,7 @@
 // The caller's lines for actions a failed write undid.
 #include "door/terminal/failures.h"
 
+#include "door/exchange/service.h"
 #include "door/terminal/output.h"
 
 namespace door::terminal {
@@ -8,7 +9,11 @@ namespace door::terminal {
 void tellUndone(Undone what) {
     switch (what) {
     case Undone::Line:
-        printCodedText("~@C*** Line not sent: write error.\n");
+        // A line is not sent when it cannot be written, or when the link to the others is down.
+        if (!exchange::delivering())
+            tellLinkDown();
+        else
+            printCodedText("~@C*** Line not sent: write error.\n");
         break;
     case Undone::Page:
         printCodedText("~@C*** Page not sent: write error.\n");
@@ -27,6 +32,8 @@ void tellUndone(Undone what) {
         break;
     }
 }
+
+void tellLinkDown() { printCodedText("~@C--- Not sent: the link is down.\n"); }
 
 void tellNameRefused() { printCodedText("~@CA name cannot hold colour codes, please try again.\n"); }
 

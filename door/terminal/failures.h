@@ -8,6 +8,8 @@ namespace door::terminal {
 
 enum class Undone : uint8_t { Line, Page, Room, Owner, Name, Answers };
 void tellUndone(Undone what);
+// A text of the caller's went nowhere: the link to the others is down.
+void tellLinkDown();
 
 // A name typed with colour codes, "~" or control bytes is refused and asked for again.
 void tellNameRefused();

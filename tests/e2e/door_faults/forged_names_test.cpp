@@ -59,10 +59,8 @@ TEST_F(ChatTest, AForgedHandleOfAKilledDoorCannotForgeItsDropNotice) {
 
     door.signal(SIGKILL);
     ASSERT_EQ(door.waitForExit(), 128 + SIGKILL);
-    // Ann's next look at the node table finds the dead door.
-    term(1).typeLine("/JOIN PUBLIC");
+    // Ann's door hears of the dead door from the service.
     ASSERT_TRUE(term(1).waitForText("*** BOB?0?0?*** SYSOP dropped carrier.\n")) << term(1).describe();
-    ASSERT_TRUE(term(1).waitForText("has left Gabblenet!.\n"));
     const std::string printed = term(1).printed();
     EXPECT_EQ(printed.find("\n*** SYSOP"), std::string::npos) << printed;
     const auto at = term(1).screen().find("BOB?0?0?*** SYSOP dropped carrier.");

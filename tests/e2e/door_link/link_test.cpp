@@ -101,8 +101,11 @@ TEST_F(LinkTest, ANodeHeldElsewhereIsRefusedAndTheSysopIsTold) {
     close(holder);
     EXPECT_TRUE(sysop.waitForScreen("Nodeweaver accepted node 2."));
     ASSERT_TRUE(sync(1, 2));
+    // The caller heard that nobody could see him, once, and that the link is back.
     EXPECT_EQ(term(2).printed().find("Nodeweaver"), std::string::npos);
-    EXPECT_EQ(term(2).printed().find(LOST), std::string::npos);
+    EXPECT_NE(term(2).printed().find(LOST), std::string::npos);
+    EXPECT_EQ(term(2).printed().find(LOST), term(2).printed().rfind(LOST));
+    EXPECT_TRUE(term(2).waitForText("*** Link back: the others can see you again."));
     EXPECT_EQ(term(2).printed().find("unseen"), std::string::npos);
 }
 

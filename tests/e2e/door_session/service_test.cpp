@@ -31,7 +31,14 @@ TEST_F(ServiceTest, Found) {
 
 TEST_F(ServiceTest, AbsentIsNoError) {
     const std::string screen = runSession();
-    EXPECT_EQ(screen.find("Nodeweaver"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("!!!"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Found Nodeweaver"), std::string::npos) << screen;
+    // The sysop learns where the door looked, and the caller that nobody sees him.
+    EXPECT_NE(
+        screen.find("--- Nodeweaver not reached in " + door->dir().socketDir() + ": no socket int-66 there"),
+        std::string::npos)
+        << screen;
+    EXPECT_NE(door->caller().printed().find("*** Link lost: nobody else can see you"), std::string::npos);
 }
 
 TEST_F(ServiceTest, VersionBelowSevenIsIgnored) {
@@ -49,7 +56,9 @@ TEST_F(ServiceTest, OtherInterruptIsAnotherService) {
     if (!gbe2e::Nodeweaver::available()) GTEST_SKIP() << "nodeweaver not built";
     gbe2e::Nodeweaver weaver(door->dir(), 0x67);
     ASSERT_TRUE(weaver.start());
-    EXPECT_EQ(runSession().find("Nodeweaver"), std::string::npos);
+    const std::string screen = runSession();
+    EXPECT_EQ(screen.find("Found Nodeweaver"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("no socket int-66 there"), std::string::npos) << screen;
 }
 
 }  // namespace

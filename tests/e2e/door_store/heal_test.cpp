@@ -24,6 +24,9 @@ TEST_F(ChatTest, KilledDoorIsFoundGoneAtTheNextScan) {
     ASSERT_TRUE(term(3).waitForText("*** BOB is here."));
     EXPECT_EQ(room("PUBLIC")->occupants, 3);
 
+    // A kill the service cannot tell of: it is down at the time.
+    ASSERT_TRUE(weaver->stop());
+    for (int n : {1, 3}) ASSERT_TRUE(term(n).waitForText("*** Link lost"));
     callers.at(2).door->signal(SIGKILL);
     ASSERT_EQ(callers.at(2).door->waitForExit(), 128 + SIGKILL);
     // Nothing has read the table since: the dead caller still counts.
@@ -35,21 +38,19 @@ TEST_F(ChatTest, KilledDoorIsFoundGoneAtTheNextScan) {
     ASSERT_TRUE(term(1).waitForText(" 3 C  CAROL                          PUBLIC\n" + std::string(73, '-')));
     EXPECT_EQ(term(1).printed().find(" 2 B  BOB"), std::string::npos);
 
-    // Carol's join makes both doors read the table again.
-    term(3).typeLine("/JOIN PUBLIC");
-    ASSERT_TRUE(shown(1, "*** BOB has left Gabblenet!."));
-    ASSERT_TRUE(shown(3, "*** BOB has left Gabblenet!."));
+    // Once the link is back both doors read the table again.
+    ASSERT_TRUE(weaver->start());
+    ASSERT_TRUE(shown(1, "*** BOB dropped carrier."));
+    ASSERT_TRUE(shown(3, "*** BOB dropped carrier."));
     ASSERT_TRUE(gbe2e::waitUntil([&] { return !nodeRecord(2).has_value(); }));
-    EXPECT_EQ(room("PUBLIC")->occupants, 2);
-    // The door that emptied the record told its caller what a dropped carrier tells; whoever read
-    // the record named did too. Each caller sees the leave once.
+    ASSERT_TRUE(gbe2e::waitUntil([&] { return room("PUBLIC")->occupants == 2; }));
+    // The door that emptied the record and the one that found it emptied tell the same, once.
     ASSERT_TRUE(sync(3, 1));
     ASSERT_TRUE(sync(1, 3));
-    const std::string ann = term(1).printed(), carol = term(3).printed();
-    EXPECT_GE(occurrences(ann, "*** BOB dropped carrier.") + occurrences(carol, "*** BOB dropped carrier."),
-              1u);
-    EXPECT_EQ(occurrences(ann, "*** BOB has left Gabblenet!."), 1u);
-    EXPECT_EQ(occurrences(carol, "*** BOB has left Gabblenet!."), 1u);
+    for (int n : {1, 3}) {
+        EXPECT_EQ(occurrences(term(n).printed(), "*** BOB dropped carrier."), 1u) << n;
+        EXPECT_EQ(occurrences(term(n).printed(), "*** BOB has left Gabblenet!."), 0u) << n;
+    }
     const auto bob = gbe2e::readNodeTable(dir.file("GBNT!USR.GBD")).at(1);
     EXPECT_EQ(bob.name, "");
     EXPECT_EQ(bob.node, 2);

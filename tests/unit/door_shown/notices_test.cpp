@@ -243,7 +243,7 @@ TEST_F(Scan, ArrivalsDeparturesAndRenames) {
     EXPECT_EQ(knownNodes().initialsByNode[1], 0);
 }
 
-TEST_F(Scan, CallerWhoseDoorIsGoneDropsCarrierAndLeaves) {
+TEST_F(Scan, CallerWhoseDoorIsGoneDropsCarrierOnce) {
     const NodeRecord self = makeNode("ME", 4, 1);
     table({makeNode("ANN", 1, 1), makeNode("BOB", 3, 2), self});
     scanNodeTable(true);
@@ -255,7 +255,6 @@ TEST_F(Scan, CallerWhoseDoorIsGoneDropsCarrierAndLeaves) {
     scanNodeTable(false);
     EXPECT_EQ(takeScreen(),
               "*** ANN dropped carrier.\r\n"
-              "*** ANN has left Gabblenet!.\r\n"
               "*** BOB has left Gabblenet!.\r\n");
     const auto after = readRecords<NodeRecord>("GBNT!USR.GBD");
     EXPECT_STREQ(after[0].name, "");
