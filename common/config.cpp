@@ -138,7 +138,9 @@ bool keyOfName(std::string_view name, Key& key) {
     return false;
 }
 
-const char* environmentName(Key key) { return size_t(key) < KEY_COUNT ? KEYS[size_t(key)].environment : nullptr; }
+const char* environmentName(Key key) {
+    return size_t(key) < KEY_COUNT ? KEYS[size_t(key)].environment : nullptr;
+}
 
 const char* sourceName(Source source) {
     switch (source) {
@@ -195,7 +197,8 @@ bool checkValue(Key key, std::string_view text, std::string& why) {
         bool number = true;
         for (char c : text) number = number && c >= '0' && c <= '9';
         if (number && text.size() <= 10) return true;
-        bool ok = text.size() <= 32 && (std::isalpha(static_cast<unsigned char>(text.front())) || text.front() == '_');
+        bool ok = text.size() <= 32 &&
+                  (std::isalpha(static_cast<unsigned char>(text.front())) || text.front() == '_');
         for (size_t i = 0; ok && i < text.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
             ok = std::isalnum(c) || c == '_' || c == '-' || c == '.' || (c == '$' && i + 1 == text.size());
@@ -320,8 +323,8 @@ bool Configuration::readFile(const std::string& path, std::string_view text, std
         std::string value, why;
         if (!valueOf(line.substr(eq + 1), false, value, why)) return fail(std::string(key) + ": " + why);
         if (firstLine[size_t(k)] != 0)
-            return fail(std::string(key) + ": given twice (first on line " + std::to_string(firstLine[size_t(k)]) +
-                        ")");
+            return fail(std::string(key) + ": given twice (first on line " +
+                        std::to_string(firstLine[size_t(k)]) + ")");
         firstLine[size_t(k)] = lineNo;
         if (!set(k, value, Source::File, path + " line " + std::to_string(lineNo), why, lineNo))
             return fail(std::string(key) + ": " + why);
@@ -365,7 +368,8 @@ std::string Configuration::describe() const {
             out += std::string("# ") + info.name + " not set: " + info.whenUnset + "\n";
             continue;
         }
-        const bool quote = v.text.find('#') != std::string::npos || v.text.front() == ' ' || v.text.back() == ' ';
+        const bool quote =
+            v.text.find('#') != std::string::npos || v.text.front() == ' ' || v.text.back() == ' ';
         out += std::string(info.name) + " = " + (quote ? quoted(v.text) : v.text) + "  # " +
                (v.source == Source::Default ? std::string(sourceName(v.source)) : v.origin) + "\n";
     }

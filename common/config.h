@@ -63,7 +63,7 @@ bool rateValue(std::string_view text, unsigned& first, unsigned& second);
 bool checkValue(Key key, std::string_view text, std::string& why);
 
 class Configuration {
-public:
+  public:
     const Value& get(Key key) const { return values_[size_t(key)]; }
     const std::string& text(Key key) const { return get(key).text; }
     // True when a layer above the default gave the key.
@@ -95,7 +95,7 @@ public:
     // One line per key, "key = value  (where from)", then the link's lines when there are any.
     std::string describe() const;
 
-private:
+  private:
     Value values_[KEY_COUNT];
     std::string fileName_;
     std::vector<LinkLine> linkLines_;

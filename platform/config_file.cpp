@@ -29,7 +29,7 @@ FileRead readWholeFile(const std::string& path, std::string& text, std::string& 
         error = "cannot read " + path + ": " + std::strerror(e);
         return e == ENOENT ? FileRead::Missing : FileRead::Failed;
     }
-    struct stat st{};
+    struct stat st {};
     if (sys.fstat(fd, &st) != 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         sys.close(fd);
@@ -37,7 +37,8 @@ FileRead readWholeFile(const std::string& path, std::string& text, std::string& 
     }
     if (!S_ISREG(st.st_mode) || st.st_size > CONFIG_FILE_LIMIT) {
         error = "cannot read " + path + ": " +
-                (S_ISREG(st.st_mode) ? std::string("larger than a configuration file") : std::string("not a file"));
+                (S_ISREG(st.st_mode) ? std::string("larger than a configuration file")
+                                     : std::string("not a file"));
         sys.close(fd);
         return FileRead::Failed;
     }

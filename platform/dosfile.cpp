@@ -375,7 +375,8 @@ long dosWrite(int handle, const void* buffer, size_t count) {
     const char* p = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t n = sysCalls().pwrite(handle, p + done, count - done, static_cast<off_t>(pos + static_cast<long long>(done)));
+        ssize_t n = sysCalls().pwrite(handle, p + done, count - done,
+                                      static_cast<off_t>(pos + static_cast<long long>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
             if (done > 0) break;

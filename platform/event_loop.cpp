@@ -151,7 +151,7 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
     nfds_t slot = 0;
     for (size_t i = 0; i < total && i < entries_.size(); ++i) {
         int id = entries_[i].id;
-        if (!selected(entries_[i], groups)) continue;  // removed ones too (id 0)
+        if (!selected(entries_[i], groups)) continue;   // removed ones too (id 0)
         while (slot < count && ids[slot] < id) ++slot;  // slots of watches removed meanwhile
         short revents = 0;
         if (slot < count && ids[slot] == id) {

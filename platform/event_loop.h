@@ -109,7 +109,7 @@ class EventLoop {
     std::vector<Entry> entries_;
     std::vector<Hook> hooks_;
     int nextId_ = 1;
-    int depth_ = 0;  // runOnce calls under way (nested from callbacks or hooks)
+    int depth_ = 0;         // runOnce calls under way (nested from callbacks or hooks)
     bool removed_ = false;  // some entry has id 0 and waits for compact()
     uint64_t polls_ = 0;
     int pollError_ = 0;

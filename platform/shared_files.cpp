@@ -25,7 +25,8 @@ int createFresh(const char* path, mode_t mode, std::string& fresh) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(mix & 0xFFFFFFFFu));
         fresh = std::string(path) + suffix;
-        const int fd = sysCalls().open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd =
+            sysCalls().open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -67,6 +68,7 @@ bool replaceFile(const char* path, const void* data, size_t size, mode_t mode) {
 
 bool directoryOpenToOthers(const char* dir) {
     struct stat st;
-    if (dir == nullptr || *dir == '\0' || sysCalls().stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (dir == nullptr || *dir == '\0' || sysCalls().stat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
 }

@@ -2,11 +2,11 @@
 // the time runs out.
 #include "platform/wait.h"
 
+#include "platform/caller_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/exchange.h"
-#include "platform/caller_line.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 

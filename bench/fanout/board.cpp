@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <string>
-#include <cstdio>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "platform/exchange.h"
 #include "platform/syscalls.h"
@@ -137,7 +137,9 @@ uint64_t Board::received(int r) const { return counter(r, Received)->load(std::m
 uint64_t Board::repeats(int r) const { return counter(r, Repeats)->load(std::memory_order_relaxed); }
 uint64_t Board::reordered(int r) const { return counter(r, Reordered)->load(std::memory_order_relaxed); }
 uint64_t Board::wrong(int r) const { return counter(r, Wrong)->load(std::memory_order_relaxed); }
-int64_t Board::lastArrival(int r) const { return int64_t(counter(r, LastAt)->load(std::memory_order_relaxed)); }
+int64_t Board::lastArrival(int r) const {
+    return int64_t(counter(r, LastAt)->load(std::memory_order_relaxed));
+}
 uint64_t Board::toldMissed(int r) const { return counter(r, ToldMissed)->load(std::memory_order_relaxed); }
 void Board::noteToldMissed(int r, uint32_t lines) {
     if (r >= 0 && r < receivers_) counter(r, ToldMissed)->fetch_add(lines, std::memory_order_relaxed);

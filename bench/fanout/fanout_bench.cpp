@@ -47,7 +47,7 @@ namespace fanout {
 namespace {
 
 constexpr int64_t kSecond = 1000000000;
-constexpr int64_t kSettle = 5 * kSecond;  // how long the last events may take before they count as lost
+constexpr int64_t kSettle = 5 * kSecond;    // how long the last events may take before they count as lost
 constexpr int64_t kRateLag = kSecond / 10;  // a rate is held only when delivery keeps up this closely
 
 struct Options {
@@ -69,7 +69,8 @@ struct Options {
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: fanout_bench [--runs N] [--events N] [--sizes 1,9,48] [--interval-us N]\n"
-                 "                    [--rate-seconds N] [--rate-max N] [--rate-past N] [--no-rate] [--idle-seconds N]\n"
+                 "                    [--rate-seconds N] [--rate-max N] [--rate-past N] [--no-rate] "
+                 "[--idle-seconds N]\n"
                  "                    [--no-pty] [--load N] [--only TEXT] [--smoke]\n");
     std::exit(2);
 }
@@ -393,12 +394,13 @@ void printTable(const char* title, const std::map<int, std::map<std::string, Cel
         for (const auto& label : order) {
             if (!cells.count(label)) continue;
             const Figures f = summary(label);
-            std::printf("%-9d %-36s %6s %6s %6s  %6s %6s  %6s %6s  %6s %6s  %6s %6s %6s  %5d %5llu %7d\n", size,
-                        label.c_str(), figure(f.p50).c_str(), figure(f.p99).c_str(), figure(f.max).c_str(),
-                        ratio(f.p50, r.p50).c_str(), ratio(f.p99, r.p99).c_str(), ratio(f.p50, w.p50).c_str(),
-                        ratio(f.p99, w.p99).c_str(), ratio(f.p50, n.p50).c_str(), ratio(f.p99, n.p99).c_str(),
-                        figure(f.cpuUs, 1).c_str(), ratio(f.cpuUs, w.cpuUs).c_str(),
-                        ratio(f.cpuUs, n.cpuUs).c_str(), f.lost, (unsigned long long)f.wrong, f.skipped);
+            std::printf("%-9d %-36s %6s %6s %6s  %6s %6s  %6s %6s  %6s %6s  %6s %6s %6s  %5d %5llu %7d\n",
+                        size, label.c_str(), figure(f.p50).c_str(), figure(f.p99).c_str(),
+                        figure(f.max).c_str(), ratio(f.p50, r.p50).c_str(), ratio(f.p99, r.p99).c_str(),
+                        ratio(f.p50, w.p50).c_str(), ratio(f.p99, w.p99).c_str(), ratio(f.p50, n.p50).c_str(),
+                        ratio(f.p99, n.p99).c_str(), figure(f.cpuUs, 1).c_str(),
+                        ratio(f.cpuUs, w.cpuUs).c_str(), ratio(f.cpuUs, n.cpuUs).c_str(), f.lost,
+                        (unsigned long long)f.wrong, f.skipped);
         }
     }
 }
@@ -492,8 +494,8 @@ Step rateStep(System& s, int rate, int seconds, Load& load) {
 void lineRate(System& s, const Options& o, Load& load) {
     std::printf("\nline rate, %s, %d receivers, %d s per step\n", s.label().c_str(), s.board().receivers(),
                 o.rateSeconds);
-    std::printf("%8s %10s %10s %10s %10s %12s %8s %10s %7s %7s %7s\n", "target/s", "reached/s", "last +ms", "lost",
-                "worst rcv", "rcvs losing", "repeats", "reordered", "cpu us", "told", "untold");
+    std::printf("%8s %10s %10s %10s %10s %12s %8s %10s %7s %7s %7s\n", "target/s", "reached/s", "last +ms",
+                "lost", "worst rcv", "rcvs losing", "repeats", "reordered", "cpu us", "told", "untold");
     int held = 0;
     int past = 0;  // steps not held so far
     for (int r : rateSteps(o)) {
@@ -501,8 +503,8 @@ void lineRate(System& s, const Options& o, Load& load) {
         std::printf("%8d %10.0f %10s %10llu %10llu %12d %8llu %10llu %7s %7llu %7llu\n", r, step.reached,
                     figure(step.lagMs, 1).c_str(), (unsigned long long)step.lostTotal,
                     (unsigned long long)step.worst, step.receiversLosing, (unsigned long long)step.repeats,
-                    (unsigned long long)step.reordered, figure(step.cpuUs, 1).c_str(), (unsigned long long)step.told,
-                    (unsigned long long)step.untold);
+                    (unsigned long long)step.reordered, figure(step.cpuUs, 1).c_str(),
+                    (unsigned long long)step.told, (unsigned long long)step.untold);
         // Held: the sender reached the rate, every receiver got every line, and the last line came
         // within 100 ms of the last send (delivery kept up in real time).
         const bool ok = step.lostTotal == 0 && step.reached >= 0.97 * r && !std::isnan(step.lagMs) &&
@@ -517,8 +519,8 @@ void lineRate(System& s, const Options& o, Load& load) {
     if (past > 0)
         std::printf("highest rate held in real time with nothing lost: %d lines/s\n", held);
     else
-        std::printf("highest rate held in real time with nothing lost: %d lines/s or more (--rate-max %d)\n", held,
-                    o.rateMax);
+        std::printf("highest rate held in real time with nothing lost: %d lines/s or more (--rate-max %d)\n",
+                    held, o.rateMax);
 }
 
 void idleAndMemory(const std::vector<std::unique_ptr<System>>& systems, int seconds) {
@@ -672,6 +674,7 @@ int main(int argc, char** argv) {
         "the event expected, and repeats; skipped: paced slots the sender reached late, not sent;\n"
         "line rate: told: lines receivers were told they missed, untold: lines a receiver neither\n"
         "showed nor was told it missed\n");
-    if (o.smoke) std::printf(ok ? "smoke: every receiver got every event\n" : "smoke: events were lost or wrong\n");
+    if (o.smoke)
+        std::printf(ok ? "smoke: every receiver got every event\n" : "smoke: events were lost or wrong\n");
     return ok ? 0 : 1;
 }

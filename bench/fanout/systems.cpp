@@ -309,9 +309,12 @@ class Relay : public System {
   private:
     static std::string label(RelayShape shape) {
         switch (shape) {
-            case RelayShape::Alone: return "bare Unix-socket relay";
-            case RelayShape::ReceiversForwarded: return "relay, forwarders on receivers";
-            case RelayShape::DoorsShape: return "relay, forwarders on every line";
+        case RelayShape::Alone:
+            return "bare Unix-socket relay";
+        case RelayShape::ReceiversForwarded:
+            return "relay, forwarders on receivers";
+        case RelayShape::DoorsShape:
+            return "relay, forwarders on every line";
         }
         return {};
     }
@@ -469,9 +472,7 @@ class Exchange : public System {
         return true;
     }
 
-    void sendKey(uint32_t seq) override {
-        exchangeSend({uint8_t(seq & 0xFF), uint8_t(seq >> 8 & 0xFF), 1});
-    }
+    void sendKey(uint32_t seq) override { exchangeSend({uint8_t(seq & 0xFF), uint8_t(seq >> 8 & 0xFF), 1}); }
 
   private:
     Programs programs_;

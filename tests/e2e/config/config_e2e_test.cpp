@@ -36,7 +36,8 @@ struct RunResult {
 // Runs a program to its end in dir with the configuration file config (and no socket
 // directory of the environment), standard output and error kept.
 RunResult runProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-               const std::string& config, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                     const std::string& config,
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
     static int serial = 0;
     const std::string outPath = dir.file("out." + std::to_string(++serial));
     const std::string errPath = outPath + ".err";
@@ -46,8 +47,8 @@ RunResult runProgram(const TempDir& dir, const std::string& program, const std::
     job.program = bin(program);
     job.args = args;
     job.workDir = dir.path();
-    job.unsetEnv = {"NODEWEAVER_DIR", "XDG_RUNTIME_DIR", "G!NODE", "G!EXE", "G_NODE", "G_EXE",
-                    "GBNET_LINK_CONFIG", "GBNET_CHARSET", "GBNET_DROPDIR", "GBNET_BBS"};
+    job.unsetEnv = {"NODEWEAVER_DIR", "XDG_RUNTIME_DIR",   "G!NODE",        "G!EXE",         "G_NODE",
+                    "G_EXE",          "GBNET_LINK_CONFIG", "GBNET_CHARSET", "GBNET_DROPDIR", "GBNET_BBS"};
     job.env = {{"GBNET_CONFIG", config}};
     job.env.insert(job.env.end(), env.begin(), env.end());
     job.fds = {{1, out}, {2, err}};
@@ -70,10 +71,8 @@ struct ProgramCase {
     const char* prefix;  // how its messages start
 };
 const ProgramCase PROGRAMS[] = {
-    {"nodeweaver", {}, "nodeweaver: "},
-    {"gbnet-monitor", {"--once"}, "gbnet-monitor: "},
-    {"gbnet-link", {"-t"}, "gbnet-link: "},
-    {"GBNT!QST", {}, "GBNT!QST: "},
+    {"nodeweaver", {}, "nodeweaver: "},     {"gbnet-monitor", {"--once"}, "gbnet-monitor: "},
+    {"gbnet-link", {"-t"}, "gbnet-link: "}, {"GBNT!QST", {}, "GBNT!QST: "},
     {"GBNT!ACT", {}, "GBNT!ACT: "},
 };
 
@@ -115,11 +114,13 @@ TEST(SharedConfiguration, EveryProgramShowsWhatItUsesAndWhereFrom) {
                                         "board_name = \"The Harbour #1\"  # " + config + " line 2\n",
                                         std::string("node_dir = /bbs/nodes  # environment G_NODE\n"),
                                         std::string("# charset not set: ")})
-            EXPECT_NE(run.out.find(line), std::string::npos) << c.program << " lacks " << line << "in\n" << run.out;
+            EXPECT_NE(run.out.find(line), std::string::npos) << c.program << " lacks " << line << "in\n"
+                                                             << run.out;
     }
     // The link's own settings then, from the same file.
     const RunResult link = runProgram(dir, "gbnet-link", {"--show-config"}, config);
-    EXPECT_NE(link.out.find("# the link's settings: " + config + "\nboard HARBOUR on node 49"), std::string::npos)
+    EXPECT_NE(link.out.find("# the link's settings: " + config + "\nboard HARBOUR on node 49"),
+              std::string::npos)
         << link.out;
 }
 
@@ -179,10 +180,12 @@ TEST(SharedConfiguration, ADoorWithABadFileTellsTheCallerAndTheLog) {
         std::string text;
         std::vector<std::string> stderrLines;
     } cases[] = {
-        {"a bad value", "bbs = other\nidle_minutes = soon\n",
+        {"a bad value",
+         "bbs = other\nidle_minutes = soon\n",
          {"gbnet: *** Configuration " + config + " line 2:\n",
           "gbnet: *** idle_minutes: must be a number of minutes from 0 (off) to 1440, not \"soon\"\n"}},
-        {"a bad option", "options = Q  X9 G\n",
+        {"a bad option",
+         "options = Q  X9 G\n",
          {"gbnet: Unknown option <X>!\n", "gbnet: *** Option from " + config + " line 1 (options).\n"}},
     };
     for (const auto& c : cases) {
@@ -210,7 +213,8 @@ TEST(SharedConfiguration, TheServiceDoorsAndMonitorMeetThroughTheFile) {
     TempDir dir;
     const std::string sockets = dir.socketDir();
     const std::string config = dir.file("gabblenet.conf");
-    gbe2e::writeFile(config, "socket_dir = " + sockets + "\nnode_dir = " + dir.slash() + "\ncharset = cp437\n");
+    gbe2e::writeFile(config,
+                     "socket_dir = " + sockets + "\nnode_dir = " + dir.slash() + "\ncharset = cp437\n");
     ProcessSpec service;
     service.program = bin("nodeweaver");
     service.unsetEnv = {"NODEWEAVER_DIR", "XDG_RUNTIME_DIR"};
@@ -240,7 +244,8 @@ TEST(SharedConfiguration, TheServiceDoorsAndMonitorMeetThroughTheFile) {
     RunResult listed;
     ASSERT_TRUE(gbe2e::waitUntil([&] {
         listed = runProgram(dir, "gbnet-monitor", {"--once"}, config);
-        return listed.out.find("ANN LEE") != std::string::npos && listed.out.find("BOB RAY") != std::string::npos;
+        return listed.out.find("ANN LEE") != std::string::npos &&
+               listed.out.find("BOB RAY") != std::string::npos;
     })) << listed.out
         << listed.err;
     EXPECT_EQ(listed.code, 0);

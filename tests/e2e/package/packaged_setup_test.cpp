@@ -43,7 +43,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 // Variables the service, the doors and the monitor must not lean on.
-const std::vector<std::string> NOT_SET = {"NODEWEAVER_DIR", "XDG_RUNTIME_DIR", "G!NODE", "G!EXE",
+const std::vector<std::string> NOT_SET = {"NODEWEAVER_DIR", "XDG_RUNTIME_DIR", "G!NODE",       "G!EXE",
                                           "G_NODE",         "G_EXE",           "GBNET_CHARSET"};
 
 TEST(PackagedSetup, ServiceDoorsAndMonitorFindEachOtherThroughThePackagesFile) {
@@ -61,8 +61,9 @@ TEST(PackagedSetup, ServiceDoorsAndMonitorFindEachOtherThroughThePackagesFile) {
     const group* own = ::getgrgid(::getegid());
     ASSERT_NE(own, nullptr);
     const std::string config = dir.file("gabblenet.conf");
-    gbe2e::writeFile(config, replaced(replaced(packaged, "= /run/gabblenet\n", "= " + sockets + "\n"),
-                                      "socket_group = gabblenet\n", "socket_group = " + std::string(own->gr_name) + "\n"));
+    gbe2e::writeFile(
+        config, replaced(replaced(packaged, "= /run/gabblenet\n", "= " + sockets + "\n"),
+                         "socket_group = gabblenet\n", "socket_group = " + std::string(own->gr_name) + "\n"));
 
     // The system unit: its command, its environment but the socket directory's, and the runtime
     // directory systemd makes for it.

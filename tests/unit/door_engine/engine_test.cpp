@@ -114,7 +114,7 @@ TEST_F(EngineTest, ACommandLineIsShownAgainAfterWhatBrokeIntoIt) {
     toggles().setPromptMode(3);
     type("/JO");
     handleEvent(key('h', ORIGIN_RECEIVED, 5));  // "MARY> h" on a line of its own
-    EXPECT_EQ(line(), "h");                       // her line goes on: not yet
+    EXPECT_EQ(line(), "h");                     // her line goes on: not yet
     handleEvent(key(KEY_ENTER, ORIGIN_RECEIVED, 5));
     EXPECT_EQ(line(), "/JO");  // shown again once her line ended
     EXPECT_EQ(lastSource(), 2);

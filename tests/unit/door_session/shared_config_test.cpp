@@ -15,7 +15,7 @@ namespace {
 
 struct SharedCase {
     const char* label;
-    const char* file;                                           // the configuration file's text
+    const char* file;                                            // the configuration file's text
     std::vector<std::pair<const char*, const char*>> variables;  // set for the case
     std::vector<std::string> args;
     std::function<void()> check;
@@ -61,75 +61,74 @@ TEST_P(SharedConfigTest, SetsTheStartUpConfiguration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SharedConfigTest,
-    ::testing::Values(
-        SharedCase{"options_of_the_file",
-                   "options = Q G L U5 # for Envy\n",
-                   {},
-                   {"N2"},
-                   [] {
-                       EXPECT_TRUE(toggles().questionnaire());
-                       EXPECT_EQ(startupConfig().activityLog, 1);
-                       EXPECT_TRUE(toggles().lineMode());
-                       EXPECT_EQ(startupConfig().autoLineUsers, 5);
-                       EXPECT_EQ(startupConfig().node, 2);
-                   }},
-        SharedCase{"the_command_line_wins_over_the_options",
-                   "options = U5 N4\n",
-                   {},
-                   {"U2"},
-                   [] {
-                       EXPECT_EQ(startupConfig().autoLineUsers, 2);
-                       EXPECT_EQ(startupConfig().node, 4);
-                   }},
-        SharedCase{"directories_of_the_file",
-                   "node_dir = /f/nodes\n",
-                   {},
-                   {"N1"},
-                   [] {
-                       EXPECT_STREQ(startupConfig().nodePath, "/f/nodes/");
-                       EXPECT_STREQ(startupConfig().exePath, "/f/nodes/");
-                   }},
-        SharedCase{"display_directory_of_the_file",
-                   "node_dir = /f/nodes\ndisplay_dir = /f/show/\n",
-                   {},
-                   {"N1"},
-                   [] {
-                       EXPECT_STREQ(startupConfig().nodePath, "/f/nodes/");
-                       EXPECT_STREQ(startupConfig().exePath, "/f/show/");
-                   }},
-        SharedCase{"the_environment_wins_over_the_file",
-                   "node_dir = /f/nodes\ndisplay_dir = /f/show\ncharset = utf8\n",
-                   {{"G_NODE", "/e/nodes"}, {"GBNET_CHARSET", "cp437"}},
-                   {"N1"},
-                   [] {
-                       EXPECT_STREQ(startupConfig().nodePath, "/e/nodes/");
-                       EXPECT_STREQ(startupConfig().exePath, "/f/show/");
-                       EXPECT_EQ(startupConfig().charset, door::Charset::Cp437);
-                   }},
-        SharedCase{"charset_of_the_file",
-                   "charset = UTF-8\n",
-                   {},
-                   {"N1"},
-                   [] { EXPECT_EQ(startupConfig().charset, door::Charset::Utf8); }},
-        SharedCase{"board_name_and_idle_minutes",
-                   "board_name = The Harbour\nidle_minutes = 12\n",
-                   {},
-                   {"N1"},
-                   [] {
-                       EXPECT_STREQ(startupConfig().boardName, "The Harbour");
-                       EXPECT_EQ(startupConfig().idleMinutes, 12);
-                   }},
-        SharedCase{"nothing_set",
-                   "# only a comment\n",
-                   {},
-                   {"N1"},
-                   [] {
-                       EXPECT_STREQ(startupConfig().nodePath, "");
-                       EXPECT_STREQ(startupConfig().boardName, "");
-                       EXPECT_EQ(startupConfig().idleMinutes, -1);
-                       EXPECT_FALSE(toggles().questionnaire());
-                       EXPECT_EQ(startupConfig().charset, door::Charset::Cp437);
-                   }}),
+    ::testing::Values(SharedCase{"options_of_the_file",
+                                 "options = Q G L U5 # for Envy\n",
+                                 {},
+                                 {"N2"},
+                                 [] {
+                                     EXPECT_TRUE(toggles().questionnaire());
+                                     EXPECT_EQ(startupConfig().activityLog, 1);
+                                     EXPECT_TRUE(toggles().lineMode());
+                                     EXPECT_EQ(startupConfig().autoLineUsers, 5);
+                                     EXPECT_EQ(startupConfig().node, 2);
+                                 }},
+                      SharedCase{"the_command_line_wins_over_the_options",
+                                 "options = U5 N4\n",
+                                 {},
+                                 {"U2"},
+                                 [] {
+                                     EXPECT_EQ(startupConfig().autoLineUsers, 2);
+                                     EXPECT_EQ(startupConfig().node, 4);
+                                 }},
+                      SharedCase{"directories_of_the_file",
+                                 "node_dir = /f/nodes\n",
+                                 {},
+                                 {"N1"},
+                                 [] {
+                                     EXPECT_STREQ(startupConfig().nodePath, "/f/nodes/");
+                                     EXPECT_STREQ(startupConfig().exePath, "/f/nodes/");
+                                 }},
+                      SharedCase{"display_directory_of_the_file",
+                                 "node_dir = /f/nodes\ndisplay_dir = /f/show/\n",
+                                 {},
+                                 {"N1"},
+                                 [] {
+                                     EXPECT_STREQ(startupConfig().nodePath, "/f/nodes/");
+                                     EXPECT_STREQ(startupConfig().exePath, "/f/show/");
+                                 }},
+                      SharedCase{"the_environment_wins_over_the_file",
+                                 "node_dir = /f/nodes\ndisplay_dir = /f/show\ncharset = utf8\n",
+                                 {{"G_NODE", "/e/nodes"}, {"GBNET_CHARSET", "cp437"}},
+                                 {"N1"},
+                                 [] {
+                                     EXPECT_STREQ(startupConfig().nodePath, "/e/nodes/");
+                                     EXPECT_STREQ(startupConfig().exePath, "/f/show/");
+                                     EXPECT_EQ(startupConfig().charset, door::Charset::Cp437);
+                                 }},
+                      SharedCase{"charset_of_the_file",
+                                 "charset = UTF-8\n",
+                                 {},
+                                 {"N1"},
+                                 [] { EXPECT_EQ(startupConfig().charset, door::Charset::Utf8); }},
+                      SharedCase{"board_name_and_idle_minutes",
+                                 "board_name = The Harbour\nidle_minutes = 12\n",
+                                 {},
+                                 {"N1"},
+                                 [] {
+                                     EXPECT_STREQ(startupConfig().boardName, "The Harbour");
+                                     EXPECT_EQ(startupConfig().idleMinutes, 12);
+                                 }},
+                      SharedCase{"nothing_set",
+                                 "# only a comment\n",
+                                 {},
+                                 {"N1"},
+                                 [] {
+                                     EXPECT_STREQ(startupConfig().nodePath, "");
+                                     EXPECT_STREQ(startupConfig().boardName, "");
+                                     EXPECT_EQ(startupConfig().idleMinutes, -1);
+                                     EXPECT_FALSE(toggles().questionnaire());
+                                     EXPECT_EQ(startupConfig().charset, door::Charset::Cp437);
+                                 }}),
     [](const ::testing::TestParamInfo<SharedCase>& info) { return std::string(info.param.label); });
 
 // A bad option of the file: its error, then where it is; no usage text (the sysop edits the file).
@@ -157,7 +156,8 @@ TEST_F(SharedConfigTest, ABadFileEndsTheStart) {
     const std::string screen = screenText();
     EXPECT_NE(screen.find("*** Configuration " + dir_.path() + "/gabblenet.conf line 1:"), std::string::npos)
         << screen;
-    EXPECT_NE(screen.find("*** bbs: must be ra (Remote Access) or other, not \"sometimes\""), std::string::npos)
+    EXPECT_NE(screen.find("*** bbs: must be ra (Remote Access) or other, not \"sometimes\""),
+              std::string::npos)
         << screen;
 }
 

@@ -188,7 +188,8 @@ TEST_F(Commands, WhisperWithArgumentsNeedsNoPrompt) {
 TEST_F(Commands, IgnoreFlipsTheFlagOnly) {
     typed("/IGNORE");
     EXPECT_TRUE(ownNode().flags & NODE_NO_WHISPERS);
-    EXPECT_EQ(takeScreen(), "--- You will no longer receive whispers.\r\n--- You are not ignoring anyone.\r\n");
+    EXPECT_EQ(takeScreen(),
+              "--- You will no longer receive whispers.\r\n--- You are not ignoring anyone.\r\n");
     typed("/I");
     EXPECT_FALSE(ownNode().flags & NODE_NO_WHISPERS);
     EXPECT_EQ(takeScreen(), "--- You will now receive whispers.\r\n--- You are not ignoring anyone.\r\n");

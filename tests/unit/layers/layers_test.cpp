@@ -52,7 +52,8 @@ std::string areaOf(const std::string& path) {
 
 bool allowed(const std::string& from, const std::string& to) {
     if (from.rfind("door/", 0) == 0) {
-        if (to.rfind("door/", 0) != 0) return to == "common" || to == "platform" || to == "common/shared_files";
+        if (to.rfind("door/", 0) != 0)
+            return to == "common" || to == "platform" || to == "common/shared_files";
         const int a = doorRank(from.substr(5)), b = doorRank(to.substr(5));
         return a >= 0 && b >= 0 && b <= a;
     }

@@ -1,7 +1,7 @@
 // The shared configuration: the file's lines, its errors, the layers' order, and reading the
 // file (missing, unreadable, through a symbolic link).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 // Sets (or unsets) an environment variable for one scope.
 class EnvGuard {
-public:
+  public:
     EnvGuard(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             had_ = true;
@@ -43,14 +43,14 @@ public:
             ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     bool had_ = false;
     std::string old_;
 };
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char pattern[] = "/tmp/gbnet-config-XXXXXX";
         path_ = ::mkdtemp(pattern);
@@ -63,7 +63,7 @@ public:
     }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -182,12 +182,17 @@ TEST(ConfigurationLayers, HigherLayersWin) {
         Source source;
     } cases[] = {
         {"file alone", {{Source::File, "cp437"}}, "cp437", Source::File},
-        {"environment over file", {{Source::File, "cp437"}, {Source::Environment, "utf8"}}, "utf8",
+        {"environment over file",
+         {{Source::File, "cp437"}, {Source::Environment, "utf8"}},
+         "utf8",
          Source::Environment},
-        {"file after environment", {{Source::Environment, "utf8"}, {Source::File, "cp437"}}, "utf8",
+        {"file after environment",
+         {{Source::Environment, "utf8"}, {Source::File, "cp437"}},
+         "utf8",
          Source::Environment},
         {"command line over all",
-         {{Source::CommandLine, "auto"}, {Source::Environment, "utf8"}, {Source::File, "cp437"}}, "auto",
+         {{Source::CommandLine, "auto"}, {Source::Environment, "utf8"}, {Source::File, "cp437"}},
+         "auto",
          Source::CommandLine},
         {"nothing", {}, "", Source::Default},
     };
@@ -195,7 +200,8 @@ TEST(ConfigurationLayers, HigherLayersWin) {
         Configuration config;
         for (const Layer& layer : c.layers) {
             std::string why;
-            EXPECT_TRUE(config.set(Key::Charset, layer.value, layer.source, gbconfig::sourceName(layer.source), why))
+            EXPECT_TRUE(
+                config.set(Key::Charset, layer.value, layer.source, gbconfig::sourceName(layer.source), why))
                 << c.what << ": " << why;
         }
         EXPECT_EQ(config.text(Key::Charset), c.value) << c.what;
@@ -323,7 +329,8 @@ TEST(ConfigurationRead, TheSocketDirectoryComesFromTheConfiguration) {
     EnvGuard runtime("XDG_RUNTIME_DIR", "/run/user/77");
     char socketDir[256];
     ASSERT_TRUE(exchangeSocketDir(socketDir, sizeof socketDir));
-    EXPECT_EQ(std::string(socketDir), "/run/user/77/nodeweaver-" + std::to_string(getuid()));  // not loaded yet
+    EXPECT_EQ(std::string(socketDir),
+              "/run/user/77/nodeweaver-" + std::to_string(getuid()));  // not loaded yet
     std::string error;
     ASSERT_TRUE(loadConfiguration(error)) << error;
     ASSERT_TRUE(exchangeSocketDir(socketDir, sizeof socketDir));
@@ -333,7 +340,8 @@ TEST(ConfigurationRead, TheSocketDirectoryComesFromTheConfiguration) {
     EXPECT_STREQ(socketDir, "/tmp/gb-own");
     const std::string shown = describeConfiguration();
     EXPECT_NE(shown.find("# configuration file: " + path + "\n"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("socket_dir = /run/gb-packaged  # " + path + " line 1\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("socket_dir = /run/gb-packaged  # " + path + " line 1\n"), std::string::npos)
+        << shown;
     resetConfiguration();
     ::unsetenv("NODEWEAVER_DIR");
     ASSERT_TRUE(exchangeSocketDir(socketDir, sizeof socketDir));

@@ -491,18 +491,24 @@ Counts counted;
 void countCalls() {
     counted = Counts{};
     SysCalls calls = realSysCalls();
-    calls.pread = [](int fd, void* b, size_t n, off_t o) { return ++counted.pread, realSysCalls().pread(fd, b, n, o); };
+    calls.pread = [](int fd, void* b, size_t n, off_t o) {
+        return ++counted.pread, realSysCalls().pread(fd, b, n, o);
+    };
     calls.pwrite = [](int fd, const void* b, size_t n, off_t o) {
         return ++counted.pwrite, realSysCalls().pwrite(fd, b, n, o);
     };
     calls.read = [](int fd, void* b, size_t n) { return ++counted.read, realSysCalls().read(fd, b, n); };
-    calls.write = [](int fd, const void* b, size_t n) { return ++counted.write, realSysCalls().write(fd, b, n); };
+    calls.write = [](int fd, const void* b, size_t n) {
+        return ++counted.write, realSysCalls().write(fd, b, n);
+    };
     calls.lseek = [](int fd, off_t o, int w) { return ++counted.lseek, realSysCalls().lseek(fd, o, w); };
     calls.fcntlLock = [](int fd, int cmd, struct flock* l) {
         if (cmd == F_OFD_GETLK) ++counted.getlk;
         return realSysCalls().fcntlLock(fd, cmd, l);
     };
-    calls.fcntlInt = [](int fd, int cmd, int arg) { return ++counted.fcntlInt, realSysCalls().fcntlInt(fd, cmd, arg); };
+    calls.fcntlInt = [](int fd, int cmd, int arg) {
+        return ++counted.fcntlInt, realSysCalls().fcntlInt(fd, cmd, arg);
+    };
     calls.fstat = [](int fd, struct stat* st) { return ++counted.fstat, realSysCalls().fstat(fd, st); };
     setSysCalls(calls);
 }
@@ -547,7 +553,8 @@ TEST_F(DosFileTest, ARecordIsOnePositionedTransfer) {
         countCalls();
         std::string record(c.count, 'r');
         ASSERT_EQ(dosSeek(fd, c.at, SEEK_SET), c.at);
-        const long done = c.write ? dosWrite(fd, record.data(), record.size()) : dosRead(fd, record.data(), record.size());
+        const long done =
+            c.write ? dosWrite(fd, record.data(), record.size()) : dosRead(fd, record.data(), record.size());
         const Counts n = counted;
         resetSysCalls();
         EXPECT_EQ(done, long(c.count));

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_loop.h"
 #include "platform/caller_line.h"
-#include "platform/wait.h"
+#include "platform/event_loop.h"
 #include "platform/keyboard.h"
 #include "platform/syscalls.h"
+#include "platform/wait.h"
 
 namespace {
 
