@@ -217,7 +217,9 @@ TEST_F(LocalTerminalTest, SysopConsoleByDescriptorOrByPath) {
         door->config.consoleByPath = byPath;
         door->startRemote({"N1", "P1"});
         ASSERT_TRUE(door->caller().waitForText("minutes.")) << byPath;
-        EXPECT_TRUE(door->sysop().waitForScreen("--- User Name : JOHN SMITH")) << byPath;
+        // The status line: the user-name line above may have scrolled off the local screen
+        // behind the door's longer messages (no service here, in a long directory).
+        EXPECT_TRUE(door->sysop().waitForScreen("Name: JOHN SMITH/JOHN SMITH")) << byPath;
         door->caller().typeLine("/BYE");
         EXPECT_EQ(door->waitForExit(), 15);
         EXPECT_FALSE(gbe2e::fileExists(file("GBNT!LCL.1"))) << "the sysop has a screen; no copy";
