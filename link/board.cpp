@@ -158,7 +158,7 @@ void whisperToLink(BoardState& state, const BoardFiles& files, Bridge& bridge, B
         sender.node != event.fromNode || sender.name[0] == '\0')
         return;
     KnownNode& node = state.nodes[event.fromNode];
-    // Parts of one whisper come one after another from its node: one to another caller starts anew.
+    // The pieces of one whisper come one after another from its node: one to another caller starts anew.
     if (node.whisperTo != std::string(part.name) + "@" + part.board) node.whisper.clear();
     node.whisperTo = std::string(part.name) + "@" + part.board;
     if (node.whisper.size() < REMOTE_TEXT_MAX * 4) node.whisper += part.text;

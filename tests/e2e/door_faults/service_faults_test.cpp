@@ -136,12 +136,13 @@ TEST_F(ServiceFaultTest, ServiceOfAnotherUserIsToldAndTheDoorRegistersOnceItMay)
     std::filesystem::create_directory(sockets);
     ASSERT_EQ(::chown(sockets.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(sockets.c_str(), 0700), 0);
-    gbe2e::ProcessSpec spec;
-    spec.program = "/usr/bin/setpriv";
-    spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", gbe2e::Nodeweaver::program(), "-I102"};
-    spec.env = {{"NODEWEAVER_DIR", sockets}, {"GBNET_CONFIG", ""}};
-    spec.unsetEnv = {"GBNET_SOCKET_GROUP"};
-    auto other = std::make_unique<gbe2e::Process>(spec);
+    gbe2e::ProcessSpec otherUser;
+    otherUser.program = "/usr/bin/setpriv";
+    otherUser.args = {"--reuid=65534", "--regid=65534", "--clear-groups", gbe2e::Nodeweaver::program(),
+                      "-I102"};
+    otherUser.env = {{"NODEWEAVER_DIR", sockets}, {"GBNET_CONFIG", ""}};
+    otherUser.unsetEnv = {"GBNET_SOCKET_GROUP"};
+    auto other = std::make_unique<gbe2e::Process>(otherUser);
     ASSERT_TRUE(gbe2e::waitUntil([&] { return gbe2e::fileExists(sockets + "/int-66"); }));
     weaver = std::make_unique<gbe2e::Nodeweaver>(dir);
     start(1, "ANN LEE", 3, {"U0"});
