@@ -453,6 +453,7 @@ uint32_t exchangeSendsDropped() {
 }
 
 uint8_t exchangeUndelivered() {
+    if (client.undelivered == 0) return 0;  // asked on every wake; mostly nothing
     for (uint8_t node = 1; node <= EXCHANGE_MAX_NODE; ++node) {
         const uint64_t bit = uint64_t(1) << node;
         if (client.undelivered & bit) {

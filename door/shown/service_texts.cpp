@@ -137,6 +137,13 @@ struct GoneLook {
     int looksLeft = 0;
 };
 GoneLook goneLooks[NODE_SLOTS];
+// Entries with a look due (at != 0): the wait loop asks on every wake, and mostly there are none.
+int goneLooksSet = 0;
+
+void setGoneLook(uint8_t node, const GoneLook& look) {
+    goneLooksSet += (look.at != 0) - (goneLooks[node].at != 0);
+    goneLooks[node] = look;
+}
 
 // True when it is settled: told, or nothing to tell.
 bool lookAtGone(uint8_t node) {
@@ -152,26 +159,28 @@ bool lookAtGone(uint8_t node) {
 void tellNodeGone(uint8_t node) {
     if (node >= NODE_SLOTS) return;
     if (lookAtGone(node)) {
-        goneLooks[node] = GoneLook{};
+        setGoneLook(node, GoneLook{});
         return;
     }
-    goneLooks[node] = GoneLook{monotonicMs() + GONE_LOOK_MS, GONE_LOOKS};
+    setGoneLook(node, GoneLook{monotonicMs() + GONE_LOOK_MS, GONE_LOOKS});
 }
 
 void lookAgainAtGone() {
+    if (goneLooksSet == 0) return;
     const uint64_t now = monotonicMs();
     for (int n = 1; n < NODE_SLOTS; ++n) {
         GoneLook& look = goneLooks[n];
         if (look.at == 0 || now < look.at) continue;
         // Still running after the last look: only its connection was cut, it registers again.
         if (lookAtGone(uint8_t(n)) || --look.looksLeft <= 0)
-            look = GoneLook{};
+            setGoneLook(uint8_t(n), GoneLook{});
         else
             look.at = now + GONE_LOOK_MS;
     }
 }
 
 int msToGoneLook() {
+    if (goneLooksSet == 0) return -1;
     const uint64_t now = monotonicMs();
     int wait = -1;
     for (const GoneLook& look : goneLooks) {
@@ -184,6 +193,7 @@ int msToGoneLook() {
 
 void resetGoneLooks() {
     for (GoneLook& look : goneLooks) look = GoneLook{};
+    goneLooksSet = 0;
 }
 
 void tellLinkChange(const exchange::LinkNews& news) {
