@@ -117,12 +117,13 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
         fds = heapFds.data();
         ids = heapIds.data();
     }
-    for (const Entry& e : entries_) {
+    for (Entry& e : entries_) {
         if (!selected(e, groups)) continue;
+        e.left = -1;
         if (e.watch.deadline) {
-            const int left = e.watch.deadline(e.watch.context);
-            if (left >= 0) anyDeadline = true;
-            wait = earliest(wait, left);
+            e.left = e.watch.deadline(e.watch.context);
+            if (e.left >= 0) anyDeadline = true;
+            wait = earliest(wait, e.left);
         }
         if (e.watch.fd < 0 || e.watch.events == 0) continue;
         fds[count] = {e.watch.fd, e.watch.events, 0};
@@ -160,8 +161,12 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
             entries_[i].lastRevents = revents;
             ++slot;
         }
+        // A deadline is asked again only when it could have come in the poll's time: its own was
+        // the earliest (a millisecond's rounding allowed), or the watch is new since the set-up.
         bool due = false;
-        if (revents == 0 && anyDeadline && entries_[i].watch.deadline)
+        const int left = entries_[i].left;
+        if (revents == 0 && anyDeadline && entries_[i].watch.deadline &&
+            (left == kLeftUnknown || (left >= 0 && left <= wait + 1)))
             due = entries_[i].watch.deadline(entries_[i].watch.context) == 0;
         if (revents == 0 && !due) continue;
         fired = true;

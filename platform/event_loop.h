@@ -95,7 +95,11 @@ class EventLoop {
         LoopWatch watch;
         uint64_t lookedAt = 0;
         short lastRevents = 0;
+        // What the deadline said when this turn's poll was set up; kLeftUnknown for a watch added
+        // since.
+        int left = kLeftUnknown;
     };
+    static constexpr int kLeftUnknown = -2;
     struct Hook {
         int id;
         LoopHookFn fn;

@@ -246,6 +246,7 @@ void closeSilent() {
 }
 
 void beforeSleep(void*) {
+    if (mon.viewers.empty()) return;  // before every sleep: mostly nobody watches
     closeSilent();
     resumeKeys();
     publish();
@@ -253,6 +254,7 @@ void beforeSleep(void*) {
 
 // The tick watch: wakes the loop when a held-back update falls due.
 int tickDeadline(void*) {
+    if (mon.viewers.empty()) return -1;
     int wait = -1;
     const uint64_t now = monotonicMs();
     for (const auto& v : mon.viewers) {
