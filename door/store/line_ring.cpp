@@ -32,7 +32,10 @@ bool postLine(uint8_t target, const char* text, bool bySysop) {
     LineRecord line{};
     line.node = ownNodeNumber();
     line.room = currentRoom().number;
-    std::snprintf(line.text, sizeof line.text, "%s", text);
+    // Cut to the field (the rest stays zero), as every posted line is.
+    const size_t length = strnlen(text, sizeof line.text - 1);
+    std::memcpy(line.text, text, length);
+    line.text[length] = '\0';
 
     // The slot is taken, and the text written (and committed with option E), under the room
     // record's lock, so two nodes of one room never share a slot.

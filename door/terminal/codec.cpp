@@ -251,7 +251,20 @@ const CallerCodec& codecFor(uint8_t graphicsMode, bool utf8) {
     return utf8 ? PLAIN_UTF8 : PLAIN;
 }
 
-const CallerCodec& callerCodec() { return codecFor(toggles().graphics(), toggles().utf8()); }
+const CallerCodec& callerCodec() {
+    // Asked for every character shown: the row of the last settings is kept (the table is constant).
+    static uint8_t lastGraphics = 0;
+    static bool lastUtf8 = false;
+    static const CallerCodec* last = nullptr;
+    const uint8_t graphics = toggles().graphics();
+    const bool utf8 = toggles().utf8();
+    if (last == nullptr || graphics != lastGraphics || utf8 != lastUtf8) {
+        last = &codecFor(graphics, utf8);
+        lastGraphics = graphics;
+        lastUtf8 = utf8;
+    }
+    return *last;
+}
 
 void resetCodec() { utf8Input = Utf8Input{}; }
 
