@@ -48,7 +48,9 @@ int idleExchangeWatch() { return exchangeWatch; }
 
 int waitForInput(int timeoutMs, bool watchExchange) {
     waitLoopInstall();
-    uint64_t start = monotonicMs();
+    // Taken at the first turn that waits: a wait that finds something ready at once reads no clock.
+    uint64_t start = 0;
+    bool started = false;
     for (;;) {
         int ready = 0;
         if (keyWaiting()) ready |= IDLE_KEYBOARD;
@@ -83,7 +85,12 @@ int waitForInput(int timeoutMs, bool watchExchange) {
 
         int wait = -1;
         if (timeoutMs >= 0) {
-            uint64_t elapsed = monotonicMs() - start;
+            const uint64_t now = monotonicMs();
+            if (!started) {
+                start = now;
+                started = true;
+            }
+            uint64_t elapsed = now - start;
             if (elapsed >= static_cast<uint64_t>(timeoutMs)) {
                 // No turn of the loop, so no before-sleep hooks: what is queued goes out here.
                 lineFlush();

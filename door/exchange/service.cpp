@@ -102,7 +102,6 @@ LinkNews linkDown(ExchangeLink now) {
 
 LinkNews linkUp() {
     LinkNews news;
-    const uint64_t now = monotonicMs();
     if (exchangeConnections() != link.upConnection || link.last != ExchangeLink::Up) {
         // A registration accepted on a connection of its own: its hello says what answers.
         ExchangeHello hello{};
@@ -129,14 +128,15 @@ LinkNews linkUp() {
             news.heldDropped = flushHeld();
             return news;
         }
-        link.settleUntil = now + SETTLE_MS;
+        link.settleUntil = monotonicMs() + SETTLE_MS;
         if (before == ExchangeLink::Refused)
             news.change = LinkChange::Accepted;
         else if (first)
             news.change = LinkChange::Found;
         return news;
     }
-    if (link.settleUntil != 0 && now >= link.settleUntil) {
+    // Asked on every wake: the clock only while holding.
+    if (link.settleUntil != 0 && monotonicMs() >= link.settleUntil) {
         link.settleUntil = 0;
         news.heldDropped = flushHeld();
         if (state.lossShown) news.change = LinkChange::Back;
