@@ -162,11 +162,10 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
             ++slot;
         }
         // A deadline is asked again only when it could have come in the poll's time: its own was
-        // the earliest (a millisecond's rounding allowed), or the watch is new since the set-up.
+        // the earliest (a millisecond's rounding allowed). A later one is due at a later turn.
         bool due = false;
         const int left = entries_[i].left;
-        if (revents == 0 && anyDeadline && entries_[i].watch.deadline &&
-            (left == kLeftUnknown || (left >= 0 && left <= wait + 1)))
+        if (revents == 0 && anyDeadline && entries_[i].watch.deadline && left >= 0 && left <= wait + 1)
             due = entries_[i].watch.deadline(entries_[i].watch.context) == 0;
         if (revents == 0 && !due) continue;
         fired = true;

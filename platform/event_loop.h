@@ -95,11 +95,8 @@ class EventLoop {
         LoopWatch watch;
         uint64_t lookedAt = 0;
         short lastRevents = 0;
-        // What the deadline said when this turn's poll was set up; kLeftUnknown for a watch added
-        // since.
-        int left = kLeftUnknown;
+        int left = -1;  // what the deadline said when the last poll was set up
     };
-    static constexpr int kLeftUnknown = -2;
     struct Hook {
         int id;
         LoopHookFn fn;

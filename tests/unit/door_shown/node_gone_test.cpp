@@ -49,10 +49,11 @@ TEST_F(NodeGone, EachCaseOfTheServicesWord) {
         bool dead;          // no door of node 1 runs
         const char* told;
         bool forgotten;
+        bool looksAgain = false;  // the door holds the node still: another look is due soon
     };
     const Case cases[] = {
         {"the door died", makeNode("ANN", 1, 1), true, "*** ANN dropped carrier.\r\n", true},
-        {"the door runs, only its connection was cut", makeNode("ANN", 1, 1), false, "", false},
+        {"the door runs, only its connection was cut", makeNode("ANN", 1, 1), false, "", false, true},
         {"a new door took the node over and emptied it", makeNode("", 1, 1, NODE_DOOR_DIED), false,
          "*** ANN dropped carrier.\r\n", true},
         {"a new door's caller of the same name is in already", makeNode("ANN", 1, 1, NODE_TOOK_OVER), false,
@@ -66,9 +67,12 @@ TEST_F(NodeGone, EachCaseOfTheServicesWord) {
         shown::scanNodeTable(true);
         ASSERT_EQ(takeScreen(), "*** ANN is here.\r\n");
         table({c.record, self}, c.dead ? std::vector<int>{1} : std::vector<int>{});
+        EXPECT_EQ(shown::msToGoneLook(), -1);  // no look waits before the word
         shown::tellNodeGone(1);
         EXPECT_EQ(takeScreen(), c.told);
         EXPECT_EQ(knownNodes().namesByNode[1][0] == 0, c.forgotten);
+        // A node whose door still holds it is looked at again a little later.
+        EXPECT_EQ(shown::msToGoneLook() >= 0, c.looksAgain);
         if (c.dead) {
             // Emptied by this door, marked as a dead door's for the link.
             const auto after = readRecords<NodeRecord>("GBNT!USR.GBD");
@@ -80,6 +84,7 @@ TEST_F(NodeGone, EachCaseOfTheServicesWord) {
         const std::string arrival = std::string("*** ") + c.record.name + " has entered the room.\r\n";
         EXPECT_EQ(takeScreen(), c.forgotten && c.record.name[0] != 0 && !c.dead ? arrival : "");
         shown::resetGoneLooks();
+        EXPECT_EQ(shown::msToGoneLook(), -1);
     }
 }
 

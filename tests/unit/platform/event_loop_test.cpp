@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -207,6 +208,51 @@ TEST_F(EventLoopTest, TheEarliestDeadlineIsThePollTimeOut) {
         ASSERT_EQ(record.timeouts.size(), 1u);
         EXPECT_EQ(record.timeouts[0], c.expectPoll);
         EXPECT_EQ(trail, c.expectTrail);
+    }
+}
+
+// After the poll a deadline is asked again only when it could have come meanwhile: the earliest
+// one runs if it did. One later than the poll's time-out is asked once a turn.
+namespace answers {
+std::vector<int> a, b;  // what each deadline says, one answer per ask
+int asksA = 0, asksB = 0;
+int next(std::vector<int>& said, int& asks) {
+    const int left = said[std::min<size_t>(size_t(asks), said.size() - 1)];
+    ++asks;
+    return left;
+}
+}  // namespace answers
+
+TEST_F(EventLoopTest, DeadlinesAreAskedAgainOnlyWhenTheyCouldHaveCome) {
+    struct Case {
+        const char* what;
+        std::vector<int> a, b;
+        std::string expectTrail;
+        int expectAsksA, expectAsksB;
+    };
+    const Case cases[] = {
+        {"the earliest came during the poll", {20, 0}, {500, 0}, "d", 2, 1},
+        {"the earliest had not come yet", {20, 5}, {500, 0}, "", 2, 1},
+        {"both were due before the poll", {0}, {0}, "dd", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answers::a = c.a;
+        answers::b = c.b;
+        answers::asksA = answers::asksB = 0;
+        EventLoop l;
+        LoopWatch a = watchOf(-1, logD);
+        a.deadline = [](void*) { return answers::next(answers::a, answers::asksA); };
+        LoopWatch b = watchOf(-1, logD);
+        b.deadline = [](void*) { return answers::next(answers::b, answers::asksB); };
+        l.watch(a);
+        l.watch(b);
+        l.watch(watchOf(readablePipe(), nullptr));  // the poll comes back at once
+        trail.clear();
+        l.runOnce(5000);
+        EXPECT_EQ(trail, c.expectTrail);
+        EXPECT_EQ(answers::asksA, c.expectAsksA);
+        EXPECT_EQ(answers::asksB, c.expectAsksB);
     }
 }
 
