@@ -416,8 +416,52 @@ void clearToEndOfLine() {
     if (remote()) callerCodec().clearToEndOfLine();
 }
 
+namespace {
+
+// How many characters from text on may be shown as one run: printable characters of the speaker
+// already shown last (no colour or prefix due), all on the screen line before its wrap column.
+size_t plainRun(const char* text, uint8_t source) {
+    if (source != output.lastSource) return 0;
+    const int column = wherex();
+    size_t n = 0;
+    for (;; ++n) {
+        const uint8_t c = uint8_t(text[n]);
+        if (c < 0x20 || c == 0x7F) break;
+        if (column + int(n) + 1 >= WRAP_COLUMN || output.lineLength + n + 1 >= size_t(LINE_BUFFER_SIZE - 1)) break;
+    }
+    return n;
+}
+
+// The run byte by byte as showChar would show it, with the codec and the tap looked up once.
+void showRun(const char* text, size_t n) {
+    const bool toCaller = remote();
+    const auto glyph = toCaller ? callerCodec().glyph : nullptr;
+    const auto tap = hooks().tap;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t byte = uint8_t(text[i]);
+        ++output.shownCount;
+        consolePutByte(byte);
+        if (glyph) glyph(byte);
+        if (tap) tap(byte);
+        output.lineBuffer[output.lineLength++] = char(byte);
+    }
+    output.lineBuffer[output.lineLength] = '\0';
+}
+
+}  // namespace
+
 void showText(const char* text, uint8_t source) {
-    for (; *text; ++text) showChar(uint8_t(*text), source);
+    while (*text) {
+        // Most of a line goes in runs; a speaker's first character (its colour and prefix),
+        // controls and the character that reaches the wrap column take showChar.
+        const size_t run = plainRun(text, source);
+        if (run == 0) {
+            showChar(uint8_t(*text++), source);
+            continue;
+        }
+        showRun(text, run);
+        text += run;
+    }
     if (output.lineLength != 0) showChar(KEY_ENTER, source);
 }
 

@@ -293,6 +293,58 @@ TEST_F(TerminalOutput, WrapCountsThePrefixColumnsAndRepeatsThePrefix) {
     EXPECT_EQ(lineText(), word);
 }
 
+// A whole text shows as its characters one by one do, and ends its line: across the wrap column,
+// with controls inside, after other text on the line, in a narrow window and past the line
+// buffer's bound.
+TEST_F(TerminalOutput, ATextShowsAsItsCharactersOneByOne) {
+    struct Case {
+        const char* what;
+        std::string before;  // shown first, by another node
+        std::string text;
+        int promptMode;
+        int windowRight;
+    };
+    const Case cases[] = {
+        {"a short line", "", "hello there", 3, 80},
+        {"a word carried over the wrap", "", std::string(60, 'a') + " " + std::string(20, 'b'), 3, 80},
+        {"no space: a hard break", "", std::string(150, 'x'), 0, 80},
+        {"controls and high characters", "", "one\btwo\x07three\x7f\xb0\xdb four", 1, 80},
+        {"after another node's text", "abc", std::string(70, 'c') + " tail", 3, 80},
+        {"a narrow window", "", std::string(200, 'z'), 0, 40},
+    };
+    connectCaller();
+    toggles().setGraphics(GRAPHICS_ANSI);
+    struct Shown {
+        std::string caller, screen, line;
+        uint32_t count;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&](bool whole) {
+            consoleReset();
+            resetEngine();
+            resetOutput();
+            window(1, 1, c.windowRight, 25);
+            toggles().setPromptMode(uint8_t(c.promptMode));
+            show(c.before, 1);
+            const uint32_t start = shownCount();
+            if (whole) {
+                showText(c.text.c_str(), 2);
+            } else {
+                show(c.text, 2);
+                if (lineLength() != 0) showChar(KEY_ENTER, 2);
+            }
+            return Shown{callerBytes(), screen(), lineText(), shownCount() - start};
+        };
+        const Shown byChar = run(false), whole = run(true);
+        EXPECT_EQ(whole.caller, byChar.caller);
+        EXPECT_EQ(whole.screen, byChar.screen);
+        EXPECT_EQ(whole.line, byChar.line);
+        EXPECT_EQ(whole.count, byChar.count);
+    }
+    window(1, 1, 80, 25);
+}
+
 TEST_F(TerminalOutput, LineBufferNeverOverflowsWhereTheWrapColumnIsNotReached) {
     window(1, 1, 40, 25);
     toggles().setPromptMode(0);
