@@ -1,13 +1,13 @@
 // Faults injected through the system-call table where today's code decides what they mean: the
 // caller's line failing is a hang-up; the exchange socket reset is a dropped connection that the
 // client makes again on its own and registers on.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
