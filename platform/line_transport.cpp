@@ -48,9 +48,10 @@ int ownTerminalWriter(int fd) {
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     const int own = sysCalls().open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (own < 0) return -1;
-    struct stat inherited {}, opened {};
-    if (sysCalls().fstat(fd, &inherited) != 0 || sysCalls().fstat(own, &opened) != 0 || !S_ISCHR(opened.st_mode) ||
-        opened.st_rdev != inherited.st_rdev) {
+    struct stat inherited {
+    }, opened{};
+    if (sysCalls().fstat(fd, &inherited) != 0 || sysCalls().fstat(own, &opened) != 0 ||
+        !S_ISCHR(opened.st_mode) || opened.st_rdev != inherited.st_rdev) {
         sysCalls().close(own);
         return -1;
     }

@@ -286,7 +286,7 @@ Sent sendEvents(System& s, int count, int64_t interval, bool catchUp = false, in
 
 struct Figures {
     double p50 = 0, p99 = 0, max = 0;
-    double cpuUs = NAN;  // CPU of all the system's processes per event delivered to one receiver
+    double cpuUs = NAN;      // CPU of all the system's processes per event delivered to one receiver
     double workersUs = NAN;  // the kernel's workers' CPU over the block, per event likewise
     int lost = 0;
     uint64_t wrong = 0;  // marks that were not the event expected, and repeats
@@ -434,8 +434,8 @@ void printPtyTable(const char* title, const std::map<int, std::map<std::string, 
             const Figures f = cells.at(label).summary();
             std::printf("%-9d %-36s %6s %6s  %6s %6s  %6s %6s %6s %8s\n", size, label.c_str(),
                         figure(f.p50).c_str(), figure(f.p99).c_str(), ratio(f.p50, w.p50).c_str(),
-                        ratio(f.p99, w.p99).c_str(), figure(f.cpuUs, 1).c_str(), figure(f.workersUs, 1).c_str(),
-                        ratio(f.cpuUs, w.cpuUs).c_str(),
+                        ratio(f.p99, w.p99).c_str(), figure(f.cpuUs, 1).c_str(),
+                        figure(f.workersUs, 1).c_str(), ratio(f.cpuUs, w.cpuUs).c_str(),
                         ratio(f.cpuUs + f.workersUs, w.cpuUs + w.workersUs).c_str());
         }
     }
