@@ -14,6 +14,8 @@ namespace gblink {
 namespace {
 
 constexpr const char* NOTICE_TAG = "GBNET ";
+// Nicks told of as unlisted boards, at most: anyone may send such notices.
+constexpr size_t UNLISTED_TOLD_MAX = 16;
 
 std::string upper(std::string s) {
     for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -443,7 +445,13 @@ void Bridge::ircEvent(const IrcEvent& e) {
         break;
     case K::Noticed: {
         // Who is where on a board is told by that board alone.
-        if (board.empty() || e.text.rfind(NOTICE_TAG, 0) != 0) break;
+        if (e.text.rfind(NOTICE_TAG, 0) != 0) break;
+        if (board.empty()) {
+            // Another board, most likely, that this one does not list: its callers stay unseen.
+            if (unlistedSeen_.size() < UNLISTED_TOLD_MAX && unlistedSeen_.insert(lower(e.nick)).second)
+                unlisted_.push_back(e.nick);
+            break;
+        }
         std::string rest = e.text.substr(6);
         size_t sp = rest.find(' ');
         if (sp == std::string::npos) break;
@@ -482,6 +490,12 @@ void Bridge::ircEvent(const IrcEvent& e) {
     default:
         break;
     }
+}
+
+std::vector<std::string> Bridge::takeUnlistedBoards() {
+    std::vector<std::string> out;
+    out.swap(unlisted_);
+    return out;
 }
 
 std::vector<BoardLine> Bridge::takeLines() {

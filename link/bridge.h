@@ -107,6 +107,10 @@ class Bridge {
     // Lines for the board since the last call.
     std::vector<BoardLine> takeLines();
 
+    // Nicks that spoke as a board (its notices of callers) without being a listed peer, each once
+    // (and so many at most): the sysop hears of them, since their callers are not shown.
+    std::vector<std::string> takeUnlistedBoards();
+
     // Who is in the room on the other boards: "NAME@BOARD", sorted.
     std::vector<std::string> remoteList(const std::string& room) const;
 
@@ -146,6 +150,8 @@ class Bridge {
     std::map<std::string, std::map<std::string, std::set<std::string>>> departed_;
     std::vector<BoardLine> lines_;
     std::vector<WhisperIn> whispersIn_;
+    std::set<std::string> unlistedSeen_;  // lower-case nicks already told of
+    std::vector<std::string> unlisted_;   // not yet taken
     // The board's callers' whispers waiting for the other board's answer, by number.
     struct Pending {
         int node;

@@ -463,9 +463,27 @@ void Link::boardText(const std::string& line) {
     }
 }
 
+namespace {
+
+// A nick as the log may print it: bytes a terminal would act on become '?'.
+std::string printableNick(const std::string& nick) {
+    std::string out;
+    for (const unsigned char c : nick) out.push_back(c >= 0x21 && c < 0x7F ? char(c) : '?');
+    return out;
+}
+
+}  // namespace
+
 // What the bridge has for the board: posted into the rooms (or written out in the trial mode);
 // the remote list file follows.
 void Link::showLines() {
+    for (const auto& nick : bridge_.takeUnlistedBoards()) {
+        const std::string shown = printableNick(nick);
+        fprintf(options_.log,
+                "gbnet-link: %s speaks as a board but is no peer of this one: it shows as %s@IRC and its "
+                "callers go unseen (list it with \"peer = %s\" to link the boards)\n",
+                shown.c_str(), shown.c_str(), shown.c_str());
+    }
     for (auto& l : bridge_.takeLines()) {
         if (!onBoard_) {
             fprintf(options_.output, "%s %s %s %s\n", kindText(l.kind),

@@ -37,6 +37,27 @@ int parseFd(const char* p) {
 
 // ---- the raw descriptor -----------------------------------------------------------------------
 
+// A description of its own for writing the terminal on fd, without blocking; -1 when none can be
+// had. The inherited description's file status is shared with the BBS and must stay as it is, so
+// without this every write would first wait in a poll for room. A pseudo-terminal's master is
+// never opened again (that would make a new terminal), and what opens must be the same device.
+int ownTerminalWriter(int fd) {
+    int ptyNumber = 0;
+    if (sysCalls().ioctl(fd, TIOCGPTN, &ptyNumber) == 0) return -1;
+    char path[40];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int own = sysCalls().open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (own < 0) return -1;
+    struct stat inherited {
+    }, opened{};
+    if (sysCalls().fstat(fd, &inherited) != 0 || sysCalls().fstat(own, &opened) != 0 ||
+        !S_ISCHR(opened.st_mode) || opened.st_rdev != inherited.st_rdev) {
+        sysCalls().close(own);
+        return -1;
+    }
+    return own;
+}
+
 void makeRaw(LineHandle& line) {
     struct termios t = line.saved;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
@@ -80,16 +101,26 @@ bool rawOpen(const LineSetting& setting, LineHandle& line) {
     int bits = 0;
     line.modem = line.tty && sysCalls().ioctl(line.rfd, TIOCMGET, &bits) == 0;
     // A socket is written without blocking per call (its file status, which other processes may
-    // share, stays as it is), so the line is written at once and waited for only when full.
+    // share, stays as it is), a terminal through a description of its own: either way the line is
+    // written at once and waited for only when full.
     struct stat st {};
-    line.nonBlockingWrites = sysCalls().fstat(line.wfd, &st) == 0 && S_ISSOCK(st.st_mode);
+    line.socketWrites = sysCalls().fstat(line.wfd, &st) == 0 && S_ISSOCK(st.st_mode);
+    line.nonBlockingWrites = line.socketWrites;
+    if (!line.socketWrites && sysCalls().isatty(line.wfd) == 1) {
+        const int own = ownTerminalWriter(line.wfd);
+        if (own >= 0) {
+            line.wfd = own;
+            line.ownsWfd = true;
+            line.nonBlockingWrites = true;
+        }
+    }
     return true;
 }
 
 ssize_t rawRead(LineHandle& line, void* buf, size_t n) { return sysCalls().read(line.rfd, buf, n); }
 
 ssize_t rawWrite(LineHandle& line, const void* buf, size_t n) {
-    if (line.nonBlockingWrites) return sysCalls().send(line.wfd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (line.socketWrites) return sysCalls().send(line.wfd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     return sysCalls().write(line.wfd, buf, n);
 }
 
@@ -108,6 +139,7 @@ void rawRestore(const LineHandle& line) {
 
 void rawClose(LineHandle& line) {
     if (line.tty && line.raw) sysCalls().tcsetattr(line.rfd, TCSADRAIN, &line.saved);
+    if (line.ownsWfd) sysCalls().close(line.wfd);
     if (line.ownsFd) sysCalls().close(line.rfd);
     line = LineHandle{};
 }
@@ -246,7 +278,7 @@ bool tcpOpen(const LineSetting& setting, LineHandle& line) {
     (void)sysCalls().setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     line.rfd = line.wfd = fd;
     line.ownsFd = true;
-    line.nonBlockingWrites = true;
+    line.nonBlockingWrites = line.socketWrites = true;
     return true;
 }
 

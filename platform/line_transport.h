@@ -71,8 +71,11 @@ struct LineHandle {
     bool tty = false;     // a terminal, put in raw mode
     bool raw = false;
     bool modem = false;  // DCD can be read
-    // write never blocks: it fails with EAGAIN while the line is full (a socket).
+    // write never blocks: it fails with EAGAIN while the line is full (a socket, or a terminal
+    // written through a description of its own, `ownsWfd`).
     bool nonBlockingWrites = false;
+    bool socketWrites = false;  // written with send(), which takes the no-wait flag per call
+    bool ownsWfd = false;       // wfd is the transport's own description, closed with the line
     struct termios saved = {};
     // Telnet: the reader's state between reads, and what the client told.
     struct Telnet {

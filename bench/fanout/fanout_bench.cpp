@@ -286,7 +286,8 @@ Sent sendEvents(System& s, int count, int64_t interval, bool catchUp = false, in
 
 struct Figures {
     double p50 = 0, p99 = 0, max = 0;
-    double cpuUs = NAN;  // CPU of all the system's processes per event delivered to one receiver
+    double cpuUs = NAN;      // CPU of all the system's processes per event delivered to one receiver
+    double workersUs = NAN;  // the kernel's workers' CPU over the block, per event likewise
     int lost = 0;
     uint64_t wrong = 0;  // marks that were not the event expected, and repeats
     int skipped = 0;
@@ -305,6 +306,7 @@ Figures measure(System& s, int count, int64_t interval, Load& load) {
     Figures f;
     std::vector<double> us;
     const Loaded loaded(load);
+    const WorkerTimes workersBefore = kernelWorkerTimes();
     const int64_t cpuBefore = systemCpuNs(s);
     const Sent sent = sendEvents(s, count, interval);
     const int64_t deadline = nowNs() + kSettle;
@@ -320,8 +322,12 @@ Figures measure(System& s, int count, int64_t interval, Load& load) {
     }
     s.drain();
     const int64_t cpuAfter = systemCpuNs(s);
+    const int64_t workersNs = kernelWorkersCpuNs(workersBefore, kernelWorkerTimes());
     const uint64_t delivered = deliveredAll(b) - deliveredBefore;
-    if (delivered > 0) f.cpuUs = double(cpuAfter - cpuBefore) / 1000.0 / double(delivered);
+    if (delivered > 0) {
+        f.cpuUs = double(cpuAfter - cpuBefore) / 1000.0 / double(delivered);
+        f.workersUs = double(workersNs) / 1000.0 / double(delivered);
+    }
     f.wrong = wrongAll(b) - wrongBefore;
     f.p50 = percentile(us, 0.50);
     f.p99 = percentile(us, 0.99);
@@ -339,13 +345,14 @@ double median(std::vector<double> v) {
 struct Cell {
     std::vector<Figures> runs;
     Figures summary() const {
-        std::vector<double> a, b, c, d;
+        std::vector<double> a, b, c, d, e;
         Figures f;
         for (const auto& r : runs) {
             a.push_back(r.p50);
             b.push_back(r.p99);
             c.push_back(r.max);
             d.push_back(r.cpuUs);
+            e.push_back(r.workersUs);
             f.lost += r.lost;
             f.wrong += r.wrong;
             f.skipped += r.skipped;
@@ -354,6 +361,7 @@ struct Cell {
         f.p99 = median(b);
         f.max = median(c);
         f.cpuUs = median(d);
+        f.workersUs = median(e);
         return f;
     }
 };
@@ -379,9 +387,9 @@ void printTable(const char* title, const std::map<int, std::map<std::string, Cel
                 const std::vector<std::string>& order, const std::string& relay, const std::string& forwarded,
                 const std::string& irc) {
     std::printf("\n%s\n", title);
-    std::printf("%-9s %-36s %6s %6s %6s  %6s %6s  %6s %6s  %6s %6s  %6s %6s %6s  %5s %5s %7s\n", "receivers",
-                "system", "p50", "p99", "max", "p50/rl", "p99/rl", "p50/fw", "p99/fw", "p50/ng", "p99/ng",
-                "cpu us", "cpu/fw", "cpu/ng", "lost", "wrong", "skipped");
+    std::printf("%-9s %-36s %6s %6s %6s  %6s %6s  %6s %6s  %6s %6s  %6s %6s %6s %6s  %5s %5s %7s\n",
+                "receivers", "system", "p50", "p99", "max", "p50/rl", "p99/rl", "p50/fw", "p99/fw", "p50/ng",
+                "p99/ng", "cpu us", "cpu/fw", "cpu/ng", "kw us", "lost", "wrong", "skipped");
     for (const auto& [size, sizeCells] : bySize) {
         const auto& cells = sizeCells;  // a structured binding cannot be captured before clang 16
         auto summary = [&](const std::string& label) {
@@ -394,13 +402,41 @@ void printTable(const char* title, const std::map<int, std::map<std::string, Cel
         for (const auto& label : order) {
             if (!cells.count(label)) continue;
             const Figures f = summary(label);
-            std::printf("%-9d %-36s %6s %6s %6s  %6s %6s  %6s %6s  %6s %6s  %6s %6s %6s  %5d %5llu %7d\n",
+            std::printf("%-9d %-36s %6s %6s %6s  %6s %6s  %6s %6s  %6s %6s  %6s %6s %6s %6s  %5d %5llu %7d\n",
                         size, label.c_str(), figure(f.p50).c_str(), figure(f.p99).c_str(),
                         figure(f.max).c_str(), ratio(f.p50, r.p50).c_str(), ratio(f.p99, r.p99).c_str(),
                         ratio(f.p50, w.p50).c_str(), ratio(f.p99, w.p99).c_str(), ratio(f.p50, n.p50).c_str(),
                         ratio(f.p99, n.p99).c_str(), figure(f.cpuUs, 1).c_str(),
-                        ratio(f.cpuUs, w.cpuUs).c_str(), ratio(f.cpuUs, n.cpuUs).c_str(), f.lost,
-                        (unsigned long long)f.wrong, f.skipped);
+                        ratio(f.cpuUs, w.cpuUs).c_str(), ratio(f.cpuUs, n.cpuUs).c_str(),
+                        figure(f.workersUs, 1).c_str(), f.lost, (unsigned long long)f.wrong, f.skipped);
+        }
+    }
+}
+
+// The rows on pseudo-terminals against the forwarders' shape on pseudo-terminals: what the doors
+// add to a caller's line where the kernel's share of a pty is the same for both. `cpu+kw` adds the
+// kernel workers' time, which a pty moves out of the system's own processes, on both sides.
+void printPtyTable(const char* title, const std::map<int, std::map<std::string, Cell>>& bySize,
+                   const std::vector<std::string>& order, const std::string& ptyForwarded) {
+    bool any = false;
+    for (const auto& [size, cells] : bySize) any = any || cells.count(ptyForwarded);
+    if (!any) return;
+    std::printf("\n%s\n", title);
+    std::printf("%-9s %-36s %6s %6s  %6s %6s  %6s %6s %6s %8s\n", "receivers", "system", "p50", "p99",
+                "p50/fp", "p99/fp", "cpu us", "kw us", "cpu/fp", "cpu+kw/fp");
+    for (const auto& [size, sizeCells] : bySize) {
+        const auto& cells = sizeCells;
+        auto it = cells.find(ptyForwarded);
+        if (it == cells.end()) continue;
+        const Figures w = it->second.summary();
+        for (const auto& label : order) {
+            if (label.find("pty lines") == std::string::npos || !cells.count(label)) continue;
+            const Figures f = cells.at(label).summary();
+            std::printf("%-9d %-36s %6s %6s  %6s %6s  %6s %6s %6s %8s\n", size, label.c_str(),
+                        figure(f.p50).c_str(), figure(f.p99).c_str(), ratio(f.p50, w.p50).c_str(),
+                        ratio(f.p99, w.p99).c_str(), figure(f.cpuUs, 1).c_str(),
+                        figure(f.workersUs, 1).c_str(), ratio(f.cpuUs, w.cpuUs).c_str(),
+                        ratio(f.cpuUs + f.workersUs, w.cpuUs + w.workersUs).c_str());
         }
     }
 }
@@ -597,6 +633,7 @@ int main(int argc, char** argv) {
         all.push_back(makeRelay(programs, RelayShape::Alone));
         all.push_back(makeRelay(programs, RelayShape::ReceiversForwarded));
         all.push_back(makeRelay(programs, RelayShape::DoorsShape));
+        if (o.pty) all.push_back(makeRelay(programs, RelayShape::DoorsShapePty));
         if (!programs.ngircd.empty()) all.push_back(makeIrc(programs));
         all.push_back(makeExchange(programs));
         all.push_back(makeDoors(programs, false, false));
@@ -609,6 +646,7 @@ int main(int argc, char** argv) {
     };
     const std::string relayLabel = makeRelay(programs, RelayShape::Alone)->label();
     const std::string forwardedLabel = makeRelay(programs, RelayShape::DoorsShape)->label();
+    const std::string ptyForwardedLabel = makeRelay(programs, RelayShape::DoorsShapePty)->label();
     const std::string ircLabel = makeIrc(programs)->label();
     const int warmUp = 20;
     BoardSize capacity;
@@ -662,15 +700,24 @@ int main(int argc, char** argv) {
         "one event every %.0f us: microseconds from the key to the last receiver (medians of %d runs)",
         double(o.intervalNs) / 1000.0, o.runs);
     printTable(title, results[0], order, relayLabel, forwardedLabel, ircLabel);
+    std::snprintf(title, sizeof title,
+                  "one event every %.0f us, lines on pseudo-terminals against the forwarders on them",
+                  double(o.intervalNs) / 1000.0);
+    printPtyTable(title, results[0], order, ptyForwardedLabel);
     std::snprintf(
         title, sizeof title,
         "back to back (next event once every receiver has the last): microseconds, medians of %d runs",
         o.runs);
     printTable(title, results[1], order, relayLabel, forwardedLabel, ircLabel);
+    printPtyTable("back to back, lines on pseudo-terminals against the forwarders on them", results[1], order,
+                  ptyForwardedLabel);
     std::printf(
-        "\nrl: ratio to the bare relay, fw: to the relay with forwarders on every line, ng: to ngircd;\n"
+        "\nrl: ratio to the bare relay, fw: to the relay with forwarders on every line, ng: to ngircd,\n"
+        "fp: to the relay with forwarders on every line, pty lines;\n"
         "cpu us: CPU of all the system's processes (receivers included) per event delivered to one\n"
-        "receiver, median of the runs; lost: events some receiver never got; wrong: marks that were not\n"
+        "receiver, median of the runs; kw us: CPU of the kernel's worker threads over the same blocks\n"
+        "per event likewise (a pty's writes are passed on in them; the least they ran);\n"
+        "lost: events some receiver never got; wrong: marks that were not\n"
         "the event expected, and repeats; skipped: paced slots the sender reached late, not sent;\n"
         "line rate: told: lines receivers were told they missed, untold: lines a receiver neither\n"
         "showed nor was told it missed\n");

@@ -279,7 +279,7 @@ class Relay : public System {
             return false;
         }
         for (int r = 0; r < receivers; ++r) {
-            const int fd = connect(path, shape_ != RelayShape::Alone);
+            const int fd = connect(path, shape_ != RelayShape::Alone);  // receivers' lines
             if (fd < 0) {
                 error = "cannot connect to the relay";
                 return false;
@@ -291,7 +291,7 @@ class Relay : public System {
             error = "the relay's receivers did not connect";
             return false;
         }
-        senderFd_ = connect(path, shape_ == RelayShape::DoorsShape);
+        senderFd_ = connect(path, shape_ == RelayShape::DoorsShape || shape_ == RelayShape::DoorsShapePty);
         if (senderFd_ < 0) {
             error = "cannot connect to the relay";
             return false;
@@ -315,16 +315,31 @@ class Relay : public System {
             return "relay, forwarders on receivers";
         case RelayShape::DoorsShape:
             return "relay, forwarders on every line";
+        case RelayShape::DoorsShapePty:
+            return "relay, forwarders, pty lines";
         }
         return {};
     }
 
-    // A line to the relay: straight, or through a forwarder started for it.
+    // A line to the relay: straight, or through a forwarder started for it, whose caller's end is
+    // a socket or (for the pty shape) the far end of a raw pseudo-terminal.
     int connect(const std::string& path, bool forwarded) {
         const int relay = connectUnix(path);
         if (!forwarded || relay < 0) return relay;
         int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        bool made;
+        if (shape_ == RelayShape::DoorsShapePty) {
+            termios raw{};
+            cfmakeraw(&raw);
+            made = openpty(&pair[0], &pair[1], nullptr, &raw, nullptr) == 0;
+            if (made) {
+                fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+                fcntl(pair[1], F_SETFD, FD_CLOEXEC);
+            }
+        } else {
+            made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+        }
+        if (!made) {
             close(relay);
             return -1;
         }
@@ -647,5 +662,31 @@ std::unique_ptr<System> makeDoors(const Programs& p, bool pty, bool lineMode) {
 int64_t cpuNs(pid_t pid) { return benchstats::cpuNs(pid); }
 
 long rssAnonKb(pid_t pid) { return benchstats::rssAnonKb(pid); }
+
+WorkerTimes kernelWorkerTimes() {
+    WorkerTimes times;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        if (!std::getline(comm, command) || command.rfind("kworker/", 0) != 0) continue;
+        const pid_t tid = pid_t(std::stol(name));
+        const int64_t ns = benchstats::cpuNs(tid);
+        if (ns >= 0) times[tid] = ns;
+    }
+    return times;
+}
+
+int64_t kernelWorkersCpuNs(const WorkerTimes& before, const WorkerTimes& after) {
+    int64_t total = 0;
+    for (const auto& [tid, ns] : after) {
+        const auto was = before.find(tid);
+        const int64_t from = was == before.end() ? 0 : was->second;
+        if (ns > from) total += ns - from;
+    }
+    return total;
+}
 
 }  // namespace fanout

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,8 +75,9 @@ class System {
 };
 
 // The bare relay alone, with a forwarder process on each receiver's line (the shape of doors
-// speaking directly), or on every line (the shape of doors speaking through nodeweaver).
-enum class RelayShape { Alone, ReceiversForwarded, DoorsShape };
+// speaking directly), or on every line (the shape of doors speaking through nodeweaver), the
+// callers' ends of those lines on sockets or on pseudo-terminals (as the doors' pty rows have them).
+enum class RelayShape { Alone, ReceiversForwarded, DoorsShape, DoorsShapePty };
 std::unique_ptr<System> makeRelay(const Programs& programs, RelayShape shape);
 std::unique_ptr<System> makeIrc(const Programs& programs);
 std::unique_ptr<System> makeExchange(const Programs& programs);
@@ -87,5 +89,13 @@ std::unique_ptr<System> makeDoors(const Programs& programs, bool pty, bool lineM
 int64_t cpuNs(pid_t pid);
 // Anonymous resident memory (RssAnon in /proc/<pid>/status) in kB; -1 when unreadable.
 long rssAnonKb(pid_t pid);
+// CPU time of each of the kernel's worker threads (kworker/*) now, in nanoseconds by thread id.
+// A pseudo-terminal hands what is written to it on to its other end in such a worker, outside
+// every process of the system, so their time is read beside the systems' own.
+using WorkerTimes = std::map<pid_t, int64_t>;
+WorkerTimes kernelWorkerTimes();
+// Their CPU time from `before` to `after`: a worker started in between counts whole, one that
+// ended in between is missed (so this is the least they ran).
+int64_t kernelWorkersCpuNs(const WorkerTimes& before, const WorkerTimes& after);
 
 }  // namespace fanout

@@ -282,6 +282,29 @@ TEST_F(TwoBoards, ALinkWhoseNickIsTakenNeverSpeaksAsAnother) {
     EXPECT_EQ(alpha.shown.find("Yan"), std::string::npos) << alpha.shown;
 }
 
+// A board that ALPHA does not list as a peer: its callers are not shown, and ALPHA's sysop reads
+// in the link's log why, once, with the setting that would link the two.
+TEST_F(TwoBoards, AnUnlistedBoardIsToldToTheSysopOnce) {
+    Link delta("DELTA");
+    delta.start(tmp.path(), a.port);
+    delta.send("enter PUBLIC Dee");
+    const std::string told =
+        "gbnet-link: DELTA speaks as a board but is no peer of this one: it shows as DELTA@IRC and its "
+        "callers "
+        "go unseen (list it with \"peer = DELTA\" to link the boards)";
+    ASSERT_TRUE(gbe2e::waitUntil([&] {
+        return gbe2e::readFile(alpha.errors).find(told) != std::string::npos;
+    })) << gbe2e::readFile(alpha.errors);
+    delta.send("leave PUBLIC Dee");
+    delta.send("enter PUBLIC Dee");
+    delta.send("say PUBLIC Dee marker from delta");
+    ASSERT_TRUE(alpha.sees("marker from delta")) << alpha.shown;
+    EXPECT_EQ(alpha.shown.find("Dee@DELTA"), std::string::npos) << alpha.shown;
+    EXPECT_EQ(count(gbe2e::readFile(alpha.errors), "DELTA speaks as a board"), 1u)
+        << gbe2e::readFile(alpha.errors);
+    EXPECT_EQ(gbe2e::readFile(alpha.errors).find("BETA speaks as a board"), std::string::npos);
+}
+
 // A busy room: 5 lines a second for a minute (GBNET_LINK_FLOOD_SECONDS sets another length)
 // arrive complete and in order under the servers' flood control. The time from a line
 // going into board A's link to its showing on board B is printed, not judged.

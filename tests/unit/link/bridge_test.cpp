@@ -189,6 +189,14 @@ TEST_F(BridgeTest, OnlyAPeersNickSpeaksForABoard) {
     EXPECT_EQ(bridge.peerOf("beta"), "BETA");
     EXPECT_EQ(bridge.peerOf("BETA_1"), "");
     EXPECT_EQ(bridge.peerOf("ALPHA"), "");  // this board's own name is never a peer
+
+    // The sysop hears of each nick that spoke as a board unlisted, once, and of so many at most.
+    EXPECT_EQ(bridge.takeUnlistedBoards(), (std::vector<std::string>{"joe", "BETA_1"}));
+    feed(":JOE!j@h NOTICE #gb-public :GBNET LEAVE MALLORY\r\n");
+    EXPECT_TRUE(bridge.takeUnlistedBoards().empty());
+    for (int i = 0; i < 40; ++i) feed(":x" + std::to_string(i) + "!m@h NOTICE #gb-public :GBNET ENTER X\r\n");
+    EXPECT_EQ(bridge.takeUnlistedBoards().size(), 14u);
+    EXPECT_TRUE(bridge.takeLines().empty());
 }
 
 // A long IRC line is shown whole (the board spreads it over its lines), without its formatting.

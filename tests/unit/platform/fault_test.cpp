@@ -1,12 +1,16 @@
 // Faults injected through the system-call table where today's code decides what they mean: the
 // caller's line failing is a hang-up; the exchange socket reset is a dropped connection that the
 // client makes again on its own and registers on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -132,50 +136,66 @@ TEST_F(FaultTest, AFailingLineIsAHangUp) {
     }
 }
 
-int pollsSeen = 0;
+std::atomic<int> pollsSeen{0};
 int countingPoll(struct pollfd* fds, nfds_t n, int timeoutMs) {
     ++pollsSeen;
     return realSysCalls().poll(fds, n, timeoutMs);
 }
 
-// A socket line is written at once (no poll for room first); only a full one is waited for, and
-// then everything still arrives.
-TEST_F(FaultTest, ASocketLineIsWrittenAtOnceAndWaitedForOnlyWhenFull) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    setenv("GBNET_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
-    ASSERT_TRUE(openPort(0));
-    SysCalls calls = realSysCalls();
-    calls.poll = countingPoll;
-    setSysCalls(calls);
-    pollsSeen = 0;
-    sendString("hello");
-    lineFlush();
-    EXPECT_EQ(pollsSeen, 0);
-    char got[4096];
-    ASSERT_EQ(recv(sv[1], got, sizeof got, 0), 5);
-
-    // Far more than the socket holds: when it is full the writer waits for room, and the reader
-    // takes it all.
-    std::string big(300000, 'x');
-    std::thread reader([&] {
-        size_t total = 0;
-        while (total < big.size()) {
-            ssize_t n = recv(sv[1], got, sizeof got, 0);
-            if (n <= 0) break;
-            total += size_t(n);
+// A line is written at once (no poll for room first); only a full one is waited for, and then
+// everything still arrives. A socket takes the no-wait flag per call; a terminal is written
+// through a description of the door's own, and the inherited one stays blocking (the BBS shares it).
+TEST_F(FaultTest, ALineIsWrittenAtOnceAndWaitedForOnlyWhenFull) {
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "pseudo-terminal" : "socket");
+        int ours = -1, far = -1;
+        if (terminal) {
+            termios raw{};
+            cfmakeraw(&raw);
+            ASSERT_EQ(openpty(&far, &ours, nullptr, &raw, nullptr), 0);
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            ours = sv[0];
+            far = sv[1];
         }
-        EXPECT_EQ(total, big.size());
-    });
-    for (size_t at = 0; at < big.size(); at += 1000) {
-        sendString(big.substr(at, 1000).c_str());
+        setenv("GBNET_COM1", ("fd:" + std::to_string(ours)).c_str(), 1);
+        ASSERT_TRUE(openPort(0));
+        SysCalls calls = realSysCalls();
+        calls.poll = countingPoll;
+        setSysCalls(calls);
+        pollsSeen = 0;
+        sendString("hello");
         lineFlush();
+        EXPECT_EQ(pollsSeen, 0);
+        char got[4096];
+        ASSERT_EQ(read(far, got, sizeof got), 5);
+        EXPECT_EQ(fcntl(ours, F_GETFL) & O_NONBLOCK, 0) << "the inherited description is left as it was";
+
+        // Far more than the line holds: the reader starts once the writer has had to wait for room,
+        // and takes it all, in order.
+        std::string big;
+        for (size_t i = 0; i < 1000000; ++i) big.push_back(char('a' + i % 26));
+        std::thread reader([&] {
+            while (pollsSeen == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::string seen;
+            while (seen.size() < big.size()) {
+                ssize_t n = read(far, got, sizeof got);
+                if (n <= 0) break;
+                seen.append(got, size_t(n));
+            }
+            EXPECT_TRUE(seen == big) << seen.size() << " bytes of " << big.size();
+        });
+        for (size_t at = 0; at < big.size(); at += 1000) {
+            sendString(big.substr(at, 1000).c_str());
+            lineFlush();
+        }
+        reader.join();
+        resetSysCalls();
+        closePort();
+        close(ours);
+        close(far);
     }
-    reader.join();
-    resetSysCalls();
-    closePort();
-    close(sv[0]);
-    close(sv[1]);
 }
 
 // A false service: answers each connection with its hello and records the register frames.
