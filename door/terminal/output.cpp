@@ -427,7 +427,8 @@ size_t plainRun(const char* text, uint8_t source) {
     for (;; ++n) {
         const uint8_t c = uint8_t(text[n]);
         if (c < 0x20 || c == 0x7F) break;
-        if (column + int(n) + 1 >= WRAP_COLUMN || output.lineLength + n + 1 >= size_t(LINE_BUFFER_SIZE - 1)) break;
+        if (column + int(n) + 1 >= WRAP_COLUMN || output.lineLength + n + 1 >= size_t(LINE_BUFFER_SIZE - 1))
+            break;
     }
     return n;
 }
