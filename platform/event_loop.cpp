@@ -86,10 +86,14 @@ void EventLoop::removeBeforeSleep(int id) {
 
 bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
     ++depth_;
+    // Pending predicates and deadline functions only answer: the walks before the poll may hold
+    // on to the list as it stands.
     bool pending = false;
-    for (size_t i = 0; i < entries_.size() && !pending; ++i) {
-        const Entry& e = entries_[i];
-        if (selected(e, groups) && e.watch.pending && e.watch.pending(e.watch.context)) pending = true;
+    for (const Entry& e : entries_) {
+        if (e.watch.pending && selected(e, groups) && e.watch.pending(e.watch.context)) {
+            pending = true;
+            break;
+        }
     }
     // Hooks run only at the outer level: a hook that itself waits (a blocked line write) must not
     // start the hooks again.
@@ -148,28 +152,30 @@ bool EventLoop::runOnce(int timeoutMs, unsigned groups) {
     // included) or add new ones; ids are looked up again for each.
     // Ids grow along entries_ (watches join at the end; removed ones keep their place, id 0, until
     // the dispatch is over), and the slots were filled in that order: one walk pairs them.
-    size_t total = entries_.size();
+    // Nothing is dropped from the list before the outermost turn ends (compact()), so the watches
+    // there at the poll keep their places; a callback may add some at the end (and move the list).
+    const size_t total = entries_.size();
     nfds_t slot = 0;
-    for (size_t i = 0; i < total && i < entries_.size(); ++i) {
-        int id = entries_[i].id;
-        if (!selected(entries_[i], groups)) continue;   // removed ones too (id 0)
+    for (size_t i = 0; i < total; ++i) {
+        Entry& e = entries_[i];  // valid until the callback below
+        const int id = e.id;
+        if (!selected(e, groups)) continue;             // removed ones too (id 0)
         while (slot < count && ids[slot] < id) ++slot;  // slots of watches removed meanwhile
         short revents = 0;
         if (slot < count && ids[slot] == id) {
             revents = fds[slot].revents;
-            entries_[i].lookedAt = polls_;
-            entries_[i].lastRevents = revents;
+            e.lookedAt = polls_;
+            e.lastRevents = revents;
             ++slot;
         }
         // A deadline is asked again only when it could have come in the poll's time: its own was
         // the earliest (a millisecond's rounding allowed). A later one is due at a later turn.
         bool due = false;
-        const int left = entries_[i].left;
-        if (revents == 0 && anyDeadline && entries_[i].watch.deadline && left >= 0 && left <= wait + 1)
-            due = entries_[i].watch.deadline(entries_[i].watch.context) == 0;
+        if (revents == 0 && anyDeadline && e.watch.deadline && e.left >= 0 && e.left <= wait + 1)
+            due = e.watch.deadline(e.watch.context) == 0;
         if (revents == 0 && !due) continue;
         fired = true;
-        LoopWatch w = entries_[i].watch;
+        const LoopWatch w = e.watch;
         if (w.callback) w.callback(w.fd, revents, w.context);
     }
     --depth_;
