@@ -72,6 +72,12 @@ bool readTable(const BoardState& state, const BoardFiles& files,
             now[n].died = (record.flags & NODE_DOOR_DIED) != 0;
             continue;
         }
+        // A caller whose door is gone without a word (killed, crashed) and whose record no other
+        // door has cleared yet: nobody holds the node's mark (the link's own handle holds its own).
+        if (files.mark >= 0 && dosMarkHeld(files.mark, NODE_LIVENESS_BASE + n) == 0) {
+            now[n].died = true;
+            continue;
+        }
         now[n].name = fieldText(record.name, sizeof record.name);
         now[n].roomNumber = record.room;
         RoomRecord room{};
@@ -295,6 +301,15 @@ void boardRescan(BoardState& state, const BoardFiles& files, Bridge& bridge) {
         }
         was = std::move(is);
     }
+}
+
+bool boardNodeGone(BoardState& state, const BoardFiles& files, Bridge& bridge, int node) {
+    if (node < 1 || node > BOARD_NODES || node == state.linkNode) return true;
+    boardRescan(state, files, bridge);
+    const KnownNode& known = state.nodes[node];
+    if (known.name.empty() || known.gone) return true;
+    // Still named: settled only when a door holds the node (its connection alone was cut).
+    return files.mark < 0 || dosMarkHeld(files.mark, NODE_LIVENESS_BASE + node) != 1;
 }
 
 void boardEvent(BoardState& state, const BoardFiles& files, Bridge& bridge, BoardEvent event) {

@@ -55,7 +55,8 @@ struct KnownNode {
     uint8_t roomNumber = 0;
     // Its carrier dropped or its time ran out (told already): its leaving is not told again.
     bool gone = false;
-    // Not in the door because its door died (another door cleared the record).
+    // Not in the door because its door died (another door cleared the record, or nobody holds
+    // the node's mark while its record still names a caller).
     bool died = false;
     // Keys typed in character mode since its last Enter, backspaces applied.
     std::string typed;
@@ -80,6 +81,11 @@ void boardEvent(BoardState& state, const BoardFiles& files, Bridge& bridge, Boar
 // Reads the node table again and tells the bridge every change in the linked rooms since the last
 // look (what EV_ROSTER asks for; also after the link's own connection to nodeweaver came back).
 void boardRescan(BoardState& state, const BoardFiles& files, Bridge& bridge);
+
+// nodeweaver says node's connection closed without a leave: the table is read again, and a caller
+// whose door no longer holds the node dropped carrier. False while a door still holds it (a killed
+// process lets go of its files after its connection; ask again a little later).
+bool boardNodeGone(BoardState& state, const BoardFiles& files, Bridge& bridge, int node);
 
 // Posts a line of the bridge into its room's line slots (one or more, see encodeRemoteText), each
 // under the room record's lock as the doors post theirs; returns the events that announce them.

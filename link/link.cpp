@@ -138,6 +138,8 @@ bool Link::joinBoard() {
         return false;
     }
     exchangeRegister(uint8_t(config_.node));
+    // A door killed outright is told by the service alone: its caller must not stay listed.
+    exchangeReportsGone(true);
     // The service answers in order: once the answer to an information call is in, so is the
     // one to the registration. Each call waits at most half a second.
     for (int i = 0; i < REGISTER_TRIES && exchangeLink() == ExchangeLink::Pending; ++i)
@@ -218,6 +220,8 @@ int Link::waitMs(int64_t now, int maxWaitMs) {
     }
     for (const int64_t at : {irc_.heldExpiresAt(), irc_.nickRetryAt(), bridge_.whisperDueAt()})
         if (at >= 0) wake = wake < 0 ? at : std::min(wake, at);
+    for (const GoneLook& look : goneLooks_)
+        if (look.at >= 0) wake = wake < 0 ? look.at : std::min(wake, look.at);
     int64_t timeout = wake < 0 ? maxWaitMs : std::clamp<int64_t>(wake - now, 0, maxWaitMs);
     if (!ingest_.empty() || skipped_ > 0) {
         const double lack = std::max(0.0, 1 - slotCredit_);
@@ -546,26 +550,49 @@ void Link::writeList() {
         fprintf(options_.log, "gbnet-link: cannot write the remote list into %s\n", files_.directory.c_str());
 }
 
+void Link::nodeGone(int node, int64_t now) {
+    if (node < 1 || node > BOARD_NODES) return;
+    if (boardNodeGone(board_, files_, bridge_, node))
+        goneLooks_[size_t(node)] = GoneLook{};
+    else
+        goneLooks_[size_t(node)] = GoneLook{now + GONE_LOOK_MS, GONE_LOOKS};
+}
+
 // Everything nodeweaver has for the link, then what it made the bridge say.
 void Link::takeBoardEvents() {
-    for (ExchangeEvent e; exchangePoll(e);)
+    const int64_t now = int64_t(monotonicMs());
+    for (ExchangeEvent e; exchangePoll(e);) {
+        if (e.gone) {
+            nodeGone(e.fromNode, now);
+            continue;
+        }
         boardEvent(board_, files_, bridge_, {e.code, e.fromNode, e.target, e.check});
-    const ExchangeLink now = exchangeLink();
-    if (now != lastExchange_) {
-        if (now == ExchangeLink::Down) {
+    }
+    for (int n = 1; n <= BOARD_NODES; ++n) {
+        GoneLook& look = goneLooks_[size_t(n)];
+        if (look.at < 0 || now < look.at) continue;
+        // Still held after the last look: only its connection was cut, and it registers again.
+        if (boardNodeGone(board_, files_, bridge_, n) || --look.looksLeft <= 0)
+            look = GoneLook{};
+        else
+            look.at = now + GONE_LOOK_MS;
+    }
+    const ExchangeLink link = exchangeLink();
+    if (link != lastExchange_) {
+        if (link == ExchangeLink::Down) {
             fprintf(options_.log, "gbnet-link: lost nodeweaver; reconnecting\n");
-        } else if (now == ExchangeLink::Refused) {
+        } else if (link == ExchangeLink::Refused) {
             // Another program took the node while nodeweaver was away: the link cannot speak for
             // the board any more.
             fprintf(options_.log, "gbnet-link: nodeweaver refused node %d after a reconnect\n", config_.node);
             stop_ = true;
             status_ = 1;
-        } else if (now == ExchangeLink::Up) {
+        } else if (link == ExchangeLink::Up) {
             fprintf(options_.log, "gbnet-link: nodeweaver is back\n");
             // What changed while it was away came in no event.
             boardRescan(board_, files_, bridge_);
         }
-        lastExchange_ = now;
+        lastExchange_ = link;
     }
     showLines();
     flush(int64_t(monotonicMs()));

@@ -4,6 +4,7 @@
 // what the board is to show is written out, one line each: "<kind> <room> <speaker> <text>".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -84,6 +85,8 @@ class Link {
     double ringBurst() const;
     void writeList();
     void takeBoardEvents();
+    // nodeweaver said node's connection closed without a leave.
+    void nodeGone(int node, int64_t now);
     int waitMs(int64_t now, int maxWaitMs);
 
     Config config_;
@@ -117,6 +120,15 @@ class Link {
     double slotCredit_ = 0;
     int64_t creditAt_ = -1;
     uint64_t skipped_ = 0;
+    // Nodes said to be gone while a door still held them: a killed process lets go of its files
+    // one by one, after its connection, so they are looked at again a few times.
+    static constexpr int GONE_LOOKS = 5;
+    static constexpr int64_t GONE_LOOK_MS = 200;
+    struct GoneLook {
+        int64_t at = -1;  // -1: none
+        int looksLeft = 0;
+    };
+    std::array<GoneLook, BOARD_NODES + 1> goneLooks_{};
     std::unique_ptr<TlsSession> tls_;  // with tls = on, once connected
     std::string input_;
 };

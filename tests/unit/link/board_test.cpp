@@ -277,6 +277,44 @@ TEST_F(BoardTest, PresenceFollowsTheNodeTable) {
     EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET ENTER EVE\r\nNOTICE #gb-public :GBNET DROP EVE\r\n");
 }
 
+// A door killed outright, with no other door to clear its record: once nodeweaver says its
+// connection is gone and nobody holds the node's mark, its caller dropped carrier, once. A door
+// that still holds its node only lost its connection: nothing is told.
+TEST_F(BoardTest, ADoorGoneWithoutAWordIsADroppedCarrier) {
+    std::string error;
+    ASSERT_TRUE(gblink::holdNodeMark(files, LINK, error)) << error;
+    // The doors of ANN (2) and BOB (3) run: each holds its node's mark on an open of its own.
+    const std::string table = dir + NODE_TABLE_FILE;
+    int doors[2];
+    for (int i = 0; i < 2; ++i) {
+        doors[i] = dosOpen(table.c_str(), shared_files::SHARED_FILE_MODE);
+        ASSERT_GE(doors[i], 0);
+        ASSERT_EQ(dosHoldMark(doors[i], NODE_LIVENESS_BASE + 2 + i), 0);
+    }
+    node(2, "ANN", 1);
+    node(3, "BOB", 1);
+    gblink::boardStart(state, files, bridge);
+    node(5, "DEE", 1);  // a door that has written its record and is killed before anyone read it
+    EXPECT_TRUE(gblink::boardNodeGone(state, files, bridge, 5));
+    EXPECT_EQ(sent(), "") << "never known here: nothing to tell";
+
+    EXPECT_FALSE(gblink::boardNodeGone(state, files, bridge, 2)) << "ANN's door still holds its node";
+    EXPECT_EQ(sent(), "");
+    dosClose(doors[0]);  // ANN's door goes: its files closed, its record left as it was
+    EXPECT_TRUE(gblink::boardNodeGone(state, files, bridge, 2));
+    EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET DROP ANN\r\n");
+    // Told once: the record another door empties later, and further looks, tell nothing more.
+    EXPECT_TRUE(gblink::boardNodeGone(state, files, bridge, 2));
+    NodeRecord cleared{};
+    cleared.node = 2;
+    cleared.room = 1;
+    cleared.flags = NODE_DOOR_DIED;
+    writeRecord(files.nodeTable, 1 * sizeof cleared, cleared);
+    event(EV_ROSTER, 0, 0);
+    EXPECT_EQ(sent(), "");
+    dosClose(doors[1]);
+}
+
 TEST_F(BoardTest, UnreadableNodeTableTellsNothing) {
     startWithCallers();
     node(2, "", 0);
