@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "platform/exchange.h"
+#include "platform/monitor_protocol.h"
 
 namespace fanout {
 namespace {
@@ -437,11 +438,13 @@ class Irc : public System {
 
 // ---- nodeweaver with its client library
 
-pid_t startNodeweaver(const std::string& program, const std::string& socketDir, const std::string& log,
-                      std::string& error) {
+// Reads the configuration file `config` (empty: none), never the machine's: the doors beside it
+// must find the socket directory as it expects to leave it.
+pid_t startNodeweaver(const std::string& program, const std::string& socketDir, const std::string& config,
+                      const std::string& log, std::string& error) {
     Spawn s;
     s.program = program;
-    s.env = {{"NODEWEAVER_DIR", socketDir}};
+    s.env = {{"NODEWEAVER_DIR", socketDir}, {"GBNET_CONFIG", config}};
     s.errorLog = log;
     const pid_t pid = spawn(s);
     const std::string socket = socketDir + "/int-66";
@@ -463,7 +466,7 @@ class Exchange : public System {
         board_ = std::make_unique<Board>(receivers, capacity);
         const std::string socketDir = dir_ + "/nw";
         const pid_t weaver =
-            startNodeweaver(programs_.nodeweaver, socketDir, dir_ + "/nodeweaver.log", error);
+            startNodeweaver(programs_.nodeweaver, socketDir, "", dir_ + "/nodeweaver.log", error);
         servers_.push_back(weaver < 0 ? -weaver : weaver);
         if (weaver < 0) return false;
         setenv("NODEWEAVER_DIR", socketDir.c_str(), 1);  // for the receivers and the sender below
@@ -548,8 +551,8 @@ class Doors : public System {
         writeFile(dir_ + "/USERON.BBS", useron);
         // The doors measure with the flood limits off, whatever the machine's configuration says.
         writeFile(dir_ + "/gabblenet.conf", "flood_lines = off\nflood_chars = off\n");
-        const pid_t weaver =
-            startNodeweaver(programs_.nodeweaver, dir_ + "/nw", dir_ + "/nodeweaver.log", error);
+        const pid_t weaver = startNodeweaver(programs_.nodeweaver, dir_ + "/nw", dir_ + "/gabblenet.conf",
+                                             dir_ + "/nodeweaver.log", error);
         servers_.push_back(weaver < 0 ? -weaver : weaver);
         if (weaver < 0) return false;
 
@@ -586,6 +589,18 @@ class Doors : public System {
             error = "node 1 did not see node " + std::to_string(nodes) + " arrive";
             keepDir();
             return false;
+        }
+        // Every door is measured as a sysop runs it, watchable: one that could not open its monitor
+        // socket (a socket directory it refused) would do less per wake than it should.
+        for (int n = 1; n <= nodes; ++n) {
+            const std::string socket = dir_ + "/nw/" + MONITOR_SOCKET_PREFIX + std::to_string(n);
+            struct stat st {};
+            if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+                error = "the door of node " + std::to_string(n) + " has no monitor socket " + socket +
+                        " (its errors are in " + dir_ + "/door-" + std::to_string(n) + ".err)";
+                keepDir();
+                return false;
+            }
         }
         // Let the arrival notices settle before keys are counted.
         for (int64_t until = nowNs() + kSecond / 2; nowNs() < until; sleepNs(10000000)) drain();
