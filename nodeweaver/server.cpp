@@ -131,13 +131,16 @@ void releaseNode(Server& server, Connection& conn, bool gone = false) {
     if (conn.node == 0) return;
     const uint8_t node = conn.node;
     relayRelease(server.relay, node, conn.fd);
-    fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(node),
-            static_cast<int>(conn.pid));
     conn.node = 0;
-    if (!gone) return;
+    // One line either way: a killed door is not also said to have left.
+    if (!gone) {
+        fprintf(stderr, "nodeweaver: node %u left (pid %d)\n", static_cast<unsigned>(node),
+                static_cast<int>(conn.pid));
+        return;
+    }
     const int told = relayDeliver(server.relay, node, RelayEvent{0, node, true});
-    fprintf(stderr, "nodeweaver: node %u closed without a leave, %d other nodes told\n",
-            static_cast<unsigned>(node), told);
+    fprintf(stderr, "nodeweaver: node %u closed without a leave (pid %d), %d other nodes told\n",
+            static_cast<unsigned>(node), static_cast<int>(conn.pid), told);
 }
 
 bool readFrom(Server& server, Connection& conn);

@@ -488,7 +488,7 @@ TEST_F(NodeweaverTest, ClosedConnectionUnregisters) {
     openRegistered(sender, 1);
     openRegistered(leaving, 5);
     leaving.closeNow();
-    ASSERT_TRUE(daemon.waitForLog("node 5 left"));
+    ASSERT_TRUE(daemon.waitForLog("node 5 closed without a leave"));
 
     for (size_t i = 0; i < QUEUE_LIMIT + EXCHANGE_WINDOW + 100; ++i) sender.send('z', 0, 1);
     uint16_t syncErrors = 1;
@@ -512,7 +512,9 @@ TEST_F(NodeweaverTest, ANodeGoneWithoutALeaveIsToldToTheOthers) {
     killed.send('b', 0, 2);
     killed.barrier();
     killed.closeNow();
-    ASSERT_TRUE(daemon.waitForLog("node 2 closed without a leave, 2 other nodes told"));
+    ASSERT_TRUE(daemon.waitForLog("node 2 closed without a leave (pid "));
+    ASSERT_TRUE(daemon.waitForLog("), 2 other nodes told"));
+    EXPECT_EQ(readFile(daemon.log).find("node 2 left"), std::string::npos) << "one line, not a leave as well";
     std::vector<ExchangeFrame> seen = watcher.eventsUntilInfo(0);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].type, FRAME_EVENT);
