@@ -37,8 +37,8 @@ const KeyInfo KEYS[KEY_COUNT] = {
     {Key::Charset, "charset", "GBNET_CHARSET", "auto when a BBS of today starts the door, else cp437"},
     {Key::DropDir, "drop_dir", "GBNET_DROPDIR", "tmp/%N/"},
     {Key::Bbs, "bbs", "GBNET_BBS", "Remote Access when USERON.BBS exists, else other"},
-    {Key::BoardName, "board_name", nullptr, "the BBS named by the drop file"},
-    {Key::IdleMinutes, "idle_minutes", nullptr, "the door's own default"},
+    {Key::BoardName, "board_name", nullptr, "none: the welcome names the BBS software of the drop file"},
+    {Key::IdleMinutes, "idle_minutes", nullptr, "10 when a BBS of today starts the door, else no idle limit"},
     {Key::FloodLines, "flood_lines", nullptr, "5/2 when a BBS of today starts the door, else off"},
     {Key::FloodChars, "flood_chars", nullptr, "40/400 when a BBS of today starts the door, else off"},
 };

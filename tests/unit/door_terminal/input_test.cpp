@@ -8,6 +8,7 @@
 
 #include "door/session/session.h"
 #include "platform/clock.h"
+#include "platform/config_file.h"
 #include "platform/console.h"
 #include "platform/wait.h"
 #include "tests/support/terminal_fixture.h"
@@ -238,6 +239,13 @@ TEST_F(TerminalInput, IdleLimitFollowsTheSettingAndHowTheDoorWasStarted) {
         startupConfig().bbsLaunch = c.bbsLaunch;
         EXPECT_EQ(idleLimitSeconds(), c.seconds);
     }
+    // What --show-config tells the sysop of the unset value is what the door does.
+    std::string error;
+    ASSERT_TRUE(loadConfiguration(error)) << error;
+    EXPECT_NE(describeConfiguration().find("# idle_minutes not set: " + std::to_string(DEFAULT_IDLE_MINUTES) +
+                                           " when a BBS of today starts the door, else no idle limit\n"),
+              std::string::npos)
+        << describeConfiguration();
 }
 
 TEST_F(TerminalInput, ASilentCallerIsWarnedOnceThenPutOut) {
