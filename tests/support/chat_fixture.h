@@ -23,17 +23,7 @@ using gbe2e::Door;
 using gbe2e::Millis;
 using gbe2e::key::Enter;
 
-// A caller as the alias file knows him: real name, chat name, prompt mode.
-inline std::string aliasRecord(int number, const std::string& name, int promptMode, char sex = 'M') {
-    std::string r(76, '\0');
-    r[0] = char(number & 0xFF);
-    r[1] = char(number >> 8);
-    std::memcpy(&r[2], name.data(), std::min<size_t>(name.size(), 35));
-    std::memcpy(&r[38], name.data(), std::min<size_t>(name.size(), 35));
-    r[74] = sex;
-    r[75] = char(promptMode);
-    return r;
-}
+using gbe2e::aliasRecord;
 
 inline std::string underscored(std::string name) {
     for (char& c : name) {

@@ -25,16 +25,7 @@ using gbe2e::BbsDropFiles;
 using gbe2e::Door;
 using gbe2e::Terminal;
 
-// The alias record of a caller who has been here before (no first-time interview).
-std::string aliasRecord(int number, const std::string& name) {
-    std::string r(76, '\0');
-    r[0] = char(number & 0xFF);
-    std::memcpy(&r[2], name.data(), std::min<size_t>(name.size(), 35));
-    std::memcpy(&r[38], name.data(), std::min<size_t>(name.size(), 35));
-    r[74] = 'M';
-    r[75] = 3;
-    return r;
-}
+using gbe2e::aliasRecord;
 
 enum class Launch { NodeNumber, DropFilePath, Telnet };
 

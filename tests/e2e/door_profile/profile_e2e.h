@@ -16,18 +16,7 @@ namespace profile {
 
 using namespace gbe2e;
 
-// One 76-byte alias record.
-inline std::string aliasRecord(int number, const std::string& realName, const std::string& alias,
-                               char sex = 'M', int promptMode = 3) {
-    std::string r(76, '\0');
-    r[0] = char(number & 0xFF);
-    r[1] = char(number >> 8);
-    std::memcpy(&r[2], realName.data(), std::min<size_t>(realName.size(), 35));
-    std::memcpy(&r[38], alias.data(), std::min<size_t>(alias.size(), 35));
-    r[74] = sex;
-    r[75] = char(promptMode);
-    return r;
-}
+using gbe2e::aliasRecord;
 
 struct AliasView {
     int number;

@@ -12,15 +12,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string aliasRecord(int number, const std::string& name) {
-    std::string r(76, '\0');
-    r[0] = char(number & 0xFF);
-    std::memcpy(&r[2], name.data(), std::min<size_t>(name.size(), 35));
-    std::memcpy(&r[38], name.data(), std::min<size_t>(name.size(), 35));
-    r[74] = 'M';
-    r[75] = 3;
-    return r;
-}
+using gbe2e::aliasRecord;
 
 size_t count(const std::string& text, const std::string& word) {
     size_t n = 0;

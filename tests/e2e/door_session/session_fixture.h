@@ -20,17 +20,7 @@ using gbe2e::Terminal;
 using gbe2e::key::Backspace;
 using gbe2e::key::Enter;
 
-// The alias record of a caller who has been here before (no first-time interview).
-inline std::string aliasRecord(int number, const std::string& name, int promptMode = 3, char sex = 'M') {
-    std::string r(76, '\0');
-    r[0] = char(number & 0xFF);
-    r[1] = char(number >> 8);
-    std::memcpy(&r[2], name.data(), std::min<size_t>(name.size(), 35));
-    std::memcpy(&r[38], name.data(), std::min<size_t>(name.size(), 35));
-    r[74] = sex;
-    r[75] = char(promptMode);
-    return r;
-}
+using gbe2e::aliasRecord;
 
 class SessionTest : public ::testing::Test {
   protected:

@@ -13,17 +13,7 @@ using namespace gbe2e;
 
 namespace {
 
-// An alias record (76 bytes) so the caller is known and skips the first-time interview.
-std::string aliasRecord(uint16_t number, const std::string& realName, const std::string& alias) {
-    std::string record(76, '\0');
-    record[0] = char(number & 0xFF);
-    record[1] = char(number >> 8);
-    memcpy(&record[2], realName.data(), realName.size());
-    memcpy(&record[38], alias.data(), alias.size());
-    record[74] = 'M';
-    record[75] = 3;
-    return record;
-}
+using gbe2e::aliasRecord;
 
 // A remote caller on node `node` whose BBS name is `name`, already in the alias file.
 void prepareCaller(Door& door, int node, const std::string& name) {

@@ -69,6 +69,18 @@ std::string crlfLines(const std::vector<std::string>& lines) {
     return out;
 }
 
+std::string aliasRecord(int number, const std::string& realName, const std::string& alias, char sex,
+                        int promptMode) {
+    std::string r(76, '\0');
+    r[0] = char(number & 0xFF);
+    r[1] = char(number >> 8);
+    realName.copy(&r[2], std::min<size_t>(realName.size(), 35));
+    alias.copy(&r[38], std::min<size_t>(alias.size(), 35));
+    r[74] = sex;
+    r[75] = char(promptMode);
+    return r;
+}
+
 std::string useronRecord(const UseronEntry& e, int position) {
     std::string rec(kUseronRecordSize, '\0');
     putPascal(rec, 0, 35, e.name);

@@ -42,6 +42,15 @@ std::string useronRecord(const UseronEntry& entry, int position);
 // are not in use.
 void writeUseron(const std::string& path, const std::map<int, UseronEntry>& byNode);
 
+// ---- GBNT!ALS.GBD: the record of a caller who has been here before (no first-time interview):
+// record number, real name and alias (each cut to its 35 bytes), sex, prompt mode.
+std::string aliasRecord(int number, const std::string& realName, const std::string& alias, char sex = 'M',
+                        int promptMode = 3);
+// The same, with the alias the real name.
+inline std::string aliasRecord(int number, const std::string& name, int promptMode = 3, char sex = 'M') {
+    return aliasRecord(number, name, name, sex, promptMode);
+}
+
 // ---- DOOR.SYS: the 52-line standard drop file.
 struct DoorSys {
     std::string portLine = "COM1:";   // line 1: "COM0:" for a local caller
