@@ -29,18 +29,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using gbe2e::aliasRecord;
 using gbe2e::Millis;
-
-std::string aliasRecord(int number, const std::string& name) {
-    std::string r(76, '\0');
-    r[0] = char(number & 0xFF);
-    r[1] = char(number >> 8);
-    std::memcpy(&r[2], name.data(), std::min<size_t>(name.size(), 35));
-    std::memcpy(&r[38], name.data(), std::min<size_t>(name.size(), 35));
-    r[74] = 'M';
-    r[75] = 3;
-    return r;
-}
 
 // gbnet-monitor attached to a node, on a terminal of its own.
 struct Monitor {
