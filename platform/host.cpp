@@ -21,6 +21,15 @@ int openTruncate(const char* path, mode_t mode) {
     return sysCalls().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+int openRead(const char* path) {
+    if (path == nullptr) return -1;
+    return sysCalls().open(path, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+bool closeChecked(int fd) { return fd >= 0 && sysCalls().close(fd) == 0; }
+
+bool removeFile(const char* path) { return path != nullptr && sysCalls().unlink(path) == 0; }
+
 int openTerminal(const char* path) {
     if (path == nullptr) return -1;
     return sysCalls().open(path, O_RDWR | O_NOCTTY | O_CLOEXEC, 0);

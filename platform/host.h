@@ -12,7 +12,16 @@
 // file another node created a moment earlier loses nothing). Close-on-exec. -1 on failure.
 int openAppend(const char* path, mode_t mode);
 // Opens path for writing from an empty file, creating it with mode when missing. -1 on failure.
+// Neither these nor openRead go through a symbolic link: the files lie in directories other
+// users of the machine may write to.
 int openTruncate(const char* path, mode_t mode);
+// Opens path for reading. -1 on failure.
+int openRead(const char* path);
+// Closes fd and tells whether the close succeeded: a false close of a file written to means its
+// last data may not have reached the disk (errno tells why).
+bool closeChecked(int fd);
+// Deletes the file path names; false (errno set) when it could not.
+bool removeFile(const char* path);
 // Opens a terminal device for reading and writing without making it the controlling terminal.
 int openTerminal(const char* path);
 void closeHandle(int fd);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/line_reader.h"
 #include "common/names.h"
 #include "common/words.h"
 #include "door/base/config.h"
@@ -22,6 +21,7 @@
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/line_reader.h"
 
 namespace door::bbs {
 

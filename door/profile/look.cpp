@@ -10,7 +10,6 @@
 
 #include "common/event.h"
 #include "common/file_names.h"
-#include "common/line_reader.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
 #include "door/base/toggles.h"
@@ -24,6 +23,7 @@
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/line_reader.h"
 
 namespace door::profile {
 

@@ -11,7 +11,6 @@
 #include <new>
 
 #include "common/file_names.h"
-#include "common/line_reader.h"
 #include "common/words.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
@@ -25,6 +24,7 @@
 #include "door/terminal/output.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/line_reader.h"
 
 namespace door::profile {
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/line_reader.h"
 #include "common/words.h"
 #include "door/base/config.h"
 #include "door/base/exits.h"
@@ -18,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/host.h"
+#include "platform/line_reader.h"
 #include "platform/line_transport.h"
 
 namespace door::session {

@@ -3,8 +3,6 @@
 // that the door loads. The table is only written once the whole source has
 // been read and accepted, so a bad source never destroys an existing table.
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,12 +10,12 @@
 
 #include "common/config.h"
 #include "common/file_names.h"
-#include "common/line_reader.h"
 #include "common/table_records.h"
 #include "common/version.h"
 #include "common/words.h"
 #include "platform/config_file.h"
 #include "platform/host.h"
+#include "platform/line_reader.h"
 
 namespace {
 
@@ -35,7 +33,7 @@ void separateWordAtTab(char* line) {
 
 // Reads the source into table; returns 0, or the exit code of a failure.
 int readSource(const std::string& path, ActionTable& table) {
-    int source = ::open(path.c_str(), O_RDONLY);
+    int source = openRead(path.c_str());
     if (source < 0) {
         std::printf("Unable to find %s, please create this file according to the\n", path.c_str());
         // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
@@ -55,19 +53,19 @@ int readSource(const std::string& path, ActionTable& table) {
             std::printf("command %s is more than %zu characters long, please choose a\n", word,
                         ACTION_WORD_MAX);
             std::printf("shorter word for that command, aborting...\n");
-            ::close(source);
+            closeHandle(source);
             return EXIT_SOURCE_ERROR;
         }
         char* text = nextWordPosition();
         while (*text == ' ' || *text == '\t') ++text;
         setActionRecord(table.slots[slot], word, text);
     }
-    ::close(source);
+    closeHandle(source);
     return 0;
 }
 
 int writeTable(const std::string& path, const ActionTable& table) {
-    int output = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int output = openTruncate(path.c_str(), 0666);
     if (output < 0) {
         std::printf("Unable to create %s, DOS error #%u!!", path.c_str(), static_cast<unsigned>(errno));
         return EXIT_OUTPUT_ERROR;
@@ -76,7 +74,7 @@ int writeTable(const std::string& path, const ActionTable& table) {
     encodeActionTable(table, bytes);
     bool written = writeAll(output, bytes, sizeof bytes);
     int error = errno;
-    if (::close(output) != 0 && written) {
+    if (!closeChecked(output) && written) {
         written = false;
         error = errno;
     }

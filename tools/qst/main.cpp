@@ -3,8 +3,6 @@
 // loads. A new questionnaire moves every field in the callers' blocks of
 // answers, so it first offers to erase the answers file and the alias file.
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +11,12 @@
 
 #include "common/config.h"
 #include "common/file_names.h"
-#include "common/line_reader.h"
 #include "common/table_records.h"
 #include "common/version.h"
 #include "common/words.h"
 #include "platform/config_file.h"
 #include "platform/host.h"
+#include "platform/line_reader.h"
 
 namespace {
 
@@ -51,9 +49,9 @@ CompilerPaths buildPaths() {
 // Returns true when the compile may go on: there are no stored answers, or the
 // sysop chose to erase them. End of input counts as an abort.
 bool eraseCheck(const CompilerPaths& paths) {
-    int fd = ::open(paths.answers.c_str(), O_RDONLY);
+    int fd = openRead(paths.answers.c_str());
     if (fd < 0) return true;
-    ::close(fd);
+    closeHandle(fd);
     std::printf("WARNING!!! For Gabblenet! to access the new questionnaire format, the\n");
     std::printf("the previous user information will be erased.\n");
     std::printf("\nContinue with Compile or Abort (C/A)? ");
@@ -62,8 +60,8 @@ bool eraseCheck(const CompilerPaths& paths) {
     if (answer != 'C' && answer != 'c') return false;
     // A file that cannot be deleted is not worth a message: the door starts
     // afresh with whatever it finds.
-    ::unlink(paths.answers.c_str());
-    ::unlink(paths.aliases.c_str());
+    removeFile(paths.answers.c_str());
+    removeFile(paths.aliases.c_str());
     return true;
 }
 
@@ -86,18 +84,18 @@ bool writeRecord(int fd, const QuestionRecord& record, const std::string& path) 
 
 // Compiles the source; returns 0, or the exit code of a file error.
 int compile(const CompilerPaths& paths) {
-    int source = ::open(paths.source.c_str(), O_RDONLY);
+    int source = openRead(paths.source.c_str());
     if (source < 0) {
         std::printf("Unable to find %s...\n", paths.source.c_str());
         // The spelling below is the program's own, as callers and sysops have always seen it: keep it.
         std::printf("Please create this file according to the Gabblenet! documention.\n");
         return EXIT_FILE_ERROR;
     }
-    int output = ::open(paths.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int output = openTruncate(paths.output.c_str(), 0666);
     if (output < 0) {
         std::printf("Unable to create %s...\n", paths.output.c_str());
         std::printf("Please make sure that the file is not readonly, or un-deletable.\n");
-        ::close(source);
+        closeHandle(source);
         return EXIT_FILE_ERROR;
     }
 
@@ -150,8 +148,8 @@ int compile(const CompilerPaths& paths) {
         offset += length;
     }
 
-    ::close(source);
-    if (::close(output) != 0 && status == 0) {
+    closeHandle(source);
+    if (!closeChecked(output) && status == 0) {
         std::printf("Unable to write %s...\n", paths.output.c_str());
         status = EXIT_FILE_ERROR;
     }

@@ -171,13 +171,26 @@ TEST_F(ActTest, OutputThatCannotBeCreated) {
 }
 
 TEST_F(ActTest, WriteFailureIsReported) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     writeFileBytes(source(), "HUG %1 hugs %2.\r\n");
-    fs::create_symlink("/dev/full", output());
-    RunResult r = run();
+    // Room for a part of the table only, and for the whole of standard output.
+    RunResult r = runTool(programPath("GBNT!ACT"), work(), {{"G_EXE", exe().string()}}, std::nullopt, 4096);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, kBanner + "Unable to write " + output().string() + ", DOS error #" +
-                         std::to_string(ENOSPC) + "!!");
+                         std::to_string(EFBIG) + "!!");
+}
+
+// The directory is one other users may write to: a link planted where the table goes is not
+// followed, and what it points to stays as it was.
+TEST_F(ActTest, ALinkInPlaceOfTheTableIsNotFollowed) {
+    writeFileBytes(source(), "HUG %1 hugs %2.\r\n");
+    const fs::path target = root_.path() / "elsewhere";
+    writeFileBytes(target, "keep");
+    fs::create_symlink(target, output());
+    RunResult r = run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kBanner + "Unable to create " + output().string() + ", DOS error #" +
+                         std::to_string(ELOOP) + "!!");
+    EXPECT_EQ(readFileBytes(target), "keep");
 }
 
 TEST_F(ActTest, BangNameWinsOverTheFallback) {

@@ -270,12 +270,30 @@ TEST_F(QstTest, OutputThatCannotBeCreated) {
 }
 
 TEST_F(QstTest, WriteFailureIsReported) {
+    // 200 fields of 25 bytes each where 4096 bytes fit; their lines on standard output fit too.
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "F" + std::to_string(i) + " 0\r\n";
+    writeFileBytes(source(), text);
+    RunResult r = runTool(programPath("GBNT!QST"), work(), defaultEnv(), std::nullopt, 4096);
+    EXPECT_EQ(r.exitCode, 2);
+    const std::string failed = "Unable to write " + output().string() + "...\n";
+    ASSERT_GE(r.out.size(), failed.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - failed.size()), failed);
+    EXPECT_EQ(r.out.find(failed), r.out.size() - failed.size()) << "told once";
+}
+
+// The directory is one other users may write to: a link planted where the questionnaire goes is
+// not followed, and what it points to stays as it was.
+TEST_F(QstTest, ALinkInPlaceOfTheQuestionnaireIsNotFollowed) {
     writeFileBytes(source(), "AGE 3\r\n");
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    fs::create_symlink("/dev/full", output());
+    const fs::path target = root_.path() / "elsewhere";
+    writeFileBytes(target, "keep");
+    fs::create_symlink(target, output());
     RunResult r = run();
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.out, kBanner + "Unable to write " + output().string() + "...\n");
+    EXPECT_EQ(r.out, kBanner + "Unable to create " + output().string() + "...\n" +
+                         "Please make sure that the file is not readonly, or un-deletable.\n");
+    EXPECT_EQ(readFileBytes(target), "keep");
 }
 
 // ---- Directories -------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "tests/e2e/tools/tool_runner.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -56,7 +57,7 @@ bool isDirectoryVariable(const char* entry) {
 }  // namespace
 
 RunResult runTool(const fs::path& program, const fs::path& cwd, const EnvVars& vars,
-                  const std::optional<std::string>& stdinData) {
+                  const std::optional<std::string>& stdinData, std::optional<unsigned long> fileSizeLimit) {
     // Standard input and output go through files beside the working directory,
     // so the tool never sees them in its own directory and nothing can block.
     TempDir io;
@@ -89,6 +90,10 @@ RunResult runTool(const fs::path& program, const fs::path& cwd, const EnvVars& v
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(cwd.c_str()) != 0) {
             ::_exit(126);
+        }
+        if (fileSizeLimit) {
+            const struct rlimit limit = {*fileSizeLimit, *fileSizeLimit};
+            if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         ::execve(programText.c_str(), argv, envp.data());
         ::_exit(127);

@@ -36,8 +36,11 @@ std::filesystem::path programPath(const std::string& name);
 // Runs program in cwd. The child gets this process's environment without any
 // G!NODE, G!EXE, G_NODE or G_EXE, plus vars (names may contain "!").
 // stdinData: the bytes of standard input; nullopt gives an empty input.
+// fileSizeLimit: when given, no write of the tool reaches past that many bytes into any file
+// (RLIMIT_FSIZE, with SIGXFSZ ignored): such a write fails with EFBIG, a disk that is full there.
 RunResult runTool(const std::filesystem::path& program, const std::filesystem::path& cwd, const EnvVars& vars,
-                  const std::optional<std::string>& stdinData = std::nullopt);
+                  const std::optional<std::string>& stdinData = std::nullopt,
+                  std::optional<unsigned long> fileSizeLimit = std::nullopt);
 
 std::string readFileBytes(const std::filesystem::path& path);
 void writeFileBytes(const std::filesystem::path& path, const std::string& bytes);

@@ -125,4 +125,60 @@ TEST(Layers, AWrongIncludeIsNamed) {
         EXPECT_NE(std::find(wrong.begin(), wrong.end(), std::string(edge)), wrong.end()) << edge;
 }
 
+// Every direct system call outside platform/ under root, as "file:line: call". The door, the
+// service, the tools, the monitor and the link reach the system only through platform/, whose
+// calls all go through its table, so a test can make any of them fail.
+std::vector<std::string> directSystemCalls(const fs::path& root) {
+    static const std::regex call(
+        R"re((^|[^A-Za-z0-9_>.:])::(open|openat|creat|close|read|write|pread|pwrite|lseek|fcntl|fsync|)re"
+        R"re(ftruncate|fstat|stat|lstat|unlink|rename|mkostemp|mkdir|chmod|chown|umask|opendir|readdir|)re"
+        R"re(closedir|poll|ppoll|select|pipe|pipe2|dup|dup2|isatty|tcgetattr|tcsetattr|ioctl|socket|)re"
+        R"re(connect|bind|listen|accept|accept4|recv|recvfrom|recvmsg|send|sendto|sendmsg|getsockopt|)re"
+        R"re(setsockopt|kill|fork|execv|execve|execvp|waitpid|signal|sigaction|clock_gettime|nanosleep|)re"
+        R"re(usleep|sleep|flock)\s*\()re");
+    std::vector<std::string> found;
+    for (const char* top : {"door", "common", "nodeweaver", "tools", "monitor", "link"}) {
+        if (!fs::exists(root / top)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".h" && ext != ".cpp") continue;
+            const std::string file = fs::relative(entry.path(), root).string();
+            std::ifstream in(entry.path());
+            std::string line;
+            std::smatch m;
+            for (int number = 1; std::getline(in, line); ++number) {
+                const std::string code = line.substr(0, line.find("//"));
+                if (std::regex_search(code, m, call))
+                    found.push_back(file + ":" + std::to_string(number) + ": " + m[2].str());
+            }
+        }
+    }
+    return found;
+}
+
+TEST(Layers, OnlyThePlatformCallsTheSystem) {
+    const auto found = directSystemCalls(GBNET_SOURCE_DIR);
+    std::string list;
+    for (const auto& f : found) list += "\n  " + f;
+    EXPECT_TRUE(found.empty()) << "system calls outside platform/:" << list;
+}
+
+// The check on a small tree: a qualified call outside platform/ is named; the same call inside
+// platform/, a member of the same name and a call in a comment are not.
+TEST(Layers, ADirectSystemCallIsNamed) {
+    const fs::path root = fs::temp_directory_path() / ("gbnet-calls-" + std::to_string(::getpid()));
+    auto write = [&](const std::string& file, const std::string& text) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << text;
+    };
+    write("platform/files.cpp", "int f() { return ::open(\"x\", 0); }\n");
+    write("common/reader.cpp", "void g(int fd) {\n  char b[4];\n  ::read(fd, b, 4);\n}\n");
+    write("tools/qst/main.cpp",
+          "// ::unlink(path) would follow no link\nint h() { return sys.close(3) + ::close (3); }\n");
+    write("door/base/out.cpp", "void k(Out& o) { o.write(\"x\"); std::sleep_for(1); }\n");
+    const auto found = directSystemCalls(root);
+    fs::remove_all(root);
+    EXPECT_EQ(found, (std::vector<std::string>{"common/reader.cpp:3: read", "tools/qst/main.cpp:2: close"}));
+}
+
 }  // namespace

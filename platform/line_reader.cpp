@@ -1,7 +1,8 @@
-#include "common/line_reader.h"
+#include "platform/line_reader.h"
 
-#include <unistd.h>
 #include <cerrno>
+
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ LineReaderState reader;
 void fillBlock(int fd) {
     ssize_t got;
     do {
-        got = ::read(fd, reader.block, LINE_BLOCK_SIZE);
+        got = sysCalls().read(fd, reader.block, LINE_BLOCK_SIZE);
     } while (got < 0 && errno == EINTR);
     reader.length = got > 0 ? static_cast<std::uint16_t>(got) : 0;
     reader.position = 0;
