@@ -114,6 +114,16 @@ struct Startup {
     bool nodeInfoOpened = false;
 };
 
+// After the shared files failed: when their directory is not there at all, the sysop is told so
+// and where it was set, beside the failures of each file.
+void tellMissingNodeDirectory() {
+    const char* dir = config().nodePath;
+    if (dir[0] == '\0' || isDirectory(dir)) return;
+    const gbconfig::Value& nodeDir = configuration().get(gbconfig::Key::NodeDir);
+    printLocal("*** directory %s of the shared files not found (set node_dir or G!NODE, now from %s).", dir,
+               nodeDir.source == gbconfig::Source::Default ? "the default" : nodeDir.origin.c_str());
+}
+
 // The shutdown sequence from the given step (1-5); returns the exit code.
 int shutdownFrom(int step, const Startup& state) {
     if (step <= 1) store::closeSharedFiles();
@@ -215,6 +225,7 @@ int runStartedDoor(Startup& state) {
 
     if (!store::openSharedFiles()) {
         // The reasons are on the local screen; its copy may live in the directory that failed.
+        tellMissingNodeDirectory();
         reportStartupFailure();
         return shutdownFrom(1, state);
     }

@@ -445,6 +445,13 @@ TEST_F(BbsTest, AMissingOrUnwritableNodeDirectoryIsToldToTheCallerAndTheBbsLog) 
                   std::string::npos)
             << c.label << "\n"
             << doors[1]->stderrText();
+        // Only a directory that is not there is named as the reason, with where it was set.
+        const std::string missing = "*** directory " + c.nodeDirectory +
+                                    "/ of the shared files not found "
+                                    "(set node_dir or G!NODE, now from environment G_NODE).";
+        EXPECT_EQ(doors[1]->stderrText().find(missing) != std::string::npos, c.label == "missing")
+            << c.label << "\n"
+            << doors[1]->stderrText();
     }
     if (frozen) std::system(("chattr -i '" + immutable + "'").c_str());
     if (!frozen) GTEST_SKIP() << "no chattr +i here: only the missing directory was tried";
