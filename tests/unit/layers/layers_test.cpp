@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <string>
@@ -64,11 +66,11 @@ bool allowed(const std::string& from, const std::string& to) {
     return false;
 }
 
-// Every include of a project header under root that breaks the order, as "file: included".
-std::vector<std::string> wrongIncludes(const fs::path& root) {
-    static const std::regex include(R"re(^\s*#\s*include\s+"([a-z_]+/[^"]+)")re");
-    std::vector<std::string> wrong;
-    for (const char* top : {"door", "platform", "common", "nodeweaver", "tools", "monitor", "link"}) {
+// Calls take(file, line number, line) for every line of the C++ sources under root's folders tops;
+// file is the path relative to root.
+void forEachSourceLine(const fs::path& root, std::initializer_list<const char*> tops,
+                       const std::function<void(const std::string&, int, const std::string&)>& take) {
+    for (const char* top : tops) {
         if (!fs::exists(root / top)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
             const std::string ext = entry.path().extension().string();
@@ -76,15 +78,23 @@ std::vector<std::string> wrongIncludes(const fs::path& root) {
             const std::string file = fs::relative(entry.path(), root).string();
             std::ifstream in(entry.path());
             std::string line;
-            std::smatch m;
-            while (std::getline(in, line)) {
-                if (!std::regex_search(line, m, include)) continue;
-                const std::string target = m[1];
-                if (!fs::exists(root / target)) continue;  // a header of a library, not ours
-                if (!allowed(areaOf(file), areaOf(target))) wrong.push_back(file + ": " + target);
-            }
+            for (int number = 1; std::getline(in, line); ++number) take(file, number, line);
         }
     }
+}
+
+// Every include of a project header under root that breaks the order, as "file: included".
+std::vector<std::string> wrongIncludes(const fs::path& root) {
+    static const std::regex include(R"re(^\s*#\s*include\s+"([a-z_]+/[^"]+)")re");
+    std::vector<std::string> wrong;
+    forEachSourceLine(root, {"door", "platform", "common", "nodeweaver", "tools", "monitor", "link"},
+                      [&](const std::string& file, int, const std::string& line) {
+                          std::smatch m;
+                          if (!std::regex_search(line, m, include)) return;
+                          const std::string target = m[1];
+                          if (!fs::exists(root / target)) return;  // a header of a library, not ours
+                          if (!allowed(areaOf(file), areaOf(target))) wrong.push_back(file + ": " + target);
+                      });
     return wrong;
 }
 
@@ -137,22 +147,13 @@ std::vector<std::string> directSystemCalls(const fs::path& root) {
         R"re(setsockopt|kill|fork|execv|execve|execvp|waitpid|signal|sigaction|clock_gettime|nanosleep|)re"
         R"re(usleep|sleep|flock)\s*\()re");
     std::vector<std::string> found;
-    for (const char* top : {"door", "common", "nodeweaver", "tools", "monitor", "link"}) {
-        if (!fs::exists(root / top)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
-            const std::string ext = entry.path().extension().string();
-            if (ext != ".h" && ext != ".cpp") continue;
-            const std::string file = fs::relative(entry.path(), root).string();
-            std::ifstream in(entry.path());
-            std::string line;
-            std::smatch m;
-            for (int number = 1; std::getline(in, line); ++number) {
-                const std::string code = line.substr(0, line.find("//"));
-                if (std::regex_search(code, m, call))
-                    found.push_back(file + ":" + std::to_string(number) + ": " + m[2].str());
-            }
-        }
-    }
+    forEachSourceLine(root, {"door", "common", "nodeweaver", "tools", "monitor", "link"},
+                      [&](const std::string& file, int number, const std::string& line) {
+                          const std::string code = line.substr(0, line.find("//"));
+                          std::smatch m;
+                          if (std::regex_search(code, m, call))
+                              found.push_back(file + ":" + std::to_string(number) + ": " + m[2].str());
+                      });
     return found;
 }
 
