@@ -527,7 +527,7 @@ bool shareLoaded() {
     name.push_back('\0');
     int a = sysCalls().mkostemp(name.data(), O_CLOEXEC);
     if (a < 0) return false;
-    int b = sysCalls().open(name.data(), O_RDWR | O_CLOEXEC, 0);
+    int b = sysCalls().open(name.data(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
     sysCalls().unlink(name.data());
     bool ok = false;
     if (b >= 0 && lockRange(a, F_WRLCK, 0, 1, F_OFD_SETLK)) {
