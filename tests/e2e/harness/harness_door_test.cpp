@@ -48,7 +48,9 @@ TEST(HarnessDoor, RemoteCallerOnStdioWithSysopConsoleOnFd3) {
 
 TEST(HarnessDoor, RemoteCallerHangsUp) {
     Door door;
-    door.config.program = fakeDoor(door.dir(), "echo ready");
+    // A hang-up wakes the read with the end of input before the kernel sends SIGHUP: the door
+    // waits on after it, so only the signal can end it.
+    door.config.program = fakeDoor(door.dir(), "echo ready\nread x\nexec sleep 30");
     door.startRemote({"P1"});
     ASSERT_TRUE(door.caller().waitForText("ready"));
     door.caller().hangUp();  // the line is the door's controlling terminal: SIGHUP

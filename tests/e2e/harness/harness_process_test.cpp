@@ -121,7 +121,10 @@ TEST(HarnessProcess, HangUpOfTheLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.controllingTty ? "controlling terminal" : "no controlling terminal");
         Terminal t;
-        ProcessSpec job = onTerminal(t, "echo ready; read x; exit 0");
+        // A hang-up wakes the read with the end of input before the kernel sends SIGHUP: with its
+        // terminal, the shell waits on after the read, so only the signal can end it.
+        ProcessSpec job = onTerminal(
+            t, c.controllingTty ? "echo ready; read x; exec sleep 30" : "echo ready; read x; exit 0");
         if (!c.controllingTty) job.controllingTerminal = -1;
         Process p(job);
         ASSERT_TRUE(t.waitForText("ready"));
