@@ -117,9 +117,54 @@ IrcNetwork::IrcNetwork(const std::string& dir) {
     b = IrcServer{dir, "b.gbnet.test", "a.gbnet.test", pb, pa, false, nullptr};
 }
 
+namespace {
+
+// True when the server named name answers on port: whatever took a port first does not.
+bool answersOn(int port, const std::string& name) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    bool answered = false;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        write(fd, "PING probe\r\n", 12) == 12) {
+        std::string heard;
+        pollfd ready{fd, POLLIN, 0};
+        char buffer[512];
+        ssize_t n = 0;
+        while (heard.find(":" + name) == std::string::npos && poll(&ready, 1, 1000) > 0 &&
+               (n = read(fd, buffer, sizeof buffer)) > 0)
+            heard.append(buffer, size_t(n));
+        answered = heard.find(":" + name) != std::string::npos;
+    }
+    if (fd >= 0) close(fd);
+    return answered;
+}
+
+}  // namespace
+
+bool IrcServer::listening() {
+    gbe2e::waitUntil([&] { return process->exited() || answersOn(port, name); });
+    return !process->exited();
+}
+
 void IrcNetwork::start() {
-    b.start();
-    a.start();
+    // The ports were free when picked, not held: another program may take one before ngircd
+    // binds it, and ngircd then ends. A pair that did not come up starts again on new ports.
+    for (int attempt = 1;; ++attempt) {
+        b.start();
+        a.start();
+        if (a.listening() && b.listening()) return;
+        a.stop();
+        b.stop();
+        if (attempt == 3) {
+            ADD_FAILURE() << "the IRC servers could not listen on three pairs of ports";
+            return;
+        }
+        a.port = b.peerPort = freePort();
+        b.port = a.peerPort = freePort();
+    }
 }
 
 Board::~Board() {

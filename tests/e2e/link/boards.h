@@ -38,6 +38,8 @@ struct IrcServer {
     bool floodPenalty = true;
 
     void start();
+    // Waits until the server accepts connections on its port; false when it ended instead.
+    bool listening();
     void stop();
 };
 
