@@ -101,6 +101,14 @@ struct BoardTest : ::testing::Test {
         record.room = room;
         writeRecord(files.nodeTable, (n - 1) * sizeof record, record);
     }
+    // The record of node `n` emptied by another door after n's door died in room `room`.
+    void clearedAsDied(int n, uint8_t room) {
+        NodeRecord cleared{};
+        cleared.node = uint8_t(n);
+        cleared.room = room;
+        cleared.flags = NODE_DOOR_DIED;
+        writeRecord(files.nodeTable, (n - 1) * sizeof cleared, cleared);
+    }
     // A door of node `n` posts a text into slot `slot`, as of room `room`.
     void slot(int s, int n, uint8_t room, const std::string& text) {
         LineRecord line{};
@@ -268,11 +276,7 @@ TEST_F(BoardTest, PresenceFollowsTheNodeTable) {
     // A caller whose door died, its record emptied by another door, dropped carrier.
     node(6, "EVE", 1);
     event(EV_ROSTER, 0, 0);
-    NodeRecord cleared{};
-    cleared.node = 6;
-    cleared.room = 1;
-    cleared.flags = NODE_DOOR_DIED;
-    writeRecord(files.nodeTable, 5 * sizeof cleared, cleared);
+    clearedAsDied(6, 1);
     event(EV_ROSTER, 0, 0);
     EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET ENTER EVE\r\nNOTICE #gb-public :GBNET DROP EVE\r\n");
 }
@@ -305,11 +309,7 @@ TEST_F(BoardTest, ADoorGoneWithoutAWordIsADroppedCarrier) {
     EXPECT_EQ(sent(), "NOTICE #gb-public :GBNET DROP ANN\r\n");
     // Told once: the record another door empties later, and further looks, tell nothing more.
     EXPECT_TRUE(gblink::boardNodeGone(state, files, bridge, 2));
-    NodeRecord cleared{};
-    cleared.node = 2;
-    cleared.room = 1;
-    cleared.flags = NODE_DOOR_DIED;
-    writeRecord(files.nodeTable, 1 * sizeof cleared, cleared);
+    clearedAsDied(2, 1);
     event(EV_ROSTER, 0, 0);
     EXPECT_EQ(sent(), "");
     dosClose(doors[1]);
